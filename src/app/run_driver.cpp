@@ -1,0 +1,135 @@
+// The run driver: parses the command line, decides the one run mode, prepares
+// the shared state, runs the mode, writes the reports, and returns 0 on every
+// path.
+#include "app/run_driver.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/image_buffer.h"
+#include "app/info_box.h"
+#include "app/message_log.h"
+#include "app/options.h"
+#include "app/run_state.h"
+#include "app/usage.h"
+#include "config/audits.h"
+#include "config/info_config.h"
+#include "database/have_state.h"
+#include "database/known_roms.h"
+#include "database/mess_export.h"
+#include "database/reports.h"
+#include "platform/platform.h"
+#include "scan/identify.h"
+#include "scan/walker.h"
+
+namespace app {
+namespace {
+
+constexpr uint32_t kWalkBufferSize = 0x18000;
+
+void driver_finish(bool box_started) {
+  scan::close_scan_listing();
+  close_message_log();
+  if (box_started) wait_info_box();
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+void driver_usage(RunOptions opts) {
+  opts.banner_only = true;  // the banner inside the usage goes to standard output
+  set_run_options(opts);
+  print_usage();
+  database::print_statistics();
+}
+
+void driver_walk() {
+  RunOptions opts = run_options();
+  ensure_image_buffer(kWalkBufferSize);
+  if (opts.list) {
+    opts.rename = true;
+    set_run_options(opts);
+  }
+  if (image_buffer_present()) {
+    log_message("Scanning .%c*%s\n", platform::kSep, config::info_config().extension_list.c_str());
+    scan::walk_folder(".");
+    if (run_state().second_pass_needed) {
+      (void)platform::set_current_dir(run_state().start_dir);
+      set_second_pass(true);
+      scan::walk_folder(".");
+    }
+  } else {
+    log_message("Failed to get memory buffers\n");
+  }
+  release_image_buffer();
+  if (run_options().rename) {
+    database::write_miss_report();
+    database::write_have_report();
+  }
+}
+
+}  // namespace
+
+void find_program_dir() {
+  std::string path;
+  std::string dir;
+  if (platform::get_program_path(&path) == platform::kOk) {
+    size_t cut = path.find_last_of(platform::kSep);
+    if (cut != std::string::npos && cut > 0) dir = path.substr(0, cut);
+  }
+  // Without a usable path the program folder is the current one.
+  if (dir.empty() && platform::get_current_dir(&dir) != platform::kOk) dir = ".";
+  set_program_dir(dir + platform::kSep);
+}
+
+int run_trov(int argc, const char* const* argv) {
+  RunOptions opts;
+  opts.config_section = "[CoCo]";
+  std::vector<std::string> messages;
+  bool accepted = parse_options(argc, argv, &opts, &messages);
+  set_run_options(opts);
+  for (const std::string& m : messages) log_text(m);
+
+  if (!accepted || count_modes(opts) == 0) {
+    driver_usage(opts);
+    driver_finish(false);
+    return 0;
+  }
+  if (count_modes(opts) > 1) {
+    print_usage();
+    std::fflush(stdout);
+    std::fputs("Cannot use more than one of 'scan', 'list' or 'rename'\n", stderr);
+    std::fputs("and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n", stderr);
+    driver_finish(false);
+    return 0;
+  }
+
+  print_banner(opts.banner_only ? stdout : stderr);
+  if (opts.banner_only) {
+    driver_finish(false);
+    return 0;
+  }
+  std::fflush(stdout);
+  start_info_box();
+
+  std::string start;
+  if (platform::get_current_dir(&start) != platform::kOk) start = ".";
+  set_start_dir(start);
+  find_program_dir();
+  config::read_info_config();
+  database::load_known_state();
+  database::print_statistics();
+
+  if (opts.mess_export) {
+    database::export_mess_crcs();
+  } else if (opts.audit) {
+    config::run_audits();
+  } else {
+    driver_walk();
+  }
+  (void)platform::set_current_dir(run_state().start_dir);
+  driver_finish(true);
+  return 0;
+}
+
+}  // namespace app

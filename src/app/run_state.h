@@ -1,0 +1,22 @@
+// Run state shared by the driver, the walker and the rename engine.
+#pragma once
+
+#include <string>
+
+namespace app {
+
+struct RunState {
+  std::string start_dir;    // current folder at start; text outputs go here
+  std::string program_dir;  // folder of the executable, ending in a separator
+  bool second_pass = false;
+  bool second_pass_needed = false;
+};
+
+const RunState& run_state();
+void set_start_dir(const std::string& dir);
+void set_program_dir(const std::string& dir);
+void set_second_pass(bool on);
+void mark_second_pass_needed();
+void reset_run_state();
+
+}  // namespace app

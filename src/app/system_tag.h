@@ -1,0 +1,20 @@
+// The fixed identity of the system this build manages. Output names, headings
+// and file formats are all built from these, so one table changes them all.
+#pragma once
+
+namespace app {
+
+constexpr const char kSystemTag[] = "CoCo";            // prefix of every output name
+constexpr int kSystemNumber = 24;                      // have-state file header
+constexpr const char kDisplayName[] = "Radio Shack Color Computer";
+constexpr const char kVersionText[] = "0.999.5 BETA";
+constexpr const char kItemWord[] = "ROMS";
+constexpr const char kDefaultSection[] = "[CoCo]";
+constexpr const char kMessSection[] = "[coco]";
+constexpr const char kDefaultExtensions[] = ".rom.ccc";
+constexpr const char kFamilyWord[] = "Trov";
+constexpr const char kProgramName[] = "TrovCoCo";      // family word + tag
+constexpr const char kInfoConfigName[] = "TrovInfo.cfg";
+constexpr const char kHaveStateName[] = "TrovCoCo.db";
+
+}  // namespace app

@@ -1,0 +1,13 @@
+// Banner, usage and help texts.
+#pragma once
+
+#include <cstdio>
+
+namespace app {
+
+void print_banner(std::FILE* out);
+// Banner (stdout when banner_only is set, else stderr), usage, help, the
+// wait for ENTER on standard input, and the list of output files.
+void print_usage();
+
+}  // namespace app

@@ -1,0 +1,39 @@
+// The info configuration file TrovInfo.cfg (beside the program): the image
+// extensions and the folder patterns of one section.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace config {
+
+constexpr int kMaxPatterns = 999;
+
+struct PatternEntry {
+  std::string pattern;
+  std::string folder;     // below the rename folder; always ends in the separator
+  std::string extension;  // without its dot; empty keeps the image's own
+  bool count_missing = true;
+};
+
+struct InfoConfig {
+  std::string extension_list;         // such as ".rom.ccc"
+  bool loaded = false;                // the file was opened
+  std::vector<PatternEntry> patterns; // in file order, at most kMaxPatterns
+};
+
+// Reads TrovInfo.cfg from the program folder unless already loaded.
+void read_info_config();
+
+// Parses the text of a configuration file for `section` into `out`; messages
+// for the user are appended in order. No I/O. (`loaded` is left alone.)
+void parse_info_config(std::string_view text, const std::string& section, InfoConfig* out,
+                       std::vector<std::string>* messages);
+
+const InfoConfig& info_config();
+// Tests set a configuration directly.
+void set_info_config(const InfoConfig& cfg);
+void reset_info_config();
+
+}  // namespace config

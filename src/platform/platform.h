@@ -1,0 +1,92 @@
+// The only module that knows the operating system. Everything that names a
+// path (open, list, move, make folder, change folder) goes through here, so a
+// Win32 layer can sit beside the POSIX one without the rest of the program
+// noticing.
+//
+// Results follow the program's own convention: 0 is success, anything else is
+// an error code. The codes that callers tell apart have fixed values, taken
+// from the platform the program first ran on, so messages and logic read the
+// same everywhere.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+constexpr int kOk = 0;
+constexpr int kErrAccessDenied = 5;   // permission, read-only file system
+constexpr int kErrNoMoreFiles = 18;   // normal end of a folder listing
+constexpr int kErrAlreadyExists = 183;  // target of a move or make-folder exists
+
+#ifdef _WIN32
+constexpr char kSep = '\\';
+#else
+constexpr char kSep = '/';
+#endif
+
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+  bool hidden = false;      // the name starts with a dot
+  uint32_t size_low = 0;    // low 32 bits of the size, as a listing reports it
+  uint64_t size = 0;        // full size, so callers can refuse huge files
+};
+
+// Current folder of the process.
+[[nodiscard]] int get_current_dir(std::string* out);
+[[nodiscard]] int set_current_dir(const std::string& path);
+
+// Full path of the running executable.
+[[nodiscard]] int get_program_path(std::string* out);
+
+// The user's home folder; the fallback place for output files that cannot be
+// written in the start folder. Fails when the platform has none.
+[[nodiscard]] int get_home_dir(std::string* out);
+
+// Lists a folder: regular files and folders only (no devices, pipes or
+// sockets; a symbolic link is taken for what it points at, but a link to a
+// folder is never reported as a folder, so a walk cannot loop). "." and ".."
+// are left out. The listing is read whole and sorted by name in byte order,
+// so runs are reproducible and a rename during a walk never shows up in the
+// listing being walked. On failure midway the entries read so far stay in
+// `out` and the error code is returned.
+[[nodiscard]] int list_folder(const std::string& folder, std::vector<DirEntry>* out);
+
+// Facts about one path, as a listing would report them. Fails for a path that
+// is neither a regular file nor a folder.
+[[nodiscard]] int stat_path(const std::string& path, DirEntry* out);
+
+// Buffered stream, for text and for archives read piece by piece.
+std::FILE* open_file(const std::string& path, const char* mode);
+
+// Reads up to `size` bytes of a whole file into `buf` with one open, one read
+// and one close. `*got` is the count delivered.
+[[nodiscard]] int read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got);
+
+// Moves a file and never replaces an existing target: kErrAlreadyExists
+// when the target is taken. Atomic on one file system; across file systems the
+// bytes are copied to a target opened exclusively, flushed, and only then is
+// the source removed (a partial copy is deleted on any error).
+[[nodiscard]] int move_file(const std::string& from, const std::string& to);
+
+// Moves a file over its target, replacing it atomically. Only for files the
+// program owns (its have-state file), never for a user's file.
+[[nodiscard]] int replace_file(const std::string& from, const std::string& to);
+
+[[nodiscard]] int remove_file(const std::string& path);
+
+// Makes one folder; the parent must exist. kErrAlreadyExists when the path
+// is taken.
+[[nodiscard]] int make_dir(const std::string& path);
+
+// A background thread for the information box. `join_thread` waits for it.
+struct Thread {
+  void* handle = nullptr;
+};
+[[nodiscard]] int start_thread(void (*body)(), Thread* out);
+void join_thread(Thread* thread);
+
+}  // namespace platform

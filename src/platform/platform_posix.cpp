@@ -1,0 +1,293 @@
+// POSIX implementation of the platform layer.
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform_fault_internal.h"
+
+namespace platform {
+namespace {
+
+int code_of_errno(int e) {
+  switch (e) {
+    case 0: return EIO;  // a failure without a reason still fails
+    case EEXIST: return kErrAlreadyExists;
+    case EACCES:
+    case EPERM:
+    case EROFS: return kErrAccessDenied;
+    default:
+      // Keep codes that collide with the ones we tell apart distinct.
+      if (e == kErrAccessDenied || e == kErrNoMoreFiles || e == kErrAlreadyExists) return 10000 + e;
+      return e;
+  }
+}
+
+int fail_now() { return code_of_errno(errno); }
+
+// Copies a file's bytes to a new target that must not exist, for moves across
+// file systems. The source is removed only once the copy is complete on disk.
+int copy_then_remove(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail_now();
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    int err = fail_now();
+    ::close(in);
+    return err;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(in);
+    return kErrAccessDenied;
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    int err = fail_now();
+    ::close(in);
+    return err;
+  }
+  int err = 0;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = fail_now();
+      break;
+    }
+    if (n == 0) break;
+    ssize_t off = 0;
+    while (off < n) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        err = fail_now();
+        break;
+      }
+      off += w;
+    }
+    if (err) break;
+  }
+  if (!err && ::fsync(out) != 0) err = fail_now();
+  if (::close(out) != 0 && !err) err = fail_now();
+  ::close(in);
+  if (err) {
+    ::unlink(to.c_str());
+    return err;
+  }
+  if (::unlink(from.c_str()) != 0) {
+    // The source could not be removed: undo the copy so the file exists once.
+    err = fail_now();
+    ::unlink(to.c_str());
+    return err;
+  }
+  return kOk;
+}
+
+int rename_noreplace(const std::string& from, const std::string& to) {
+#ifdef SYS_renameat2
+  long r = ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /* RENAME_NOREPLACE */);
+  if (r == 0) return kOk;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+#endif
+  // File systems without renameat2: a hard link fails on an existing target,
+  // so no file is ever replaced; the source name is dropped afterwards.
+  if (::link(from.c_str(), to.c_str()) != 0) return -1;
+  if (::unlink(from.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(to.c_str());
+    errno = saved;
+    return -1;
+  }
+  return kOk;
+}
+
+void* thread_trampoline(void* arg) {
+  reinterpret_cast<void (*)()>(arg)();
+  return nullptr;
+}
+
+}  // namespace
+
+int get_current_dir(std::string* out) {
+  if (int f = fault_take(FaultOp::kDir)) return f;
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) {
+      *out = buf.data();
+      return kOk;
+    }
+    if (errno != ERANGE || buf.size() > (1u << 20)) return fail_now();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+int set_current_dir(const std::string& path) {
+  if (int f = fault_take(FaultOp::kDir)) return f;
+  return ::chdir(path.c_str()) == 0 ? kOk : fail_now();
+}
+
+int get_program_path(std::string* out) {
+  std::vector<char> buf(4096);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return fail_now();
+    if (static_cast<size_t>(n) < buf.size()) {
+      out->assign(buf.data(), static_cast<size_t>(n));
+      return kOk;
+    }
+    if (buf.size() > (1u << 20)) return ENAMETOOLONG;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+int get_home_dir(std::string* out) {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return ENOENT;
+  *out = home;
+  return kOk;
+}
+
+int list_folder(const std::string& folder, std::vector<DirEntry>* out) {
+  out->clear();
+  if (int f = fault_take(FaultOp::kList)) return f;
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return fail_now();
+  DIR* dir = ::fdopendir(dfd);
+  if (!dir) {
+    int err = fail_now();
+    ::close(dfd);
+    return err;
+  }
+  int err = kOk;
+  for (;;) {
+    errno = 0;
+    struct dirent* de = ::readdir(dir);
+    if (!de) {
+      if (errno != 0) err = fail_now();
+      break;
+    }
+    const char* name = de->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    // lstat first: a link is followed for files but never into a folder.
+    struct stat st;
+    if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+    if (S_ISLNK(st.st_mode)) {
+      if (::fstatat(dfd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    DirEntry e;
+    e.name = name;
+    e.is_dir = S_ISDIR(st.st_mode);
+    e.hidden = name[0] == '.';
+    e.size = e.is_dir ? 0 : static_cast<uint64_t>(st.st_size);
+    e.size_low = static_cast<uint32_t>(e.size & 0xFFFFFFFFu);
+    out->push_back(std::move(e));
+  }
+  ::closedir(dir);
+  std::sort(out->begin(), out->end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return err;
+}
+
+int stat_path(const std::string& path, DirEntry* out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail_now();
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kErrAccessDenied;
+  DirEntry e;
+  size_t slash = path.find_last_of('/');
+  e.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  e.is_dir = S_ISDIR(st.st_mode);
+  e.hidden = !e.name.empty() && e.name[0] == '.';
+  e.size = e.is_dir ? 0 : static_cast<uint64_t>(st.st_size);
+  e.size_low = static_cast<uint32_t>(e.size & 0xFFFFFFFFu);
+  *out = std::move(e);
+  return kOk;
+}
+
+std::FILE* open_file(const std::string& path, const char* mode) {
+  bool writes = std::strpbrk(mode, "wa+") != nullptr;
+  if (fault_take(writes ? FaultOp::kOpenWrite : FaultOp::kOpenRead)) return nullptr;
+  // A reader must not block on a pipe or a device that only looks like a file.
+  if (!writes) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      errno = EACCES;
+      return nullptr;
+    }
+  }
+  return std::fopen(path.c_str(), mode);
+}
+
+int read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got) {
+  *got = 0;
+  if (int f = fault_take(FaultOp::kOpenRead)) return f;
+  // O_NONBLOCK keeps a FIFO that slipped past the listing from hanging the run.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail_now();
+  uint32_t done = 0;
+  int err = kOk;
+  while (done < size) {
+    ssize_t n = ::read(fd, static_cast<char*>(buf) + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = fail_now();
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  ::close(fd);
+  *got = done;
+  return err;
+}
+
+int move_file(const std::string& from, const std::string& to) {
+  if (int f = fault_take(FaultOp::kMove)) return f;
+  if (rename_noreplace(from, to) == kOk) return kOk;
+  if (errno == EXDEV) return copy_then_remove(from, to);
+  return fail_now();
+}
+
+int replace_file(const std::string& from, const std::string& to) {
+  if (int f = fault_take(FaultOp::kMove)) return f;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? kOk : fail_now();
+}
+
+int remove_file(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? kOk : fail_now();
+}
+
+int make_dir(const std::string& path) {
+  if (int f = fault_take(FaultOp::kMakeDir)) return f;
+  return ::mkdir(path.c_str(), 0777) == 0 ? kOk : fail_now();
+}
+
+int start_thread(void (*body)(), Thread* out) {
+  pthread_t t;
+  int rc = ::pthread_create(&t, nullptr, thread_trampoline, reinterpret_cast<void*>(body));
+  if (rc != 0) return rc;
+  out->handle = reinterpret_cast<void*>(new pthread_t(t));
+  return kOk;
+}
+
+void join_thread(Thread* thread) {
+  if (!thread->handle) return;
+  auto* t = static_cast<pthread_t*>(thread->handle);
+  ::pthread_join(*t, nullptr);
+  delete t;
+  thread->handle = nullptr;
+}
+
+}  // namespace platform

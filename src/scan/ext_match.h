@@ -1,0 +1,15 @@
+// Name tests shared by the walker, the archive handlers and the rename engine.
+#pragma once
+
+namespace scan {
+
+// True when `name` ends (case-insensitively) in one of the extensions of
+// `list`, written one after another such as ".rom.ccc"; a lone "." segment
+// matches every name.
+bool matches_ext_list(const char* list, const char* name);
+
+// Where the name's extension begins (the last dot, not in first position),
+// or the fixed text "." when it has none. Never written to.
+const char* find_extension(const char* name);
+
+}  // namespace scan

@@ -1,0 +1,22 @@
+// Identification of one candidate image by size and CRC-32, and the scan
+// listing CoCoScan.txt.
+#pragma once
+
+#include <cstdint>
+
+namespace scan {
+
+constexpr uint32_t kMinImageSize = 2048;
+constexpr uint32_t kMaxImageSize = 33792;
+
+// `crc` 0 means: compute it over the first `size` bytes of the image buffer.
+// `name` is the file in the current folder (an archive's own name).
+void identify_image(uint32_t crc, uint32_t size, const char* name);
+
+bool is_accepted_size(uint32_t size);
+
+// Closes the scan listing if open (end of run).
+void close_scan_listing();
+void reset_identify();
+
+}  // namespace scan

@@ -1,0 +1,14 @@
+// Joining of images stored as several numbered (game.1, game.2) or lettered
+// (SFGAMEA.078, SFGAMEB.078) parts.
+#pragma once
+
+#include <cstdint>
+
+namespace scan {
+
+// The first part's bytes are in the image buffer; appends the parts that
+// follow, writes the joined image to "<name>.smd" and gives the new size
+// (`size` unchanged when no further part exists).
+uint32_t join_multipart(const char* name, uint32_t size);
+
+}  // namespace scan

@@ -1,0 +1,257 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <zlib.h>
+
+#include "database/known_roms.h"
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+uint32_t crc_continue(uint32_t crc, const uint8_t* p, size_t n) {
+  return static_cast<uint32_t>(::crc32(crc, p, static_cast<uInt>(n)));
+}
+
+void remove_tree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    ::chmod(path.c_str(), 0700);
+    if (DIR* d = ::opendir(path.c_str())) {
+      while (struct dirent* e = ::readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        remove_tree(path + "/" + e->d_name);
+      }
+      ::closedir(d);
+    }
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+void snapshot_into(const std::string& root, const std::string& rel,
+                   std::map<std::string, Bytes>* out) {
+  std::string dir = rel.empty() ? root : root + "/" + rel;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (struct dirent* e = ::readdir(d)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    std::string r = rel.empty() ? e->d_name : rel + "/" + e->d_name;
+    struct stat st;
+    if (::lstat((root + "/" + r).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) snapshot_into(root, r, out);
+    else if (S_ISREG(st.st_mode)) (*out)[r] = read_file(root + "/" + r);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+uint32_t crc32_of(const Bytes& b) { return crc_continue(0, b.data(), b.size()); }
+
+Bytes make_image(uint32_t size, uint32_t crc, uint32_t seed) {
+  if (size < 4) throw std::invalid_argument("make_image needs at least 4 bytes");
+  Bytes b(size);
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (uint32_t i = 0; i < size - 4; ++i) {
+    x = x * 1103515245u + 12345u;
+    b[i] = static_cast<uint8_t>(x >> 16);
+  }
+  const uint32_t prefix = crc_continue(0, b.data(), size - 4);
+  uint8_t zero[4] = {0, 0, 0, 0};
+  const uint32_t base = crc_continue(prefix, zero, 4);
+  // Column i: how flipping bit i of the last four bytes changes the CRC.
+  uint32_t col[32];
+  for (int i = 0; i < 32; ++i) {
+    uint8_t t[4] = {0, 0, 0, 0};
+    t[i / 8] = static_cast<uint8_t>(1u << (i % 8));
+    col[i] = crc_continue(prefix, t, 4) ^ base;
+  }
+  // Solve sum(x_i * col[i]) = crc ^ base by elimination over GF(2).
+  uint32_t rows_mask[32];  // each pivot's combination of input bits
+  uint32_t rows_val[32];
+  int pivots = 0;
+  int pivot_bit[32];
+  for (int i = 0; i < 32; ++i) {
+    uint32_t v = col[i];
+    uint32_t m = 1u << i;
+    for (int p = 0; p < pivots; ++p) {
+      if (v & (1u << pivot_bit[p])) {
+        v ^= rows_val[p];
+        m ^= rows_mask[p];
+      }
+    }
+    if (!v) continue;
+    int bit = 31 - __builtin_clz(v);
+    for (int p = 0; p < pivots; ++p) {
+      if (rows_val[p] & (1u << bit)) {
+        rows_val[p] ^= v;
+        rows_mask[p] ^= m;
+      }
+    }
+    rows_val[pivots] = v;
+    rows_mask[pivots] = m;
+    pivot_bit[pivots] = bit;
+    ++pivots;
+  }
+  uint32_t want = crc ^ base;
+  uint32_t sol = 0;
+  for (int p = 0; p < pivots; ++p) {
+    if (want & (1u << pivot_bit[p])) sol ^= rows_mask[p];
+  }
+  for (int i = 0; i < 4; ++i) b[size - 4 + i] = static_cast<uint8_t>(sol >> (8 * i));
+  if (crc32_of(b) != crc) throw std::logic_error("make_image failed to solve the CRC");
+  return b;
+}
+
+uint32_t known_crc(int row) {
+  return static_cast<uint32_t>(std::strtoul(std::string(database::known_rom(row).entry, 8).c_str(), nullptr, 16));
+}
+
+std::string known_name(int row) { return database::known_rom_name(row); }
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/trovtest.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() { remove_tree(path_); }
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot write " + path);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  write_file(path, Bytes(text.begin(), text.end()));
+}
+
+Bytes read_file(const std::string& path) {
+  Bytes out;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  std::fclose(f);
+  return out;
+}
+
+std::string read_text(const std::string& path) {
+  Bytes b = read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool dir_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void make_dirs(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0777);
+  }
+}
+
+std::map<std::string, Bytes> snapshot_tree(const std::string& root) {
+  std::map<std::string, Bytes> out;
+  snapshot_into(root, "", &out);
+  return out;
+}
+
+std::string binary_path() {
+  const char* p = std::getenv("TROV_BINARY");
+  if (!p || !*p) throw std::runtime_error("TROV_BINARY is not set (run the tests through ctest)");
+  return p;
+}
+
+std::string shared_dir() {
+  const char* p = std::getenv("TROV_SHARED_DIR");
+  if (p && *p && dir_exists(p)) return p;
+  return "";
+}
+
+Sandbox::Sandbox() {
+  make_dirs(prog_dir());
+  make_dirs(work_dir());
+  make_dirs(home_dir());
+  write_file(prog("TrovCoCo"), read_file(binary_path()));
+  ::chmod(prog("TrovCoCo").c_str(), 0755);
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& input,
+                       const std::string& cwd, const std::vector<std::string>& env) const {
+  RunResult r;
+  const std::string out_path = dir_ / "stdout.txt";
+  const std::string err_path = dir_ / "stderr.txt";
+  const std::string in_path = dir_ / "stdin.txt";
+  write_text(in_path, input);
+  std::vector<std::string> envs;
+  envs.push_back("HOME=" + home_dir());
+  envs.push_back("PATH=/usr/bin:/bin");
+  envs.push_back("LC_ALL=C");
+  for (char** e = environ; *e; ++e) {
+    // Sanitizer settings must reach the child in sanitizer builds.
+    if (std::strncmp(*e, "ASAN_", 5) == 0 || std::strncmp(*e, "UBSAN_", 6) == 0 ||
+        std::strncmp(*e, "LSAN_", 5) == 0) {
+      envs.push_back(*e);
+    }
+  }
+  for (const std::string& e : env) envs.push_back(e);
+  std::string prog = prog_dir() + "/TrovCoCo";
+  std::string dir = cwd.empty() ? work_dir() : cwd;
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int in = ::open(in_path.c_str(), O_RDONLY);
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) _exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(prog.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    ::execve(prog.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = read_text(out_path);
+  r.err = read_text(err_path);
+  return r;
+}
+
+}  // namespace testsupport
