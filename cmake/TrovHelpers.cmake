@@ -9,6 +9,15 @@ function(trov_set_warnings target)
   endif()
 endfunction()
 
+include(GoogleTest)
+
+if(TROV_BUILD_FUZZERS)
+  # Everything is instrumented for coverage; only the fuzz targets get the
+  # libFuzzer main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(TROV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -20,6 +29,9 @@ function(trov_add_test name)
   add_executable(${name} ${T_SRCS})
   target_link_libraries(${name} PRIVATE trov trov_test_support GTest::gtest GTest::gtest_main ${T_DEPS})
   trov_set_warnings(${name})
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "TROV_BINARY=$<TARGET_FILE:TrovCoCo>;TROV_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared")
+  add_dependencies(${name} TrovCoCo)
+  # Each case is its own CTest test, so ctest -j spreads them over the cores.
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TROV_BINARY=$<TARGET_FILE:TrovCoCo>;TROV_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared;TROV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -1,0 +1,5 @@
+// Placeholder until this fuzz target is built.
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }

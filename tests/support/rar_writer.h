@@ -1,0 +1,2 @@
+// Placeholder until this helper is built.
+#pragma once
