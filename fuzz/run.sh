@@ -10,15 +10,15 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=
   -DTROV_BUILD_FUZZERS=ON -DTROV_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j"$(nproc)"
 read -r -a TROV_FUZZ_TARGETS <<<"$(sed -n "s/^set(TROV_FUZZ_TARGETS \(.*\))$/\1/p" fuzz/targets.cmake)"
+top=$(pwd)
 mkdir -p fuzz/findings
 pids=()
 for t in "${TROV_FUZZ_TARGETS[@]}"; do
-  work=build-fuzz/corpus/$t
-  mkdir -p "$work"
-  ( cd build-fuzz && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 \
-      ./fuzz_$t -max_total_time="$secs" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix=../fuzz/findings/$t- -print_final_stats=1 \
-      "corpus/$t" "../fuzz/corpus/$t" >"fuzz_$t.log" 2>&1 ) &
+  mkdir -p "build-fuzz/corpus/$t"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$top/build-fuzz/fuzz/fuzz_$t" -max_total_time="$secs" -max_len=65536 -timeout=10 \
+    -rss_limit_mb=2048 -artifact_prefix="$top/fuzz/findings/$t-" -print_final_stats=1 \
+    "$top/build-fuzz/corpus/$t" "$top/fuzz/corpus/$t" >"build-fuzz/fuzz_$t.log" 2>&1 &
   pids+=($!)
 done
 rc=0

@@ -1,1 +1,159 @@
+// The run driver through the real binary: usage, refusal and banner paths,
+// and where each text goes.
 #include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+using testsupport::Sandbox;
+
+const std::string kBanner =
+    "TrovCoCo: collection keeper for Color Computer cartridges V 0.999.5 BETA\n"
+    "*** Free software: check every result before you rely on it ***\n";
+const std::string kStats = "\nStats: 72 entries, 57 redumps, 1 hacks/trainers, 2 bad/overdumps\n";
+const std::string kBox =
+    "TrovCoCo (V0.999.5 BETA)\n"
+    "Join the CoCo collectors' group and share what you find\n"
+    "https://trovcoco.example.org/\n";
+const std::string kRefusal =
+    "Cannot use more than one of 'scan', 'list' or 'rename'\n"
+    "and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n";
+
+const std::string kUsage =
+    "Usage: TrovCoCo\t[rename|move|scan[d]|scannew[d]|list[d]|audit[1|2|3|4|5]\n"
+    "\t\t[changes[-]][changesnew[-]][quiet][dirs|inplace][deep][sepX]\n\n"
+    "rename     = Rename files\n"
+    "move       = Move files\n"
+    "scan       = Generate listing of all files [w/dirs]\n"
+    "scannew    = Generate listing of unknown files [w/dirs]\n"
+    "list       = Lists files you have/need without renaming [w/dirs]\n"
+    "audit      = Various reports (audit1 audit2 etc)\n"
+    "inplace    = Renames files in same dir, not making 'Ren' dir\n"
+    "changes    = Log rename/move operations (- reverses)\n"
+    "changesnew = Log rename/move operations that change a filename\n"
+    "dirs       = Rename/move to dirs using Trovinfo.cfg info\n"
+    "quiet      = Suppress most non-error messages\n"
+    "sepX       = Replaces space in filenames with char X ('nosep' removes spaces)\n"
+    "deep       = Adds more detail to SCAN + SCAN known files\n"
+    "force63    = Force all filenames into Joliet CD format\n"
+    "forcexbox  = Force all filenames into XBOX FATX format\n"
+    "logmsgs    = Log all msgs to file\n"
+    "Hit ENTER to continue \n"
+    "Several output files are created depending on selected options:\n"
+    "\n"
+    "TrovCoCo.db  = database of scanned ROMs\n"
+    "CoCoMiss     = ROMs missing (if in rename/move/list mode)\n"
+    "CoCoHave     = ROMS present (if in rename/move/list mode)\n"
+    "CoCoScan     = log of 'scan' and 'scannew'\n"
+    "CoCoLog      = log of 'changes' and 'changesnew'\n"
+    "CoCoMsgs     = log of all program msgs\n"
+    "Trov_ZIP     = log of ZIP errors\n"
+    "Trov_RAR     = log of RAR errors\n"
+    "\n";
+
+size_t count_of(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+// No file may appear anywhere but the program's own copy.
+void expect_nothing_written(const Sandbox& sb) {
+  EXPECT_TRUE(testsupport::snapshot_tree(sb.work_dir()).empty());
+  EXPECT_TRUE(testsupport::snapshot_tree(sb.home_dir()).empty());
+  EXPECT_EQ(testsupport::snapshot_tree(sb.prog_dir()).size(), 1u);
+}
+
+TEST(Driver, NoArgumentsShowsUsageAndStatistics) {
+  Sandbox sb;
+  auto r = sb.run({}, "");  // end of input ends the wait for ENTER
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kBanner + kStats);
+  EXPECT_EQ(r.err, kUsage);
+  expect_nothing_written(sb);
+}
+
+TEST(Driver, EnterEndsTheWait) {
+  Sandbox sb;
+  auto r = sb.run({}, "\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, kUsage);
+}
+
+TEST(Driver, UnknownOptionNamesItThenShowsUsage) {
+  Sandbox sb;
+  auto r = sb.run({"list", "bogus"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "\n\nOption 'bogus' is unknown\n\n" + kBanner + kStats);
+  EXPECT_EQ(r.err, kUsage);
+  expect_nothing_written(sb);
+}
+
+TEST(Driver, QuietBeforeUnknownOptionSilencesMessages) {
+  Sandbox sb;
+  auto r = sb.run({"quiet", "bogus"});
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, kUsage);
+}
+
+TEST(Driver, ConflictingModesAreRefused) {
+  const std::vector<std::vector<std::string>> pairs = {
+      {"list", "rename"}, {"scan", "move"},   {"list", "inplace"},  {"rename", "sepn"},
+      {"sep_", "nosep"},  {"dirs", "inplace"}, {"move", "inplace"}, {"audit", "messlists"},
+  };
+  for (const auto& p : pairs) {
+    Sandbox sb;
+    auto r = sb.run(p);
+    EXPECT_EQ(r.exit_code, 0) << p[0] << " " << p[1];
+    EXPECT_EQ(r.out, "") << p[0] << " " << p[1];
+    EXPECT_EQ(r.err, kBanner + kUsage + kRefusal) << p[0] << " " << p[1];
+    expect_nothing_written(sb);
+  }
+}
+
+TEST(Driver, RefusalWithBannerOptionPutsTheBannerOnStdout) {
+  Sandbox sb;
+  auto r = sb.run({"version", "list"});
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, kUsage + kRefusal);
+}
+
+TEST(Driver, BannerOnlyPrintsTheBannerAndNothingElse) {
+  Sandbox sb;
+  testsupport::write_text(sb.prog("TrovInfo.cfg"), "[CoCo]\nGames\n");  // never read
+  auto r = sb.run({"version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Driver, WalkModeShowsTheInformationBoxOnceOnStderr) {
+  Sandbox sb;
+  auto r = sb.run({"list"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(count_of(r.err, kBox), 1u);
+  EXPECT_EQ(r.err, kBanner + kBox);
+  EXPECT_EQ(count_of(r.out, "TrovCoCo (V"), 0u);
+  EXPECT_NE(r.out.find(kStats), std::string::npos);
+  EXPECT_NE(r.out.find("Scanning ./*.rom.ccc\n"), std::string::npos);
+}
+
+TEST(Driver, LogMsgsCopiesMessagesToTheStartFolder) {
+  Sandbox sb;
+  auto r = sb.run({"logmsgs", "scan"});
+  std::string log = testsupport::read_text(sb.work("CoCoMsgs.txt"));
+  EXPECT_NE(log.find(kStats), std::string::npos);
+  EXPECT_NE(r.out.find(kStats), std::string::npos);
+}
+
+TEST(Driver, ReturnsToTheStartFolderAndExitsZeroInEveryMode) {
+  for (const char* mode : {"list", "scan", "rename", "audit", "messlists", "inplace", "move"}) {
+    Sandbox sb;
+    auto r = sb.run({mode});
+    EXPECT_EQ(r.exit_code, 0) << mode;
+    EXPECT_EQ(count_of(r.err, kBox), 1u) << mode;
+  }
+}
+
+}  // namespace
