@@ -1,7 +1,43 @@
-// Placeholder until this module is built.
 #include "scan/ext_match.h"
 
+#include <cctype>
+#include <cstring>
+
 namespace scan {
-bool matches_ext_list(const char*, const char*) { return false; }
-const char* find_extension(const char*) { return "."; }
+namespace {
+
+bool ext_ends_with_folded(const char* name, size_t name_len, const char* seg, size_t seg_len) {
+  if (name_len < seg_len) return false;
+  const char* tail = name + (name_len - seg_len);
+  for (size_t i = 0; i < seg_len; ++i) {
+    if (std::tolower(static_cast<unsigned char>(tail[i])) !=
+        std::tolower(static_cast<unsigned char>(seg[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool matches_ext_list(const char* list, const char* name) {
+  const size_t name_len = std::strlen(name);
+  const char* p = std::strchr(list, '.');
+  while (p) {
+    const char* next = std::strchr(p + 1, '.');
+    size_t seg_len = next ? static_cast<size_t>(next - p) : std::strlen(p);
+    // A lone dot (two dots in a row, or a dot at the end) accepts every name.
+    if (seg_len == 1) return true;
+    if (ext_ends_with_folded(name, name_len, p, seg_len)) return true;
+    p = next;
+  }
+  return false;
+}
+
+const char* find_extension(const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  if (!dot || dot == name) return ".";
+  return dot;
+}
+
 }  // namespace scan

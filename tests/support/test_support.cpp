@@ -204,15 +204,11 @@ Sandbox::Sandbox() {
   ::chmod(prog("TrovCoCo").c_str(), 0755);
 }
 
-RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& input,
-                       const std::string& cwd, const std::vector<std::string>& env) const {
-  RunResult r;
-  const std::string out_path = dir_ / "stdout.txt";
-  const std::string err_path = dir_ / "stderr.txt";
-  const std::string in_path = dir_ / "stdin.txt";
-  write_text(in_path, input);
+namespace {
+
+std::vector<std::string> sandbox_env(const std::string& home, const std::vector<std::string>& extra) {
   std::vector<std::string> envs;
-  envs.push_back("HOME=" + home_dir());
+  envs.push_back("HOME=" + home);
   envs.push_back("PATH=/usr/bin:/bin");
   envs.push_back("LC_ALL=C");
   for (char** e = environ; *e; ++e) {
@@ -222,9 +218,33 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
       envs.push_back(*e);
     }
   }
-  for (const std::string& e : env) envs.push_back(e);
-  std::string prog = prog_dir() + "/TrovCoCo";
-  std::string dir = cwd.empty() ? work_dir() : cwd;
+  for (const std::string& e : extra) envs.push_back(e);
+  return envs;
+}
+
+// The wrapper words (TROV_WRAPPER) followed by the program and its arguments.
+std::vector<std::string> sandbox_argv(const std::string& prog, const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  if (const char* w = std::getenv("TROV_WRAPPER")) {
+    std::string word;
+    for (const char* p = w;; ++p) {
+      if (*p == ' ' || *p == '\0') {
+        if (!word.empty()) out.push_back(word);
+        word.clear();
+        if (*p == '\0') break;
+      } else {
+        word += *p;
+      }
+    }
+  }
+  out.push_back(prog);
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+pid_t sandbox_start(const std::vector<std::string>& argv_words, const std::vector<std::string>& envs,
+                    const std::string& dir, const std::string& in_path, const std::string& out_path,
+                    const std::string& err_path) {
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -236,15 +256,30 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
     ::dup2(out, 1);
     ::dup2(err, 2);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(prog.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv_words) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (const std::string& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    ::execve(prog.c_str(), argv.data(), envp.data());
+    std::string exe = argv_words[0];
+    if (exe.find('/') == std::string::npos) exe = "/usr/bin/" + exe;
+    ::execve(exe.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  return pid;
+}
+
+}  // namespace
+
+RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& input,
+                       const std::string& cwd, const std::vector<std::string>& env) const {
+  RunResult r;
+  const std::string out_path = dir_ / "stdout.txt";
+  const std::string err_path = dir_ / "stderr.txt";
+  const std::string in_path = dir_ / "stdin.txt";
+  write_text(in_path, input);
+  pid_t pid = sandbox_start(sandbox_argv(prog_dir() + "/TrovCoCo", args), sandbox_env(home_dir(), env),
+                            cwd.empty() ? work_dir() : cwd, in_path, out_path, err_path);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -252,6 +287,13 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   r.out = read_text(out_path);
   r.err = read_text(err_path);
   return r;
+}
+
+int Sandbox::spawn(const std::vector<std::string>& args, const std::string& cwd) const {
+  const std::string in_path = dir_ / "stdin.txt";
+  write_text(in_path, "");
+  return sandbox_start(sandbox_argv(prog_dir() + "/TrovCoCo", args), sandbox_env(home_dir(), {}),
+                       cwd.empty() ? work_dir() : cwd, in_path, dir_ / "spawn.out", dir_ / "spawn.err");
 }
 
 }  // namespace testsupport

@@ -68,11 +68,17 @@ class Sandbox {
   // `input`; extra environment entries override the defaults.
   RunResult run(const std::vector<std::string>& args, const std::string& input = "",
                 const std::string& cwd = "", const std::vector<std::string>& env = {}) const;
+  // Starts the binary without waiting (standard input empty, output to
+  // files in the sandbox root); the caller waits for or kills the process.
+  int spawn(const std::vector<std::string>& args, const std::string& cwd = "") const;
+  std::string root() const { return dir_.path(); }
 
  private:
   TempDir dir_;
 };
 
+// When TROV_WRAPPER is set (for example to "valgrind --error-exitcode=99"),
+// the binary runs under that command.
 // Path of the freshly built binary (from the TROV_BINARY environment entry).
 std::string binary_path();
 // The shared fixtures folder, or "" when it is not there.

@@ -1,0 +1,136 @@
+// Names and paths a collection can hold on a POSIX disk: format characters,
+// quotes, backslashes (an ordinary character here), blanks at the ends,
+// non-ASCII and invalid UTF-8 bytes, 255-byte names, deep trees and paths
+// past PATH_MAX. Every run ends with status 0, reads each file as itself and
+// loses nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::Sandbox;
+
+std::vector<Bytes> hostile_contents(const std::string& root) {
+  std::vector<Bytes> all;
+  for (auto& [rel, bytes] : testsupport::snapshot_tree(root)) {
+    if (rel.rfind("CoCo", 0) == 0 && rel.find('/') == std::string::npos &&
+        rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".txt") == 0) {
+      continue;  // the program's own reports
+    }
+    all.push_back(bytes);
+  }
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+struct HostileName {
+  std::string name;
+  const char* label;
+};
+
+const std::vector<HostileName> kHostileNames = {
+    {"100%s%n%x.rom", "printf directives"},
+    {"quote\"and'apos.rom", "quotes"},
+    {"back\\slash.rom", "backslash"},
+    {"  spaces at ends  .rom", "blanks at the ends"},
+    {"caf\xc3\xa9 \xe2\x98\x85.rom", "UTF-8"},
+    {"bad\xff\xfe utf8.rom", "invalid UTF-8"},
+    {std::string(251, 'n') + ".rom", "255-byte name"},
+};
+
+TEST(HostileNames, EachFileIsReadAsItselfInScanAndRenamedWhole) {
+  Sandbox sb;
+  for (size_t i = 0; i < kHostileNames.size(); ++i) {
+    testsupport::write_file(sb.work(kHostileNames[i].name),
+                            testsupport::make_image(2048, testsupport::known_crc(static_cast<int>(i)), 1));
+  }
+  // A file whose name differs only by the backslash must not be confused with it.
+  testsupport::write_file(sb.work("back"), testsupport::make_image(2048, 0x0badf00du, 2));
+  const auto before = hostile_contents(sb.work_dir());
+
+  auto scan = sb.run({"scan"});
+  EXPECT_EQ(scan.exit_code, 0);
+  std::string listing = testsupport::read_text(sb.work("CoCoScan.txt"));
+  for (size_t i = 0; i < kHostileNames.size(); ++i) {
+    const std::string& n = kHostileNames[i].name;
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", testsupport::known_crc(static_cast<int>(i)));
+    std::string line = std::string("\"") + crc + " " + n.substr(0, n.size() - 4) + "\",\n";
+    EXPECT_NE(listing.find(line), std::string::npos) << kHostileNames[i].label;
+  }
+
+  auto ren = sb.run({"rename"});
+  EXPECT_EQ(ren.exit_code, 0);
+  EXPECT_EQ(hostile_contents(sb.work_dir()), before);
+  for (size_t i = 0; i < kHostileNames.size(); ++i) {
+    EXPECT_FALSE(testsupport::file_exists(sb.work(kHostileNames[i].name))) << kHostileNames[i].label;
+    EXPECT_TRUE(testsupport::file_exists(
+        sb.work("CoCoRen/" + testsupport::known_name(static_cast<int>(i)) + ".rom")))
+        << kHostileNames[i].label;
+  }
+  EXPECT_TRUE(testsupport::file_exists(sb.work("back")));
+}
+
+TEST(HostileNames, FolderNamesAreDataInMessages) {
+  Sandbox sb;
+  testsupport::make_dirs(sb.work("50%s%d\\x"));
+  testsupport::write_file(sb.work("50%s%d\\x/a.rom"), testsupport::make_image(2048, testsupport::known_crc(3)));
+  auto r = sb.run({"scand"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("Scanning ./50%s%d\\x/*.rom.ccc\n"), std::string::npos) << r.out;
+  EXPECT_NE(testsupport::read_text(sb.work("CoCoScan.txt")).find(" a\",\n"), std::string::npos);
+}
+
+// Makes `levels` nested folders of `name` below `root` without ever naming a
+// path longer than one level, and puts an image at the bottom.
+void hostile_make_deep(const std::string& root, const std::string& name, int levels, const Bytes& img) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0777), 0) << "level " << i;
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  int f = ::openat(fd, "deep.rom", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(f, 0);
+  ASSERT_EQ(::write(f, img.data(), img.size()), static_cast<ssize_t>(img.size()));
+  ::close(f);
+  ::close(fd);
+}
+
+TEST(HostileNames, DeepTreesAndPathsPastPathMax) {
+  struct Row {
+    std::string level;
+    int levels;
+    const char* label;
+  };
+  const std::vector<Row> rows = {
+      {"d", 120, "more than 100 levels"},
+      {std::string(200, 'L'), 25, "a path of over 5,000 bytes"},
+  };
+  for (const Row& row : rows) {
+    Sandbox sb;
+    hostile_make_deep(sb.work_dir(), row.level, row.levels, testsupport::make_image(2048, testsupport::known_crc(7)));
+    auto r = sb.run({"scand"});
+    EXPECT_EQ(r.exit_code, 0) << row.label;
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", testsupport::known_crc(7));
+    EXPECT_NE(testsupport::read_text(sb.work("CoCoScan.txt")).find(std::string("\"") + crc + " deep\",\n"),
+              std::string::npos)
+        << row.label;
+    auto l = sb.run({"listd"});
+    EXPECT_EQ(l.exit_code, 0) << row.label;
+    EXPECT_NE(l.out.find("You have 1 of 72"), std::string::npos) << row.label;
+  }
+}
+
+}  // namespace
