@@ -1,9 +1,114 @@
-// Placeholder until this module is built.
+// Identification of one candidate image. Every image, plain or out of an
+// archive, passes through identify_image: the size window first, then (for
+// the first part of a split image) the join, then the CRC-32 unless the
+// archive's directory already gave it, then the rename hand-off and the scan
+// listing line.
+//
+// The listing CoCoScan.txt is opened for appending at its first line and kept
+// open until the driver closes it, so a walk over thousands of images opens it
+// once; lines of earlier runs stay in it.
 #include "scan/identify.h"
 
+#include <zlib.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "app/image_buffer.h"
+#include "app/message_log.h"
+#include "app/options.h"
+#include "app/output_files.h"
+#include "app/system_tag.h"
+#include "database/known_roms.h"
+#include "rename/rename_engine.h"
+#include "scan/archive_context.h"
+#include "scan/ext_match.h"
+#include "scan/multipart.h"
+
 namespace scan {
-void identify_image(uint32_t, uint32_t, const char*) {}
-bool is_accepted_size(uint32_t) { return false; }
-void close_scan_listing() {}
-void reset_identify() {}
+namespace {
+
+struct IdentifyState {
+  std::FILE* listing = nullptr;
+};
+IdentifyState g_id;
+
+void id_append_listing(uint32_t crc, const char* name) {
+  if (!g_id.listing) {
+    // A listing that cannot be opened drops this line; the next image tries again.
+    g_id.listing = app::open_output_file(app::scan_listing_name(), "a");
+    if (!g_id.listing) return;
+  }
+  const std::string stem = cut_at_extension(name);
+  std::fprintf(g_id.listing, "\"%08" PRIx32 " %s\",\n", crc, stem.c_str());
+}
+
+}  // namespace
+
+std::string cut_at_extension(const char* name) {
+  const size_t len = std::strlen(name);
+  const char* ext = find_extension(name);
+  // find_extension gives either a pointer into the name or its own fixed ".".
+  const std::less<const char*> before;
+  if (!before(ext, name) && before(ext, name + len)) {
+    return std::string(name, static_cast<size_t>(ext - name));
+  }
+  return std::string(name, len);
+}
+
+bool is_accepted_size(uint32_t size) {
+  switch (size) {
+    case 2048:
+    case 4096:
+    case 8192:
+    case 10240:
+    case 16384:
+    case 32768:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void identify_image(uint32_t crc, uint32_t size, const char* name) {
+  if (size < kMinImageSize || size > kMaxImageSize) {
+    app::log_message("Unrecognized image size in %s\n", name);
+    return;
+  }
+  const app::RunOptions& opts = app::run_options();
+  if (!from_archive() && (opts.list || opts.scan) && matches_ext_list(".1.078", name)) {
+    size = join_multipart(name, size);
+  }
+  if (crc == 0) {
+    if (!is_accepted_size(size)) {
+      app::log_message("NOT in %s Format --> %s\n", app::kDisplayName, name);
+      return;
+    }
+    const uint8_t* bytes = app::image_buffer();
+    if (!bytes) return;  // no buffer, no bytes: the reader has already told the user
+    crc = static_cast<uint32_t>(::crc32(0L, bytes, static_cast<uInt>(size)));
+  }
+  char crc_text[9];
+  std::snprintf(crc_text, sizeof crc_text, "%08" PRIx32, crc);
+
+  if (opts.rename || opts.move_to_temp) (void)renaming::rename_identified(crc_text, name);
+  if (!opts.scan) return;
+  const int row = database::find_known_rom(crc_text);
+  if (opts.scan_new && !opts.deep && row >= 0) return;
+  id_append_listing(crc, name);
+}
+
+void close_scan_listing() {
+  if (g_id.listing) std::fclose(g_id.listing);
+  g_id.listing = nullptr;
+}
+
+void reset_identify() {
+  close_scan_listing();
+  g_id = IdentifyState{};
+}
+
 }  // namespace scan

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace scan {
 
@@ -14,6 +15,10 @@ constexpr uint32_t kMaxImageSize = 33792;
 void identify_image(uint32_t crc, uint32_t size, const char* name);
 
 bool is_accepted_size(uint32_t size);
+
+// The name cut where find_extension puts its extension; a name without one
+// comes back whole (game.zip -> game, my.game.rom -> my.game, game -> game).
+std::string cut_at_extension(const char* name);
 
 // Closes the scan listing if open (end of run).
 void close_scan_listing();

@@ -1,1 +1,133 @@
+// identify_image on its own: what reaches the scan listing, and what must be
+// left alone when the archive already gave the CRC.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/image_buffer.h"
+#include "app/image_buffer_internal.h"
+#include "app/message_log.h"
+#include "app/options.h"
+#include "app/run_state.h"
+#include "database/known_roms.h"
+#include "platform/platform.h"
+#include "platform/platform_fault_internal.h"
+#include "scan/archive_context.h"
+#include "scan/identify.h"
+#include "test_support.h"
+
+namespace {
+
+class IdentifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app::reset_run_options();
+    app::reset_run_state();
+    app::reset_message_log();
+    app::reset_image_buffer();
+    scan::reset_identify();
+    scan::reset_archive_context();
+    platform::reset_faults();
+    database::prepare_known_table();
+    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    // No fallback folder: a listing that cannot be opened stays unopened.
+    ::setenv("HOME", (root_ / "no-such-home").c_str(), 1);
+    app::set_start_dir(root_.path());
+    app::RunOptions o;
+    o.scan = true;
+    app::set_run_options(o);
+  }
+  void TearDown() override {
+    scan::reset_identify();
+    app::reset_image_buffer();
+    platform::reset_faults();
+    app::reset_run_options();
+    app::reset_run_state();
+    ::setenv("HOME", old_home_.c_str(), 1);
+  }
+  // Puts an image into the work buffer as a reader would.
+  void load(const testsupport::Bytes& img) {
+    app::ensure_image_buffer(static_cast<uint32_t>(img.size()));
+    std::memcpy(app::image_buffer(), img.data(), img.size());
+  }
+  std::string identify(uint32_t crc, uint32_t size, const char* name) {
+    testing::internal::CaptureStdout();
+    scan::identify_image(crc, size, name);
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+  }
+  std::string listing() {
+    scan::close_scan_listing();
+    return testsupport::read_text(root_ / "CoCoScan.txt");
+  }
+
+  testsupport::TempDir root_;
+  std::string old_home_;
+};
+
+TEST_F(IdentifyTest, ListingNamesAreCutAtTheLastExtension) {
+  struct Case {
+    const char* name;
+    const char* fault;
+    const char* listed;
+  };
+  const Case cases[] = {
+      {"game.zip", "extension kept", "game"},
+      {"my.game.rom", "cut at the first dot", "my.game"},
+      {"game", "a name without extension lost characters", "game"},
+      {"name.", "a trailing dot kept", "name"},
+      {".profile", "a leading dot taken for an extension", ".profile"},
+      {"100% game.rom", "the name used as a format", "100% game"},
+  };
+  load(testsupport::make_image(4096, 0x12345678u));
+  std::string expected;
+  for (const Case& c : cases) {
+    EXPECT_EQ(identify(0, 4096, c.name), "") << c.fault;
+    expected += std::string("\"12345678 ") + c.listed + "\",\n";
+  }
+  EXPECT_EQ(listing(), expected);
+}
+
+// An archive that names the CRC in its directory is believed: the size need
+// not be a cartridge size and the bytes need not be in memory at all.
+TEST_F(IdentifyTest, CrcFromTheArchiveIsUsedWithoutTheBytes) {
+  ASSERT_FALSE(app::image_buffer_present());
+  EXPECT_EQ(identify(0x0badf00du, 12345, "game.zip"), "");
+  EXPECT_EQ(listing(), "\"0badf00d game\",\n");
+}
+
+TEST_F(IdentifyTest, ComputedCrcNeedsACartridgeSize) {
+  load(testsupport::make_image(12345, 0x1u));
+  EXPECT_EQ(identify(0, 12345, "odd.rom"), "NOT in Radio Shack Color Computer Format --> odd.rom\n");
+  EXPECT_EQ(listing(), "");
+}
+
+TEST_F(IdentifyTest, ScanNewLeavesKnownRowsOutUnlessDeep) {
+  const uint32_t known = testsupport::known_crc(5);
+  app::RunOptions o;
+  o.scan = true;
+  o.scan_new = true;
+  app::set_run_options(o);
+  load(testsupport::make_image(8192, known));
+  EXPECT_EQ(identify(0, 8192, "known.rom"), "");
+  load(testsupport::make_image(8192, 0xfeedbeefu));
+  EXPECT_EQ(identify(0, 8192, "new.rom"), "");
+  o.deep = true;
+  app::set_run_options(o);
+  load(testsupport::make_image(8192, known));
+  EXPECT_EQ(identify(0, 8192, "deep.rom"), "");
+  char known_text[9];
+  std::snprintf(known_text, sizeof known_text, "%08x", known);
+  EXPECT_EQ(listing(), "\"feedbeef new\",\n\"" + std::string(known_text) + " deep\",\n");
+}
+
+TEST_F(IdentifyTest, UnopenableListingDropsTheLineAndTriesAgain) {
+  platform::fault_arm(platform::FaultOp::kOpenWrite, 1, platform::kErrAccessDenied);
+  EXPECT_EQ(identify(0x11111111u, 4096, "first.rom"), "");  // dropped, no message
+  EXPECT_EQ(identify(0x22222222u, 4096, "second.rom"), "");
+  EXPECT_EQ(listing(), "\"22222222 second\",\n");
+}
+
+}  // namespace

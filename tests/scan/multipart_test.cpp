@@ -1,1 +1,226 @@
+// Joining of split images, called directly and through a walk whose
+// extension list lets the parts through.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/image_buffer.h"
+#include "app/image_buffer_internal.h"
+#include "app/message_log.h"
+#include "app/options.h"
+#include "app/run_state.h"
+#include "config/info_config.h"
+#include "database/known_roms.h"
+#include "platform/platform.h"
+#include "scan/archive_context.h"
+#include "scan/identify.h"
+#include "scan/multipart.h"
+#include "scan/walker.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+
+Bytes slice(const Bytes& b, size_t from, size_t n) {
+  return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + n));
+}
+
+Bytes concat(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class MultipartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app::reset_run_options();
+    app::reset_run_state();
+    app::reset_message_log();
+    app::reset_image_buffer();
+    config::reset_info_config();
+    scan::reset_identify();
+    scan::reset_archive_context();
+    database::prepare_known_table();
+    ASSERT_EQ(platform::get_current_dir(&old_cwd_), platform::kOk);
+    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", (root_ / "no-such-home").c_str(), 1);
+    testsupport::make_dirs(root_ / "work");
+    app::set_start_dir(root_.path());
+    ASSERT_EQ(platform::set_current_dir(root_ / "work"), platform::kOk);
+    app::RunOptions o;
+    o.scan = true;
+    app::set_run_options(o);
+  }
+  void TearDown() override {
+    (void)platform::set_current_dir(old_cwd_);
+    scan::reset_identify();
+    app::reset_image_buffer();
+    config::reset_info_config();
+    app::reset_run_options();
+    app::reset_run_state();
+    ::setenv("HOME", old_home_.c_str(), 1);
+  }
+  std::string path(const std::string& name) { return root_ / ("work/" + name); }
+  void put(const std::string& name, const Bytes& b) { testsupport::write_file(path(name), b); }
+  // Loads the first part into the buffer as the reader would, then joins.
+  uint32_t join(const std::string& name, uint32_t buffer_size = 0x18000) {
+    const Bytes first = testsupport::read_file(path(name));
+    app::ensure_image_buffer(buffer_size);
+    std::memcpy(app::image_buffer(), first.data(), first.size());
+    testing::internal::CaptureStdout();
+    const uint32_t size = scan::join_multipart(name.c_str(), static_cast<uint32_t>(first.size()));
+    std::fflush(stdout);
+    out_ = testing::internal::GetCapturedStdout();
+    return size;
+  }
+
+  testsupport::TempDir root_;
+  std::string old_cwd_;
+  std::string old_home_;
+  std::string out_;
+};
+
+TEST_F(MultipartTest, TwoNumberedPartsJoinIntoOneSmd) {
+  const Bytes whole = testsupport::make_image(32768, 0x5eed0001u);
+  put("game.1", slice(whole, 0, 16384));
+  put("game.2", slice(whole, 16384, 16384));
+  EXPECT_EQ(join("game.1"), 32768u);
+  EXPECT_EQ(out_, "Scanning Multipart file game.2\nlen: 16384\n");
+  EXPECT_EQ(testsupport::read_file(path("game.smd")), whole);
+  EXPECT_EQ(std::memcmp(app::image_buffer(), whole.data(), whole.size()), 0);
+}
+
+// Part sizes decide what each part gives: whole 1024-byte blocks only, after
+// dropping a 512-byte header.
+TEST_F(MultipartTest, PartLayoutsTable) {
+  const Bytes a = testsupport::make_image(8192, 1, 1);
+  const Bytes b = testsupport::make_image(8192, 2, 2);
+  const Bytes c = testsupport::make_image(8192, 3, 3);
+  const Bytes header(512, 0xEE);
+  const Bytes tail(8, 0xDD);
+  struct Case {
+    const char* fault;
+    std::vector<Bytes> parts;  // game.1, game.2, ...
+    Bytes joined;
+    const char* out;
+  };
+  const std::vector<Case> cases = {
+      {"third part ignored", {a, b, c}, concat({a, b, c}),
+       "Scanning Multipart file game.2\nlen: 8192\nlen: 8192\n"},
+      {"512-byte header kept", {a, concat({header, b})}, concat({a, b}),
+       "Scanning Multipart file game.2\nlen: 8704\n"},
+      {"8-byte tail kept", {a, concat({b, tail})}, concat({a, b}),
+       "Scanning Multipart file game.2\nlen: 8200\n"},
+      {"a part of 512 bytes added bytes", {a, header}, a, "Scanning Multipart file game.2\nlen: 512\n"},
+  };
+  for (const Case& k : cases) {
+    for (size_t i = 0; i < k.parts.size(); ++i) put("game." + std::to_string(i + 1), k.parts[i]);
+    EXPECT_EQ(join("game.1"), k.joined.size()) << k.fault;
+    EXPECT_EQ(out_, k.out) << k.fault;
+    EXPECT_EQ(testsupport::read_file(path("game.smd")), k.joined) << k.fault;
+    for (size_t i = 0; i < k.parts.size(); ++i) {
+      ASSERT_EQ(platform::remove_file(path("game." + std::to_string(i + 1))), platform::kOk);
+    }
+    ASSERT_EQ(platform::remove_file(path("game.smd")), platform::kOk);
+  }
+}
+
+TEST_F(MultipartTest, NamesThatStartNoJoin) {
+  const Bytes a = testsupport::make_image(8192, 1);
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"game.1", nullptr, "a lone first part wrote a file or a message"},
+      {"xxGAMEA.078", "xxGAMEB.078", "lettered parts joined without SF at the start"},
+  };
+  for (const Case& c : cases) {
+    put(c.first, a);
+    if (c.second) put(c.second, a);
+    EXPECT_EQ(join(c.first), 8192u) << c.fault;
+    EXPECT_EQ(out_, "") << c.fault;
+  }
+  EXPECT_EQ(testsupport::snapshot_tree(root_ / "work").size(), 3u) << "a file was written";
+}
+
+TEST_F(MultipartTest, LetteredPartsDropTheLetter) {
+  const Bytes a = testsupport::make_image(16384, 1);
+  const Bytes b = testsupport::make_image(16384, 2);
+  put("SFGAMEA.078", a);
+  put("SFGAMEB.078", b);
+  EXPECT_EQ(join("SFGAMEA.078"), 32768u);
+  EXPECT_EQ(out_, "Scanning Multipart file SFGAMEB.078\nlen: 16384\n");
+  EXPECT_EQ(testsupport::read_file(path("SFGAME.smd")), concat({a, b}));
+}
+
+// The user's own file of that name is never replaced.
+TEST_F(MultipartTest, ExistingSmdIsKept) {
+  put("game.1", testsupport::make_image(16384, 1));
+  put("game.2", testsupport::make_image(16384, 2));
+  put("game.smd", Bytes{'m', 'i', 'n', 'e'});
+  EXPECT_EQ(join("game.1"), 32768u);
+  EXPECT_EQ(testsupport::read_file(path("game.smd")), (Bytes{'m', 'i', 'n', 'e'}));
+}
+
+// A first part read into a small buffer: every later part must make room
+// first, never write past the block.
+TEST_F(MultipartTest, BufferGrowsForEveryPart) {
+  std::vector<Bytes> parts;
+  for (uint32_t i = 0; i < 8; ++i) {
+    parts.push_back(testsupport::make_image(16384, i, i));
+    put("game." + std::to_string(i + 1), parts.back());
+  }
+  app::reset_image_buffer();
+  EXPECT_EQ(join("game.1", 16384), 8u * 16384u);
+  EXPECT_GE(app::image_buffer_capacity(), 8u * 16384u);
+  EXPECT_EQ(testsupport::read_file(path("game.smd")), concat(parts));
+}
+
+TEST_F(MultipartTest, BufferThatCannotGrowEndsTheJoin) {
+  const Bytes a = testsupport::make_image(16384, 1);
+  const Bytes b = testsupport::make_image(16384, 2);
+  put("game.1", a);
+  put("game.2", b);
+  put("game.3", testsupport::make_image(16384, 3));
+  app::reset_image_buffer();
+  app::set_image_buffer_alloc_limit(32768 + app::kImageBufferHeadroom);
+  EXPECT_EQ(join("game.1", 16384), 32768u);
+  EXPECT_EQ(testsupport::read_file(path("game.smd")), concat({a, b}));
+}
+
+// Through the reader: the joined bytes are what gets identified; parts inside
+// an archive are never joined.
+TEST_F(MultipartTest, WalkIdentifiesTheJoinedImage) {
+  config::InfoConfig cfg;
+  cfg.extension_list = ".1";
+  config::set_info_config(cfg);
+  const Bytes whole = testsupport::make_image(32768, 0x0001c0deu);
+  put("game.1", slice(whole, 0, 16384));
+  put("game.2", slice(whole, 16384, 16384));
+  app::ensure_image_buffer(0x18000);
+  testing::internal::CaptureStdout();
+  scan::walk_folder(".");
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Scanning Multipart file game.2\nlen: 16384\n");
+  scan::close_scan_listing();
+  EXPECT_EQ(testsupport::read_text(root_ / "CoCoScan.txt"), "\"0001c0de game\",\n");
+}
+
+TEST_F(MultipartTest, ArchiveMembersAreNotJoined) {
+  put("game.2", testsupport::make_image(16384, 2));
+  scan::set_from_archive(true);
+  testing::internal::CaptureStdout();
+  scan::identify_image(0x12345678u, 16384, "game.1");
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(testsupport::file_exists(path("game.smd")));
+}
+
+}  // namespace

@@ -1,1 +1,153 @@
+// The walker and the plain-file reader where a platform failure or a huge
+// file shows a fault cheaply; ordinary walks are tested through the binary.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/image_buffer.h"
+#include "app/image_buffer_internal.h"
+#include "app/message_log.h"
+#include "app/options.h"
+#include "app/run_state.h"
+#include "config/info_config.h"
+#include "database/known_roms.h"
+#include "platform/platform.h"
+#include "platform/platform_fault_internal.h"
+#include "scan/archive_context.h"
+#include "scan/identify.h"
+#include "scan/walker.h"
+#include "test_support.h"
+
+namespace {
+
+class WalkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app::reset_run_options();
+    app::reset_run_state();
+    app::reset_message_log();
+    app::reset_image_buffer();
+    config::reset_info_config();
+    scan::reset_identify();
+    scan::reset_archive_context();
+    platform::reset_faults();
+    database::prepare_known_table();
+    ASSERT_EQ(platform::get_current_dir(&old_cwd_), platform::kOk);
+    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", (root_ / "no-such-home").c_str(), 1);
+    testsupport::make_dirs(root_ / "work");
+    app::set_start_dir(root_.path());  // the listing lands beside, not inside, the walk
+    ASSERT_EQ(platform::set_current_dir(root_ / "work"), platform::kOk);
+    app::RunOptions o;
+    o.scan = true;
+    o.scan_dirs = true;
+    app::set_run_options(o);
+    app::ensure_image_buffer(0x18000);
+  }
+  void TearDown() override {
+    (void)platform::set_current_dir(old_cwd_);
+    scan::reset_identify();
+    app::reset_image_buffer();
+    platform::reset_faults();
+    config::reset_info_config();
+    app::reset_run_options();
+    app::reset_run_state();
+    ::setenv("HOME", old_home_.c_str(), 1);
+  }
+  void image(const std::string& rel, uint32_t size, uint32_t crc) {
+    testsupport::write_file(root_ / ("work/" + rel), testsupport::make_image(size, crc));
+  }
+  std::string walk() {
+    testing::internal::CaptureStdout();
+    scan::walk_folder(".");
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+  }
+  std::string listing() {
+    scan::close_scan_listing();
+    return testsupport::read_text(root_ / "CoCoScan.txt");
+  }
+  std::string cwd() {
+    std::string now;
+    EXPECT_EQ(platform::get_current_dir(&now), platform::kOk);
+    return now;
+  }
+
+  testsupport::TempDir root_;
+  std::string old_cwd_;
+  std::string old_home_;
+};
+
+// Calls of the folder kind during a walk into one sub-folder: remember the
+// current folder (1), enter the sub-folder (2), come back (3).
+TEST_F(WalkerTest, SubFolderThatCannotBeEnteredIsPassedOver) {
+  testsupport::make_dirs(root_ / "work/a");
+  image("a/inside.rom", 2048, 0xaaaaaaaau);
+  image("b.rom", 2048, 0xbbbbbbbbu);
+  const std::string before = cwd();
+  platform::fault_arm(platform::FaultOp::kDir, 2, platform::kErrAccessDenied);
+  EXPECT_EQ(walk(), "Scanning ./a/*.rom.ccc\n");
+  EXPECT_EQ(cwd(), before);
+  EXPECT_EQ(listing(), "\"bbbbbbbb b\",\n");
+}
+
+TEST_F(WalkerTest, SubFolderWhoseListingFailsLeavesTheRestOfTheWalk) {
+  testsupport::make_dirs(root_ / "work/a");
+  image("a/inside.rom", 2048, 0xaaaaaaaau);
+  image("b.rom", 2048, 0xbbbbbbbbu);
+  platform::fault_arm(platform::FaultOp::kList, 2, platform::kErrAccessDenied);
+  const std::string before = cwd();
+  EXPECT_EQ(walk(), "Scanning ./a/*.rom.ccc\n");
+  EXPECT_EQ(cwd(), before);
+  EXPECT_EQ(listing(), "\"bbbbbbbb b\",\n");
+}
+
+// A size no image can have is judged before anything is read, so a huge
+// file costs no memory; its low 32 bits must not pass for a cartridge size.
+TEST_F(WalkerTest, HugeFilesAreRefusedUnread) {
+  struct Case {
+    const char* name;
+    off_t size;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"huge.rom", off_t{2} << 30, "a 2 GiB file grew the buffer to hold it"},
+      {"wrap.rom", (off_t{1} << 32) + 4096, "4 GiB + 4096 taken for a 4096-byte image"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = root_ / ("work/" + std::string(c.name));
+    testsupport::write_file(path, {});
+    if (::truncate(path.c_str(), c.size) != 0) GTEST_SKIP() << "no sparse files here";
+  }
+  EXPECT_EQ(walk(),
+            "Unrecognized image size in huge.rom\n"
+            "Unrecognized image size in wrap.rom\n");
+  EXPECT_EQ(app::image_buffer_capacity(), 0x18000u);
+  EXPECT_EQ(listing(), "");
+}
+
+TEST_F(WalkerTest, BufferThatCannotGrowSkipsTheFile) {
+  app::reset_image_buffer();
+  app::set_image_buffer_alloc_limit(1);
+  image("a.rom", 4096, 0x1u);
+  image("b.rom", 8192, 0x2u);
+  EXPECT_EQ(walk(),
+            "Oops. No memory! Trying to shutdown\n"
+            "Oops. No memory! Trying to shutdown\n");
+  EXPECT_FALSE(app::image_buffer_present());
+  EXPECT_EQ(listing(), "");
+}
+
+TEST_F(WalkerTest, SecondPassTakesOnlyParkedNames) {
+  image("game{Trov}.rom", 2048, 0x11111111u);
+  image("game.rom", 2048, 0x22222222u);
+  image("game{trov}.rom", 2048, 0x33333333u);
+  app::set_second_pass(true);
+  EXPECT_EQ(walk(), "");
+  EXPECT_EQ(listing(), "\"11111111 game{Trov}\",\n");
+}
+
+}  // namespace
