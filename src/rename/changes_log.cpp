@@ -1,6 +1,38 @@
-// Placeholder until this module is built.
+// The changes log: one line per identified image with the name the file had
+// and the canonical name it is given, on the console and appended to
+// CoCoLog.txt. The file is opened and closed for every line, so each line is
+// on disk as soon as it is logged and repeated runs build one history.
 #include "rename/changes_log.h"
 
+#include <cstdio>
+#include <string>
+
+#include "app/message_log.h"
+#include "app/options.h"
+#include "app/output_files.h"
+#include "rename/name_forms.h"
+#include "rename/rename_internal.h"
+
 namespace renaming {
-void log_change(const char*, const char*) {}
+
+void log_change(const char* file_name, const char* known_name) {
+  const app::RunOptions& o = app::run_options();
+  if (!o.changes) return;
+  std::string new_name = known_name;
+  if (o.sep) apply_separator(&new_name);
+  std::string old_name = file_stem(file_name);
+  if (!o.changes_all && old_name == new_name) return;
+
+  std::string old_field = "Old: \"" + old_name + "\"";
+  std::string new_field = "New: \"" + new_name + "\"";
+  std::string line = o.changes_reverse ? old_field + "  " + new_field : new_field + "  " + old_field;
+  line += '\n';
+
+  if (!o.quiet) app::log_text(line);
+  if (std::FILE* f = app::open_output_file(app::log_name(), "a")) {
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+  }
+}
+
 }  // namespace renaming

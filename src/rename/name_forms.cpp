@@ -1,10 +1,113 @@
-// Placeholder until this module is built.
+// Name forms: a canonical name adapted for media with stricter file-name
+// rules (Joliet CDs: 63 characters with a four-character extension; XBOX
+// FATX: 42) and for users who want no spaces. Only the name part of a
+// target is ever changed; folders, extensions and duplicate names are not.
+// The name pieces and the path check the rename folder shares live here too.
 #include "rename/name_forms.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string_view>
+
+#include "app/options.h"
+#include "platform/platform.h"
+#include "rename/rename_internal.h"
+#include "scan/ext_match.h"
+
 namespace renaming {
-void apply_name_forms(std::string*) {}
-void apply_separator(std::string*) {}
-std::string joliet_form(const std::string& name) { return name; }
-std::string fatx_form(const std::string& name) { return name; }
-void merge_bracket_groups(std::string*) {}
+namespace {
+
+// Limits of the name part, leaving room for a four-character extension.
+constexpr size_t kJolietLimit = 59;
+constexpr size_t kJolietLongName = 60;  // longer names get the Joliet form
+constexpr size_t kFatxLimit = 38;
+constexpr size_t kJolietHead = 21;
+constexpr size_t kJolietTail = 36;
+constexpr size_t kFatxHead = 25;
+constexpr size_t kFatxTail = 13;
+
+std::string form_without(const std::string& name, std::string_view drop) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (drop.find(c) == std::string_view::npos) out += c;
+  }
+  return out;
+}
+
+// Where the extension begins, or null when the name has none: the finder
+// answers a fixed text, not a place in the name, in that case.
+const char* form_ext_start(const char* file_name) {
+  const char* ext = scan::find_extension(file_name);
+  std::less<const char*> before;
+  if (before(ext, file_name) || !before(ext, file_name + std::strlen(file_name))) return nullptr;
+  return ext;
+}
+
+}  // namespace
+
+std::string file_extension(const char* file_name) {
+  const char* ext = form_ext_start(file_name);
+  return ext ? std::string(ext) : std::string();
+}
+
+std::string file_stem(const char* file_name) {
+  const char* ext = form_ext_start(file_name);
+  return ext ? std::string(file_name, ext) : std::string(file_name);
+}
+
+bool path_stays_below(const std::string& path) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find(platform::kSep, start);
+    size_t len = (end == std::string::npos ? path.size() : end) - start;
+    if (len == 2 && path.compare(start, 2, "..") == 0) return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
+void merge_bracket_groups(std::string* name) {
+  for (size_t at = name->find("]["); at != std::string::npos; at = name->find("][")) {
+    name->erase(at, 2);
+  }
+}
+
+std::string joliet_form(const std::string& name) {
+  std::string out = form_without(name, " ");
+  if (out.size() > kJolietLimit) merge_bracket_groups(&out);
+  if (out.size() > kJolietLimit) {
+    out = out.substr(0, kJolietHead) + ".." + out.substr(out.size() - kJolietTail);
+  }
+  return out;
+}
+
+std::string fatx_form(const std::string& name) {
+  std::string out = form_without(name, "+,;=");
+  if (out.size() <= kFatxLimit) return out;
+  out = form_without(out, " ");
+  if (out.size() > kFatxLimit) merge_bracket_groups(&out);
+  if (out.size() > kFatxLimit) {
+    out = out.substr(0, kFatxHead) + out.substr(out.size() - kFatxTail);
+  }
+  return out;
+}
+
+void apply_separator(std::string* name) {
+  const app::RunOptions& o = app::run_options();
+  if (o.nosep) {
+    name->erase(std::remove(name->begin(), name->end(), ' '), name->end());
+  } else {
+    std::replace(name->begin(), name->end(), ' ', o.sep_char);
+  }
+}
+
+void apply_name_forms(std::string* name) {
+  const app::RunOptions& o = app::run_options();
+  if (o.force63 && name->size() > kJolietLongName) *name = joliet_form(*name);
+  if (o.force_xbox) *name = fatx_form(*name);
+  if (o.sep) apply_separator(name);
+}
+
 }  // namespace renaming

@@ -1,12 +1,217 @@
-// Placeholder until this module is built.
+// The rename and move engine. Every move goes through platform::move_file,
+// which never replaces an existing target; the engine never deletes, never
+// copies, and never tests a name before moving onto it, so whatever happens a
+// file that was there before the run is still there afterwards, exactly once.
+// A move that fails leaves the file where it was.
 #include "rename/rename_engine.h"
 
+#include <cctype>
+#include <string>
+
+#include "app/message_log.h"
+#include "app/options.h"
+#include "app/output_files.h"
+#include "app/run_state.h"
+#include "config/info_config.h"
+#include "config/name_patterns.h"
+#include "database/known_roms.h"
+#include "platform/platform.h"
+#include "rename/changes_log.h"
+#include "rename/dest_folders.h"
+#include "rename/name_forms.h"
+#include "rename/rename_internal.h"
+#include "scan/archive_context.h"
+
 namespace renaming {
-int rename_identified(const char*, const char*) { return 0; }
-int make_folder(const std::string&) { return 0; }
-void move_to_free_name(const std::string&, const char*) {}
-bool next_free_name(std::string*) { return false; }
-void move_to_temp_folder(const char*) {}
-std::string temp_folder() { return ""; }
-void reset_rename_engine() {}
+namespace {
+
+// Names tried in the temporary folder: 0 to 9 leading underscores.
+constexpr int kTempTries = 10;
+constexpr const char kParkMarker[] = "{Trov}";
+
+struct EngineState {
+  bool rename_started = false;  // folders are made once, by the first known image
+};
+EngineState g_engine;
+
+// The two answers that mean "this name is not ours to take".
+bool engine_taken(int rc) { return rc == platform::kErrAlreadyExists || rc == platform::kErrAccessDenied; }
+
+std::string engine_in_current(const std::string& name) { return std::string(".") + platform::kSep + name; }
+
+std::string engine_lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The target path of a known image by mode, folder pattern and extension.
+std::string engine_target(int row, const char* file_name) {
+  const app::RunOptions& o = app::run_options();
+  std::string target = o.inplace ? std::string(".") : std::string(app::ren_name());
+  target += platform::kSep;
+  if (o.move) return target + file_name;
+
+  const config::InfoConfig& cfg = config::info_config();
+  const config::PatternEntry* pattern = nullptr;
+  if (o.dirs && cfg.loaded) {
+    int k = config::match_name_pattern(row);
+    if (k >= 0 && static_cast<size_t>(k) < cfg.patterns.size()) pattern = &cfg.patterns[k];
+  }
+  if (pattern) target += pattern->folder;
+  std::string name = database::known_rom_name(row);
+  apply_name_forms(&name);
+  target += name;
+  if (scan::from_archive()) {
+    target += scan::archive_extension();
+  } else if (pattern && !pattern->extension.empty()) {
+    target += '.';
+    target += pattern->extension;
+  } else {
+    target += engine_lower(file_extension(file_name));
+  }
+  return target;
+}
+
+// A copy whose name is taken goes to the duplicates folder under the table
+// name and its own extension, numbered while taken. False when the folder
+// cannot be made.
+bool engine_to_dupes(int row, const char* file_name, const std::string& target) {
+  app::log_message("File %s already exists (Original: %s)\n", target.c_str(), file_name);
+  if (!make_folder(app::dupes_name())) return false;
+  std::string dupe = std::string(app::dupes_name()) + platform::kSep;
+  if (app::run_options().move) {
+    dupe += file_name;
+  } else {
+    dupe += database::known_rom_name(row);
+    dupe += file_extension(file_name);
+  }
+  move_to_free_name(dupe, file_name);
+  return true;
+}
+
+// Moves a known image to its place. False only when the duplicates folder is
+// needed and cannot be made; every other outcome counts the image.
+bool engine_place(int row, const char* file_name) {
+  const std::string target = engine_target(row, file_name);
+  // A file that already bears its in-place name stays; moving it onto itself
+  // would only park it and bring it back in the second pass.
+  if (target == engine_in_current(file_name)) return true;
+  // A ".." level in a configured folder would lead out of the collection;
+  // such a folder is never made, so the file stays as for a missing folder.
+  if (!path_stays_below(target)) return true;
+
+  int rc = platform::move_file(file_name, target);
+  if (rc == platform::kOk) return true;
+  if (rc == platform::kErrAlreadyExists && app::run_options().inplace && !app::run_state().second_pass) {
+    // Park under the marker; the second pass tries the name again once the
+    // file that holds it has been renamed.
+    std::string park = engine_in_current(kParkMarker + target.substr(target.find(platform::kSep) + 1));
+    app::mark_second_pass_needed();
+    if (park == engine_in_current(file_name)) return true;  // already parked under that name
+    rc = platform::move_file(file_name, park);
+    if (!engine_taken(rc)) return true;
+  } else if (!engine_taken(rc)) {
+    return true;  // any other failure: the file stays where it is, unreported
+  }
+  return engine_to_dupes(row, file_name, target);
+}
+
+}  // namespace
+
+int make_folder(const std::string& path) {
+  int rc = platform::make_dir(path);
+  if (rc == platform::kOk) return 1;
+  if (rc == platform::kErrAlreadyExists) {
+    // Taken by a folder is fine; taken by a file is not a folder to move into.
+    platform::DirEntry e;
+    if (platform::stat_path(path, &e) == platform::kOk && e.is_dir) return 1;
+  }
+  app::log_message("Error creating dir: '%s'\n", path.c_str());
+  return 0;
+}
+
+bool next_free_name(std::string* path) {
+  const size_t n = path->size();
+  if (n < 2) return false;
+  const char c1 = (*path)[n - 1];
+  const char c2 = (*path)[n - 2];
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (c1 == '9' && c2 == '9') {
+    app::log_message("Out of temp filenames!\n");
+    return false;
+  }
+  char d2 = digit(c2) ? c2 : '0';
+  char d1 = '0';
+  if (digit(c1)) {
+    d1 = static_cast<char>(c1 + 1);
+    if (d1 > '9') {
+      d1 = '0';
+      ++d2;
+    }
+  }
+  // A numbered name never reaches into the folder part of the path.
+  if (c1 == platform::kSep || (d2 != '0' && c2 == platform::kSep)) {
+    app::log_message("Out of temp filenames!\n");
+    return false;
+  }
+  (*path)[n - 1] = d1;
+  if (d2 != '0') (*path)[n - 2] = d2;
+  return true;
+}
+
+void move_to_free_name(const std::string& target, const char* source) {
+  std::string name = target;
+  int rc = platform::move_file(source, name);
+  while (engine_taken(rc)) {
+    if (!next_free_name(&name)) return;
+    rc = platform::move_file(source, name);
+  }
+}
+
+std::string temp_folder() {
+  std::string home;
+  if (platform::get_home_dir(&home) != platform::kOk || home.empty()) return "";
+  if (home.back() != platform::kSep) home += platform::kSep;
+  return home + "temp" + platform::kSep;
+}
+
+void move_to_temp_folder(const char* file_name) {
+  const std::string folder = temp_folder();
+  if (folder.empty()) {
+    // Without a home folder the target would be relative to the walk.
+    app::log_message("No home folder for the temporary folder; %s stays\n", file_name);
+    return;
+  }
+  for (int k = 0; k < kTempTries; ++k) {
+    std::string target = folder + std::string(static_cast<size_t>(k), '_') + file_name;
+    app::log_message("Moving [%s] to [%s]\n", file_name, target.c_str());
+    if (platform::move_file(file_name, target) == platform::kOk) return;
+  }
+}
+
+int rename_identified(const char* crc_text, const char* file_name) {
+  const int row = database::find_known_rom(crc_text);
+  const app::RunOptions& o = app::run_options();
+  if (o.move_to_temp) {
+    move_to_temp_folder(file_name);
+    return 1;
+  }
+  if (row < 0) return 0;
+
+  if (!g_engine.rename_started) {
+    g_engine.rename_started = true;
+    if (!o.list) {
+      if (!o.inplace && !make_folder(app::ren_name())) return 0;
+      if (!o.move && o.dirs && config::info_config().loaded) (void)create_destination_folders();
+    }
+  }
+
+  log_change(file_name, database::known_rom_name(row));
+  if (!o.list && !engine_place(row, file_name)) return 0;
+  if (!app::run_state().second_pass) database::count_copy(row);
+  return 1;
+}
+
+void reset_rename_engine() { g_engine = EngineState{}; }
+
 }  // namespace renaming

@@ -1,1 +1,432 @@
+#include "rename/rename_engine.h"
+
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "app/run_state.h"
+#include "config/info_config.h"
+#include "database/known_roms.h"
+#include "platform/platform.h"
+#include "platform/platform_fault_internal.h"
+#include "rename_fixture.h"
+#include "scan/archive_context.h"
+
+namespace {
+
+using renametest::InFolder;
+using renametest::name_of;
+
+int row_named(const char* name) {
+  for (int r = 0; r < database::kKnownRomCount; ++r) {
+    if (name_of(r) == name) return r;
+  }
+  return -1;
+}
+
+const int kAndrone = row_named("Androne (1983) (26-3096) [!]");
+const int kEdtasm = row_named("EDTASM+ (1982) (26-3250) [!]");
+const int kDirect = row_named("Direct Connect Modem Pak (1985) (26-2228) (Radio Shack)");
+
+class Engine : public InFolder {
+ protected:
+  void SetUp() override {
+    InFolder::SetUp();
+    ASSERT_GE(kAndrone, 0);
+    ASSERT_GE(kEdtasm, 0);
+    ASSERT_GE(kDirect, 0);
+  }
+  // Runs the engine on one file and keeps what it printed.
+  int run_quietly(int row, const std::string& file) {
+    testing::internal::CaptureStdout();
+    int rc = run(row, file);
+    out_ += testing::internal::GetCapturedStdout();
+    return rc;
+  }
+  int count(int row) const { return database::known_rom(row).session_count; }
+  std::map<std::string, testsupport::Bytes> tree() const { return testsupport::snapshot_tree(work()); }
+  void rename_mode() { options([](app::RunOptions& o) { o.rename = true; }); }
+  std::string out_;
+};
+
+TEST_F(Engine, ThreeCopiesGoToRenameThenDupesThenNumbered) {
+  rename_mode();
+  put("a.rom", "1");
+  put("b.rom", "2");
+  put("c.ROM", "3");
+  const std::string n = name_of(kAndrone);
+  EXPECT_EQ(run_quietly(kAndrone, "a.rom"), 1);
+  EXPECT_EQ(run_quietly(kAndrone, "b.rom"), 1);
+  EXPECT_EQ(run_quietly(kAndrone, "c.ROM"), 1);
+  EXPECT_EQ(text_of("CoCoRen/" + n + ".rom"), "1");
+  EXPECT_EQ(text_of("CoCoDupes/" + n + ".rom"), "2");
+  // The duplicate keeps the file's own extension case, so the third is no
+  // numbered name but a name of its own.
+  EXPECT_EQ(text_of("CoCoDupes/" + n + ".ROM"), "3");
+  EXPECT_EQ(out_, "File CoCoRen/" + n + ".rom already exists (Original: b.rom)\n" +
+                      "File CoCoRen/" + n + ".rom already exists (Original: c.ROM)\n");
+  EXPECT_EQ(count(kAndrone), 3);
+  EXPECT_EQ(database::known_rom(kAndrone).have_count, 3);
+
+  put("d.rom", "4");
+  EXPECT_EQ(run_quietly(kAndrone, "d.rom"), 1);
+  EXPECT_EQ(text_of("CoCoDupes/" + n + ".ro0"), "4");
+  EXPECT_EQ(count(kAndrone), 4);
+}
+
+TEST_F(Engine, UnknownImageCreatesAndLogsNothing) {
+  options([](app::RunOptions& o) {
+    o.rename = true;
+    o.changes = true;
+  });
+  put("x.rom", "x");
+  EXPECT_EQ(renaming::rename_identified("0badc0de", "x.rom"), 0);
+  EXPECT_EQ(tree().size(), 1u);
+  EXPECT_FALSE(testsupport::dir_exists(at("CoCoRen")));
+}
+
+TEST_F(Engine, NameFormsApplyToTheTargetButNotToTheDuplicate) {
+  options([](app::RunOptions& o) {
+    o.rename = true;
+    o.force_xbox = true;
+    o.sep = true;
+    o.sep_char = '_';
+  });
+  put("e.CCC", "1");
+  put("f.Rom", "2");
+  run_quietly(kEdtasm, "e.CCC");
+  run_quietly(kDirect, "f.Rom");
+  put("g.ccc", "3");
+  run_quietly(kEdtasm, "g.ccc");
+  EXPECT_EQ(text_of("CoCoRen/EDTASM_(1982)_(26-3250)_[!].ccc"), "1");
+  EXPECT_EQ(text_of("CoCoRen/DirectConnectModemPak(198)(RadioShack).rom"), "2");
+  EXPECT_EQ(text_of("CoCoDupes/EDTASM+ (1982) (26-3250) [!].ccc"), "3");
+}
+
+TEST_F(Engine, AnArchiveIsRenamedWholeWithItsOwnExtension) {
+  rename_mode();
+  put("game.ZIP", "zip");
+  scan::set_from_archive(true);
+  scan::set_archive_extension(".zip");
+  EXPECT_EQ(run_quietly(kAndrone, "game.ZIP"), 1);
+  EXPECT_EQ(text_of("CoCoRen/" + name_of(kAndrone) + ".zip"), "zip");
+}
+
+TEST_F(Engine, MoveKeepsTheFileNameWhileTheLogShowsTheCanonicalName) {
+  options([](app::RunOptions& o) {
+    o.rename = o.move = o.changes = o.dirs = true;
+  });
+  put("My Game.ROM", "1");
+  EXPECT_EQ(run_quietly(kAndrone, "My Game.ROM"), 1);
+  EXPECT_EQ(text_of("CoCoRen/My Game.ROM"), "1");
+  EXPECT_EQ(out_, "New: \"" + name_of(kAndrone) + "\"  Old: \"My Game\"\n");
+  put("My Game.ROM", "2");
+  run_quietly(kAndrone, "My Game.ROM");
+  EXPECT_EQ(text_of("CoCoDupes/My Game.ROM"), "2");
+}
+
+TEST_F(Engine, ListChangesNothingButCountsAndLogs) {
+  options([](app::RunOptions& o) {
+    o.rename = o.list = o.changes = true;
+  });
+  put("a.rom", "1");
+  put("b.rom", "2");
+  auto before = tree();
+  run_quietly(kAndrone, "a.rom");
+  run_quietly(kAndrone, "b.rom");
+  auto after = tree();
+  after.erase("CoCoLog.txt");
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(count(kAndrone), 2);
+  EXPECT_EQ(out_, "New: \"" + name_of(kAndrone) + "\"  Old: \"a\"\n" + "New: \"" + name_of(kAndrone) +
+                      "\"  Old: \"b\"\n");
+}
+
+// a.rom holds Androne while Androne's name holds EDTASM: a.rom is parked,
+// the second file frees the name, and the second pass brings a.rom home.
+TEST_F(Engine, InplaceParksAndTheSecondPassFinishes) {
+  options([](app::RunOptions& o) {
+    o.rename = o.inplace = o.changes = o.quiet = true;
+  });
+  const std::string andr = name_of(kAndrone) + ".rom";
+  const std::string edt = name_of(kEdtasm) + ".rom";
+  put("a.rom", "andr");
+  put(andr, "edt");
+  put("b.rom", "andr2");
+  EXPECT_EQ(run(kAndrone, "a.rom"), 1);
+  EXPECT_TRUE(exists("{Trov}" + andr));
+  EXPECT_TRUE(app::run_state().second_pass_needed);
+  // The marker name is taken now: the next copy goes to the duplicates.
+  EXPECT_EQ(run(kAndrone, "b.rom"), 1);
+  EXPECT_EQ(text_of("CoCoDupes/" + andr), "andr2");
+  EXPECT_EQ(run(kEdtasm, andr), 1);
+  EXPECT_EQ(text_of(edt), "edt");
+  EXPECT_FALSE(testsupport::dir_exists(at("CoCoRen")));
+
+  app::set_second_pass(true);
+  EXPECT_EQ(run(kAndrone, "{Trov}" + andr), 1);
+  EXPECT_EQ(text_of(andr), "andr");
+  EXPECT_FALSE(exists("{Trov}" + andr));
+  EXPECT_EQ(count(kAndrone), 2);  // the second pass counts nothing again
+  EXPECT_EQ(count(kEdtasm), 1);
+  const std::string n = name_of(kAndrone);
+  EXPECT_EQ(text_of("CoCoLog.txt"), "New: \"" + n + "\"  Old: \"a\"\n" + "New: \"" + n + "\"  Old: \"b\"\n" +
+                                        "New: \"" + name_of(kEdtasm) + "\"  Old: \"" + n + "\"\n" +
+                                        "New: \"" + n + "\"  Old: \"{Trov}" + n + "\"\n");
+}
+
+TEST_F(Engine, SecondPassWithTheNameStillTakenGoesToDupes) {
+  options([](app::RunOptions& o) { o.rename = o.inplace = true; });
+  const std::string andr = name_of(kAndrone) + ".rom";
+  put(andr, "keeper");
+  put("{Trov}" + andr, "parked");
+  app::set_second_pass(true);
+  run_quietly(kAndrone, "{Trov}" + andr);
+  EXPECT_EQ(text_of(andr), "keeper");
+  EXPECT_EQ(text_of("CoCoDupes/" + andr), "parked");
+  EXPECT_EQ(count(kAndrone), 0);
+}
+
+TEST_F(Engine, InplaceLeavesAFileThatBearsItsNameWhereItIs) {
+  options([](app::RunOptions& o) { o.rename = o.inplace = true; });
+  const std::string andr = name_of(kAndrone) + ".rom";
+  put(andr, "tidy");
+  EXPECT_EQ(run_quietly(kAndrone, andr), 1);
+  EXPECT_EQ(tree().size(), 1u);
+  EXPECT_EQ(text_of(andr), "tidy");
+  EXPECT_FALSE(app::run_state().second_pass_needed);
+  EXPECT_EQ(count(kAndrone), 1);
+  EXPECT_EQ(out_, "");
+}
+
+// A leftover marker file whose name is taken is not parked onto itself; it
+// waits for the second pass.
+TEST_F(Engine, InplaceAlreadyParkedFileWaitsForTheSecondPass) {
+  options([](app::RunOptions& o) { o.rename = o.inplace = true; });
+  const std::string andr = name_of(kAndrone) + ".rom";
+  put(andr, "keeper");
+  put("{Trov}" + andr, "parked");
+  run_quietly(kAndrone, "{Trov}" + andr);
+  EXPECT_EQ(text_of("{Trov}" + andr), "parked");
+  EXPECT_TRUE(app::run_state().second_pass_needed);
+  EXPECT_EQ(count(kAndrone), 1);
+}
+
+class EngineDirs : public Engine {
+ protected:
+  void SetUp() override {
+    Engine::SetUp();
+    config::InfoConfig cfg;
+    cfg.loaded = true;
+    cfg.patterns.push_back({"(26-3096)", "Games/Action/", "bin", true});
+    cfg.patterns.push_back({"EDTASM", "Tools/", "", true});
+    config::set_info_config(cfg);
+    options([](app::RunOptions& o) { o.rename = o.dirs = o.quiet = true; });
+  }
+};
+
+TEST_F(EngineDirs, PatternFolderAndExtension) {
+  put("x.ccc", "1");
+  put("y.CCC", "2");
+  put("z.rom", "3");
+  run(kAndrone, "x.ccc");
+  run(kEdtasm, "y.CCC");
+  run(kDirect, "z.rom");
+  EXPECT_EQ(text_of("CoCoRen/Games/Action/" + name_of(kAndrone) + ".bin"), "1");
+  EXPECT_EQ(text_of("CoCoRen/Tools/" + name_of(kEdtasm) + ".ccc"), "2");
+  EXPECT_EQ(text_of("CoCoRen/" + name_of(kDirect) + ".rom"), "3");
+}
+
+TEST_F(EngineDirs, AFolderThatLeadsOutStaysUnusedAndTheFileStays) {
+  config::InfoConfig cfg;
+  cfg.loaded = true;
+  cfg.patterns.push_back({"(26-3096)", "../", "", true});
+  config::set_info_config(cfg);
+  put("x.rom", "1");
+  EXPECT_EQ(run(kAndrone, "x.rom"), 1);
+  EXPECT_EQ(text_of("x.rom"), "1");
+  EXPECT_FALSE(exists(name_of(kAndrone) + ".rom"));
+  EXPECT_EQ(count(kAndrone), 1);
+}
+
+// A target longer than the file system allows is neither cut nor moved.
+TEST_F(EngineDirs, ATooLongTargetFailsWithoutCutting) {
+  config::InfoConfig cfg;
+  cfg.loaded = true;
+  cfg.patterns.push_back({"(26-3096)", std::string(300, 'L') + "/", "", true});
+  config::set_info_config(cfg);
+  options([](app::RunOptions& o) { o.rename = o.dirs = true; });
+  put("x.rom", "1");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run(kAndrone, "x.rom"), 1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Error creating dir: 'CoCoRen/" + std::string(300, 'L') + "'\n"), std::string::npos);
+  EXPECT_EQ(text_of("x.rom"), "1");
+  EXPECT_EQ(tree().size(), 1u);
+  EXPECT_EQ(count(kAndrone), 1);
+}
+
+TEST_F(Engine, TemporaryFolderModeMovesEveryImageWithUnderscores) {
+  const std::string home = tmp_ / "home";
+  testsupport::make_dirs(home + "/temp");
+  const char* old_home = std::getenv("HOME");
+  std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+  options([](app::RunOptions& o) { o.move_to_temp = o.move = o.scan = o.scan_dirs = true; });
+  EXPECT_EQ(renaming::temp_folder(), home + "/temp/");
+  put("x.rom", "1");
+  EXPECT_EQ(renaming::rename_identified("0badc0de", "x.rom"), 1);
+  put("x.rom", "2");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run(kAndrone, "x.rom"), 1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testsupport::read_text(home + "/temp/x.rom"), "1");
+  EXPECT_EQ(testsupport::read_text(home + "/temp/_x.rom"), "2");
+  EXPECT_EQ(out, "Moving [x.rom] to [" + home + "/temp/x.rom]\n" + "Moving [x.rom] to [" + home +
+                     "/temp/_x.rom]\n");
+  EXPECT_EQ(count(kAndrone), 0);
+  EXPECT_FALSE(testsupport::dir_exists(at("CoCoRen")));
+
+  // Ten taken names: the file stays.
+  for (int k = 2; k < 10; ++k) testsupport::write_text(home + "/temp/" + std::string(k, '_') + "x.rom", "t");
+  put("x.rom", "3");
+  testing::internal::CaptureStdout();
+  run(kAndrone, "x.rom");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(text_of("x.rom"), "3");
+  if (old_home) {
+    ::setenv("HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+}
+
+TEST(NextFreeName, NumbersTheEndOfThePath) {
+  const struct {
+    const char* in;
+    const char* out;  // null: no further name
+    const char* label;
+  } rows[] = {
+      {"D/X.rom", "D/X.ro0", "a letter becomes 0"},
+      {"D/X.ro0", "D/X.ro1", "a digit goes up"},
+      {"D/X.ro9", "D/X.r10", "the carry replaces the letter before"},
+      {"D/X.r19", "D/X.r20", "the carry raises the digit before"},
+      {"D/X.r99", nullptr, "used up"},
+      {"D/9", nullptr, "a carry never overwrites the folder separator"},
+      {"D/", nullptr, "a path that names a folder has no variant"},
+  };
+  for (const auto& r : rows) {
+    std::string p = r.in;
+    testing::internal::CaptureStdout();
+    bool ok = renaming::next_free_name(&p);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ok, r.out != nullptr) << r.label;
+    if (r.out) {
+      EXPECT_EQ(p, r.out) << r.label;
+    } else {
+      EXPECT_EQ(out, "Out of temp filenames!\n") << r.label;
+    }
+  }
+  std::string p = "D/X.rom";
+  int names = 0;
+  testing::internal::CaptureStdout();
+  while (renaming::next_free_name(&p)) ++names;
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(names, 100);
+}
+
+TEST_F(Engine, DupesRunningOutLeavesTheFileAndCountsIt) {
+  rename_mode();
+  const std::string n = name_of(kAndrone);
+  testsupport::make_dirs(at("CoCoRen"));
+  testsupport::make_dirs(at("CoCoDupes"));
+  put("CoCoRen/" + n + ".rom", "ren");
+  std::string dupe = "CoCoDupes/" + n + ".rom";
+  put(dupe, "d");
+  testing::internal::CaptureStdout();
+  while (renaming::next_free_name(&dupe)) put(dupe, "d");
+  testing::internal::GetCapturedStdout();
+  put("a.rom", "mine");
+  EXPECT_EQ(run_quietly(kAndrone, "a.rom"), 1);
+  EXPECT_EQ(text_of("a.rom"), "mine");
+  EXPECT_EQ(out_, "File CoCoRen/" + n + ".rom already exists (Original: a.rom)\nOut of temp filenames!\n");
+  EXPECT_EQ(count(kAndrone), 1);
+}
+
+TEST_F(Engine, RenameFolderFailureSkipsTheFirstImageOnly) {
+  options([](app::RunOptions& o) { o.rename = o.changes = true; });
+  put("a.rom", "1");
+  put("b.rom", "2");
+  platform::fault_arm(platform::FaultOp::kMakeDir, 1, 28);
+  EXPECT_EQ(run_quietly(kAndrone, "a.rom"), 0);
+  EXPECT_EQ(out_, "Error creating dir: 'CoCoRen'\n");
+  EXPECT_EQ(count(kAndrone), 0);
+  // Later images try anyway; the move fails for the missing folder.
+  out_.clear();
+  EXPECT_EQ(run_quietly(kAndrone, "b.rom"), 1);
+  EXPECT_EQ(out_, "New: \"" + name_of(kAndrone) + "\"  Old: \"b\"\n");
+  EXPECT_EQ(text_of("a.rom"), "1");
+  EXPECT_EQ(text_of("b.rom"), "2");
+  EXPECT_EQ(count(kAndrone), 1);
+}
+
+TEST_F(Engine, DupesFolderFailureKeepsTheFileUncounted) {
+  rename_mode();
+  put("a.rom", "1");
+  put("b.rom", "2");
+  run_quietly(kAndrone, "a.rom");
+  platform::fault_arm(platform::FaultOp::kMakeDir, 1, 28);
+  out_.clear();
+  EXPECT_EQ(run_quietly(kAndrone, "b.rom"), 0);
+  EXPECT_EQ(out_, "File CoCoRen/" + name_of(kAndrone) + ".rom already exists (Original: b.rom)\n" +
+                      "Error creating dir: 'CoCoDupes'\n");
+  EXPECT_EQ(text_of("b.rom"), "2");
+  EXPECT_EQ(count(kAndrone), 1);
+}
+
+struct MoveFault {
+  const char* label;
+  int error;
+  const char* message;  // after the target path; "" when nothing is printed
+  bool in_dupes;
+};
+
+TEST_F(Engine, MoveFaults) {
+  const MoveFault faults[] = {
+      {"access denied goes to the duplicates", platform::kErrAccessDenied, " already exists (Original: a.rom)\n",
+       true},
+      {"a cross-device failure leaves the file, unreported", 10018, "", false},
+      {"a full disk leaves the file, unreported", 28, "", false},
+  };
+  for (const MoveFault& f : faults) {
+    renametest::reset_engine_world();
+    rename_mode();
+    std::remove(at("a.rom").c_str());
+    put("a.rom", "1");
+    out_.clear();
+    platform::fault_arm(platform::FaultOp::kMove, 1, f.error);
+    EXPECT_EQ(run_quietly(kAndrone, "a.rom"), 1) << f.label;
+    std::string target = "CoCoRen/" + name_of(kAndrone) + ".rom";
+    EXPECT_EQ(out_, *f.message ? "File " + target + f.message : "") << f.label;
+    std::string dupe = "CoCoDupes/" + name_of(kAndrone) + ".rom";
+    EXPECT_EQ(exists(dupe), f.in_dupes) << f.label;
+    EXPECT_EQ(exists("a.rom"), !f.in_dupes) << f.label;
+    EXPECT_FALSE(exists(target)) << f.label;
+    EXPECT_EQ(count(kAndrone), 1) << f.label;
+    std::remove(at(dupe).c_str());
+  }
+}
+
+TEST_F(Engine, MakeFolderAnswers) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(renaming::make_folder("New"), 1);
+  EXPECT_EQ(renaming::make_folder("New"), 1);
+  put("File", "f");
+  EXPECT_EQ(renaming::make_folder("File"), 0);
+  EXPECT_EQ(renaming::make_folder("Missing/Inner"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error creating dir: 'File'\nError creating dir: 'Missing/Inner'\n");
+}
+
+}  // namespace
