@@ -1,11 +1,226 @@
-// Placeholder until this module is built.
+// Reading and writing of the have state. Both readers are small state
+// machines fed piece by piece, so the file readers and the in-memory readers
+// (tests, fuzzing) share one code path.
 #include "database/have_state.h"
+
+#include <cstring>
+
+#include "app/message_log.h"
+#include "app/options.h"
+#include "app/output_files.h"
+#include "app/system_tag.h"
 #include "database/known_roms.h"
+#include "platform/platform.h"
 
 namespace database {
-bool read_have_state() { return false; }
-bool load_known_state() { prepare_known_table(); return true; }
-bool have_state_begin(HaveStateWriter*) { return false; }
-void have_state_add(HaveStateWriter*, uint32_t) {}
-bool have_state_finish(HaveStateWriter*, bool) { return false; }
+namespace {
+
+uint32_t load_be32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+void store_be32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// ---- have-state file reader ----
+
+enum class StateStage { kMagic, kSystem, kCrcs, kRefused };
+
+struct StateScan {
+  StateStage stage = StateStage::kMagic;
+  uint8_t group[4] = {};
+  size_t fill = 0;
+  int from = 0;  // row of the previous match; the file lists rows in table order
+};
+
+void state_take_crc(StateScan* s, uint32_t crc) {
+  int row = find_known_crc_from(crc, s->from);
+  if (row < 0) row = find_known_crc_from(crc, 0);
+  if (row < 0) {
+    s->from = 0;
+    return;
+  }
+  mark_had(row);
+  s->from = row;
+}
+
+void state_take_group(StateScan* s) {
+  switch (s->stage) {
+    case StateStage::kMagic:
+      s->stage = std::memcmp(s->group, "TROV", 4) == 0 ? StateStage::kSystem : StateStage::kRefused;
+      break;
+    case StateStage::kSystem:
+      // Only the low byte of the big-endian system number tells systems apart.
+      s->stage = s->group[3] == static_cast<uint8_t>(app::kSystemNumber) ? StateStage::kCrcs
+                                                                          : StateStage::kRefused;
+      break;
+    case StateStage::kCrcs:
+      state_take_crc(s, load_be32(s->group));
+      break;
+    case StateStage::kRefused:
+      break;
+  }
+}
+
+void state_feed(StateScan* s, const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size && s->stage != StateStage::kRefused; ++i) {
+    s->group[s->fill++] = data[i];
+    if (s->fill == 4) {
+      state_take_group(s);
+      s->fill = 0;
+    }
+  }
+}
+
+// ---- have list reader ----
+
+// A line is taken with at most 199 characters, its line end included; a
+// longer one cannot be a known name and is passed over whole (its tail is
+// never read as a line of its own).
+constexpr size_t kListContentMax = 198;
+
+struct ListScan {
+  std::string line;
+  bool overlong = false;
+  int from = 0;  // row of the previous match; the search never starts over
+};
+
+void list_take_line(ListScan* s) {
+  std::string_view text = s->line;
+  // A line written on a system with CR LF line ends reads the same.
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  // The report's own heading starts with a blank; control characters and
+  // bytes of 0x80 and above start no name either (signed compare with 32).
+  if (s->overlong || text.empty() || static_cast<signed char>(text[0]) < 32) return;
+  if (text.size() + 1 < 3) return;  // shorter than 3 with its line end
+  for (int row = s->from; row < kKnownRomCount; ++row) {
+    if (text == known_rom_name(row)) {
+      mark_had(row);
+      s->from = row;
+      return;
+    }
+  }
+}
+
+void list_end_line(ListScan* s) {
+  list_take_line(s);
+  s->line.clear();
+  s->overlong = false;
+}
+
+void list_feed(ListScan* s, const char* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    char c = data[i];
+    if (c == '\n') {
+      list_end_line(s);
+    } else if (s->line.size() < kListContentMax) {
+      s->line.push_back(c);
+    } else {
+      s->overlong = true;
+    }
+  }
+}
+
+void list_finish(ListScan* s) {
+  if (!s->line.empty() || s->overlong) list_end_line(s);
+}
+
+void read_have_list() {
+  // An export run's output is a CRC file the user redirects; the fallback
+  // folder's notice must not land in it, so there only the start folder is
+  // looked at.
+  std::FILE* f = app::run_options().mess_export
+                     ? platform::open_file(app::output_file_path(app::have_name()), "r")
+                     : app::open_output_file(app::have_name(), "r");
+  if (!f) return;
+  ListScan scan;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) list_feed(&scan, buf, n);
+  list_finish(&scan);
+  std::fclose(f);
+}
+
+}  // namespace
+
+bool apply_have_state_bytes(const uint8_t* data, size_t size) {
+  StateScan scan;
+  state_feed(&scan, data, size);
+  return scan.stage == StateStage::kCrcs;
+}
+
+void apply_have_list_text(std::string_view text) {
+  ListScan scan;
+  list_feed(&scan, text.data(), text.size());
+  list_finish(&scan);
+}
+
+bool read_have_state() {
+  const app::RunOptions& o = app::run_options();
+  if (o.nodb) {
+    app::log_message("NODB specified, ignoring %s\n", app::kHaveStateName);
+    return false;
+  }
+  std::FILE* f = app::open_output_file(app::kHaveStateName, "rb");
+  if (!f) {
+    if (!o.mess_export) app::log_message("Unable to open %s\n", app::kHaveStateName);
+    return false;
+  }
+  StateScan scan;
+  uint8_t buf[512];
+  size_t n;
+  while (scan.stage != StateStage::kRefused && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    state_feed(&scan, buf, n);
+  }
+  std::fclose(f);
+  return scan.stage == StateStage::kCrcs;
+}
+
+bool load_known_state() {
+  prepare_known_table();
+  if (read_have_state()) {
+    if (!app::run_options().mess_export) {
+      app::log_message("Found %s.db, Ignoring %s\n", app::kProgramName, app::have_name());
+    }
+    return true;
+  }
+  read_have_list();
+  return true;
+}
+
+bool have_state_begin(HaveStateWriter* w) {
+  *w = HaveStateWriter{};
+  std::FILE* f = app::open_output_file(kHaveStateTempName, "wb");
+  if (!f) return false;
+  w->file = f;
+  w->temp_path = app::output_file_path(kHaveStateTempName);
+  w->final_path = app::output_file_path(app::kHaveStateName);
+  uint8_t header[8] = {'T', 'R', 'O', 'V'};
+  store_be32(header + 4, static_cast<uint32_t>(app::kSystemNumber));
+  if (std::fwrite(header, 1, sizeof header, f) != sizeof header) w->failed = true;
+  return true;
+}
+
+void have_state_add(HaveStateWriter* w, uint32_t crc) {
+  if (!w->file) return;
+  uint8_t group[4];
+  store_be32(group, crc);
+  if (std::fwrite(group, 1, sizeof group, w->file) != sizeof group) w->failed = true;
+}
+
+bool have_state_finish(HaveStateWriter* w, bool commit) {
+  if (!w->file) return false;
+  if (std::fclose(w->file) != 0) w->failed = true;
+  w->file = nullptr;
+  bool placed = commit && !w->failed &&
+                platform::replace_file(w->temp_path, w->final_path) == platform::kOk;
+  if (!placed) (void)platform::remove_file(w->temp_path);
+  return placed;
+}
+
 }  // namespace database

@@ -1,6 +1,97 @@
-// Placeholder until this module is built.
+// Format notes: the year is the first "(19" group, else the first of
+// "(2000)".."(2003)", and is either four characters ("(1987)") or seven
+// ("(1983-84)"). A group that begins the name has no blank before it; then
+// the blank after it goes instead, so the name never starts with a blank.
 #include "database/mess_export.h"
 
+#include <string>
+
+#include "app/message_log.h"
+#include "app/options.h"
+#include "app/system_tag.h"
+#include "database/known_roms.h"
+
 namespace database {
-void export_mess_crcs() {}
+namespace {
+
+// Removes name[at, at + len) and one blank beside it: the one before, or,
+// when the group begins the name, the one after.
+void mess_cut_group(std::string* name, size_t at, size_t len) {
+  if (at > 0 && (*name)[at - 1] == ' ') {
+    name->erase(at - 1, len + 1);
+  } else if (at == 0 && len < name->size() && (*name)[len] == ' ') {
+    name->erase(0, len + 1);
+  } else {
+    name->erase(at, len);
+  }
+}
+
+std::string mess_take_year(std::string* name) {
+  size_t q = name->find("(19");
+  for (const char* later : {"(2000)", "(2001)", "(2002)", "(2003)"}) {
+    if (q != std::string::npos) break;
+    q = name->find(later);
+  }
+  if (q == std::string::npos) return "";
+  if (q + 5 < name->size() && (*name)[q + 5] == ')') {
+    std::string year = name->substr(q + 1, 4);
+    mess_cut_group(name, q, 6);
+    return year;
+  }
+  if (q + 8 < name->size() && (*name)[q + 8] == ')') {
+    std::string year = name->substr(q + 1, 7);
+    mess_cut_group(name, q, 9);
+    return year;
+  }
+  return "";
+}
+
+std::string mess_take_status(std::string* name, bool full_names) {
+  size_t b = name->find("[b");
+  if (b != std::string::npos) {
+    if (!full_names) {
+      size_t close = name->find(']', b);
+      size_t len = close == std::string::npos ? name->size() - b : close - b + 1;
+      if (b > 0 && (*name)[b - 1] == ' ') {
+        name->erase(b - 1, len + 1);
+      } else {
+        name->erase(b, len);
+      }
+    }
+    return "Known Bad Dump";
+  }
+  size_t open = name->find('{');
+  if (open == std::string::npos) return "";
+  size_t close = name->find('}', open + 1);
+  std::string status =
+      name->substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+  name->erase(open);
+  return status;
+}
+
+}  // namespace
+
+std::string format_mess_line(const char* entry, bool full_names) {
+  std::string text = entry;
+  std::string crc = text.substr(0, 8);
+  std::string name = text.size() > 9 ? text.substr(9) : "";
+  size_t lt = name.find('<');
+  if (lt != std::string::npos) name.erase(lt);
+  std::string year = full_names ? "" : mess_take_year(&name);
+  std::string status = mess_take_status(&name, full_names);
+  return crc + "= " + name + " | " + year + " | | " + status + "\n";
+}
+
+void export_mess_crcs() {
+  app::log_message("# This MESS CRC file was generated from Brannoc's Trov databases (%s)\n",
+                   app::kVersionText);
+  app::log_message("# Please keep this notice intact if editing this file\n");
+  app::log_message("# crc= Game Name | Year | Manufacturer | Emulation Status\n");
+  app::log_message("\n%s\n", app::kMessSection);
+  const bool full_names = app::run_options().mess_full_names;
+  for (int row = 0; row < kKnownRomCount; ++row) {
+    app::log_text(format_mess_line(known_rom(row).entry, full_names));
+  }
+}
+
 }  // namespace database

@@ -1,8 +1,16 @@
-// The known table printed as a CRC list for the MESS emulator.
+// The known table printed as a CRC list for the MESS emulator, one line per
+// image ("crc= name | year | | status"), on standard output through the
+// message log, so the user can redirect it into a file.
 #pragma once
+
+#include <string>
 
 namespace database {
 
 void export_mess_crcs();
+
+// The export line of one entry text (eight hex digits, a blank, the name).
+// Without `full_names` the year group and a bad-dump tag leave the name.
+std::string format_mess_line(const char* entry, bool full_names);
 
 }  // namespace database

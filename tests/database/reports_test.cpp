@@ -1,1 +1,256 @@
+// The collection reports written in-process from set counters: exact file
+// bytes, console texts, the duplicate reports, the exclusions, and that the
+// have-state file is never lost or cut short.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/message_log.h"
+#include "app/options.h"
+#include "app/run_state.h"
+#include "config/info_config.h"
+#include "database/have_state.h"
+#include "database/known_roms.h"
+#include "database/reports.h"
+#include "platform/platform.h"
+#include "platform/platform_fault_internal.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::known_crc;
+using testsupport::known_name;
+
+const std::string kHave3 = "You have 3 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n";
+
+Bytes state_file(const std::vector<int>& rows) {
+  Bytes b = {'T', 'R', 'O', 'V', 0, 0, 0, 24};
+  for (int r : rows) {
+    uint32_t v = known_crc(r);
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+  }
+  return b;
+}
+
+std::string names(const std::vector<int>& rows) {
+  std::string s;
+  for (int r : rows) s += known_name(r) + "\n";
+  return s;
+}
+
+class Reports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app::reset_run_options();
+    app::reset_run_state();
+    app::reset_message_log();
+    config::reset_info_config();
+    platform::reset_faults();
+    database::prepare_known_table();
+    testsupport::make_dirs(start());
+    testsupport::make_dirs(root_ / "prog");
+    testsupport::make_dirs(root_ / "home");
+    const char* home = std::getenv("HOME");
+    old_home_ = home ? home : "";
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    app::set_start_dir(start());
+    app::set_program_dir(root_ / "prog/");
+  }
+  void TearDown() override {
+    app::reset_message_log();
+    app::reset_run_options();
+    app::reset_run_state();
+    config::reset_info_config();
+    platform::reset_faults();
+    ::setenv("HOME", old_home_.c_str(), 1);
+  }
+  void set_nodb() {
+    app::RunOptions o;
+    o.nodb = true;
+    app::set_run_options(o);
+  }
+  static void copies(int row, int n) {
+    for (int i = 0; i < n; ++i) database::count_copy(row);
+  }
+  // Both reports, as the driver writes them; returns the console text.
+  static std::string write_reports() {
+    testing::internal::CaptureStdout();
+    database::write_miss_report();
+    database::write_have_report();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+  }
+  std::string start() const { return root_ / "start"; }
+  std::string in_start(const std::string& name) const { return root_ / ("start/" + name); }
+  std::string db() const { return root_ / "prog/TrovCoCo.db"; }
+  std::string db_temp() const { return root_ / "prog/TrovCoCo.db.new"; }
+
+  testsupport::TempDir root_;
+  std::string old_home_;
+};
+
+TEST_F(Reports, FirstRunWithThreeImages) {
+  copies(70, 1);
+  copies(1, 1);
+  copies(8, 1);
+  std::string out = write_reports();
+  EXPECT_EQ(out, "You are missing 69 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n" + kHave3);
+  EXPECT_EQ(testsupport::read_text(in_start("CoCoHave.txt")), " " + kHave3 + names({1, 8, 70}));
+  EXPECT_EQ(testsupport::read_file(db()), state_file({1, 8, 70}));
+  std::string miss = testsupport::read_text(in_start("CoCoMiss.txt"));
+  std::vector<int> missing;
+  for (int r = 0; r < database::kKnownRomCount; ++r) {
+    if (r != 1 && r != 8 && r != 70) missing.push_back(r);
+  }
+  EXPECT_EQ(miss, " You are missing 69 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n" +
+                      names(missing));
+  EXPECT_FALSE(testsupport::file_exists(in_start("CoCoDupesG.txt")));
+  EXPECT_FALSE(testsupport::file_exists(in_start("CoCoDupesL.txt")));
+  EXPECT_FALSE(testsupport::file_exists(db_temp()));
+}
+
+TEST_F(Reports, DuplicatesOverRunsAndWithinTheRun) {
+  testsupport::write_text(in_start("CoCoDupesL.txt"), "older line\n");
+  database::mark_had(4);   // had before, found again once: a duplicate over runs only
+  copies(4, 1);
+  copies(20, 2);           // two copies in this run
+  database::mark_had(30);  // had before, not found again
+  std::string out = write_reports();
+  const std::string session = "Multiple copies of the following were found (this session):\n" + known_name(20) +
+                              " [2 copies]\n";
+  EXPECT_NE(out.find(kHave3 + session + "2 duplicates in total were found (previous + this session)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(testsupport::read_text(in_start("CoCoDupesG.txt")),
+            known_name(4) + " [2 copies]\n" + known_name(20) + " [2 copies]\n");
+  EXPECT_EQ(testsupport::read_text(in_start("CoCoDupesL.txt")), "older line\n" + known_name(20) + " [2 copies]\n");
+}
+
+TEST_F(Reports, CountsAboveOneHundredTwentySevenAreShownInFull) {
+  copies(9, 200);
+  std::string out = write_reports();
+  EXPECT_NE(out.find(known_name(9) + " [200 copies]\n"), std::string::npos) << out;
+  EXPECT_EQ(testsupport::read_text(in_start("CoCoDupesG.txt")), known_name(9) + " [200 copies]\n");
+  EXPECT_EQ(testsupport::read_file(db()), state_file({9}));
+}
+
+TEST_F(Reports, NothingHadWritesOnlyTheMissReport) {
+  testsupport::write_text(in_start("CoCoHave.txt"), "old have\n");
+  testsupport::write_text(in_start("CoCoDupesG.txt"), "old dupes\n");
+  testsupport::write_file(db(), state_file({3}));
+  std::string out = write_reports();
+  EXPECT_EQ(out, "You are missing 72 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n");
+  EXPECT_EQ(testsupport::read_text(in_start("CoCoHave.txt")), "old have\n");
+  EXPECT_EQ(testsupport::read_text(in_start("CoCoDupesG.txt")), "old dupes\n");
+  EXPECT_EQ(testsupport::read_file(db()), state_file({3}));
+  std::string miss = testsupport::read_text(in_start("CoCoMiss.txt"));
+  EXPECT_EQ(std::count(miss.begin(), miss.end(), '\n'), 74);  // heading, empty line, 72 names
+}
+
+TEST_F(Reports, OlderGlobalDupesStayWhenThereAreNone) {
+  testsupport::write_text(in_start("CoCoDupesG.txt"), "old dupes\n");
+  copies(2, 1);
+  (void)write_reports();
+  EXPECT_EQ(testsupport::read_text(in_start("CoCoDupesG.txt")), "old dupes\n");
+}
+
+TEST_F(Reports, NodbLeavesTheHaveStateFileAlone) {
+  set_nodb();
+  testsupport::write_file(db(), state_file({3}));
+  copies(2, 1);
+  std::string out = write_reports();
+  EXPECT_NE(out.find("You have 1 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n"
+                     "NODB specified, TrovCoCo.db was not updated\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(testsupport::read_file(db()), state_file({3}));
+  EXPECT_EQ(testsupport::read_text(in_start("CoCoHave.txt")),
+            " You have 1 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n" + names({2}));
+}
+
+TEST_F(Reports, ExcludedPatternsLeaveTheMissReport) {
+  config::InfoConfig cfg;
+  cfg.extension_list = ".rom.ccc";
+  config::PatternEntry spinnaker;  // 4 names, kept out of the count
+  spinnaker.pattern = "(Spinnaker)";
+  spinnaker.folder = "Spinnaker/";
+  spinnaker.count_missing = false;
+  config::PatternEntry counted;  // row 0, still counted
+  counted.pattern = "A Mazing";
+  counted.folder = "A/";
+  config::PatternEntry mind_roll;  // 2 names, kept out
+  mind_roll.pattern = "Mind-Roll";
+  mind_roll.folder = "M/";
+  mind_roll.count_missing = false;
+  cfg.patterns = {spinnaker, counted, mind_roll};
+  config::set_info_config(cfg);
+  copies(44, 1);  // an excluded image that is had is simply had
+  std::string out = write_reports();
+  EXPECT_EQ(out.find("You are missing 66 of 67 known Radio Shack Color Computer ROMS (0.999.5 BETA) (5 excluded)\n\n"),
+            0u)
+      << out;
+  std::string miss = testsupport::read_text(in_start("CoCoMiss.txt"));
+  EXPECT_EQ(miss.find("(Spinnaker)"), std::string::npos);
+  EXPECT_EQ(miss.find(known_name(45)), std::string::npos);
+  EXPECT_NE(miss.find(known_name(0)), std::string::npos);
+  EXPECT_EQ(std::count(miss.begin(), miss.end(), '\n'), 2 + 66);
+}
+
+// The old have-state file survives every way the new one can fail.
+struct SafetyCase {
+  const char* label;
+  platform::FaultOp op;
+  int nth;  // the opens for writing are CoCoMiss, CoCoHave, then the new file
+};
+
+TEST_F(Reports, OldHaveStateFileSurvivesFailures) {
+  const SafetyCase cases[] = {
+      {"the new file cannot be opened", platform::FaultOp::kOpenWrite, 3},
+      {"the new file cannot be moved over the old one", platform::FaultOp::kMove, 1},
+  };
+  for (const SafetyCase& c : cases) {
+    database::prepare_known_table();
+    database::mark_had(3);  // as loaded from the old file
+    testsupport::write_file(db(), state_file({3}));
+    (void)platform::remove_file(in_start("CoCoHave.txt"));
+    copies(5, 1);
+    platform::reset_faults();
+    platform::fault_arm(c.op, c.nth, platform::kErrAccessDenied);
+    (void)write_reports();
+    platform::reset_faults();
+    EXPECT_EQ(testsupport::read_file(db()), state_file({3})) << c.label;
+    EXPECT_FALSE(testsupport::file_exists(db_temp())) << c.label;
+    EXPECT_EQ(testsupport::read_text(in_start("CoCoHave.txt")),
+              " You have 2 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n" + names({3, 5}))
+        << c.label;
+  }
+}
+
+TEST_F(Reports, NoHaveReportMeansNoNewHaveStateFile) {
+  app::set_start_dir(root_ / "no-such-folder");
+  ::setenv("HOME", (root_ / "no-such-home").c_str(), 1);
+  testsupport::write_file(db(), state_file({3}));
+  copies(5, 1);
+  std::string out = write_reports();
+  EXPECT_EQ(out, "You are missing 71 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n");
+  EXPECT_EQ(testsupport::read_file(db()), state_file({3}));
+  EXPECT_FALSE(testsupport::file_exists(db_temp()));
+}
+
+TEST_F(Reports, HaveStateWriterHeaderAndCommit) {
+  database::HaveStateWriter w;
+  ASSERT_TRUE(database::have_state_begin(&w));
+  database::have_state_add(&w, 0x01020304u);
+  EXPECT_TRUE(database::have_state_finish(&w, true));
+  EXPECT_EQ(testsupport::read_file(db()), (Bytes{'T', 'R', 'O', 'V', 0, 0, 0, 0x18, 1, 2, 3, 4}));
+  ASSERT_TRUE(database::have_state_begin(&w));
+  EXPECT_FALSE(database::have_state_finish(&w, false)) << "a discarded file replaces nothing";
+  EXPECT_EQ(testsupport::read_file(db()).size(), 12u);
+  EXPECT_FALSE(testsupport::file_exists(db_temp()));
+}
+
+}  // namespace
