@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <set>
 
@@ -87,48 +88,64 @@ void kill_build_tree(const Sandbox& sb, uint32_t seed) {
   }
 }
 
-void kill_run_mode(const std::string& mode, uint32_t seed) {
+// The job is done: nothing known is left parked, and in a rename run no
+// known image is left among the start folder's own files.
+void kill_expect_job_done(const Sandbox& sb, const std::string& mode) {
+  const std::set<uint32_t> known = kill_known_crcs();
+  for (auto& [rel, bytes] : testsupport::snapshot_tree(sb.work_dir())) {
+    if (rel.find('/') != std::string::npos || kill_is_output(rel)) continue;
+    if (known.count(testsupport::crc32_of(bytes)) == 0) continue;
+    EXPECT_EQ(rel.find("{Trov}"), std::string::npos) << rel << " left parked";
+    EXPECT_NE(mode, "rename") << rel << " left behind";
+  }
+}
+
+// How long a whole run over a fresh tree takes, in microseconds.
+long kill_full_run_us(const std::string& mode, uint32_t seed) {
   Sandbox sb;
   kill_build_tree(sb, seed);
-  const std::vector<Bytes> before = kill_contents(sb.work_dir());
-  std::mt19937 rng(seed * 7 + 1);
+  auto t0 = std::chrono::steady_clock::now();
+  sb.run({mode});
+  auto t1 = std::chrono::steady_clock::now();
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count());
+}
+
+void kill_run_mode(const std::string& mode, uint32_t first_seed) {
+  const long full_us = std::max(1000L, kill_full_run_us(mode, first_seed));
+  const int kKills = 12;
   int killed_live = 0;
-  const int kKills = 20;
   for (int k = 0; k < kKills; ++k) {
+    const uint32_t seed = first_seed + static_cast<uint32_t>(k);
+    Sandbox sb;
+    kill_build_tree(sb, seed);
+    // A have-state file from an earlier run, to see that a kill leaves it whole.
+    testsupport::write_file(sb.prog("TrovCoCo.db"), Bytes{'T', 'R', 'O', 'V', 0, 0, 0, 24});
+    const std::vector<Bytes> before = kill_contents(sb.work_dir());
+    std::mt19937 rng(seed);
     int pid = sb.spawn({mode});
-    ::usleep(static_cast<useconds_t>(rng() % 60000));
+    ::usleep(static_cast<useconds_t>(rng() % static_cast<unsigned long>(full_us)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFSIGNALED(status)) ++killed_live;
-    ASSERT_EQ(kill_contents(sb.work_dir()), before) << mode << " seed " << seed << " kill " << k;
+    ASSERT_EQ(kill_contents(sb.work_dir()), before) << mode << " seed " << seed;
     kill_expect_db_whole(sb.prog("TrovCoCo.db"));
+
+    auto r = sb.run({mode});
+    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(kill_contents(sb.work_dir()), before) << mode << " seed " << seed << " after the second run";
+    kill_expect_db_whole(sb.prog("TrovCoCo.db"));
+    kill_expect_job_done(sb, mode);
   }
   EXPECT_GE(killed_live, kKills / 2) << "most kills should land while the run is working";
-
-  auto r = sb.run({mode});
-  ASSERT_EQ(r.exit_code, 0);
-  ASSERT_EQ(kill_contents(sb.work_dir()), before);
-  kill_expect_db_whole(sb.prog("TrovCoCo.db"));
-
-  // The job is done: nothing is left parked, and in a rename run no known
-  // image is left among the start folder's own files.
-  const std::set<uint32_t> known = kill_known_crcs();
-  for (auto& [rel, bytes] : testsupport::snapshot_tree(sb.work_dir())) {
-    if (rel.find('/') != std::string::npos || kill_is_output(rel)) continue;
-    EXPECT_EQ(rel.find("{Trov}"), std::string::npos) << rel;
-    if (mode == "rename") {
-      EXPECT_EQ(known.count(testsupport::crc32_of(bytes)), 0u) << rel << " still here";
-    }
-  }
 }
 
 TEST(KillTest, RenameRunKilledAtRandomMomentsLosesNothing) {
-  for (uint32_t seed : {1u, 2u}) kill_run_mode("rename", seed);
+  kill_run_mode("rename", 100);
 }
 
 TEST(KillTest, InplaceRunKilledAtRandomMomentsLosesNothing) {
-  for (uint32_t seed : {3u, 4u}) kill_run_mode("inplace", seed);
+  kill_run_mode("inplace", 200);
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+// Faults a real disk can throw at a run: folders that cannot be written or
+// entered, unreadable files, full file systems. The run goes on, says what
+// the messages say, and loses nothing.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::Sandbox;
+
+bool faults_drop_privileges(Sandbox* sb) {
+  std::vector<std::string> w = testsupport::unprivileged_wrapper();
+  if (w.empty()) return false;
+  sb->set_wrapper(w);
+  return true;
+}
+
+TEST(Faults, ReadOnlyCollectionFolderPutsReportsInHome) {
+  Sandbox sb;
+  if (!faults_drop_privileges(&sb)) GTEST_SKIP() << "cannot run as an unprivileged user here";
+  testsupport::write_file(sb.work("a.rom"), testsupport::make_image(4096, testsupport::known_crc(1)));
+  ::chmod(sb.work_dir().c_str(), 0555);
+  auto r = sb.run({"list"});
+  ::chmod(sb.work_dir().c_str(), 0777);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("Using default log: " + sb.home_dir() + "/CoCoMiss.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Using default log: " + sb.home_dir() + "/CoCoHave.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(testsupport::read_text(sb.home_dir() + "/CoCoHave.txt").find(testsupport::known_name(1)),
+            std::string::npos);
+  EXPECT_TRUE(testsupport::file_exists(sb.work("a.rom")));
+}
+
+TEST(Faults, UnreadableImageAndUnenterableFolderAreSkipped) {
+  Sandbox sb;
+  if (!faults_drop_privileges(&sb)) GTEST_SKIP() << "cannot run as an unprivileged user here";
+  testsupport::write_file(sb.work("locked.rom"), testsupport::make_image(2048, testsupport::known_crc(2)));
+  testsupport::write_file(sb.work("open.rom"), testsupport::make_image(2048, testsupport::known_crc(3)));
+  testsupport::make_dirs(sb.work("shut"));
+  testsupport::write_file(sb.work("shut/inside.rom"), testsupport::make_image(2048, testsupport::known_crc(4)));
+  ::chmod(sb.work("locked.rom").c_str(), 0);
+  ::chmod(sb.work("shut").c_str(), 0);
+  auto r = sb.run({"scand"});
+  ::chmod(sb.work("shut").c_str(), 0755);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("Cannot open locked.rom\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Scanning ./shut/*.rom.ccc\n"), std::string::npos) << r.out;
+  std::string listing = testsupport::read_text(sb.work("CoCoScan.txt"));
+  EXPECT_NE(listing.find(" open\",\n"), std::string::npos);
+  EXPECT_EQ(listing.find("inside"), std::string::npos);
+  EXPECT_EQ(listing.find("locked"), std::string::npos);
+}
+
+// A small tmpfs mounted for one test (root only), unmounted when it ends.
+class SmallFs {
+ public:
+  SmallFs(const std::string& dir, const char* size) : dir_(dir) {
+    testsupport::make_dirs(dir);
+    std::string opts = std::string("size=") + size;
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+  }
+  ~SmallFs() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Fills the file system so that at most `room` bytes stay free.
+  void fill(size_t room) {
+    std::FILE* f = std::fopen((dir_ + "/.filler").c_str(), "wb");
+    static const char block[4096] = {};
+    while (f) {
+      if (std::fwrite(block, 1, sizeof block, f) != sizeof block || std::fflush(f) != 0) break;
+    }
+    if (f) std::fclose(f);
+    // Give back what was asked for.
+    if (room > 0) {
+      Bytes all = testsupport::read_file(dir_ + "/.filler");
+      size_t keep = all.size() > room ? all.size() - room : 0;
+      ::truncate((dir_ + "/.filler").c_str(), static_cast<off_t>(keep));
+    }
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+TEST(Faults, FullFileSystemForTheReportsKeepsTheOldHaveState) {
+  Sandbox sb;
+  SmallFs fs(sb.work_dir(), "256k");
+  if (!fs.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  for (int row = 0; row < 3; ++row) {
+    testsupport::write_file(sb.work("img" + std::to_string(row) + ".rom"),
+                            testsupport::make_image(2048, testsupport::known_crc(row)));
+  }
+  auto first = sb.run({"list"});
+  ASSERT_EQ(first.exit_code, 0);
+  const Bytes old_db = testsupport::read_file(sb.prog("TrovCoCo.db"));
+  ASSERT_EQ(old_db.size(), 8u + 3 * 4);
+
+  testsupport::write_file(sb.work("img9.rom"), testsupport::make_image(2048, testsupport::known_crc(9)));
+  std::remove(sb.work("CoCoHave.txt").c_str());
+  std::remove(sb.work("CoCoMiss.txt").c_str());
+  fs.fill(0);
+  ::chmod(sb.home_dir().c_str(), 0);  // and no way out to the home folder
+  auto r = sb.run({"list"});
+  ::chmod(sb.home_dir().c_str(), 0777);
+  EXPECT_EQ(r.exit_code, 0);
+  // The have report could not be written whole, so the have-state file is
+  // the old one, not one that claims what no report shows.
+  EXPECT_EQ(testsupport::read_file(sb.prog("TrovCoCo.db")), old_db);
+  for (int row : {0, 1, 2, 9}) {
+    EXPECT_TRUE(testsupport::file_exists(sb.work(row == 9 ? "img9.rom" : "img" + std::to_string(row) + ".rom")));
+  }
+}
+
+TEST(Faults, CrossDeviceMoveIntoAFullFolderLeavesTheSourceWhole) {
+  Sandbox sb;
+  SmallFs fs(sb.home_dir() + "/temp", "64k");
+  if (!fs.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  const Bytes big = testsupport::make_image(32768, testsupport::known_crc(5), 3);
+  const Bytes small = testsupport::make_image(2048, testsupport::known_crc(6), 3);
+  testsupport::write_file(sb.work("big.rom"), big);
+  testsupport::write_file(sb.work("small.rom"), small);
+  fs.fill(8192);  // room for the small image, not the big one
+  auto r = sb.run({"moveit"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(testsupport::read_file(sb.work("big.rom")), big);
+  EXPECT_EQ(testsupport::read_file(sb.home_dir() + "/temp/small.rom"), small);
+  EXPECT_FALSE(testsupport::file_exists(sb.work("small.rom")));
+  for (auto& [rel, bytes] : testsupport::snapshot_tree(sb.home_dir() + "/temp")) {
+    if (rel == ".filler") continue;
+    EXPECT_EQ(bytes, small) << rel << " is a partial copy";
+  }
+}
+
+}  // namespace
