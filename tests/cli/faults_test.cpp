@@ -8,6 +8,14 @@
 
 #include <algorithm>
 
+#include "app/image_buffer.h"
+#include "app/image_buffer_internal.h"
+#include "app/options.h"
+#include "app/run_state.h"
+#include "platform/platform.h"
+#include "platform/platform_fault_internal.h"
+#include "scan/identify.h"
+#include "scan/walker.h"
 #include "test_support.h"
 
 namespace {
@@ -55,6 +63,37 @@ TEST(Faults, UnreadableImageAndUnenterableFolderAreSkipped) {
   EXPECT_NE(listing.find(" open\",\n"), std::string::npos);
   EXPECT_EQ(listing.find("inside"), std::string::npos);
   EXPECT_EQ(listing.find("locked"), std::string::npos);
+}
+
+// The listing still names a file that is gone by the time it is read.
+TEST(Faults, FileRemovedBetweenListingAndReading) {
+  testsupport::TempDir d;
+  testsupport::write_file(d / "a.rom", testsupport::make_image(2048, testsupport::known_crc(1)));
+  testsupport::write_file(d / "b.rom", testsupport::make_image(2048, testsupport::known_crc(2)));
+  std::string here;
+  ASSERT_EQ(platform::get_current_dir(&here), platform::kOk);
+  ASSERT_EQ(platform::set_current_dir(d.path()), platform::kOk);
+  app::RunOptions o;
+  o.scan = true;
+  app::set_run_options(o);
+  app::set_start_dir(d.path());
+  app::ensure_image_buffer(0x18000);
+  platform::reset_faults();
+  platform::fault_arm(platform::FaultOp::kOpenRead, 1, 2 /* no such file */);
+  testing::internal::CaptureStdout();
+  scan::walk_folder(".");
+  std::fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  platform::reset_faults();
+  scan::close_scan_listing();
+  app::reset_image_buffer();
+  app::reset_run_options();
+  app::reset_run_state();
+  ASSERT_EQ(platform::set_current_dir(here), platform::kOk);
+  EXPECT_EQ(out, "Cannot open a.rom\n");
+  std::string listing = testsupport::read_text(d / "CoCoScan.txt");
+  EXPECT_EQ(listing.find(" a\","), std::string::npos);
+  EXPECT_NE(listing.find(" b\","), std::string::npos);
 }
 
 // A small tmpfs mounted for one test (root only), unmounted when it ends.
@@ -107,9 +146,7 @@ TEST(Faults, FullFileSystemForTheReportsKeepsTheOldHaveState) {
   std::remove(sb.work("CoCoHave.txt").c_str());
   std::remove(sb.work("CoCoMiss.txt").c_str());
   fs.fill(0);
-  ::chmod(sb.home_dir().c_str(), 0);  // and no way out to the home folder
   auto r = sb.run({"list"});
-  ::chmod(sb.home_dir().c_str(), 0777);
   EXPECT_EQ(r.exit_code, 0);
   // The have report could not be written whole, so the have-state file is
   // the old one, not one that claims what no report shows.
