@@ -1,5 +1,88 @@
-// Placeholder until this fuzz target is built.
+// Fuzz target: the info configuration file. The input is parsed as a file
+// for the default section, then every known name goes through the matcher
+// and the pattern audits run (quiet) over the result.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+#include "app/message_log.h"
+#include "app/options.h"
+#include "config/audits.h"
+#include "config/info_config.h"
+#include "config/name_patterns.h"
+#include "database/known_roms.h"
+#include "platform/platform.h"
+
+namespace {
+
+void fuzz_check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool fuzz_printable(const std::string& s) {
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 65536) return 0;
+  app::reset_message_log();
+  app::reset_run_options();
+  config::reset_info_config();
+  database::prepare_known_table();
+
+  config::InfoConfig cfg;
+  std::vector<std::string> messages;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  config::parse_info_config(text, "[CoCo]", &cfg, &messages);
+
+  const size_t count = cfg.patterns.size();
+  fuzz_check(count <= static_cast<size_t>(config::kMaxPatterns));
+  bool limit_said = false;
+  for (const std::string& m : messages) limit_said |= m == "Only 999 patterns allowed!\n";
+  fuzz_check(limit_said == (count == static_cast<size_t>(config::kMaxPatterns)));
+  for (const config::PatternEntry& row : cfg.patterns) {
+    fuzz_check(row.pattern.find(':') == std::string::npos);
+    fuzz_check(!row.folder.empty() && row.folder.back() == platform::kSep);
+    fuzz_check(row.folder.find(';') == std::string::npos && fuzz_printable(row.folder));
+    fuzz_check(row.extension.size() <= 5 && fuzz_printable(row.extension));
+    fuzz_check(row.extension.find(';') == std::string::npos);
+  }
+  fuzz_check(cfg.extension_list.size() <= 255 && fuzz_printable(cfg.extension_list));
+  config::apply_default_extensions(&cfg);
+  fuzz_check(!cfg.extension_list.empty() && cfg.extension_list[0] == '.');
+
+  // The matcher gives the first row that matches, never one past an empty
+  // pattern.
+  cfg.loaded = true;  // so the audits below never look for the file
+  config::set_info_config(cfg);
+  for (int row = 0; row < database::kKnownRomCount; ++row) {
+    const char* name = database::known_rom_name(row);
+    int k = config::match_name_pattern(row);
+    fuzz_check(k >= -1 && k < static_cast<int>(count));
+    size_t stop = k < 0 ? count : static_cast<size_t>(k);
+    for (size_t i = 0; i < stop; ++i) {
+      if (cfg.patterns[i].pattern.empty()) {
+        fuzz_check(k < 0);
+        break;
+      }
+      fuzz_check(!config::pattern_matches(cfg.patterns[i].pattern, name));
+    }
+    if (k >= 0) fuzz_check(config::pattern_matches(cfg.patterns[static_cast<size_t>(k)].pattern, name));
+  }
+
+  app::RunOptions o;
+  o.quiet = true;
+  o.audit = o.audit2 = o.audit5 = true;
+  app::set_run_options(o);
+  config::run_audits();
+  return 0;
+}

@@ -23,13 +23,19 @@ struct InfoConfig {
   std::vector<PatternEntry> patterns; // in file order, at most kMaxPatterns
 };
 
-// Reads TrovInfo.cfg from the program folder unless already loaded.
+// Reads TrovInfo.cfg from the program folder unless already loaded; a file
+// that could not be opened is tried again (with its message again) by a
+// later call.
 void read_info_config();
 
 // Parses the text of a configuration file for `section` into `out`; messages
 // for the user are appended in order. No I/O. (`loaded` is left alone.)
+// Leaves `extension_list` empty when the section names no extensions.
 void parse_info_config(std::string_view text, const std::string& section, InfoConfig* out,
                        std::vector<std::string>* messages);
+
+// The system's own extension list when none was configured.
+void apply_default_extensions(InfoConfig* cfg);
 
 const InfoConfig& info_config();
 // Tests set a configuration directly.

@@ -1,0 +1,12 @@
+// Internal to config/ and its tests: the per-name step of the parenthesis
+// and bracket audits, so that a name the built-in table lacks can be tried.
+#pragma once
+
+namespace config {
+
+// Prints every group of `name` opened by `open` and closed by `close`, one
+// to a line (not under quiet), and "unmatched <open><close> <name>" when
+// the depth does not come back to zero (also under quiet).
+void audit_name_groups(const char* name, char open, char close);
+
+}  // namespace config

@@ -1,0 +1,53 @@
+// Shared by the config tests: a clean run state around every case, and a
+// pattern table set from plain texts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/message_log.h"
+#include "app/options.h"
+#include "app/run_state.h"
+#include "config/info_config.h"
+#include "database/known_roms.h"
+
+namespace configtest {
+
+class ConfigState : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_all(); }
+  void TearDown() override { reset_all(); }
+
+  static void reset_all() {
+    app::reset_message_log();
+    app::reset_run_options();
+    app::reset_run_state();
+    config::reset_info_config();
+    database::prepare_known_table();
+  }
+
+  // A loaded configuration holding exactly these patterns (folder "F/").
+  static void use_patterns(const std::vector<std::string>& patterns) {
+    config::InfoConfig cfg;
+    cfg.loaded = true;
+    cfg.extension_list = ".rom.ccc";
+    for (const std::string& p : patterns) {
+      config::PatternEntry row;
+      row.pattern = p;
+      row.folder = "F/";
+      cfg.patterns.push_back(row);
+    }
+    config::set_info_config(cfg);
+  }
+
+  static void set_options(bool quiet = false, bool log_msgs = false) {
+    app::RunOptions o;
+    o.quiet = quiet;
+    o.log_msgs = log_msgs;
+    app::set_run_options(o);
+  }
+};
+
+}  // namespace configtest
