@@ -223,8 +223,9 @@ std::vector<std::string> sandbox_env(const std::string& home, const std::vector<
 }
 
 // The wrapper words (TROV_WRAPPER) followed by the program and its arguments.
-std::vector<std::string> sandbox_argv(const std::string& prog, const std::vector<std::string>& args) {
-  std::vector<std::string> out;
+std::vector<std::string> sandbox_argv(const std::vector<std::string>& wrapper, const std::string& prog,
+                                      const std::vector<std::string>& args) {
+  std::vector<std::string> out = wrapper;
   if (const char* w = std::getenv("TROV_WRAPPER")) {
     std::string word;
     for (const char* p = w;; ++p) {
@@ -278,7 +279,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   const std::string err_path = dir_ / "stderr.txt";
   const std::string in_path = dir_ / "stdin.txt";
   write_text(in_path, input);
-  pid_t pid = sandbox_start(sandbox_argv(prog_dir() + "/TrovCoCo", args), sandbox_env(home_dir(), env),
+  pid_t pid = sandbox_start(sandbox_argv(wrapper_, prog_dir() + "/TrovCoCo", args), sandbox_env(home_dir(), env),
                             cwd.empty() ? work_dir() : cwd, in_path, out_path, err_path);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -289,10 +290,21 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   return r;
 }
 
+void Sandbox::set_wrapper(const std::vector<std::string>& words) {
+  wrapper_ = words;
+  for (const std::string& d : {root(), prog_dir()}) ::chmod(d.c_str(), 0755);
+  for (const std::string& d : {work_dir(), home_dir()}) ::chmod(d.c_str(), 0777);
+}
+
+std::vector<std::string> unprivileged_wrapper() {
+  if (::geteuid() != 0 || !file_exists("/usr/bin/setpriv")) return {};
+  return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
 int Sandbox::spawn(const std::vector<std::string>& args, const std::string& cwd) const {
   const std::string in_path = dir_ / "stdin.txt";
   write_text(in_path, "");
-  return sandbox_start(sandbox_argv(prog_dir() + "/TrovCoCo", args), sandbox_env(home_dir(), {}),
+  return sandbox_start(sandbox_argv(wrapper_, prog_dir() + "/TrovCoCo", args), sandbox_env(home_dir(), {}),
                        cwd.empty() ? work_dir() : cwd, in_path, dir_ / "spawn.out", dir_ / "spawn.err");
 }
 

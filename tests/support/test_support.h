@@ -55,7 +55,8 @@ struct RunResult {
 // A private installation of the real binary: <root>/prog holds its own copy
 // of TrovCoCo (so the program folder, with TrovInfo.cfg and TrovCoCo.db, is
 // the test's own), <root>/work is the collection folder the run starts in,
-// and <root>/home is HOME.
+// and <root>/home is HOME. When TROV_WRAPPER is set (for example to
+// "valgrind --error-exitcode=99"), the binary runs under that command.
 class Sandbox {
  public:
   Sandbox();
@@ -72,13 +73,19 @@ class Sandbox {
   // files in the sandbox root); the caller waits for or kills the process.
   int spawn(const std::vector<std::string>& args, const std::string& cwd = "") const;
   std::string root() const { return dir_.path(); }
+  // Later runs are started through this command (for example setpriv to drop
+  // root), and the sandbox is opened up so that user can work in it.
+  void set_wrapper(const std::vector<std::string>& words);
 
  private:
   TempDir dir_;
+  std::vector<std::string> wrapper_;
 };
 
-// When TROV_WRAPPER is set (for example to "valgrind --error-exitcode=99"),
-// the binary runs under that command.
+// The words that run a command as an unprivileged user, or empty when this
+// process cannot switch users (not root, or no setpriv).
+std::vector<std::string> unprivileged_wrapper();
+
 // Path of the freshly built binary (from the TROV_BINARY environment entry).
 std::string binary_path();
 // The shared fixtures folder, or "" when it is not there.
