@@ -1,5 +1,94 @@
-// Placeholder until this fuzz target is built.
+// Fuzz target: GZ files. The input is written to a file and handed to the GZ
+// handler in list and scan runs, as the walk would; the unpacker is also run
+// on it directly, and must never deliver more than asked nor write past it.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+#include "app/image_buffer.h"
+#include "app/options.h"
+#include "app/run_state.h"
+#include "database/known_roms.h"
+#include "scan/archive_context.h"
+#include "scan/gz_members.h"
+#include "scan/identify.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 1 << 18;
+constexpr uint32_t kUnpackSize = 33792;
+constexpr size_t kGuard = 64;
+
+void fuzz_check(bool ok) {
+  if (!ok) std::abort();
+}
+
+struct FuzzGzState {
+  std::string dir;   // start folder: CoCoScan.txt lands here
+  std::string path;  // the input as a file
+  unsigned runs = 0;
+};
+FuzzGzState g_fuzz;
+
+void fuzz_setup() {
+  if (!g_fuzz.dir.empty()) return;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_gz.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  fuzz_check(::mkdtemp(buf.data()) != nullptr);
+  g_fuzz.dir = buf.data();
+  g_fuzz.path = g_fuzz.dir + "/input.gz";
+  database::prepare_known_table();
+}
+
+void fuzz_mode(bool list) {
+  app::reset_run_options();
+  app::RunOptions o;
+  o.quiet = true;
+  o.list = list;
+  o.rename = list;  // as the driver sets it for list runs; nothing is moved
+  o.scan = !list;
+  app::set_run_options(o);
+  scan::reset_archive_context();
+}
+
+void fuzz_unpack_direct() {
+  std::FILE* f = std::fopen(g_fuzz.path.c_str(), "rb");
+  fuzz_check(f != nullptr);
+  std::vector<uint8_t> out(kUnpackSize + kGuard, 0x5A);
+  uint32_t got = 12345678;
+  const bool ok = scan::gz_unpack_stream(f, out.data(), kUnpackSize, &got);
+  std::fclose(f);
+  fuzz_check(got <= kUnpackSize);
+  fuzz_check(!ok || got > 0);
+  for (size_t i = kUnpackSize; i < out.size(); ++i) fuzz_check(out[i] == 0x5A);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) return 0;
+  fuzz_setup();
+  app::reset_run_state();
+  app::set_start_dir(g_fuzz.dir);
+  std::FILE* f = std::fopen(g_fuzz.path.c_str(), "wb");
+  fuzz_check(f != nullptr);
+  if (size) fuzz_check(std::fwrite(data, 1, size, f) == size);
+  std::fclose(f);
+
+  fuzz_unpack_direct();
+  for (bool list : {true, false}) {
+    fuzz_mode(list);
+    scan::handle_gz_archive(g_fuzz.path.c_str());
+    fuzz_check(!scan::from_archive());
+  }
+  scan::close_scan_listing();
+  if (++g_fuzz.runs % 4096 == 0) std::remove((g_fuzz.dir + "/CoCoScan.txt").c_str());
+  return 0;
+}

@@ -1,10 +1,296 @@
-// Placeholder until this module is built.
+// ZIP reader: end-of-central-directory search, directory walk from memory,
+// stored and deflated members over zlib's raw inflate.
 #include "archive/zip_reader.h"
 
+#include <zlib.h>
+
+#include <cstring>
+#include <new>
+
+#include "app/message_log.h"
+#include "app/options.h"
+#include "app/output_files.h"
+#include "platform/platform.h"
+
 namespace archive {
-ZipArchive* zip_open(const char*) { return nullptr; }
-const ZipEntry* zip_next_entry(ZipArchive*) { return nullptr; }
-int zip_read_member(ZipArchive*, const ZipEntry&, uint8_t*) { return kZipReadError; }
-void zip_close(ZipArchive* archive) { delete archive; }
-void zip_report_error(const char*, const char*, const char*) {}
+namespace {
+
+constexpr const char kExplainFilesystem[] = "Your filesystem seems to be corrupt, please check it";
+constexpr const char kExplainCorrupt[] = "The zipfile seems to be corrupt, please check it";
+constexpr const char kExplainFormat[] =
+    "The format of this zipfile is not supported, please recompress it";
+
+constexpr uint32_t kEcdFixed = 22;
+constexpr uint32_t kDirRecordFixed = 46;
+constexpr uint32_t kLocalHeaderFixed = 30;
+constexpr uint32_t kInflateChunk = 32768;
+// Highest "version needed" whose deflate data we inflate (2.0).
+constexpr uint8_t kMaxVersionNeeded = 20;
+
+uint16_t le_load16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t le_load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Releases what zip_open acquired so far; gives null for its caller.
+ZipArchive* open_give_up(ZipArchive* zip, const char* reason, const char* explanation) {
+  if (reason) zip_report_error(zip->name.c_str(), reason, explanation);
+  zip_close(zip);
+  return nullptr;
+}
+
+bool file_seek(std::FILE* f, int64_t offset, int whence) {
+  return std::fseek(f, static_cast<long>(offset), whence) == 0;
+}
+
+// Looks for the record in ever wider windows at the end of the file.
+bool ecd_find(ZipArchive* zip) {
+  uint32_t window = kZipEcdFirstWindow;
+  for (;;) {
+    const bool whole_file = zip->length <= static_cast<int64_t>(window);
+    const uint32_t size = whole_file ? static_cast<uint32_t>(zip->length) : window;
+    if (!file_seek(zip->file, zip->length - size, SEEK_SET)) return false;
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size]);
+    if (!buf) return false;
+    if (std::fread(buf.get(), 1, size, zip->file) != size) return false;
+    if (size >= kEcdFixed) {
+      for (uint32_t at = size - kEcdFixed + 1; at-- > 0;) {
+        const uint8_t* p = buf.get() + at;
+        if (p[0] == 'P' && p[1] == 'K' && p[2] == 5 && p[3] == 6) {
+          zip->ecd_length = size - at;
+          zip->ecd.reset(new (std::nothrow) uint8_t[zip->ecd_length]);
+          if (!zip->ecd) return false;
+          std::memcpy(zip->ecd.get(), p, zip->ecd_length);
+          return true;
+        }
+      }
+    }
+    if (whole_file || window >= kZipEcdLastWindow) return false;
+    window *= 2;
+  }
+}
+
+void ecd_parse(ZipArchive* zip) {
+  const uint8_t* p = zip->ecd.get();
+  zip->signature = le_load32(p);
+  zip->disk_number = le_load16(p + 4);
+  zip->directory_disk = le_load16(p + 6);
+  zip->disk_entries = le_load16(p + 8);
+  zip->total_entries = le_load16(p + 10);
+  zip->directory_size = le_load32(p + 12);
+  zip->directory_offset = le_load32(p + 16);
+  zip->comment_length = le_load16(p + 20);
+  zip->comment = p + kEcdFixed;
+}
+
+void record_parse(const uint8_t* p, ZipEntry* e) {
+  e->signature = le_load32(p);
+  e->version_made = p[4];
+  e->host_made = p[5];
+  e->version_needed = p[6];
+  e->system_needed = p[7];
+  e->flags = le_load16(p + 8);
+  e->method = le_load16(p + 10);
+  e->mod_time = le_load16(p + 12);
+  e->mod_date = le_load16(p + 14);
+  e->crc = le_load32(p + 16);
+  e->compressed_size = le_load32(p + 20);
+  e->uncompressed_size = le_load32(p + 24);
+  e->name_length = le_load16(p + 28);
+  e->extra_length = le_load16(p + 30);
+  e->comment_length = le_load16(p + 32);
+  e->disk_start = le_load16(p + 34);
+  e->internal_attr = le_load16(p + 36);
+  e->external_attr = le_load32(p + 38);
+  e->local_header_offset = le_load32(p + 42);
+}
+
+int member_seek_data(ZipArchive* zip, const ZipEntry& e) {
+  if (!zip->file) return kZipReadError;
+  const char* name = zip->name.c_str();
+  if (!file_seek(zip->file, e.local_header_offset, SEEK_SET)) {
+    zip_report_error(name, "Seeking to header", kExplainCorrupt);
+    return kZipReadError;
+  }
+  uint8_t header[kLocalHeaderFixed];
+  if (std::fread(header, 1, sizeof header, zip->file) != sizeof header) {
+    zip_report_error(name, "Reading header", kExplainCorrupt);
+    return kZipReadError;
+  }
+  const int64_t data = static_cast<int64_t>(e.local_header_offset) + kLocalHeaderFixed +
+                       le_load16(header + 26) + le_load16(header + 28);
+  if (!file_seek(zip->file, data, SEEK_SET)) {
+    zip_report_error(name, "Seeking to compressed data", kExplainCorrupt);
+    return kZipReadError;
+  }
+  return kZipOk;
+}
+
+// Inflates exactly `out_size` bytes of raw deflate data into `out`; the
+// stream's output window is `out` itself, so zlib never writes past it.
+bool member_inflate(uint8_t* out, uint32_t out_size, uint32_t in_size, std::FILE* f) {
+  if (in_size == 0) return false;
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  zs.next_out = out;
+  zs.avail_out = out_size;
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
+  // One spare byte after the last chunk: older zlib wanted a byte beyond the
+  // end of raw deflate data to finish the stream.
+  std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[kInflateChunk + 1]);
+  if (!in) {
+    inflateEnd(&zs);
+    return false;
+  }
+  uint32_t remaining = in_size;
+  while (remaining > 0) {
+    const uint32_t want = remaining < kInflateChunk ? remaining : kInflateChunk;
+    const size_t got = std::fread(in.get(), 1, want, f);
+    // Data that ends before its compressed size does is damaged; without this
+    // a short read would never use up the count.
+    if (got != want) break;
+    remaining -= want;
+    uint32_t offer = want;
+    if (remaining == 0) {
+      in[want] = 0;
+      ++offer;
+    }
+    zs.next_in = in.get();
+    zs.avail_in = offer;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) {
+      const bool full = zs.avail_out == 0;
+      return inflateEnd(&zs) == Z_OK && full && remaining == 0;
+    }
+    if (rc != Z_OK) break;
+  }
+  inflateEnd(&zs);
+  return false;
+}
+
+}  // namespace
+
+void zip_report_error(const char* archive_name, const char* reason, const char* explanation) {
+  if (!app::run_options().quiet) {
+    app::log_message("Error in zipfile %s\n%s\n", archive_name, explanation);
+  }
+  if (std::FILE* f = app::open_output_file("Trov_ZIP", "a")) {
+    std::fprintf(f, "Error in zipfile %s: %s\n", archive_name, reason);
+    std::fclose(f);
+  }
+}
+
+ZipArchive* zip_open(const char* name) {
+  return zip_open_stream(platform::open_file(name, "rb"), name);
+}
+
+ZipArchive* zip_open_stream(std::FILE* file, const char* name) {
+  ZipArchive* zip = new (std::nothrow) ZipArchive;
+  if (!zip) {
+    if (file) std::fclose(file);
+    return nullptr;
+  }
+  zip->name = name;
+  zip->file = file;
+  if (!zip->file) return open_give_up(zip, "Opening for reading", kExplainFilesystem);
+  if (std::fseek(zip->file, 0, SEEK_END) != 0) {
+    return open_give_up(zip, "Seeking to end", kExplainFilesystem);
+  }
+  const long length = std::ftell(zip->file);
+  if (length < 0) return open_give_up(zip, "Get file size", kExplainFilesystem);
+  if (length == 0) return open_give_up(zip, "Empty file", kExplainCorrupt);
+  zip->length = length;
+  if (!ecd_find(zip)) return open_give_up(zip, "Reading ECD", kExplainCorrupt);
+  ecd_parse(zip);
+  if (zip->disk_number != zip->directory_disk || zip->disk_entries != zip->total_entries ||
+      zip->total_entries == 0) {
+    return open_give_up(zip, "Cannot span disks", kExplainFormat);
+  }
+  if (!file_seek(zip->file, zip->directory_offset, SEEK_SET)) {
+    return open_give_up(zip, "Seeking to central directory", kExplainCorrupt);
+  }
+  // The directory's claimed place must lie inside the file before a single
+  // byte is allocated for it: a forged size must not cost that much memory.
+  if (static_cast<int64_t>(zip->directory_offset) + zip->directory_size > zip->length) {
+    return open_give_up(zip, "Reading central directory", kExplainCorrupt);
+  }
+  zip->directory.reset(new (std::nothrow) uint8_t[zip->directory_size ? zip->directory_size : 1]);
+  if (!zip->directory) return open_give_up(zip, nullptr, nullptr);
+  if (std::fread(zip->directory.get(), 1, zip->directory_size, zip->file) != zip->directory_size) {
+    return open_give_up(zip, "Reading central directory", kExplainCorrupt);
+  }
+  zip->position = 0;
+  return zip;
+}
+
+const ZipEntry* zip_next_entry(ZipArchive* zip) {
+  if (!zip || zip->position >= zip->directory_size) return nullptr;
+  const uint32_t left = zip->directory_size - zip->position;
+  const uint8_t* p = zip->directory.get() + zip->position;
+  // The fixed part and the name must lie inside the loaded directory; the
+  // extra field and the comment are skipped over, never read.
+  if (left < kDirRecordFixed || left - kDirRecordFixed < le_load16(p + 28)) {
+    zip_report_error(zip->name.c_str(), "Invalid filename length in directory", kExplainCorrupt);
+    zip->damaged = true;
+    zip->position = zip->directory_size;
+    return nullptr;
+  }
+  ZipEntry& e = zip->current;
+  record_parse(p, &e);
+  e.name.assign(reinterpret_cast<const char*>(p + kDirRecordFixed), e.name_length);
+  const uint64_t next = static_cast<uint64_t>(zip->position) + kDirRecordFixed + e.name_length +
+                        e.extra_length + e.comment_length;
+  // Lengths that run past the directory end the listing at the next call.
+  zip->position = next > zip->directory_size ? zip->directory_size : static_cast<uint32_t>(next);
+  return &e;
+}
+
+int zip_read_member(ZipArchive* zip, const ZipEntry& e, uint8_t* buffer) {
+  const char* name = zip->name.c_str();
+  if (e.method == 0) {
+    if (e.compressed_size != e.uncompressed_size) {
+      zip_report_error(name, "Wrong uncompressed size in store compression", kExplainCorrupt);
+      return kZipDamaged;
+    }
+    if (member_seek_data(zip, e) != kZipOk) return kZipReadError;
+    if (std::fread(buffer, 1, e.compressed_size, zip->file) != e.compressed_size) {
+      zip_report_error(name, "Reading compressed data", kExplainCorrupt);
+      return kZipReadError;
+    }
+    return kZipOk;
+  }
+  if (e.method != 8) {
+    zip_report_error(name, "Compression method unsupported", kExplainFormat);
+    return kZipUnsupported;
+  }
+  if (e.version_needed > kMaxVersionNeeded) {
+    zip_report_error(name, "Version too new", kExplainFormat);
+    return kZipUnsupported;
+  }
+  if (e.system_needed != 0) {
+    zip_report_error(name, "OS not supported", kExplainFormat);
+    return kZipUnsupported;
+  }
+  if (e.disk_start != zip->disk_number) {
+    zip_report_error(name, "Cannot span disks", kExplainFormat);
+    return kZipUnsupported;
+  }
+  if (member_seek_data(zip, e) != kZipOk) return kZipReadError;
+  if (!member_inflate(buffer, e.uncompressed_size, e.compressed_size, zip->file)) {
+    zip_report_error(name, "Inflating compressed data", kExplainCorrupt);
+    return kZipDamaged;
+  }
+  return kZipOk;
+}
+
+void zip_close(ZipArchive* zip) {
+  if (!zip) return;
+  if (zip->file) std::fclose(zip->file);
+  delete zip;
+}
+
 }  // namespace archive

@@ -7,12 +7,14 @@
 // bytes; the comment length is not trusted. Every claim of the archive (the
 // directory's place and size, a record's name length) is checked against the
 // file or the loaded directory before anything is read or allocated by it.
+// General-purpose flags are read but not acted on: an encrypted member simply
+// fails to inflate, or its stored bytes are taken as they are.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace archive {
 
@@ -38,9 +40,13 @@ struct ZipArchive {
   std::string name;
   std::FILE* file = nullptr;
   int64_t length = 0;
-  std::vector<uint8_t> ecd;
-  std::vector<uint8_t> directory;
-  uint32_t position = 0;
+  std::unique_ptr<uint8_t[]> ecd;  // from the record's signature to the end of the file
+  uint32_t ecd_length = 0;
+  std::unique_ptr<uint8_t[]> directory;  // the whole central directory
+  uint32_t position = 0;                 // next record in `directory`
+  // Set when the walk stopped at a record that does not fit the directory:
+  // entries after it, if any, were never seen.
+  bool damaged = false;
   ZipEntry current;
   uint32_t signature = 0;
   uint16_t disk_number = 0, directory_disk = 0;
@@ -48,6 +54,7 @@ struct ZipArchive {
   uint32_t directory_size = 0;
   uint32_t directory_offset = 0;
   uint16_t comment_length = 0;
+  const uint8_t* comment = nullptr;  // view into `ecd`, after its 22 fixed bytes
 };
 
 constexpr int kZipOk = 0;
@@ -55,12 +62,25 @@ constexpr int kZipReadError = -1;
 constexpr int kZipUnsupported = -2;
 constexpr int kZipDamaged = -3;
 
+// The record is looked for in windows of the file's end that start at this
+// size and double...
+constexpr uint32_t kZipEcdFirstWindow = 2048;
+// ...up to this one, which holds the longest comment the record can announce
+// (65,535 bytes) after its 22 fixed bytes with room to spare. A file that has
+// no record there is not read any further, however large it is.
+constexpr uint32_t kZipEcdLastWindow = 0x20000;
+
 // Null after reporting why.
-ZipArchive* zip_open(const char* name);
+[[nodiscard]] ZipArchive* zip_open(const char* name);
+// As zip_open, for a stream the caller opened in mode "rb" (tests and fuzzing
+// read archives from memory this way). The archive takes the stream over and
+// closes it on every path; a null stream is reported like a failed open.
+[[nodiscard]] ZipArchive* zip_open_stream(std::FILE* file, const char* name);
 // Null at the end of the directory (silently) or after reporting a damaged
-// record.
-const ZipEntry* zip_next_entry(ZipArchive* archive);
-// Writes exactly the entry's uncompressed size into `buffer`.
+// record (which sets `damaged`).
+[[nodiscard]] const ZipEntry* zip_next_entry(ZipArchive* archive);
+// Writes exactly the entry's uncompressed size into `buffer`, which the caller
+// made large enough; no byte past that size is touched.
 [[nodiscard]] int zip_read_member(ZipArchive* archive, const ZipEntry& entry, uint8_t* buffer);
 void zip_close(ZipArchive* archive);
 // Console explanation (unless quiet) and a line in Trov_ZIP.txt.

@@ -1,1 +1,324 @@
+// The ZIP reader against archives built field by field: what it opens, what
+// it refuses and with which reason, and that a member read never writes past
+// its uncompressed size.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/message_log.h"
+#include "app/options.h"
+#include "app/run_state.h"
+#include "archive/zip_reader.h"
+#include "test_support.h"
+#include "zip_writer.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::ZipLayout;
+using testsupport::ZipMember;
+
+class ZipReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app::reset_run_options();
+    app::reset_run_state();
+    app::reset_message_log();
+    app::set_start_dir(dir_.path());
+    set_quiet(true);
+  }
+  void TearDown() override {
+    app::reset_message_log();
+    app::reset_run_options();
+    app::reset_run_state();
+  }
+  void set_quiet(bool quiet) {
+    app::RunOptions o;
+    o.quiet = quiet;
+    app::set_run_options(o);
+  }
+  std::string put(const Bytes& bytes, const std::string& name = "a.zip") {
+    std::string path = dir_ / name;
+    testsupport::write_file(path, bytes);
+    return path;
+  }
+  // What the ZIP error log holds, emptied for the next check.
+  std::string take_log() {
+    std::string path = dir_ / "Trov_ZIP.txt";
+    std::string text = testsupport::read_text(path);
+    std::remove(path.c_str());
+    return text;
+  }
+  static std::string log_line(const std::string& path, const std::string& reason) {
+    return "Error in zipfile " + path + ": " + reason + "\n";
+  }
+
+  testsupport::TempDir dir_;
+};
+
+ZipLayout one_member(const ZipMember& m) {
+  ZipLayout layout;
+  layout.members.push_back(m);
+  return layout;
+}
+
+ZipMember member(const std::string& name, const Bytes& data, uint16_t method = 8) {
+  ZipMember m;
+  m.name = name;
+  m.data = data;
+  m.method = method;
+  return m;
+}
+
+const Bytes kImage = testsupport::make_image(8192, 0x12345678, 1);
+
+TEST_F(ZipReaderTest, RefusedArchivesNameTheirReason) {
+  ZipLayout empty_dir;
+  ZipLayout two_disks = one_member(member("a.rom", kImage));
+  two_disks.disk_number = 1;
+  ZipLayout split_entries = one_member(member("a.rom", kImage));
+  split_entries.disk_entries = 0;
+  ZipLayout huge_dir = one_member(member("a.rom", kImage));
+  huge_dir.directory_size = 0xFFFFFFFF;
+  ZipLayout dir_past_end = one_member(member("a.rom", kImage));
+  dir_past_end.directory_offset = 0x7FFFFFF0;
+  Bytes junk_after = testsupport::build_zip(one_member(member("a.rom", kImage)));
+  junk_after.resize(junk_after.size() + 200000, 'x');
+  const std::string text = "just some text, no archive here\n";
+  const struct {
+    const char* label;
+    Bytes file;
+    const char* reason;
+  } cases[] = {
+      {"a 0-byte file", {}, "Empty file"},
+      {"a text file named .zip", Bytes(text.begin(), text.end()), "Reading ECD"},
+      {"a record too short for the end record", Bytes{'P', 'K', 5, 6, 0, 0}, "Reading ECD"},
+      {"an archive without entries", testsupport::build_zip(empty_dir), "Cannot span disks"},
+      {"disk number differs from directory disk", testsupport::build_zip(two_disks),
+       "Cannot span disks"},
+      {"entries on this disk differ from the total", testsupport::build_zip(split_entries),
+       "Cannot span disks"},
+      {"a directory size of 4 GiB", testsupport::build_zip(huge_dir), "Reading central directory"},
+      {"a directory offset past the end", testsupport::build_zip(dir_past_end),
+       "Reading central directory"},
+      {"the end record beyond the widest search window", junk_after, "Reading ECD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = put(c.file);
+    archive::ZipArchive* zip = archive::zip_open(path.c_str());
+    EXPECT_EQ(zip, nullptr);
+    archive::zip_close(zip);
+    EXPECT_EQ(take_log(), log_line(path, c.reason));
+  }
+  EXPECT_EQ(archive::zip_open((dir_ / "missing.zip").c_str()), nullptr);
+  EXPECT_EQ(take_log(), log_line(dir_ / "missing.zip", "Opening for reading"));
+}
+
+// A forged directory size must be refused before it is allocated: under a
+// 1 GiB address-space limit, allocating first would fail silently instead of
+// reporting the reason.
+TEST_F(ZipReaderTest, ForgedDirectorySizeIsNeverAllocated) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+#endif
+#endif
+  ZipLayout layout = one_member(member("a.rom", kImage));
+  layout.directory_size = 0xFFFFFF00;
+  layout.directory_offset = 0;
+  const std::string path = put(testsupport::build_zip(layout));
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit lim = {1u << 30, 1u << 30};
+    ::setrlimit(RLIMIT_AS, &lim);
+    _exit(archive::zip_open(path.c_str()) == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(take_log(), log_line(path, "Reading central directory"));
+}
+
+TEST_F(ZipReaderTest, ErrorsExplainOnTheConsoleUnlessQuiet) {
+  const std::string path = put({});
+  set_quiet(false);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(archive::zip_open(path.c_str()), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error in zipfile " + path + "\nThe zipfile seems to be corrupt, please check it\n");
+  set_quiet(true);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(archive::zip_open(path.c_str()), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(take_log(), log_line(path, "Empty file") + log_line(path, "Empty file"));
+}
+
+TEST_F(ZipReaderTest, LongCommentWidensTheSearch) {
+  ZipLayout layout = one_member(member("a.rom", kImage));
+  layout.comment = Bytes(3000, 'c');
+  const std::string path = put(testsupport::build_zip(layout));
+  archive::ZipArchive* zip = archive::zip_open(path.c_str());
+  ASSERT_NE(zip, nullptr);
+  EXPECT_EQ(zip->comment_length, 3000);
+  const archive::ZipEntry* e = archive::zip_next_entry(zip);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->name, "a.rom");
+  EXPECT_EQ(e->crc, 0x12345678u);
+  EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
+  archive::zip_close(zip);
+  EXPECT_EQ(take_log(), "");
+}
+
+TEST_F(ZipReaderTest, DirectoryWalkStopsAtRecordsThatLeaveIt) {
+  // name length past the directory: reported, nothing read beyond it
+  ZipMember long_name = member("b.rom", kImage);
+  long_name.dir_name_length = 4000;
+  ZipLayout bad_name;
+  bad_name.members = {member("a.rom", kImage), long_name};
+  std::string path = put(testsupport::build_zip(bad_name));
+  archive::ZipArchive* zip = archive::zip_open(path.c_str());
+  ASSERT_NE(zip, nullptr);
+  ASSERT_NE(archive::zip_next_entry(zip), nullptr);
+  EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
+  EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
+  EXPECT_TRUE(zip->damaged);
+  archive::zip_close(zip);
+  EXPECT_EQ(take_log(), log_line(path, "Invalid filename length in directory")) << "reported once";
+
+  // an extra field that runs past the directory: this entry, then the end
+  ZipMember long_extra = member("a.rom", kImage);
+  long_extra.dir_extra_length = 60000;
+  ZipLayout bad_extra;
+  bad_extra.members = {long_extra, member("b.rom", kImage)};
+  path = put(testsupport::build_zip(bad_extra));
+  zip = archive::zip_open(path.c_str());
+  ASSERT_NE(zip, nullptr);
+  const archive::ZipEntry* e = archive::zip_next_entry(zip);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->name, "a.rom");
+  EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
+  EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
+  EXPECT_FALSE(zip->damaged) << "nothing can hide after a record that fills the directory";
+  archive::zip_close(zip);
+  EXPECT_EQ(take_log(), "");
+}
+
+TEST_F(ZipReaderTest, MemberReadsWriteExactlyTheirSize) {
+  const Bytes noise = [] {
+    Bytes b(33792);
+    uint32_t x = 7;
+    for (auto& v : b) v = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+    return b;
+  }();
+  auto with = [](ZipMember m, auto change) {
+    change(m);
+    return m;
+  };
+  const Bytes packed = testsupport::deflate_raw(kImage);
+  const struct {
+    const char* label;
+    ZipMember m;
+    int rc;
+    const char* reason;
+  } cases[] = {
+      {"stored", member("a.rom", kImage, 0), archive::kZipOk, ""},
+      {"deflated", member("a.rom", kImage), archive::kZipOk, ""},
+      {"incompressible member over two input chunks", member("a.rom", noise), archive::kZipOk, ""},
+      {"method 6", member("a.rom", kImage, 6), archive::kZipUnsupported,
+       "Compression method unsupported"},
+      {"version needed 21",
+       with(member("a.rom", kImage), [](ZipMember& m) { m.version_needed = 21; }),
+       archive::kZipUnsupported, "Version too new"},
+      {"foreign system needed",
+       with(member("a.rom", kImage), [](ZipMember& m) { m.system_needed = 3; }),
+       archive::kZipUnsupported, "OS not supported"},
+      {"member starts on another disk",
+       with(member("a.rom", kImage), [](ZipMember& m) { m.disk_start = 1; }),
+       archive::kZipUnsupported, "Cannot span disks"},
+      {"stored sizes differ",
+       with(member("a.rom", kImage, 0), [](ZipMember& m) { m.compressed_size = 8191; }),
+       archive::kZipDamaged, "Wrong uncompressed size in store compression"},
+      {"deflate stream shorter than its size",
+       with(member("a.rom", kImage), [](ZipMember& m) { m.uncompressed_size = 8192 + 100; }),
+       archive::kZipDamaged, "Inflating compressed data"},
+      {"deflate stream longer than its size",
+       with(member("a.rom", kImage), [](ZipMember& m) { m.uncompressed_size = 8192 - 100; }),
+       archive::kZipDamaged, "Inflating compressed data"},
+      {"deflate data cut off",
+       with(member("a.rom", kImage),
+            [&](ZipMember& m) { m.payload = Bytes(packed.begin(), packed.begin() + 40); }),
+       archive::kZipDamaged, "Inflating compressed data"},
+      {"compressed size of 4 GiB",
+       with(member("a.rom", kImage), [](ZipMember& m) { m.compressed_size = 0xFFFFFFFF; }),
+       archive::kZipDamaged, "Inflating compressed data"},
+      {"compressed size 0",
+       with(member("a.rom", kImage), [](ZipMember& m) { m.compressed_size = 0; }),
+       archive::kZipDamaged, "Inflating compressed data"},
+      {"local header past the end",
+       with(member("a.rom", kImage), [](ZipMember& m) { m.local_header_offset = 0x10000000; }),
+       archive::kZipReadError, "Reading header"},
+      {"stored data cut off",
+       with(member("a.rom", kImage, 0),
+            [](ZipMember& m) {
+              m.payload = Bytes(kImage.begin(), kImage.begin() + 100);
+              m.compressed_size = 8192;
+            }),
+       archive::kZipReadError, "Reading compressed data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = put(testsupport::build_zip(one_member(c.m)));
+    archive::ZipArchive* zip = archive::zip_open(path.c_str());
+    ASSERT_NE(zip, nullptr);
+    const archive::ZipEntry* e = archive::zip_next_entry(zip);
+    ASSERT_NE(e, nullptr);
+    const size_t size = e->uncompressed_size;
+    Bytes buf(size + 64, 0xA5);
+    EXPECT_EQ(archive::zip_read_member(zip, *e, buf.data()), c.rc);
+    archive::zip_close(zip);
+    EXPECT_EQ(take_log(), *c.reason ? log_line(path, c.reason) : "");
+    EXPECT_EQ(Bytes(buf.begin() + static_cast<long>(size), buf.end()), Bytes(64, 0xA5))
+        << "written past the member's size";
+    if (c.rc == archive::kZipOk) {
+      EXPECT_EQ(Bytes(buf.begin(), buf.begin() + static_cast<long>(size)), c.m.data);
+    }
+  }
+}
+
+TEST_F(ZipReaderTest, ReadsWhatInfoZipWrites) {
+  if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "zip is not installed";
+  // Half zeros, so the tool deflates it rather than storing it.
+  Bytes image = kImage;
+  std::fill(image.begin(), image.begin() + 4096, 0);
+  testsupport::write_file(dir_ / "game.rom", image);
+  testsupport::write_text(dir_ / "readme.txt", std::string(5000, 'r'));
+  const std::string cmd = "cd '" + dir_.path() + "' && zip -q -9 made.zip readme.txt game.rom";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  archive::ZipArchive* zip = archive::zip_open((dir_ / "made.zip").c_str());
+  ASSERT_NE(zip, nullptr);
+  const archive::ZipEntry* e = archive::zip_next_entry(zip);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->name, "readme.txt");
+  e = archive::zip_next_entry(zip);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->name, "game.rom");
+  EXPECT_EQ(e->crc, testsupport::crc32_of(image));
+  EXPECT_EQ(e->method, 8);
+  Bytes buf(e->uncompressed_size);
+  EXPECT_EQ(archive::zip_read_member(zip, *e, buf.data()), archive::kZipOk);
+  EXPECT_EQ(buf, image);
+  EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
+  archive::zip_close(zip);
+  EXPECT_EQ(take_log(), "");
+}
+
+}  // namespace

@@ -1,1 +1,366 @@
+// ZIP and GZ archives through the real binary: which archives are renamed
+// whole, which are refused and why, that list runs take a known CRC from the
+// directory or trailer without unpacking, and that damaged or hostile
+// archives end with their message while the walk goes on.
+//
+// Archives whose member data is garbage but whose directory names a known CRC
+// are the probe for "nothing was unpacked": reading the member would fail.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "zip_writer.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::Sandbox;
+using testsupport::ZipLayout;
+using testsupport::ZipMember;
+
+const char kWalkLine[] = "Scanning ./*.rom.ccc\n";
+const char kCorrupt[] = "The zipfile seems to be corrupt, please check it";
+const char kUnsupported[] = "The format of this zipfile is not supported, please recompress it";
+
+// What the walk printed: after the driver's "Scanning" line, before the
+// reports of rename and list runs.
+std::string walk_output(const testsupport::RunResult& r) {
+  size_t at = r.out.find(kWalkLine);
+  if (at == std::string::npos) return "<no walk in: " + r.out + ">";
+  std::string rest = r.out.substr(at + sizeof kWalkLine - 1);
+  size_t end = rest.find("You are missing");
+  return end == std::string::npos ? rest : rest.substr(0, end);
+}
+
+std::string hex8(uint32_t v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08x", v);
+  return buf;
+}
+
+Bytes known_image(int row) { return testsupport::make_image(8192, testsupport::known_crc(row), 77u + row); }
+
+ZipMember member(const std::string& name, const Bytes& data, uint16_t method = 8) {
+  ZipMember m;
+  m.name = name;
+  m.data = data;
+  m.method = method;
+  return m;
+}
+
+Bytes zip_members(std::vector<ZipMember> members) {
+  ZipLayout layout;
+  layout.members = std::move(members);
+  return testsupport::build_zip(layout);
+}
+
+// A member whose directory names the known CRC of `row` but whose data
+// cannot be inflated.
+ZipMember unreadable_known(const std::string& name, int row) {
+  ZipMember m = member(name, known_image(row));
+  m.payload = Bytes(300, 0xFF);
+  return m;
+}
+
+// A gzip file whose trailer names `crc` and `length` but whose deflate data
+// is garbage.
+Bytes unreadable_gz(uint32_t crc, uint32_t length) {
+  Bytes b = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+  b.insert(b.end(), 200, 0xFF);
+  for (uint32_t v : {crc, length}) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  return b;
+}
+
+std::string ren(int row, const std::string& ext) {
+  return "CoCoRen/" + testsupport::known_name(row) + ext;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string have_line(int n) { return "You have " + std::to_string(n) + " of 72 known"; }
+
+TEST(CliZip, KnownImageRenamesTheArchiveWhole) {
+  Sandbox sb;
+  const Bytes zip = testsupport::zip_of("game.rom", known_image(0));
+  testsupport::write_file(sb.work("GAME.ZIP"), zip);
+  auto r = sb.run({"rename"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(walk_output(r), "");
+  EXPECT_FALSE(testsupport::file_exists(sb.work("GAME.ZIP")));
+  EXPECT_EQ(testsupport::read_file(sb.work(ren(0, ".zip"))), zip) << "lower-case extension, bytes unchanged";
+}
+
+TEST(CliZip, ListTakesKnownCrcsFromTheDirectory) {
+  Sandbox sb;
+  testsupport::write_file(sb.work("one.zip"), zip_members({unreadable_known("a.rom", 0)}));
+  testsupport::write_file(sb.work("two.zip"),
+                          zip_members({unreadable_known("a.rom", 1), unreadable_known("b.ccc", 2)}));
+  const auto before = testsupport::snapshot_tree(sb.work_dir());
+  auto r = sb.run({"list", "nodb"});
+  EXPECT_EQ(walk_output(r), "") << "nothing unpacked, nothing refused";
+  EXPECT_TRUE(has(r.out, have_line(3))) << r.out;
+  for (const std::string name : {"one.zip", "two.zip"}) {
+    EXPECT_EQ(testsupport::read_file(sb.work(name)), before.at(name));
+  }
+  EXPECT_FALSE(testsupport::dir_exists(sb.work("CoCoRen")));
+}
+
+TEST(CliZip, ScanListsEveryImageUnderTheArchiveName) {
+  Sandbox sb;
+  const Bytes unknown = testsupport::make_image(4096, 0x00c0ffee, 5);
+  testsupport::write_file(sb.work("pair.zip"),
+                          zip_members({member("a.rom", known_image(0)), member("b.rom", unknown, 0)}));
+  auto r = sb.run({"scan"});
+  EXPECT_EQ(walk_output(r), "");
+  EXPECT_EQ(testsupport::read_text(sb.work("CoCoScan.txt")),
+            "\"" + hex8(testsupport::known_crc(0)) + " pair\",\n\"00c0ffee pair\",\n");
+  EXPECT_TRUE(testsupport::file_exists(sb.work("pair.zip")));
+}
+
+TEST(CliZip, RenameRefusesOrPassesOverArchivesByContent) {
+  const Bytes img0 = known_image(0);
+  const Bytes img1 = known_image(1);
+  const struct {
+    const char* label;
+    Bytes zip;
+    std::string walk;  // with NAME for the archive's name
+  } cases[] = {
+      {"two images", zip_members({member("a.rom", img0), member("b.rom", img1)}),
+       "Multiple ROMS found in NAME ... skipping\n"},
+      {"an image and an emulator", zip_members({member("a.rom", img0), member("emulator.EXE", img1)}),
+       "Please don't rename emulator distros ... skipping NAME\n"},
+      {"an emulator and a readme",
+       zip_members({member("emu.exe", img1), member("readme.txt", Bytes(3000, 'r'))}), ""},
+      {"only a readme", zip_members({member("readme.txt", Bytes(3000, 'r'))}),
+       "NO Radio Shack Color Computer ROMS found in NAME\n"},
+      {"a member of 4 GiB", [] {
+         ZipMember m = member("big.rom", Bytes(4000, 1));
+         m.uncompressed_size = 0xFFFFFFFF;
+         return zip_members({m});
+       }(),
+       "Unrecognized image size in NAME\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Sandbox sb;
+    testsupport::write_file(sb.work("x.zip"), c.zip);
+    auto r = sb.run({"rename"});
+    std::string want = c.walk;
+    if (size_t at = want.find("NAME"); at != std::string::npos) want.replace(at, 4, "x.zip");
+    EXPECT_EQ(walk_output(r), want);
+    EXPECT_EQ(testsupport::read_file(sb.work("x.zip")), c.zip) << "left where it was";
+    EXPECT_FALSE(testsupport::dir_exists(sb.work("CoCoRen")));
+  }
+}
+
+TEST(CliZip, TwoImagesAreBothCountedInList) {
+  Sandbox sb;
+  testsupport::write_file(sb.work("x.zip"), zip_members({member("a.rom", known_image(0)),
+                                                          member("b.rom", known_image(1))}));
+  auto r = sb.run({"list", "nodb"});
+  EXPECT_EQ(walk_output(r), "");
+  EXPECT_TRUE(has(r.out, have_line(2))) << r.out;
+}
+
+TEST(CliZip, EmptyMemberIsNotCountedAsAnImage) {
+  Sandbox sb;
+  testsupport::write_file(sb.work("x.zip"), zip_members({member("empty.rom", {}), member("a.rom", known_image(0))}));
+  auto r = sb.run({"list", "nodb"});
+  EXPECT_EQ(walk_output(r), "");
+  EXPECT_TRUE(has(r.out, have_line(1))) << r.out;
+  r = sb.run({"rename"});
+  EXPECT_FALSE(has(r.out, "Multiple ROMS")) << r.out;
+}
+
+TEST(CliZip, DamagedArchivesAreReportedAndSkipped) {
+  const Bytes img = known_image(0);
+  auto with = [](ZipMember m, auto change) {
+    change(m);
+    return m;
+  };
+  ZipLayout commented;
+  commented.members = {member("a.rom", img)};
+  commented.comment = Bytes(3000, 'c');
+  const std::string text = "not an archive\n";
+  const Bytes packed = testsupport::deflate_raw(img);
+  const struct {
+    const char* label;
+    Bytes zip;
+    const char* reason;       // in Trov_ZIP.txt; empty: no error
+    const char* explanation;  // on the console
+    bool opens;               // the member fails, not the archive
+  } cases[] = {
+      {"a 0-byte file", {}, "Empty file", kCorrupt, false},
+      {"a text file named .zip", Bytes(text.begin(), text.end()), "Reading ECD", kCorrupt, false},
+      {"no entries", testsupport::build_zip(ZipLayout{}), "Cannot span disks", kUnsupported, false},
+      {"method 6", zip_members({member("a.rom", img, 6)}), "Compression method unsupported",
+       kUnsupported, true},
+      {"version needed 21",
+       zip_members({with(member("a.rom", img), [](ZipMember& m) { m.version_needed = 21; })}),
+       "Version too new", kUnsupported, true},
+      {"stored sizes differ",
+       zip_members({with(member("a.rom", img, 0), [](ZipMember& m) { m.uncompressed_size = 8000; })}),
+       "Wrong uncompressed size in store compression", kCorrupt, true},
+      {"a short deflate stream",
+       zip_members({with(member("a.rom", img),
+                         [&](ZipMember& m) { m.payload = Bytes(packed.begin(), packed.begin() + 100); })}),
+       "Inflating compressed data", kCorrupt, true},
+      {"a 3000-byte comment", testsupport::build_zip(commented), "", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Sandbox sb;
+    testsupport::write_file(sb.work("x.zip"), c.zip);
+    auto r = sb.run({"scan"});
+    EXPECT_EQ(r.exit_code, 0);
+    std::string walk;
+    if (*c.reason) {
+      walk = std::string("Error in zipfile x.zip\n") + c.explanation + "\n" +
+             (c.opens ? "Error reading x.zip ... skipping\n" : "x.zip is not a ZIP file\n");
+    }
+    EXPECT_EQ(walk_output(r), walk);
+    EXPECT_EQ(testsupport::read_text(sb.work("Trov_ZIP.txt")),
+              *c.reason ? std::string("Error in zipfile x.zip: ") + c.reason + "\n" : "");
+    EXPECT_EQ(testsupport::read_file(sb.work("x.zip")), c.zip);
+  }
+}
+
+TEST(CliZip, QuietKeepsTheConsoleSilentButStillLogs) {
+  Sandbox sb;
+  testsupport::write_file(sb.work("x.zip"), {});
+  auto r = sb.run({"scan", "quiet"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(testsupport::read_text(sb.work("Trov_ZIP.txt")), "Error in zipfile x.zip: Empty file\n");
+}
+
+TEST(CliZip, HostileClaimsEndQuicklyAndTheWalkGoesOn) {
+  ZipLayout huge_dir;
+  huge_dir.members = {member("a.rom", known_image(1))};
+  huge_dir.directory_size = 0xFFFFFFFF;
+  ZipMember huge = member("a.rom", Bytes(5000, 7));
+  huge.uncompressed_size = 0xFFFFFFFF;
+  huge.compressed_size = 0xFFFFFFFF;
+  ZipMember long_name = member("b.rom", known_image(2));
+  long_name.dir_name_length = 0xFFFF;
+  const struct {
+    const char* label;
+    Bytes zip;
+    const char* walk;  // before the good archive's (silent) rename
+    const char* log;
+  } cases[] = {
+      {"a directory size of 4 GiB", testsupport::build_zip(huge_dir),
+       "Error in zipfile bad.zip\nThe zipfile seems to be corrupt, please check it\n"
+       "bad.zip is not a ZIP file\n",
+       "Error in zipfile bad.zip: Reading central directory\n"},
+      {"a member of 4 GiB", zip_members({huge}), "Unrecognized image size in bad.zip\n", ""},
+      // The image before the damaged record is not renamed: what the
+      // damage hides could be a second image.
+      {"a name length past the directory", zip_members({member("a.rom", known_image(1)), long_name}),
+       "Error in zipfile bad.zip\nThe zipfile seems to be corrupt, please check it\n",
+       "Error in zipfile bad.zip: Invalid filename length in directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Sandbox sb;
+    // A 1 GiB address-space limit makes any allocation sized by the claim fail.
+#if !defined(__SANITIZE_ADDRESS__)
+    if (!std::getenv("TROV_WRAPPER") && testsupport::file_exists("/usr/bin/prlimit")) {
+      sb.set_wrapper({"/usr/bin/prlimit", "--as=1073741824"});
+    }
+#endif
+    testsupport::write_file(sb.work("bad.zip"), c.zip);
+    testsupport::write_file(sb.work("good.zip"), testsupport::zip_of("g.rom", known_image(0)));
+    const auto start = std::chrono::steady_clock::now();
+    auto r = sb.run({"rename"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(walk_output(r), c.walk);
+    EXPECT_EQ(testsupport::read_text(sb.work("Trov_ZIP.txt")), c.log);
+    EXPECT_TRUE(testsupport::file_exists(sb.work("bad.zip"))) << "never renamed";
+    EXPECT_TRUE(testsupport::file_exists(sb.work(ren(0, ".zip")))) << "the walk went on";
+  }
+}
+
+TEST(CliZip, InfoZipArchiveIsRenamed) {
+  if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "zip is not installed";
+  Sandbox sb;
+  testsupport::TempDir src;
+  Bytes img = known_image(3);
+  testsupport::write_file(src / "Game.ccc", img);
+  const std::string cmd = "cd '" + src.path() + "' && zip -q -9 '" + sb.work("made.zip") + "' Game.ccc";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto r = sb.run({"rename"});
+  EXPECT_EQ(walk_output(r), "");
+  EXPECT_TRUE(testsupport::file_exists(sb.work(ren(3, ".zip"))));
+}
+
+TEST(CliGz, TrailerCrcIdentifiesWithoutUnpackingInList) {
+  Sandbox sb;
+  testsupport::write_file(sb.work("a.gz"), unreadable_gz(testsupport::known_crc(4), 8192));
+  auto r = sb.run({"list", "nodb"});
+  EXPECT_EQ(walk_output(r), "");
+  EXPECT_TRUE(has(r.out, have_line(1))) << r.out;
+  // Rename unpacks it, and the garbage shows.
+  r = sb.run({"rename"});
+  EXPECT_EQ(walk_output(r), "Error reading a.gz ... skipping\n");
+  EXPECT_TRUE(testsupport::file_exists(sb.work("a.gz")));
+}
+
+TEST(CliGz, KnownImageRenamesTheFileWithGz) {
+  if (std::system("command -v gzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "gzip is not installed";
+  Sandbox sb;
+  testsupport::write_file(sb.work("game.rom"), known_image(5));
+  ASSERT_EQ(std::system(("gzip -9 '" + sb.work("game.rom") + "'").c_str()), 0);
+  ASSERT_EQ(std::rename(sb.work("game.rom.gz").c_str(), sb.work("GAME.GZ").c_str()), 0);
+  auto r = sb.run({"rename"});
+  EXPECT_EQ(walk_output(r), "");
+  EXPECT_TRUE(testsupport::file_exists(sb.work(ren(5, ".gz"))));
+  EXPECT_FALSE(testsupport::file_exists(sb.work("GAME.GZ")));
+}
+
+TEST(CliGz, ScanListsAnUnknownImage) {
+  Sandbox sb;
+  testsupport::write_file(sb.work("mine.gz"), testsupport::gzip_of(testsupport::make_image(16384, 0x0badf00d, 3)));
+  auto r = sb.run({"scan"});
+  EXPECT_EQ(walk_output(r), "");
+  EXPECT_EQ(testsupport::read_text(sb.work("CoCoScan.txt")), "\"0badf00d mine\",\n");
+}
+
+TEST(CliGz, FilesThatAreNoUsableGzip) {
+  const Bytes good = testsupport::gzip_of(known_image(0));
+  Bytes too_long = good;
+  too_long[too_long.size() - 4] = 0x01;  // length 32769
+  too_long[too_long.size() - 3] = 0x80;
+  too_long[too_long.size() - 2] = 0;
+  too_long[too_long.size() - 1] = 0;
+  const struct {
+    const char* label;
+    Bytes file;
+    const char* walk;
+  } cases[] = {
+      {"compress signature 1F 9D", Bytes{0x1F, 0x9D, 0x90, 0x41, 0x42, 0x43, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       "x.gz is not a GZ file\n"},
+      {"shorter than its trailer", Bytes{0x1F, 0x8B, 8, 0, 0}, "x.gz is not a GZ file\n"},
+      {"a 0-byte file", {}, "x.gz is not a GZ file\n"},
+      {"a trailer length over 32768", too_long, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Sandbox sb;
+    testsupport::write_file(sb.work("x.gz"), c.file);
+    auto r = sb.run({"rename"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(walk_output(r), c.walk);
+    EXPECT_EQ(testsupport::read_file(sb.work("x.gz")), c.file);
+  }
+}
+
+}  // namespace

@@ -1,1 +1,153 @@
+// ZIP member handling below the binary: why an archive is refused, and that
+// the archive is closed again on every path, damaged or not.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "app/image_buffer.h"
+#include "app/message_log.h"
+#include "app/options.h"
+#include "app/run_state.h"
+#include "config/info_config.h"
+#include "database/known_roms.h"
+#include "scan/archive_context.h"
+#include "scan/identify.h"
+#include "scan/zip_members.h"
+#include "test_support.h"
+#include "zip_writer.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::ZipLayout;
+using testsupport::ZipMember;
+
+enum class Mode { kRename, kList, kScan };
+
+void set_mode(Mode mode, bool quiet = false) {
+  app::RunOptions o;
+  o.rename = mode != Mode::kScan;
+  o.list = mode == Mode::kList;
+  o.scan = mode == Mode::kScan;
+  o.quiet = quiet;
+  app::set_run_options(o);
+}
+
+TEST(ReportRefusedArchive, SaysWhyOnlyInRenameRuns) {
+  const struct {
+    const char* label;
+    Mode mode;
+    int images;
+    bool exe;
+    std::string out;
+  } cases[] = {
+      {"two images", Mode::kRename, 2, false, "Multiple ROMS found in a.zip ... skipping\n"},
+      {"an image and a program", Mode::kRename, 1, true,
+       "Please don't rename emulator distros ... skipping a.zip\n"},
+      {"two images and a program", Mode::kRename, 2, true,
+       "Please don't rename emulator distros ... skipping a.zip\n"
+       "Multiple ROMS found in a.zip ... skipping\n"},
+      {"a program without images", Mode::kRename, 0, true, ""},
+      {"two images in a list run", Mode::kList, 2, false, ""},
+      {"an image and a program in a scan run", Mode::kScan, 1, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    set_mode(c.mode);
+    testing::internal::CaptureStdout();
+    scan::report_refused_archive(c.images, "a.zip", c.exe);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+  }
+  app::reset_run_options();
+}
+
+int open_descriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+class ZipHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+    app::reset_run_state();
+    app::set_start_dir(dir_.path());
+    config::reset_info_config();
+    config::InfoConfig cfg;
+    cfg.extension_list = ".rom.ccc";
+    config::set_info_config(cfg);
+    database::prepare_known_table();
+    app::ensure_image_buffer(0x18000);
+  }
+  void TearDown() override {
+    app::release_image_buffer();
+    scan::close_scan_listing();
+    scan::reset_identify();
+    scan::reset_archive_context();
+    app::reset_message_log();
+    app::reset_run_options();
+    app::reset_run_state();
+    config::reset_info_config();
+    ASSERT_EQ(::chdir(old_cwd_), 0);
+  }
+
+  char old_cwd_[4096];
+  testsupport::TempDir dir_;
+};
+
+TEST_F(ZipHandlerTest, ArchiveIsClosedOnEveryPath) {
+  const Bytes img = testsupport::make_image(8192, 0x0badcafe, 9);
+  auto one = [](ZipMember m) {
+    ZipLayout l;
+    l.members = {m};
+    return testsupport::build_zip(l);
+  };
+  auto member = [&](uint16_t method) {
+    ZipMember m;
+    m.name = "a.rom";
+    m.data = img;
+    m.method = method;
+    return m;
+  };
+  ZipMember cut = member(8);
+  cut.payload = Bytes(50, 0xFF);
+  ZipMember bad_name = member(8);
+  bad_name.dir_name_length = 9999;
+  ZipMember huge = member(8);
+  huge.uncompressed_size = 0xFFFFFFFF;
+  const struct {
+    const char* label;
+    Bytes zip;
+  } cases[] = {
+      {"a readable unknown image", one(member(8))},
+      {"deflate data that fails", one(cut)},
+      {"an unsupported method", one(member(6))},
+      {"a damaged record", one(bad_name)},
+      {"a member of 4 GiB", one(huge)},
+      {"a 0-byte file", {}},
+  };
+  for (Mode mode : {Mode::kRename, Mode::kList, Mode::kScan}) {
+    set_mode(mode, true);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      testsupport::write_file(dir_ / "x.zip", c.zip);
+      const int before = open_descriptors();
+      scan::handle_zip_archive("x.zip");
+      scan::close_scan_listing();  // kept open by design; not the archive
+      EXPECT_EQ(open_descriptors(), before);
+      EXPECT_FALSE(scan::from_archive());
+      EXPECT_STREQ(scan::archive_extension(), ".zip");
+    }
+  }
+  EXPECT_LT(app::image_buffer_capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
+}
+
+}  // namespace
