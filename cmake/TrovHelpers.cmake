@@ -33,5 +33,5 @@ function(trov_add_test name)
   # Each case is its own CTest test, so ctest -j spreads them over the cores.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${name} ENVIRONMENT "TROV_BINARY=$<TARGET_FILE:TrovCoCo>;TROV_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared;TROV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES LABELS ${name})
 endfunction()

@@ -186,14 +186,13 @@ std::map<std::string, Bytes> snapshot_tree(const std::string& root) {
 
 std::string binary_path() {
   const char* p = std::getenv("TROV_BINARY");
-  if (!p || !*p) throw std::runtime_error("TROV_BINARY is not set (run the tests through ctest)");
-  return p;
+  return p && *p ? p : TROV_DEFAULT_BINARY;
 }
 
 std::string shared_dir() {
   const char* p = std::getenv("TROV_SHARED_DIR");
-  if (p && *p && dir_exists(p)) return p;
-  return "";
+  std::string dir = p && *p ? p : TROV_DEFAULT_SHARED_DIR;
+  return dir_exists(dir) ? dir : "";
 }
 
 Sandbox::Sandbox() {
