@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Times a scand walk over a tree of plain images against `rhash --crc32 -r .`
-# on the same warm tree, and reports the peak resident memory of TrovCoCo.
+# Times a scand (or listd) walk over a tree of plain images against
+# `rhash --crc32 -r .` on the same warm tree, and reports the peak resident
+# memory of TrovCoCo.
 #
-# Usage: bench/bench_plain.sh [N] [REPETITIONS]
+# Usage: bench/bench_plain.sh [N] [REPETITIONS] [MODE]
 #   N            images in the tree (default 10000; 1000 and 100000 work too)
 #   REPETITIONS  timed runs of each tool, interleaved (default 9)
+#   MODE         scand (default) or listd
 # Environment: BENCH_DIR (default /tmp/trov-bench) holds the build and trees.
 #
 # Target: scand's median time at most 0.8 x rhash's on 10,000 images, and a
@@ -13,6 +15,7 @@ set -euo pipefail
 
 N=${1:-10000}
 REPS=${2:-9}
+MODE=${3:-scand}
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BENCH_DIR=${BENCH_DIR:-/tmp/trov-bench}
 BUILD="$BENCH_DIR/build-release"
@@ -43,7 +46,7 @@ now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
 # One run of a command: elapsed microseconds and peak resident kilobytes.
 run_once() {
   local t0 t1 rss
-  rm -f CoCoScan.txt
+  rm -f CoCoScan.txt CoCo*.txt "$PROG/TrovCoCo.db"
   t0=$(now)
   /usr/bin/time -f "%M" -o "$BENCH_DIR/rss.txt" "$@" >/dev/null 2>&1
   t1=$(now)
@@ -54,20 +57,20 @@ run_once() {
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Warm the page cache and both programs.
-run_once "$PROG/TrovCoCo" scand >/dev/null
+run_once "$PROG/TrovCoCo" "$MODE" >/dev/null
 run_once rhash --crc32 -r . >/dev/null
 
 : >"$BENCH_DIR/trov.times"
 : >"$BENCH_DIR/rhash.times"
 peak=0
 for _ in $(seq "$REPS"); do
-  read -r us kb < <(run_once "$PROG/TrovCoCo" scand)
+  read -r us kb < <(run_once "$PROG/TrovCoCo" "$MODE")
   echo "$us" >>"$BENCH_DIR/trov.times"
   [ "$kb" -gt "$peak" ] && peak=$kb
   read -r us _ < <(run_once rhash --crc32 -r .)
   echo "$us" >>"$BENCH_DIR/rhash.times"
 done
-rm -f CoCoScan.txt
+rm -f CoCoScan.txt CoCo*.txt
 
 # A last scand run as a check that it really walked the tree.
 "$PROG/TrovCoCo" scand >/dev/null 2>&1
@@ -82,9 +85,9 @@ bytes=$(du -sb --exclude=.complete . | cut -f1)
 echo "machine:        $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 echo "tree:           $TREE ($files files, $bytes bytes; $lines listed by scand)"
 echo "repetitions:    $REPS of each, interleaved, warm cache"
-awk -v t="$trov_med" -v r="$rhash_med" -v p="$peak" 'BEGIN {
-  printf "scand median:   %.1f ms\n", t / 1000
+awk -v t="$trov_med" -v r="$rhash_med" -v p="$peak" -v m="$MODE" 'BEGIN {
+  printf "%s median:   %.1f ms\n", m, t / 1000
   printf "rhash median:   %.1f ms\n", r / 1000
   printf "ratio:          %.3f (target <= 0.8)\n", t / r
-  printf "scand peak RSS: %d KiB = %.2f MiB (target < 8 MiB)\n", p, p / 1024
+  printf "%s peak RSS: %d KiB = %.2f MiB (target < 8 MiB)\n", m, p, p / 1024
 }'

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Decoding throughput of our RAR 2.0 reader against unar, as whole-process
+# time over the same archive: a 2.5 MiB LZ member (it passes the 1 MiB
+# window twice) and a 1 MiB two-channel audio member, both written by the
+# test writer (tests/support/rar_writer.cpp).
+#
+# Ours is bench/rar_bench_main.cpp, built here with g++ against the project's
+# library: one rar_extract_member, the member written to a file. The peer is
+# `unar -q -f -D -o DIR`, which also decodes, checks the CRC and writes the
+# file. Both outputs are compared with the input before timing. Runs of the
+# two are interleaved; MB/s is member bytes times runs over the summed wall
+# time (process start included), the ratio is ours over unar's.
+#
+# Usage: bench/bench_rar.sh [REPETITIONS]   (default 20)
+# Environment: BENCH_DIR (default /tmp/trov-bench-rar) holds the build, the
+# archives and the outputs.
+set -euo pipefail
+
+REPS=${1:-20}
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BENCH_DIR=${BENCH_DIR:-/tmp/trov-bench-rar}
+BUILD="$BENCH_DIR/build-release"
+DRIVER="$BENCH_DIR/rar_bench"
+
+command -v unar >/dev/null 2>&1 || apt-get install -y unar >/dev/null
+
+mkdir -p "$BENCH_DIR"
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROV_BUILD_TESTS=OFF >/dev/null
+ninja -C "$BUILD" trov >/dev/null
+g++ -O2 -DNDEBUG -std=c++17 -I"$REPO/src" -I"$REPO/tests/support" \
+  "$REPO/bench/rar_bench_main.cpp" "$REPO/tests/support/rar_writer.cpp" \
+  "$BUILD/libtrov.a" -lz -lpthread -o "$DRIVER"
+
+now_ns() { date +%s%N; }
+
+# bench_member LABEL ARCHIVE MEMBER SIZE
+bench_member() {
+  local label=$1 archive=$2 member=$3 size=$4
+  local ours_dir="$BENCH_DIR/out-ours" unar_dir="$BENCH_DIR/out-unar"
+  rm -rf "$ours_dir" "$unar_dir"
+  mkdir -p "$ours_dir" "$unar_dir"
+
+  # Both must deliver the input bytes, or the figures mean nothing.
+  "$DRIVER" extract "$archive" "$member" "$ours_dir/$member"
+  unar -q -f -D -o "$unar_dir" "$archive" >/dev/null
+  cmp -s "$ours_dir/$member" "$archive.orig" || { echo "ours: wrong bytes for $label" >&2; exit 1; }
+  cmp -s "$unar_dir/$member" "$archive.orig" || { echo "unar: wrong bytes for $label" >&2; exit 1; }
+
+  local ours_ns=0 unar_ns=0 t0 t1
+  for ((r = 0; r < REPS; r++)); do
+    t0=$(now_ns)
+    "$DRIVER" extract "$archive" "$member" "$ours_dir/$member"
+    t1=$(now_ns)
+    ours_ns=$((ours_ns + t1 - t0))
+    t0=$(now_ns)
+    unar -q -f -D -o "$unar_dir" "$archive" >/dev/null
+    t1=$(now_ns)
+    unar_ns=$((unar_ns + t1 - t0))
+  done
+  awk -v l="$label" -v s="$size" -v r="$REPS" -v o="$ours_ns" -v u="$unar_ns" 'BEGIN {
+    mo = s * r / (o / 1e9) / 1e6; mu = s * r / (u / 1e9) / 1e6;
+    printf "%-28s %10.1f %10.1f %8.2fx\n", l, mo, mu, mo / mu }'
+}
+
+# make_archive ARCHIVE DRIVER-ARGS...: the archive and ARCHIVE.orig, the
+# member's bytes; lsar -t checks the archive against the CRC in its header.
+make_archive() {
+  local archive=$1
+  shift
+  "$DRIVER" "$@"
+  lsar -t "$archive" >/dev/null
+}
+
+LZ_SIZE=2621440
+AUDIO_SIZE=1048576
+make_archive "$BENCH_DIR/lz.rar" make-lz "$BENCH_DIR/lz.rar" $LZ_SIZE
+make_archive "$BENCH_DIR/audio.rar" make-audio "$BENCH_DIR/audio.rar" $AUDIO_SIZE 2
+
+echo "RAR 2.0 decoding, whole process, $REPS runs each (MB = 10^6 bytes)"
+printf "%-28s %10s %10s %9s\n" "member" "ours MB/s" "unar MB/s" "ratio"
+bench_member "LZ, 2.5 MiB" "$BENCH_DIR/lz.rar" lz.bin $LZ_SIZE
+bench_member "audio, 2 channels, 1 MiB" "$BENCH_DIR/audio.rar" audio.raw $AUDIO_SIZE
+echo "target: ratio at least 2.00x"

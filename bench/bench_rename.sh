@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Times a rename run over one flat folder of N plain images (one in five
+# known, so the known ones collide many times over and most go to the
+# duplicates folder under numbered names). Each repetition starts from a
+# fresh copy of the folder; only the run itself is timed.
+#
+# Usage: bench/bench_rename.sh [N] [REPETITIONS]
+# Environment: BENCH_DIR (default /tmp/trov-bench) holds the build and trees.
+set -euo pipefail
+
+N=${1:-10000}
+REPS=${2:-5}
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BENCH_DIR=${BENCH_DIR:-/tmp/trov-bench}
+BUILD="$BENCH_DIR/build-release"
+FLAT="$BENCH_DIR/flat-$N"
+WORK="$BENCH_DIR/rename-work"
+PROG="$BENCH_DIR/prog"
+
+[ -x /usr/bin/time ] || apt-get install -y time >/dev/null
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROV_BUILD_TESTS=OFF >/dev/null
+ninja -C "$BUILD" TrovCoCo >/dev/null
+mkdir -p "$PROG"
+cp "$BUILD/TrovCoCo" "$PROG/TrovCoCo"
+
+if [ ! -f "$FLAT/.complete" ]; then
+  rm -rf "$FLAT" "$FLAT.tree"
+  python3 "$REPO/bench/make_corpus.py" "$N" "$FLAT.tree" "$REPO/src/database/known_roms.cpp"
+  mkdir -p "$FLAT"
+  i=0
+  while IFS= read -r -d '' f; do
+    mv "$f" "$FLAT/$i-$(basename "$f")"
+    i=$((i + 1))
+  done < <(find "$FLAT.tree" -type f -print0)
+  rm -rf "$FLAT.tree"
+  touch "$FLAT/.complete"
+fi
+
+now() { echo "${EPOCHREALTIME/[.,]/}"; }
+: >"$BENCH_DIR/rename.times"
+peak=0
+for _ in $(seq "$REPS"); do
+  rm -rf "$WORK" "$PROG/TrovCoCo.db"
+  cp -a "$FLAT" "$WORK"
+  cd "$WORK"
+  t0=$(now)
+  /usr/bin/time -f "%M" -o "$BENCH_DIR/rss.txt" "$PROG/TrovCoCo" rename >/dev/null 2>&1
+  t1=$(now)
+  cd - >/dev/null
+  echo "$((t1 - t0))" >>"$BENCH_DIR/rename.times"
+  kb=$(tail -n 1 "$BENCH_DIR/rss.txt")
+  [ "$kb" -gt "$peak" ] && peak=$kb
+done
+renamed=$(find "$WORK/CoCoRen" -type f | wc -l)
+dupes=$(find "$WORK/CoCoDupes" -type f 2>/dev/null | wc -l)
+med=$(sort -n "$BENCH_DIR/rename.times" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+echo "machine:         $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+echo "folder:          $N files ($renamed into CoCoRen, $dupes into CoCoDupes)"
+awk -v t="$med" -v p="$peak" 'BEGIN {
+  printf "rename median:  %.1f ms\n", t / 1000
+  printf "rename peak RSS: %d KiB = %.2f MiB\n", p, p / 1024
+}'
