@@ -1,1 +1,530 @@
+// The RAR reader against the real archives of the shared fixtures (every
+// member listed in their MANIFEST.tsv, whose sizes and CRCs come from the
+// archives' own headers and were checked with an independent extractor) and
+// against small archives built here block by block, one per edge of the walk
+// and of extraction.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/rar_reader.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+
+// --- archives built block by block ---
+
+void put16(Bytes* b, uint32_t v) {
+  b->push_back(static_cast<uint8_t>(v));
+  b->push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(Bytes* b, uint32_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+
+void append(Bytes* to, const Bytes& more) { to->insert(to->end(), more.begin(), more.end()); }
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+const Bytes kMarker = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+
+Bytes archive_head(uint16_t flags = 0, const Bytes& comment = {}) {
+  Bytes b = kMarker;
+  put16(&b, 0);
+  b.push_back(0x73);
+  put16(&b, flags);
+  put16(&b, static_cast<uint32_t>(13 + comment.size()));
+  put16(&b, 0);
+  put32(&b, 0);
+  append(&b, comment);
+  return b;
+}
+
+struct FileSpec {
+  std::string name;
+  Bytes data;                    // packed bytes
+  int64_t unp_size = -1;         // -1: the size of data
+  uint8_t unp_ver = 20;
+  uint8_t method = 0x30;
+  uint16_t flags = 0x8000;
+  Bytes after_name;              // e.g. a file comment, inside head_size
+  uint32_t crc = 0x12345678;
+};
+
+Bytes file_block(const FileSpec& f) {
+  Bytes b;
+  put16(&b, 0);
+  b.push_back(0x74);
+  put16(&b, f.flags);
+  put16(&b, static_cast<uint32_t>(32 + f.name.size() + f.after_name.size()));
+  put32(&b, static_cast<uint32_t>(f.data.size()));
+  put32(&b, static_cast<uint32_t>(f.unp_size < 0 ? static_cast<int64_t>(f.data.size()) : f.unp_size));
+  b.push_back(2);  // host
+  put32(&b, f.crc);
+  put32(&b, 0x50210000);
+  b.push_back(f.unp_ver);
+  b.push_back(f.method);
+  put16(&b, static_cast<uint32_t>(f.name.size()));
+  put32(&b, 0x20);
+  append(&b, bytes_of(f.name));
+  append(&b, f.after_name);
+  append(&b, f.data);
+  return b;
+}
+
+FileSpec stored(const std::string& name, const std::string& data) {
+  FileSpec f;
+  f.name = name;
+  f.data = bytes_of(data);
+  return f;
+}
+
+// A block of another type, with its data size at offset 7 like the old
+// sub-blocks (head_size 11, flag 0x8000).
+Bytes other_block(uint8_t type, const Bytes& data) {
+  Bytes b;
+  put16(&b, 0);
+  b.push_back(type);
+  put16(&b, 0x8000);
+  put16(&b, 11);
+  put32(&b, static_cast<uint32_t>(data.size()));
+  append(&b, data);
+  return b;
+}
+
+const Bytes kEndBlock = {0x00, 0x00, 0x7B, 0x00, 0x40, 0x07, 0x00};
+
+Bytes archive_of(const std::vector<Bytes>& blocks, uint16_t arc_flags = 0) {
+  Bytes a = archive_head(arc_flags);
+  for (const Bytes& b : blocks) append(&a, b);
+  return a;
+}
+
+// A compressed member under "flat" tables, where every main symbol's code is
+// its own value in 9 bits and every distance code its value in 6 bits.
+class FlatStream {
+ public:
+  FlatStream& tables() {
+    put(0, 2);
+    for (int i = 0; i < 19; ++i) put(5, 4);  // code-length code: 5 bits each
+    for (int i = 0; i < 298; ++i) put(9, 5);
+    for (int i = 0; i < 48; ++i) put(6, 5);
+    for (int i = 0; i < 28; ++i) put(5, 5);
+    return *this;
+  }
+  FlatStream& literals(const std::string& s) {
+    for (unsigned char c : s) put(c, 9);
+    return *this;
+  }
+  // A match of length 3 at a distance of 5..8 (distance codes 4 and 5, one
+  // extra bit each).
+  FlatStream& match3(uint32_t distance) {
+    uint32_t code = distance <= 6 ? 4 : 5;
+    put(270, 9);
+    put(code, 6);
+    put(distance - 1 - (code == 4 ? 4 : 6), 1);
+    return *this;
+  }
+  Bytes bytes() const {
+    Bytes b = out_;
+    if (used_ != 0) b.push_back(static_cast<uint8_t>(acc_ << (8 - used_)));
+    return b;
+  }
+
+ private:
+  void put(uint32_t v, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      acc_ = static_cast<uint8_t>((acc_ << 1) | ((v >> i) & 1));
+      if (++used_ == 8) {
+        out_.push_back(acc_);
+        acc_ = 0;
+        used_ = 0;
+      }
+    }
+  }
+  Bytes out_;
+  uint8_t acc_ = 0;
+  int used_ = 0;
+};
+
+FileSpec compressed(const std::string& name, const Bytes& packed, uint32_t unp_size,
+                    bool continues) {
+  FileSpec f;
+  f.name = name;
+  f.data = packed;
+  f.unp_size = unp_size;
+  f.method = 0x33;
+  f.flags = static_cast<uint16_t>(0x8000 | (continues ? 0x0010 : 0));
+  return f;
+}
+
+class RarReader : public ::testing::Test {
+ protected:
+  void SetUp() override { archive::reset_rar_reader(); }
+  void TearDown() override { archive::reset_rar_reader(); }
+
+  std::string put(const Bytes& bytes) {
+    std::string path = dir_ / "t.rar";
+    testsupport::write_file(path, bytes);
+    return path;
+  }
+
+  std::vector<std::string> list_names(const std::string& path, int* count = nullptr) {
+    archive::RarEntry* list = nullptr;
+    int n = archive::rar_list_entries(&list, path.c_str());
+    if (count) *count = n;
+    std::vector<std::string> names;
+    for (archive::RarEntry* e = list; e; e = e->next) names.emplace_back(e->name);
+    archive::rar_free_entries(list);
+    return names;
+  }
+
+  struct Extracted {
+    int result = -1;
+    Bytes bytes;  // the delivered ones
+    bool unsupported = false;
+  };
+  Extracted extract(const std::string& path, const std::string& member,
+                    uint32_t max_size = UINT32_MAX) {
+    archive::clear_rar_unsupported_version();
+    uint8_t* buf = reinterpret_cast<uint8_t*>(1);
+    uint32_t size = 7;
+    Extracted x;
+    x.result = archive::rar_extract_member(path.c_str(), member.c_str(), &buf, &size, max_size);
+    if (x.result == 0) {
+      EXPECT_EQ(buf, nullptr);
+      EXPECT_EQ(size, 0u);
+    }
+    if (x.result == 1 && buf) {
+      x.bytes.assign(buf, buf + size);
+      std::free(buf);
+    }
+    x.unsupported = archive::rar_unsupported_version();
+    return x;
+  }
+
+  testsupport::TempDir dir_;
+};
+
+// --- the real archives ---
+
+struct ManifestRow {
+  std::string archive;
+  std::string member;  // unescaped
+  uint32_t unp_size = 0;
+  uint32_t crc = 0;
+  int unp_ver = 0;
+  int method = 0;
+  std::string expect;
+};
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+    } else if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+      out += static_cast<char>(std::strtoul(s.substr(i + 2, 2).c_str(), nullptr, 16));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::vector<ManifestRow> read_manifest(const std::string& path) {
+  std::vector<ManifestRow> rows;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);  // heading
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    std::string field;
+    while (std::getline(ss, field, '\t')) f.push_back(field);
+    if (f.size() < 9) continue;
+    ManifestRow r;
+    r.archive = f[0];
+    r.member = unescape(f[2]);
+    r.unp_size = static_cast<uint32_t>(std::stoul(f[3]));
+    r.crc = static_cast<uint32_t>(std::stoul(f[4], nullptr, 16));
+    r.unp_ver = std::stoi(f[5]);
+    r.method = static_cast<int>(std::stoul(f[6], nullptr, 16));
+    r.expect = f[8];
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+std::string fixture_dir() {
+  std::string shared = testsupport::shared_dir();
+  if (shared.empty() || !testsupport::file_exists(shared + "/fixtures/rar/MANIFEST.tsv")) return "";
+  return shared + "/fixtures/rar/";
+}
+
+TEST_F(RarReader, FixtureListingsMatchTheManifest) {
+  std::string dir = fixture_dir();
+  if (dir.empty()) GTEST_SKIP() << "shared RAR fixtures not present";
+  std::map<std::string, std::vector<ManifestRow>> by_archive;
+  for (const ManifestRow& r : read_manifest(dir + "MANIFEST.tsv")) by_archive[r.archive].push_back(r);
+  ASSERT_EQ(by_archive.size(), 13u);
+  for (const auto& [name, rows] : by_archive) {
+    SCOPED_TRACE(name);
+    archive::RarEntry* list = nullptr;
+    int count = archive::rar_list_entries(&list, (dir + name).c_str());
+    EXPECT_EQ(count, static_cast<int>(rows.size()));
+    const archive::RarEntry* e = list;
+    for (const ManifestRow& r : rows) {
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(std::string(e->name), r.member);
+      // Names with a Unicode form store it after a zero byte, inside name_size.
+      EXPECT_GE(e->name_size, r.member.size());
+      EXPECT_EQ(e->unp_size, r.unp_size);
+      EXPECT_EQ(e->file_crc, r.crc);
+      EXPECT_EQ(e->unp_ver, r.unp_ver);
+      EXPECT_EQ(e->method, r.method);
+      e = e->next;
+    }
+    EXPECT_EQ(e, nullptr);
+    archive::rar_free_entries(list);
+  }
+}
+
+TEST_F(RarReader, EveryFixtureMemberExtractsAsTheManifestSays) {
+  std::string dir = fixture_dir();
+  if (dir.empty()) GTEST_SKIP() << "shared RAR fixtures not present";
+  int ok = 0;
+  int refused = 0;
+  for (const ManifestRow& r : read_manifest(dir + "MANIFEST.tsv")) {
+    if (r.expect == "dir") continue;
+    SCOPED_TRACE(r.archive + " " + r.member);
+    Extracted x = extract(dir + r.archive, r.member);
+    if (r.expect == "ok") {
+      ++ok;
+      EXPECT_EQ(x.result, 1);
+      EXPECT_EQ(x.bytes.size(), r.unp_size);
+      EXPECT_EQ(testsupport::crc32_of(x.bytes), r.crc);
+      EXPECT_FALSE(x.unsupported);
+    } else {
+      ++refused;
+      EXPECT_EQ(r.expect, "unsupported");
+      EXPECT_EQ(x.result, 0);
+      EXPECT_TRUE(x.unsupported);
+    }
+  }
+  EXPECT_GE(ok, 100);
+  EXPECT_GE(refused, 7);
+}
+
+// --- the walk ---
+
+TEST_F(RarReader, ListingWalk) {
+  Bytes head_only = archive_head();
+  Bytes cut = archive_of({file_block(stored("a.rom", "A"))});
+  Bytes partial = file_block(stored("b.rom", "B"));
+  partial.resize(20);
+  append(&cut, partial);
+  Bytes tiny_head = archive_of({file_block(stored("a.rom", "A"))});
+  Bytes bad = file_block(stored("x.rom", "X"));
+  bad[5] = 5;  // head_size 5
+  bad[6] = 0;
+  append(&tiny_head, bad);
+  append(&tiny_head, file_block(stored("b.rom", "B")));
+  Bytes old_marker = archive_of({file_block(stored("a.rom", "A"))});
+  std::memcpy(old_marker.data(), "Zembra!", 7);
+  Bytes no_marker = archive_of({file_block(stored("a.rom", "A"))});
+  no_marker[3] = '?';
+  Bytes commented = archive_head(0, bytes_of("an archive comment"));
+  append(&commented, file_block(stored("a.rom", "A")));
+  Bytes short_head = kMarker;
+  short_head.resize(7 + 12, 0);
+  Bytes zero_name = archive_of({file_block(stored(std::string("ab\0cd", 5), "A"))});
+
+  struct Case {
+    const char* label;
+    Bytes archive;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"two stored members and an end block",
+       archive_of({file_block(stored("a.rom", "A")), file_block(stored("b.rom", "BB")), kEndBlock}),
+       {"a.rom", "b.rom"}},
+      {"a block of type 0x77 ends the walk",
+       archive_of({file_block(stored("a.rom", "A")), other_block(0x77, {}),
+                   file_block(stored("b.rom", "B"))}),
+       {"a.rom"}},
+      {"other block types are skipped with their data",
+       archive_of({file_block(stored("a.rom", "A")), other_block(0x7A, Bytes(40, 0x74)),
+                   file_block(stored("b.rom", "B"))}),
+       {"a.rom", "b.rom"}},
+      {"a header cut short by the end of the file ends the walk", cut, {"a.rom"}},
+      {"a head_size below 7 ends the walk", tiny_head, {"a.rom"}},
+      {"an archive comment inside the archive header is skipped", commented, {"a.rom"}},
+      {"the second marker is recognised", old_marker, {"a.rom"}},
+      {"neither marker: no archive", no_marker, {}},
+      {"marker and header but no file header", head_only, {}},
+      {"an archive header cut short", short_head, {}},
+      {"fewer than 7 bytes", Bytes(kMarker.begin(), kMarker.begin() + 6), {}},
+      {"a name ends at its first zero byte", zero_name, {"ab"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int count = -1;
+    EXPECT_EQ(list_names(put(c.archive), &count), c.names);
+    EXPECT_EQ(count, static_cast<int>(c.names.size()));
+  }
+  int count = -1;
+  EXPECT_TRUE(list_names(dir_ / "absent.rar", &count).empty());
+  EXPECT_EQ(count, 0);
+}
+
+TEST_F(RarReader, LongNamesAreClippedAndTheWalkGoesOn) {
+  std::string long_name(300, 'n');
+  long_name += ".rom";
+  std::string path = put(archive_of(
+      {file_block(stored(long_name, "first member")), file_block(stored("b.rom", "second"))}));
+  archive::RarEntry* list = nullptr;
+  ASSERT_EQ(archive::rar_list_entries(&list, path.c_str()), 2);
+  EXPECT_EQ(list->name_size, 259);
+  EXPECT_EQ(std::string(list->name), long_name.substr(0, 259));
+  ASSERT_NE(list->next, nullptr);
+  EXPECT_STREQ(list->next->name, "b.rom");
+  archive::rar_free_entries(list);
+  // The clipped member's data starts after its whole header, not after the
+  // part of the name that was kept.
+  EXPECT_EQ(extract(path, long_name.substr(0, 259)).bytes, bytes_of("first member"));
+  EXPECT_EQ(extract(path, "b.rom").bytes, bytes_of("second"));
+}
+
+// --- extraction ---
+
+TEST_F(RarReader, ExtractionCases) {
+  FileSpec short_pack = stored("a.rom", "abc");
+  short_pack.unp_size = 10;
+  FileSpec long_pack = stored("a.rom", "abcdefgh");
+  long_pack.unp_size = 5;
+  FileSpec empty = stored("a.rom", "");
+  FileSpec v29 = stored("a.rom", "data");
+  v29.unp_ver = 29;
+  FileSpec v12 = stored("a.rom", "data");
+  v12.unp_ver = 12;
+  FileSpec v13 = stored("a.rom", "data");
+  v13.unp_ver = 13;
+  FileSpec v15 = stored("a.rom", "data");
+  v15.unp_ver = 15;
+  FileSpec v15_packed = compressed("a.rom", FlatStream().tables().literals("data").bytes(), 4, false);
+  v15_packed.unp_ver = 15;
+  FileSpec encrypted = stored("a.rom", "plain");
+  encrypted.flags |= 0x0004;
+  FileSpec commented = stored("a.rom", "after the comment");
+  commented.after_name = bytes_of("a file comment");
+  FileSpec first_v29 = stored("x.rom", "x");
+  first_v29.unp_ver = 29;
+  FileSpec big = stored("a.rom", "abc");
+  big.unp_size = 40000;
+
+  struct Case {
+    const char* label;
+    Bytes archive;
+    std::string wanted;
+    int result;
+    Bytes bytes;
+    bool unsupported;
+  };
+  const Case cases[] = {
+      {"stored, packed shorter than unpacked: min of the two", archive_of({file_block(short_pack)}),
+       "a.rom", 1, bytes_of("abc"), false},
+      {"stored, packed longer than unpacked", archive_of({file_block(long_pack)}), "a.rom", 1,
+       bytes_of("abcde"), false},
+      {"an empty member", archive_of({file_block(empty)}), "a.rom", 1, {}, false},
+      {"stored with unpack version 29 is refused", archive_of({file_block(v29)}), "a.rom", 0, {},
+       true},
+      {"unpack version 12 is refused", archive_of({file_block(v12)}), "a.rom", 0, {}, true},
+      {"stored with unpack version 13 is read", archive_of({file_block(v13)}), "a.rom", 1,
+       bytes_of("data"), false},
+      {"stored with unpack version 15 is read", archive_of({file_block(v15)}), "a.rom", 1,
+       bytes_of("data"), false},
+      {"compressed with unpack version 15 is refused", archive_of({file_block(v15_packed)}),
+       "a.rom", 0, {}, true},
+      {"compressed with unpack version 20 is decoded",
+       archive_of({file_block(compressed("a.rom", FlatStream().tables().literals("data").bytes(), 4,
+                                         false))}),
+       "a.rom", 1, bytes_of("data"), false},
+      {"an encrypted member is read as it is stored", archive_of({file_block(encrypted)}), "a.rom",
+       1, bytes_of("plain"), false},
+      {"data starts after a file comment in the header", archive_of({file_block(commented)}),
+       "a.rom", 1, bytes_of("after the comment"), false},
+      {"a member after a 0x77 block is not found",
+       archive_of({file_block(stored("x.rom", "x")), other_block(0x77, {}),
+                   file_block(stored("a.rom", "a"))}),
+       "a.rom", 0, {}, false},
+      {"a name that is not there", archive_of({file_block(stored("x.rom", "x"))}), "a.rom", 0, {},
+       false},
+      {"not solid: a refused member before the wanted one is not processed",
+       archive_of({file_block(first_v29), file_block(stored("a.rom", "a"))}), "a.rom", 1,
+       bytes_of("a"), false},
+      {"solid: every member before the wanted one is processed",
+       archive_of({file_block(first_v29), file_block(stored("a.rom", "a"))}, 0x0008), "a.rom", 0,
+       {}, true},
+      {"a member larger than the caller's limit", archive_of({file_block(big)}), "a.rom", 0, {},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Extracted x = extract(put(c.archive), c.wanted, 33792);
+    EXPECT_EQ(x.result, c.result);
+    EXPECT_EQ(x.bytes, c.bytes);
+    EXPECT_EQ(x.unsupported, c.unsupported);
+  }
+}
+
+TEST_F(RarReader, NamesMatchWithoutCaseAndSeparatorDifferences) {
+  std::string path = put(archive_of({file_block(stored("Dir\\Sub/x_y.rom", "found")),
+                                     file_block(stored("\xe4.rom", "umlaut"))}));
+  struct Case {
+    const char* wanted;
+    bool found;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"Dir\\Sub/x_y.rom", true, "the stored name itself"},
+      {"DIR/SUB\\X/Y.ROM", true, "case and every separator swapped"},
+      {"dir_sub_x_y.rom", true, "underscores for separators"},
+      {"Dir\\Sub/x_y.ro", false, "a shorter name"},
+      {"Dir\\Sub/x_y.rom ", false, "a longer name"},
+      {"Dir\\Sub-x_y.rom", false, "a dash is no separator"},
+      {"\xc4.rom", false, "letters beyond a..z keep their case"},
+      {"\xe4.ROM", true, "but a..z around them are folded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(extract(path, c.wanted).result, c.found ? 1 : 0);
+  }
+}
+
+TEST_F(RarReader, SolidMembersAreUnpackedInOrderUpToTheWantedOne) {
+  // The third member copies "one" from the first through the window, with
+  // the tables the first member read; the second member only passes through.
+  std::string path = put(archive_of(
+      {file_block(compressed("1.rom", FlatStream().tables().literals("one").bytes(), 3, false)),
+       file_block(compressed("2.rom", FlatStream().literals("two").bytes(), 3, true)),
+       file_block(compressed("3.rom", FlatStream().match3(6).literals("!").bytes(), 4, true))},
+      0x0008));
+  EXPECT_EQ(extract(path, "3.rom").bytes, bytes_of("one!"));
+  EXPECT_EQ(extract(path, "2.rom").bytes, bytes_of("two"));
+  EXPECT_EQ(extract(path, "1.rom").bytes, bytes_of("one"));
+}
+
+}  // namespace

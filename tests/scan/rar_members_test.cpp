@@ -1,1 +1,236 @@
+// RAR member handling below the binary, in scan runs (which identify every
+// image and rename nothing): what reaches the console, the RAR error log and
+// the scan listing when a member reads well, short, not at all, or claims a
+// size no image has; and that the archive is closed on every path.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/image_buffer.h"
+#include "app/image_buffer_internal.h"
+#include "app/message_log.h"
+#include "app/options.h"
+#include "app/run_state.h"
+#include "archive/rar_reader.h"
+#include "config/info_config.h"
+#include "database/known_roms.h"
+#include "rar_writer.h"
+#include "scan/archive_context.h"
+#include "scan/identify.h"
+#include "scan/rar_members.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::RarMember;
+
+int open_descriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+RarMember stored_member(const std::string& name, const Bytes& data) {
+  RarMember m;
+  m.name = name;
+  m.data = data;
+  m.method = testsupport::RarMethod::kStored;
+  return m;
+}
+
+// Sets the unpacked size and CRC that a stored member's header claims.
+Bytes with_header_fields(Bytes rar, const std::string& name, uint32_t unp_size, uint32_t crc,
+                         uint8_t unp_ver) {
+  // The file header's name follows its 32 fixed bytes.
+  for (size_t p = 20; p + 32 + name.size() <= rar.size(); ++p) {
+    if (rar[p + 2] == 0x74 &&
+        std::string(rar.begin() + static_cast<long>(p) + 32,
+                    rar.begin() + static_cast<long>(p + 32 + name.size())) == name) {
+      for (int i = 0; i < 4; ++i) rar[p + 11 + i] = static_cast<uint8_t>(unp_size >> (8 * i));
+      for (int i = 0; i < 4; ++i) rar[p + 16 + i] = static_cast<uint8_t>(crc >> (8 * i));
+      rar[p + 24] = unp_ver;
+      return rar;
+    }
+  }
+  ADD_FAILURE() << "no header for " << name;
+  return rar;
+}
+
+class RarHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", (dir_ / "no-such-home").c_str(), 1);
+    app::reset_run_state();
+    app::reset_image_buffer();
+    app::set_start_dir(dir_.path());
+    config::reset_info_config();
+    config::InfoConfig cfg;
+    cfg.extension_list = ".rom.ccc";
+    config::set_info_config(cfg);
+    database::prepare_known_table();
+    archive::reset_rar_reader();
+    app::RunOptions o;
+    o.scan = true;
+    app::set_run_options(o);
+  }
+  void TearDown() override {
+    app::reset_image_buffer();
+    scan::close_scan_listing();
+    scan::reset_identify();
+    scan::reset_archive_context();
+    archive::reset_rar_reader();
+    app::reset_message_log();
+    app::reset_run_options();
+    app::reset_run_state();
+    config::reset_info_config();
+    ::setenv("HOME", old_home_.c_str(), 1);
+    ASSERT_EQ(::chdir(old_cwd_), 0);
+  }
+
+  // Runs `body` and gives what it printed.
+  template <typename F>
+  std::string console(F body) {
+    testing::internal::CaptureStdout();
+    body();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+  }
+  std::string take(const std::string& file) {
+    scan::close_scan_listing();
+    std::string path = dir_ / file;
+    std::string text = testsupport::file_exists(path) ? testsupport::read_text(path) : "";
+    std::remove(path.c_str());
+    return text;
+  }
+  static std::string listing_line(uint32_t crc, const std::string& name) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "\"%08x %s\",\n", crc, name.c_str());
+    return buf;
+  }
+
+  char old_cwd_[4096];
+  std::string old_home_;
+  testsupport::TempDir dir_;
+};
+
+TEST_F(RarHandlerTest, IdentifyOneMember) {
+  const Bytes img = testsupport::make_image(8192, 0x1234abcd, 3);
+  const Bytes half(img.begin(), img.begin() + 4000);
+  Bytes half_padded = half;
+  half_padded.resize(8192, 0);
+  const Bytes plain = testsupport::make_rar({stored_member("a.rom", img)});
+  const Bytes v29 = with_header_fields(plain, "a.rom", 8192, 0x1234abcd, 29);
+  const Bytes short_data = with_header_fields(testsupport::make_rar({stored_member("a.rom", half)}),
+                                              "a.rom", 8192, 0x1234abcd, 20);
+  const Bytes huge = with_header_fields(plain, "a.rom", 0xFFFFFFFF, 0x1234abcd, 20);
+  // A same-named member of 40000 bytes before the one asked for.
+  const Bytes shadowed = with_header_fields(
+      testsupport::make_rar({stored_member("A.ROM", Bytes(100, 1)), stored_member("a.rom", img)}),
+      "A.ROM", 40000, 1, 20);
+
+  const struct {
+    const char* label;
+    Bytes rar;
+    uint32_t listed;
+    std::string out;
+    std::string rar_log;
+    std::string listing;
+  } cases[] = {
+      {"a stored image", plain, 8192, "", "", listing_line(0x1234abcd, "x")},
+      {"a member that delivers less than listed", short_data, 8192,
+       "unrar: error unpacking x.rar\n", "unrar: error unpacking x.rar\n",
+       listing_line(testsupport::crc32_of(half_padded), "x")},
+      {"unpack version 29", v29, 8192,
+       "Error reading x.rar ... skipping\nCannot process RAR3 format for a.rom\n", "", ""},
+      {"a size no image has is not extracted", huge, 0xFFFFFFFF,
+       "Unrecognized image size in x.rar\n", "", ""},
+      {"a larger member of the same name comes first", shadowed, 8192,
+       "Error reading x.rar ... skipping\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testsupport::write_file(dir_ / "x.rar", c.rar);
+    archive::clear_rar_unsupported_version();
+    std::string out = console([&] { scan::identify_rar_member("a.rom", c.listed, "x.rar"); });
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(take("Trov_RAR.txt"), c.rar_log);
+    EXPECT_EQ(take("CoCoScan.txt"), c.listing);
+    EXPECT_FALSE(scan::from_archive());
+    EXPECT_FALSE(archive::rar_unsupported_version());
+  }
+  EXPECT_LT(app::image_buffer_capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
+}
+
+TEST_F(RarHandlerTest, ScanRunIdentifiesEveryImageByItsBytes) {
+  const Bytes a = testsupport::make_image(4096, 0xaaaa0001, 1);
+  const Bytes b = testsupport::make_image(8192, 0xbbbb0002, 2);
+  std::vector<RarMember> m = {stored_member("a.rom", a), stored_member("readme.txt", Bytes(3000, 'r')),
+                              stored_member("sub\\b.ccc", b), stored_member("empty.rom", {})};
+  m[1].method = testsupport::RarMethod::kCompressed;
+  // The CRC in the listing is not used in scan runs: a wrong one changes
+  // nothing. An empty member is no image, whatever CRC it claims.
+  Bytes rar = with_header_fields(testsupport::make_rar(m), "a.rom", 4096, 0x11111111, 20);
+  rar = with_header_fields(rar, "empty.rom", 0, 0x5, 20);
+  testsupport::write_file(dir_ / "two.rar", rar);
+  std::string out = console([&] { scan::handle_rar_archive("two.rar"); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(take("CoCoScan.txt"), listing_line(0xaaaa0001, "two") + listing_line(0xbbbb0002, "two"));
+  EXPECT_STREQ(scan::archive_extension(), ".rar");
+}
+
+TEST_F(RarHandlerTest, ArchiveIsClosedOnEveryPath) {
+  const Bytes img = testsupport::make_image(8192, 0x0badcafe, 9);
+  const Bytes plain = testsupport::make_rar({stored_member("a.rom", img)});
+  Bytes cut = testsupport::make_rar({stored_member("a.rom", img)});
+  cut.resize(cut.size() / 2);
+  const struct {
+    const char* label;
+    Bytes rar;
+    std::string out;
+  } cases[] = {
+      {"a readable image", plain, ""},
+      {"a member cut short", cut, "unrar: error unpacking x.rar\n"},
+      {"unpack version 29", with_header_fields(plain, "a.rom", 8192, 0x0badcafe, 29),
+       "Error reading x.rar ... skipping\nCannot process RAR3 format for a.rom\n"},
+      {"not an archive", Bytes(100, 'x'), "x.rar is not a RAR file\n"},
+      {"a 0-byte file", {}, "x.rar is not a RAR file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testsupport::write_file(dir_ / "x.rar", c.rar);
+    const int before = open_descriptors();
+    std::string out = console([&] { scan::handle_rar_archive("x.rar"); });
+    scan::close_scan_listing();  // kept open by design; not the archive
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_FALSE(scan::from_archive());
+    (void)take("CoCoScan.txt");
+    (void)take("Trov_RAR.txt");
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST_F(RarHandlerTest, ErrorLogAppendsOneLinePerError) {
+  std::string out = console([] {
+    scan::log_rar_error("unrar: error unpacking", "a.rar");
+    scan::log_rar_error("unrar: error unpacking", "b c.rar");
+  });
+  EXPECT_EQ(out, "unrar: error unpacking a.rar\nunrar: error unpacking b c.rar\n");
+  EXPECT_EQ(take("Trov_RAR.txt"), out);
+  // Neither the start folder nor a fallback can take the log: nothing at all.
+  app::set_start_dir(dir_ / "gone");
+  out = console([] { scan::log_rar_error("unrar: error unpacking", "%s%n.rar"); });
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
