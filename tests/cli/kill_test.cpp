@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <set>
 
@@ -111,7 +112,10 @@ long kill_full_run_us(const std::string& mode, uint32_t seed) {
 }
 
 void kill_run_mode(const std::string& mode, uint32_t first_seed) {
-  const long full_us = std::max(1000L, kill_full_run_us(mode, first_seed));
+  // The quicker of two whole runs, and kills within 80% of it, so that most
+  // kills land while the run is still working even when timings wobble.
+  const long full_us =
+      std::max(1000L, std::min(kill_full_run_us(mode, first_seed), kill_full_run_us(mode, first_seed)) * 4 / 5);
   const int kKills = 12;
   int killed_live = 0;
   for (int k = 0; k < kKills; ++k) {
@@ -140,11 +144,17 @@ void kill_run_mode(const std::string& mode, uint32_t first_seed) {
   EXPECT_GE(killed_live, kKills / 2) << "most kills should land while the run is working";
 }
 
+// Under a memory checker the timing means nothing and the runs are slow; the
+// memory side of these runs is covered by the other end-to-end tests.
+bool kill_under_wrapper() { return std::getenv("TROV_WRAPPER") != nullptr; }
+
 TEST(KillTest, RenameRunKilledAtRandomMomentsLosesNothing) {
+  if (kill_under_wrapper()) GTEST_SKIP() << "timing test, not run under TROV_WRAPPER";
   kill_run_mode("rename", 100);
 }
 
 TEST(KillTest, InplaceRunKilledAtRandomMomentsLosesNothing) {
+  if (kill_under_wrapper()) GTEST_SKIP() << "timing test, not run under TROV_WRAPPER";
   kill_run_mode("inplace", 200);
 }
 
