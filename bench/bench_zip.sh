@@ -42,39 +42,17 @@ make_zips() {
   [ -f "$2/.complete" ] && return
   rm -rf "$2"
   mkdir -p "$2"
-  python3 - "$1" "$2" "$REPO/src/database/known_roms.cpp" "$3" <<'EOF'
-import os, random, re, sys, zipfile, zlib
+  python3 - "$1" "$2" "$REPO/src/database/known_roms.cpp" "$3" "$REPO/bench" <<'EOF'
+import os, random, sys, zipfile, zlib
 
 n, dest, source, every = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
-known = [int(h, 16) for h in re.findall(r'^\s*"([0-9a-f]{8}) ', open(source).read(), re.M)]
+sys.dont_write_bytecode = True  # leave no cache in the work tree
+sys.path.insert(0, sys.argv[5])
+from make_corpus import crc_patch_solver, known_crcs
+
+known = known_crcs(source)
 sizes = [2048, 4096, 8192, 10240, 16384, 32768]
-
-# CRC-32 is affine over GF(2): the last four bytes can be solved for any CRC.
-base = zlib.crc32(bytes(4))
-cols = []
-for bit in range(32):
-    p = bytearray(4)
-    p[bit // 8] = 1 << (bit % 8)
-    cols.append(zlib.crc32(bytes(p)) ^ base)
-rows = []
-for bit in range(32):
-    v, m = cols[bit], 1 << bit
-    for rv, rm in rows:
-        if v & (rv & -rv):
-            v ^= rv
-            m ^= rm
-    if v:
-        low = v & -v
-        rows = [((rv ^ v, rm ^ m) if rv & low else (rv, rm)) for rv, rm in rows]
-        rows.append((v, m))
-
-def patch(delta):
-    sol = 0
-    for rv, rm in rows:
-        if delta & (rv & -rv):
-            delta ^= rv
-            sol ^= rm
-    return sol.to_bytes(4, "little")
+patch = crc_patch_solver()
 
 rng = random.Random(n)
 for i in range(n):

@@ -1,7 +1,6 @@
 // Where output files land, and how messages reach the console and the log.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "app/image_buffer.h"
 #include "app/image_buffer_internal.h"
@@ -13,26 +12,8 @@
 
 namespace {
 
-class OutputFilesTest : public ::testing::Test {
+class OutputFilesTest : public testsupport::InProcessTest {
  protected:
-  void SetUp() override {
-    app::reset_run_options();
-    app::reset_run_state();
-    app::reset_message_log();
-    testsupport::make_dirs(root_ / "start");
-    testsupport::make_dirs(root_ / "prog");
-    testsupport::make_dirs(root_ / "home");
-    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    app::set_start_dir(root_ / "start");
-    app::set_program_dir(root_ / "prog/");
-  }
-  void TearDown() override {
-    app::reset_message_log();
-    app::reset_run_options();
-    app::reset_run_state();
-    ::setenv("HOME", old_home_.c_str(), 1);
-  }
   void set_opts(bool quiet, bool log_msgs) {
     app::RunOptions o;
     o.quiet = quiet;
@@ -40,14 +21,8 @@ class OutputFilesTest : public ::testing::Test {
     app::set_run_options(o);
   }
   std::string logged(const char* text) {
-    testing::internal::CaptureStdout();
-    app::log_message("%s", text);
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return testsupport::capture_stdout([&] { app::log_message("%s", text); });
   }
-
-  testsupport::TempDir root_;
-  std::string old_home_;
 };
 
 TEST_F(OutputFilesTest, TextFilesGoToTheStartFolderWithTxt) {
@@ -68,10 +43,8 @@ TEST_F(OutputFilesTest, StartFolderEndingInSeparatorGetsNoSecondOne) {
 
 TEST_F(OutputFilesTest, FallsBackToHomeWithANotice) {
   app::set_start_dir(root_ / "no-such-folder");
-  testing::internal::CaptureStdout();
-  std::FILE* f = app::open_output_file("CoCoHave", "w");
-  std::fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::FILE* f = nullptr;
+  std::string out = testsupport::capture_stdout([&] { f = app::open_output_file("CoCoHave", "w"); });
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_TRUE(testsupport::file_exists(root_ / "home/CoCoHave.txt"));
@@ -80,9 +53,8 @@ TEST_F(OutputFilesTest, FallsBackToHomeWithANotice) {
 
 TEST_F(OutputFilesTest, ReadingLooksInStartThenHome) {
   testsupport::write_text(root_ / "home/CoCoHave.txt", "x\n");
-  testing::internal::CaptureStdout();
-  std::FILE* f = app::open_output_file("CoCoHave", "r");
-  std::string out = testing::internal::GetCapturedStdout();
+  std::FILE* f = nullptr;
+  std::string out = testsupport::capture_stdout([&] { f = app::open_output_file("CoCoHave", "r"); });
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_NE(out.find("Using default log"), std::string::npos);
@@ -123,10 +95,7 @@ TEST_F(OutputFilesTest, QuietAndLogMsgsCombinations) {
 TEST_F(OutputFilesTest, LongMessagesAreWrittenWhole) {
   set_opts(false, false);
   std::string big(5000, 'x');
-  testing::internal::CaptureStdout();
-  app::log_message("[%s]", big.c_str());
-  std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[" + big + "]");
+  EXPECT_EQ(testsupport::capture_stdout([&] { app::log_message("[%s]", big.c_str()); }), "[" + big + "]");
 }
 
 // The message log's own fallback notice must not start a second opening.
@@ -154,10 +123,8 @@ TEST(ImageBuffer, GrowsOnlyAtOrAboveTheMarkAndReportsFailure) {
   EXPECT_EQ(app::image_buffer()[0], 42);
 
   app::set_image_buffer_alloc_limit(100000);
-  testing::internal::CaptureStdout();
-  app::ensure_image_buffer(200000);
-  std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Oops. No memory! Trying to shutdown\n");
+  EXPECT_EQ(testsupport::capture_stdout([] { app::ensure_image_buffer(200000); }),
+            "Oops. No memory! Trying to shutdown\n");
   EXPECT_FALSE(app::image_buffer_present());
   EXPECT_FALSE(app::grow_image_buffer_keep(200000));
   app::ensure_image_buffer(10);  // a later request tries again

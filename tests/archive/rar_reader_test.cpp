@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/rar_reader.h"
+#include "rar_writer.h"
 #include "test_support.h"
 
 namespace {
@@ -135,26 +136,11 @@ class FlatStream {
     put(distance - 1 - (code == 4 ? 4 : 6), 1);
     return *this;
   }
-  Bytes bytes() const {
-    Bytes b = out_;
-    if (used_ != 0) b.push_back(static_cast<uint8_t>(acc_ << (8 - used_)));
-    return b;
-  }
+  Bytes bytes() const { return testsupport::bits_bytes(bits_); }
 
  private:
-  void put(uint32_t v, int bits) {
-    for (int i = bits - 1; i >= 0; --i) {
-      acc_ = static_cast<uint8_t>((acc_ << 1) | ((v >> i) & 1));
-      if (++used_ == 8) {
-        out_.push_back(acc_);
-        acc_ = 0;
-        used_ = 0;
-      }
-    }
-  }
-  Bytes out_;
-  uint8_t acc_ = 0;
-  int used_ = 0;
+  void put(uint32_t v, int bits) { testsupport::bits_put(bits_, v, bits); }
+  testsupport::BitWriter bits_;
 };
 
 FileSpec compressed(const std::string& name, const Bytes& packed, uint32_t unp_size,

@@ -13,11 +13,15 @@
 
 #include "archive/rar_audio_internal.h"
 #include "archive/rar_unpack_internal.h"
+#include "rar_writer.h"
 #include "test_support.h"
 
 namespace {
 
 using archive::AudioChannel;
+using testsupport::bits_bytes;
+using testsupport::bits_put;
+using testsupport::BitWriter;
 using testsupport::Bytes;
 
 constexpr uint8_t kLenBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,  12,  14,  16,  20,
@@ -33,40 +37,16 @@ constexpr uint8_t kDistBits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4
                                    7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
                                    15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
 
-class BitWriter {
- public:
-  void put(uint32_t value, int bits) {
-    for (int i = bits - 1; i >= 0; --i) {
-      acc_ = static_cast<uint8_t>((acc_ << 1) | ((value >> i) & 1));
-      if (++used_ == 8) {
-        out_.push_back(acc_);
-        acc_ = 0;
-        used_ = 0;
-      }
-    }
-  }
-  Bytes bytes() const {
-    Bytes b = out_;
-    if (used_ != 0) b.push_back(static_cast<uint8_t>(acc_ << (8 - used_)));
-    return b;
-  }
-
- private:
-  Bytes out_;
-  uint8_t acc_ = 0;
-  int used_ = 0;
-};
-
 // Head of a table set with the flat code-length code.
 void put_set_head(BitWriter* bw, bool audio, bool delta, int channels = 1) {
-  bw->put(audio ? 1 : 0, 1);
-  bw->put(delta ? 1 : 0, 1);
-  if (audio) bw->put(static_cast<uint32_t>(channels - 1), 2);
-  for (int i = 0; i < 19; ++i) bw->put(5, 4);
+  bits_put(*bw, audio ? 1 : 0, 1);
+  bits_put(*bw, delta ? 1 : 0, 1);
+  if (audio) bits_put(*bw, static_cast<uint32_t>(channels - 1), 2);
+  for (int i = 0; i < 19; ++i) bits_put(*bw, 5, 4);
 }
 
 void put_values(BitWriter* bw, const std::vector<uint8_t>& values) {
-  for (uint8_t v : values) bw->put(v, 5);
+  for (uint8_t v : values) bits_put(*bw, v, 5);
 }
 
 std::vector<uint8_t> flat_lz_lengths() {
@@ -82,18 +62,18 @@ void put_flat_lz_set(BitWriter* bw) {
 }
 
 // Main symbols, 9 bits each under the flat tables.
-void put_sym(BitWriter* bw, uint32_t s) { bw->put(s, 9); }
+void put_sym(BitWriter* bw, uint32_t s) { bits_put(*bw, s, 9); }
 
 // A match of symbols 270..297 before the decoder's distance bonus.
 void put_long_match(BitWriter* bw, uint32_t length, uint32_t distance) {
   int i = 27;
   while (kLenBase[i] > length - 3) --i;
   put_sym(bw, 270 + static_cast<uint32_t>(i));
-  bw->put(length - 3 - kLenBase[i], kLenBits[i]);
+  bits_put(*bw, length - 3 - kLenBase[i], kLenBits[i]);
   int d = 47;
   while (kDistBase[d] > distance - 1) --d;
-  bw->put(static_cast<uint32_t>(d), 6);
-  bw->put(distance - 1 - kDistBase[d], kDistBits[d]);
+  bits_put(*bw, static_cast<uint32_t>(d), 6);
+  bits_put(*bw, distance - 1 - kDistBase[d], kDistBits[d]);
 }
 
 // The window as the format defines it, for expected bytes.
@@ -181,11 +161,11 @@ TEST_F(RarUnpack, RecentDistancesComeBackNewestFirst) {
       want.copy(3, d);
     }
     put_sym(&bw, c.symbol);
-    bw.put(0, 5);  // repeat-length code 0
+    bits_put(bw, 0, 5);  // repeat-length code 0
     want.copy(c.length, c.distance);
     put_sym(&bw, 'Z');
     want.put('Z');
-    EXPECT_EQ(unpack(bw.bytes(), static_cast<uint32_t>(want.out.size())), want.out);
+    EXPECT_EQ(unpack(bits_bytes(bw), static_cast<uint32_t>(want.out.size())), want.out);
   }
 }
 
@@ -222,12 +202,12 @@ TEST_F(RarUnpack, MatchLengthGrowsWithDistance) {
     if (c.recent) {
       want.copy(3 + (c.distance >= 8192) + (c.distance >= 262144), c.distance);
       put_sym(&bw, 257);
-      bw.put(0, 5);
+      bits_put(bw, 0, 5);
     }
     want.copy(c.length, c.distance);
     put_sym(&bw, 'Z');
     want.put('Z');
-    EXPECT_EQ(unpack(bw.bytes(), static_cast<uint32_t>(want.out.size())), want.out);
+    EXPECT_EQ(unpack(bits_bytes(bw), static_cast<uint32_t>(want.out.size())), want.out);
   }
 }
 
@@ -246,11 +226,11 @@ TEST_F(RarUnpack, RepeatSymbolReusesLastMatchAndStoresItsDistanceAgain) {
   put_sym(&bw, 256);  // length 3 at distance 2 again
   want.copy(3, 2);
   put_sym(&bw, 258);  // second newest distance: 2 again, since 256 stored it
-  bw.put(0, 5);
+  bits_put(bw, 0, 5);
   want.copy(2, 2);
   put_sym(&bw, 256);  // a recent-distance match counts as the last match
   want.copy(2, 2);
-  EXPECT_EQ(unpack(bw.bytes(), static_cast<uint32_t>(want.out.size())), want.out);
+  EXPECT_EQ(unpack(bits_bytes(bw), static_cast<uint32_t>(want.out.size())), want.out);
 }
 
 TEST_F(RarUnpack, ShortStreams) {
@@ -270,14 +250,14 @@ TEST_F(RarUnpack, ShortStreams) {
        [](BitWriter* bw) {
          for (uint8_t b : text("abcd")) put_sym(bw, b);
          put_sym(bw, 261);
-         bw->put(3, 2);
+         bits_put(*bw, 3, 2);
        },
        text("abcdab")},
       {"short match 263 with extra 0: distance 9",
        [](BitWriter* bw) {
          for (uint8_t b : text("123456789")) put_sym(bw, b);
          put_sym(bw, 263);
-         bw->put(0, 3);
+         bits_put(*bw, 0, 3);
        },
        text("12345678912")},
       {"a match before the first byte copies the cleared window",
@@ -289,7 +269,7 @@ TEST_F(RarUnpack, ShortStreams) {
     BitWriter bw;
     put_flat_lz_set(&bw);
     c.symbols(&bw);
-    EXPECT_EQ(unpack(bw.bytes(), static_cast<uint32_t>(c.want.size())), c.want);
+    EXPECT_EQ(unpack(bits_bytes(bw), static_cast<uint32_t>(c.want.size())), c.want);
   }
 }
 
@@ -322,9 +302,9 @@ TEST_F(RarUnpack, TableSetsAbsoluteOrAddedToThePrevious) {
     put_sym(&bw, 269);
     put_set_head(&bw, false, c.delta_bit);
     put_values(&bw, c.values);
-    bw.put('C', 8);
-    bw.put('D', 8);
-    EXPECT_EQ(unpack(bw.bytes(), 4), text("ABCD"));
+    bits_put(bw, 'C', 8);
+    bits_put(bw, 'D', 8);
+    EXPECT_EQ(unpack(bits_bytes(bw), 4), text("ABCD"));
   }
 }
 
@@ -335,20 +315,20 @@ TEST_F(RarUnpack, RunLengthCodesBuildMixedLengths) {
   // symbols 0..2 codes ahead of A's.
   BitWriter bw;
   put_set_head(&bw, false, false);
-  bw.put(16, 5), bw.put(0, 2);    // 0..2: zeros
-  bw.put(17, 5), bw.put(7, 3);    // 3..12
-  bw.put(18, 5), bw.put(41, 7);   // 13..64
-  bw.put(9, 5);                   // 65 'A'
-  bw.put(9, 5);                   // 66 'B'
-  bw.put(10, 5);                  // 67 'C'
-  bw.put(16, 5), bw.put(0, 2);    // 68..70 repeat 10
-  bw.put(18, 5), bw.put(127, 7);  // 71..208
-  bw.put(18, 5), bw.put(127, 7);  // 209..346
-  bw.put(18, 5), bw.put(16, 7);   // 347..373
-  for (uint32_t code : {7u, 6u, 5u, 4u}) bw.put(code, 10);  // F E D C
-  bw.put(1, 9);                                             // B
-  bw.put(0, 9);                                             // A
-  EXPECT_EQ(unpack(bw.bytes(), 6), text("FEDCBA"));
+  bits_put(bw, 16, 5), bits_put(bw, 0, 2);    // 0..2: zeros
+  bits_put(bw, 17, 5), bits_put(bw, 7, 3);    // 3..12
+  bits_put(bw, 18, 5), bits_put(bw, 41, 7);   // 13..64
+  bits_put(bw, 9, 5);                   // 65 'A'
+  bits_put(bw, 9, 5);                   // 66 'B'
+  bits_put(bw, 10, 5);                  // 67 'C'
+  bits_put(bw, 16, 5), bits_put(bw, 0, 2);    // 68..70 repeat 10
+  bits_put(bw, 18, 5), bits_put(bw, 127, 7);  // 71..208
+  bits_put(bw, 18, 5), bits_put(bw, 127, 7);  // 209..346
+  bits_put(bw, 18, 5), bits_put(bw, 16, 7);   // 347..373
+  for (uint32_t code : {7u, 6u, 5u, 4u}) bits_put(bw, code, 10);  // F E D C
+  bits_put(bw, 1, 9);                                             // B
+  bits_put(bw, 0, 9);                                             // A
+  EXPECT_EQ(unpack(bits_bytes(bw), 6), text("FEDCBA"));
 }
 
 // --- audio ---
@@ -376,11 +356,11 @@ TEST_F(RarUnpack, AudioBytesRotateOverTheChannels) {
     put_values(&bw, std::vector<uint8_t>(257u * static_cast<uint32_t>(c.channels), 9));
     for (size_t i = 0; i < c.deltas.size(); ++i) {
       if (static_cast<int>(i) == c.switch_after) {
-        bw.put(256, 9);
+        bits_put(bw, 256, 9);
         put_set_head(&bw, true, false, c.new_channels);
         put_values(&bw, std::vector<uint8_t>(257u * static_cast<uint32_t>(c.new_channels), 9));
       }
-      bw.put(c.deltas[i], 9);
+      bits_put(bw, c.deltas[i], 9);
     }
     AudioChannel ch[4];
     int32_t shared = 0;
@@ -388,7 +368,7 @@ TEST_F(RarUnpack, AudioBytesRotateOverTheChannels) {
     for (size_t i = 0; i < c.deltas.size(); ++i) {
       want.push_back(archive::audio_decode_byte(&ch[c.channel_of_byte[i]], &shared, c.deltas[i]));
     }
-    EXPECT_EQ(unpack(bw.bytes(), static_cast<uint32_t>(want.size())), want);
+    EXPECT_EQ(unpack(bits_bytes(bw), static_cast<uint32_t>(want.size())), want);
   }
 }
 
@@ -409,7 +389,7 @@ TEST_F(RarUnpack, TwoMegabytesWrapTheWindowInOrder) {
   }
   Bytes want(size);
   for (uint32_t i = 0; i < size; ++i) want[i] = static_cast<uint8_t>(i);
-  Bytes got = unpack(bw.bytes(), size);
+  Bytes got = unpack(bits_bytes(bw), size);
   ASSERT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
   EXPECT_FALSE(archive::rar_unpack_ran_past_input());
@@ -420,18 +400,18 @@ TEST_F(RarUnpack, LastMatchPastTheSizeDeliversNothingOfTheLastStretch) {
   put_flat_lz_set(&bw);
   put_sym(&bw, 'x');
   put_long_match(&bw, 10, 1);  // 11 bytes for a member of 5
-  EXPECT_EQ(unpack(bw.bytes(), 5), Bytes());
+  EXPECT_EQ(unpack(bits_bytes(bw), 5), Bytes());
 }
 
 TEST_F(RarUnpack, ContinuedMemberKeepsWindowAndTables) {
   BitWriter first;
   put_flat_lz_set(&first);
   for (uint8_t b : text("hello")) put_sym(&first, b);
-  EXPECT_EQ(unpack(first.bytes(), 5), text("hello"));
+  EXPECT_EQ(unpack(bits_bytes(first), 5), text("hello"));
   BitWriter second;  // no table set: the flat one is still in force
   put_long_match(&second, 5, 5);
   put_sym(&second, '!');
-  EXPECT_EQ(unpack(second.bytes(), 6, archive::kRarFlagContinues), text("hello!"));
+  EXPECT_EQ(unpack(bits_bytes(second), 6, archive::kRarFlagContinues), text("hello!"));
 }
 
 TEST_F(RarUnpack, TrailingTableSetServesTheNextMember) {
@@ -449,11 +429,11 @@ TEST_F(RarUnpack, TrailingTableSetServesTheNextMember) {
     std::vector<uint8_t> eight(256, 8);
     eight.resize(374, 0);
     put_values(&first, eight);
-    EXPECT_EQ(unpack(first.bytes(), first_size), first_size != 0 ? text("ab") : Bytes());
+    EXPECT_EQ(unpack(bits_bytes(first), first_size), first_size != 0 ? text("ab") : Bytes());
     BitWriter second;
-    second.put('c', 8);
-    second.put('d', 8);
-    EXPECT_EQ(unpack(second.bytes(), 2, archive::kRarFlagContinues), text("cd"));
+    bits_put(second, 'c', 8);
+    bits_put(second, 'd', 8);
+    EXPECT_EQ(unpack(bits_bytes(second), 2, archive::kRarFlagContinues), text("cd"));
   }
 }
 
@@ -465,7 +445,7 @@ TEST_F(RarUnpack, ContinuationWithNothingBeforeStartsCleared) {
   put_long_match(&bw, 3, 7);  // reaches into the cleared window
   put_sym(&bw, 'y');
   Bytes want = {0, 0, 0, 'y'};
-  EXPECT_EQ(unpack(bw.bytes(), 4, archive::kRarFlagContinues), want);
+  EXPECT_EQ(unpack(bits_bytes(bw), 4, archive::kRarFlagContinues), want);
 }
 
 TEST_F(RarUnpack, ExhaustedInputEndsTheMember) {
@@ -499,7 +479,7 @@ TEST_F(RarUnpack, ExhaustedInputEndsTheMember) {
     BitWriter bw;
     put_flat_lz_set(&bw);
     c.symbols(&bw);
-    g_input = MemInput{bw.bytes(), 0};
+    g_input = MemInput{bits_bytes(bw), 0};
     // Far less room than the sizes claim: a member that ends early never
     // flushes more than it produced.
     Bytes out(1u << 21);
@@ -528,7 +508,7 @@ TEST_F(RarUnpack, InputLongerThanOneBufferIsRefilled) {
     put_sym(&bw, b);
     want.push_back(b);
   }
-  Bytes packed = bw.bytes();
+  Bytes packed = bits_bytes(bw);
   ASSERT_GT(packed.size(), 8192u + 2 * 8160);
   EXPECT_EQ(unpack(packed, static_cast<uint32_t>(want.size())), want);
   EXPECT_FALSE(archive::rar_unpack_ran_past_input());

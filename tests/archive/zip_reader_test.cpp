@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/message_log.h"
 #include "app/options.h"
 #include "app/run_state.h"
 #include "archive/zip_reader.h"
@@ -26,17 +25,11 @@ using testsupport::ZipMember;
 class ZipReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::reset_run_options();
-    app::reset_run_state();
-    app::reset_message_log();
+    testsupport::reset_all_modules();
     app::set_start_dir(dir_.path());
     set_quiet(true);
   }
-  void TearDown() override {
-    app::reset_message_log();
-    app::reset_run_options();
-    app::reset_run_state();
-  }
+  void TearDown() override { testsupport::reset_all_modules(); }
   void set_quiet(bool quiet) {
     app::RunOptions o;
     o.quiet = quiet;
@@ -151,14 +144,11 @@ TEST_F(ZipReaderTest, ForgedDirectorySizeIsNeverAllocated) {
 TEST_F(ZipReaderTest, ErrorsExplainOnTheConsoleUnlessQuiet) {
   const std::string path = put({});
   set_quiet(false);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(archive::zip_open(path.c_str()), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  auto open_refused = [&] { EXPECT_EQ(archive::zip_open(path.c_str()), nullptr); };
+  EXPECT_EQ(testsupport::capture_stdout(open_refused),
             "Error in zipfile " + path + "\nThe zipfile seems to be corrupt, please check it\n");
   set_quiet(true);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(archive::zip_open(path.c_str()), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testsupport::capture_stdout(open_refused), "");
   EXPECT_EQ(take_log(), log_line(path, "Empty file") + log_line(path, "Empty file"));
 }
 

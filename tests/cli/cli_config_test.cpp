@@ -9,6 +9,7 @@
 
 namespace {
 
+using testsupport::count_of;
 using testsupport::Sandbox;
 
 const std::string kStats = "\nStats: 72 entries, 57 redumps, 1 hacks/trainers, 2 bad/overdumps\n";
@@ -17,12 +18,6 @@ const std::string kStats = "\nStats: 72 entries, 57 redumps, 1 hacks/trainers, 2
 std::string after_stats(const testsupport::RunResult& r) {
   size_t at = r.out.find(kStats);
   return at == std::string::npos ? "<no stats line>\n" + r.out : r.out.substr(at + kStats.size());
-}
-
-size_t count_of(const std::string& hay, const std::string& needle) {
-  size_t n = 0;
-  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
 }
 
 // Without a file the reader says so at start, and audit2 tries once more.

@@ -19,32 +19,11 @@
 namespace {
 
 using testsupport::Bytes;
+using testsupport::has;
+using testsupport::have_line;
+using testsupport::hex8;
 using testsupport::RarMember;
 using testsupport::Sandbox;
-
-const char kWalkLine[] = "Scanning ./*.rom.ccc\n";
-
-// What the walk printed: after the driver's "Scanning" line, before the
-// reports of rename and list runs.
-std::string walk_output(const testsupport::RunResult& r) {
-  size_t at = r.out.find(kWalkLine);
-  if (at == std::string::npos) return "<no walk in: " + r.out + ">";
-  std::string rest = r.out.substr(at + sizeof kWalkLine - 1);
-  size_t end = rest.find("You are missing");
-  return end == std::string::npos ? rest : rest.substr(0, end);
-}
-
-std::string hex8(uint32_t v) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08x", v);
-  return buf;
-}
-
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string have_line(int n) { return "You have " + std::to_string(n) + " of 72 known"; }
 
 Bytes known_image(int row) {
   return testsupport::make_image(8192, testsupport::known_crc(row), 91u + static_cast<uint32_t>(row));

@@ -17,29 +17,16 @@ using testsupport::Sandbox;
 
 constexpr uint32_t kImageSize = 8192;
 
-int row_named(const std::string& name) {
-  for (int r = 0; r < 72; ++r) {
-    if (testsupport::known_name(r) == name) return r;
-  }
-  return -1;
-}
-
-const int kAndrone = row_named("Androne (1983) (26-3096) [!]");
-const int kEdtasm = row_named("EDTASM+ (1982) (26-3250) [!]");
+const int kAndrone = testsupport::known_row("Androne (1983) (26-3096) [!]");
+const int kEdtasm = testsupport::known_row("EDTASM+ (1982) (26-3250) [!]");
 
 Bytes image(int row, uint32_t seed) { return testsupport::make_image(kImageSize, testsupport::known_crc(row), seed); }
 
-// The text outputs of a run, which are new files and not part of the collection.
-bool is_run_output(const std::string& rel) {
-  static const std::set<std::string> kOutputs = {"CoCoHave.txt", "CoCoMiss.txt", "CoCoDupesG.txt",
-                                                 "CoCoDupesL.txt", "CoCoLog.txt",  "CoCoMsgs.txt",
-                                                 "CoCoScan.txt",  "Trov_ZIP.txt", "Trov_RAR.txt"};
-  return kOutputs.count(rel) != 0;
-}
-
 std::map<std::string, Bytes> collection(const std::string& root) {
   auto tree = testsupport::snapshot_tree(root);
-  for (auto it = tree.begin(); it != tree.end();) it = is_run_output(it->first) ? tree.erase(it) : std::next(it);
+  for (auto it = tree.begin(); it != tree.end();) {
+    it = testsupport::is_run_output(it->first) ? tree.erase(it) : std::next(it);
+  }
   return tree;
 }
 

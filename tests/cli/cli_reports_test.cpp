@@ -13,8 +13,11 @@
 namespace {
 
 using testsupport::Bytes;
+using testsupport::has;
+using testsupport::have_state_file;
 using testsupport::known_crc;
 using testsupport::known_name;
+using testsupport::known_names;
 using testsupport::Sandbox;
 
 std::string have_heading(int n) {
@@ -26,12 +29,6 @@ std::string miss_heading(int n, int known, const std::string& extra = "") {
          " known Radio Shack Color Computer ROMS (0.999.5 BETA)" + extra + "\n\n";
 }
 
-std::string names_of(const std::vector<int>& rows) {
-  std::string s;
-  for (int r : rows) s += known_name(r) + "\n";
-  return s;
-}
-
 std::string names_except(const std::set<int>& left_out) {
   std::string s;
   for (int r = 0; r < 72; ++r) {
@@ -40,20 +37,9 @@ std::string names_except(const std::set<int>& left_out) {
   return s;
 }
 
-Bytes state_file(const std::vector<int>& rows) {
-  Bytes b = {'T', 'R', 'O', 'V', 0x00, 0x00, 0x00, 0x18};
-  for (int r : rows) {
-    uint32_t v = known_crc(r);
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-  }
-  return b;
-}
-
 void put_image(const Sandbox& sb, const std::string& name, int row, uint32_t seed = 0) {
   testsupport::write_file(sb.work(name), testsupport::make_image(4096, known_crc(row), seed));
 }
-
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
 // A first list run with three images: rows 70, 1 and 8, found in that order.
 testsupport::RunResult first_run_of_three(const Sandbox& sb) {
@@ -75,8 +61,8 @@ TEST(CliReports, FirstListRunOfThreeImages) {
   EXPECT_LT(miss_at, have_at) << "the miss report comes first";
   EXPECT_FALSE(has(r.out, "duplicates")) << r.out;
 
-  EXPECT_EQ(testsupport::read_text(sb.work("CoCoHave.txt")), " " + have_heading(3) + names_of({1, 8, 70}));
-  EXPECT_EQ(testsupport::read_file(sb.prog("TrovCoCo.db")), state_file({1, 8, 70}));
+  EXPECT_EQ(testsupport::read_text(sb.work("CoCoHave.txt")), " " + have_heading(3) + known_names({1, 8, 70}));
+  EXPECT_EQ(testsupport::read_file(sb.prog("TrovCoCo.db")), have_state_file({1, 8, 70}));
   EXPECT_EQ(testsupport::read_text(sb.work("CoCoMiss.txt")), " " + miss_heading(69, 72) + names_except({1, 8, 70}));
   EXPECT_FALSE(testsupport::file_exists(sb.work("CoCoDupesG.txt")));
   EXPECT_FALSE(testsupport::file_exists(sb.work("CoCoDupesL.txt")));
@@ -97,7 +83,7 @@ TEST(CliReports, SecondRunFindingOneAgain) {
   EXPECT_FALSE(has(r.out, "this session):")) << r.out;
   EXPECT_EQ(testsupport::read_text(sb.work("CoCoDupesG.txt")), known_name(8) + " [2 copies]\n");
   EXPECT_FALSE(testsupport::file_exists(sb.work("CoCoDupesL.txt")));
-  EXPECT_EQ(testsupport::read_file(sb.prog("TrovCoCo.db")), state_file({1, 8, 70})) << "a union, not a count";
+  EXPECT_EQ(testsupport::read_file(sb.prog("TrovCoCo.db")), have_state_file({1, 8, 70})) << "a union, not a count";
 }
 
 TEST(CliReports, TwoCopiesInOneRunThenAgain) {
@@ -156,7 +142,7 @@ TEST(CliReports, NodbNeitherReadsNorWritesTheHaveStateFile) {
   EXPECT_TRUE(has(r.out, have_heading(4) + "NODB specified, TrovCoCo.db was not updated\n")) << r.out;
   EXPECT_EQ(testsupport::read_file(sb.prog("TrovCoCo.db")), old_db);
   // The have list of the first run stood in for the file: its 3 and the new one.
-  EXPECT_EQ(testsupport::read_text(sb.work("CoCoHave.txt")), " " + have_heading(4) + names_of({1, 8, 40, 70}));
+  EXPECT_EQ(testsupport::read_text(sb.work("CoCoHave.txt")), " " + have_heading(4) + known_names({1, 8, 40, 70}));
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -190,12 +176,12 @@ TEST(CliReports, ExportRunPrintsOnlyTheExport) {
   EXPECT_FALSE(testsupport::file_exists(sb.prog("TrovCoCo.db")));
 
   // With a have-state file and whole names: still nothing but the export.
-  testsupport::write_file(sb.prog("TrovCoCo.db"), state_file({8}));
+  testsupport::write_file(sb.prog("TrovCoCo.db"), have_state_file({8}));
   r = sb.run({"messcrcfull"});
   lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 5u + 72u) << r.out;
   EXPECT_EQ(lines[5 + 8], "d2e79c66= Bustout (1980) (26-3056) (Radio Shack) [b1] |  | | Known Bad Dump");
-  EXPECT_EQ(testsupport::read_file(sb.prog("TrovCoCo.db")), state_file({8})) << "an export writes no state";
+  EXPECT_EQ(testsupport::read_file(sb.prog("TrovCoCo.db")), have_state_file({8})) << "an export writes no state";
 }
 
 }  // namespace

@@ -22,23 +22,10 @@
 
 namespace {
 
+using testsupport::after_walk_line;
 using testsupport::Bytes;
+using testsupport::hex8;
 using testsupport::Sandbox;
-
-const char kWalkLine[] = "Scanning ./*.rom.ccc\n";
-
-// What the walk printed: everything after the driver's own "Scanning" line.
-std::string walk_output(const testsupport::RunResult& r) {
-  const size_t at = r.out.find(kWalkLine);
-  if (at == std::string::npos) return "<no walk in: " + r.out + ">";
-  return r.out.substr(at + sizeof kWalkLine - 1);
-}
-
-std::string hex8(uint32_t v) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08x", v);
-  return buf;
-}
 
 void put_image(const Sandbox& sb, const std::string& rel, uint32_t size, uint32_t crc) {
   testsupport::write_file(sb.work(rel), testsupport::make_image(size, crc, size ^ crc));
@@ -71,7 +58,7 @@ TEST(CliScan, ListingModesKeepOrDropKnownImages) {
     put_image(sb, "new.CCC", 16384, 0x00c0ffeeu);
     auto r = sb.run(c.args);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(walk_output(r), "") << c.fault;
+    EXPECT_EQ(after_walk_line(r), "") << c.fault;
     EXPECT_EQ(scan_listing(sb), c.listing) << c.fault;
   }
 }
@@ -81,7 +68,7 @@ TEST(CliScan, SizeWindowEdges) {
   const uint32_t sizes[] = {2047, 2048, 10240, 33792, 33793};
   for (uint32_t s : sizes) put_image(sb, "s" + std::to_string(s) + ".rom", s, 0x10000u + s);
   auto r = sb.run({"scan"});
-  EXPECT_EQ(walk_output(r),
+  EXPECT_EQ(after_walk_line(r),
             "Unrecognized image size in s2047.rom\n"
             "NOT in Radio Shack Color Computer Format --> s33792.rom\n"
             "Unrecognized image size in s33793.rom\n");
@@ -109,7 +96,7 @@ TEST(CliScan, DepthRulesByMode) {
     put_probe(sb, "Games/inner.rom");
     put_probe(sb, "Games/more/deeper.rom");
     put_probe(sb, "top.rom");
-    const std::string out = walk_output(sb.run(c.args));
+    const std::string out = after_walk_line(sb.run(c.args));
     // Depth first, and every message names the folder one level only.
     const std::string below =
         "Scanning ./Games/*.rom.ccc\n"
@@ -142,7 +129,7 @@ TEST(CliScan, HiddenAndMarkedFoldersAreNotWalked) {
   testsupport::write_text(sb.work("_noscan.Trov"), "");
   put_probe(sb, "top.rom");
   auto r = sb.run({"scand"});
-  EXPECT_EQ(walk_output(r),
+  EXPECT_EQ(after_walk_line(r),
             "Scanning ./m1/*.rom.ccc\n"
             "Skipping ./m1 (noscan file found)\n"
             "Scanning ./m2/*.rom.ccc\n"
@@ -156,7 +143,7 @@ TEST(CliScan, NamesWithPerCentSignsAreData) {
   put_probe(sb, "100%s %n%d/5%s.rom");
   put_image(sb, "100%s %n%d/ok%n.rom", 4096, 0x0000abcdu);
   auto r = sb.run({"scand"});
-  EXPECT_EQ(walk_output(r),
+  EXPECT_EQ(after_walk_line(r),
             "Scanning ./100%s %n%d/*.rom.ccc\n"
             "Unrecognized image size in 5%s.rom\n");
   EXPECT_EQ(scan_listing(sb), "\"0000abcd ok%n\",\n");
@@ -187,15 +174,15 @@ TEST(CliScan, LinkLoopAndPipeCannotHoldTheWalk) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   testsupport::RunResult r;
   r.out = testsupport::read_text(sb.root() + "/spawn.out");
-  EXPECT_EQ(walk_output(r), "Scanning ./sub/*.rom.ccc\n");
+  EXPECT_EQ(after_walk_line(r), "Scanning ./sub/*.rom.ccc\n");
   EXPECT_EQ(scan_listing(sb), "\"00000777 real\",\n");
 }
 
 TEST(CliScan, ListingNamesAreCutAtTheLastDotAndRunsAppend) {
   Sandbox sb;
   put_image(sb, "my.game.rom", 2048, 0x0000beefu);
-  EXPECT_EQ(walk_output(sb.run({"scan"})), "");
-  EXPECT_EQ(walk_output(sb.run({"scan"})), "");
+  EXPECT_EQ(after_walk_line(sb.run({"scan"})), "");
+  EXPECT_EQ(after_walk_line(sb.run({"scan"})), "");
   EXPECT_EQ(scan_listing(sb), "\"0000beef my.game\",\n\"0000beef my.game\",\n");
 }
 

@@ -19,29 +19,15 @@
 namespace {
 
 using testsupport::Bytes;
+using testsupport::has;
+using testsupport::have_line;
+using testsupport::hex8;
 using testsupport::Sandbox;
 using testsupport::ZipLayout;
 using testsupport::ZipMember;
 
-const char kWalkLine[] = "Scanning ./*.rom.ccc\n";
 const char kCorrupt[] = "The zipfile seems to be corrupt, please check it";
 const char kUnsupported[] = "The format of this zipfile is not supported, please recompress it";
-
-// What the walk printed: after the driver's "Scanning" line, before the
-// reports of rename and list runs.
-std::string walk_output(const testsupport::RunResult& r) {
-  size_t at = r.out.find(kWalkLine);
-  if (at == std::string::npos) return "<no walk in: " + r.out + ">";
-  std::string rest = r.out.substr(at + sizeof kWalkLine - 1);
-  size_t end = rest.find("You are missing");
-  return end == std::string::npos ? rest : rest.substr(0, end);
-}
-
-std::string hex8(uint32_t v) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08x", v);
-  return buf;
-}
 
 Bytes known_image(int row) { return testsupport::make_image(8192, testsupport::known_crc(row), 77u + row); }
 
@@ -81,10 +67,6 @@ Bytes unreadable_gz(uint32_t crc, uint32_t length) {
 std::string ren(int row, const std::string& ext) {
   return "CoCoRen/" + testsupport::known_name(row) + ext;
 }
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string have_line(int n) { return "You have " + std::to_string(n) + " of 72 known"; }
 
 TEST(CliZip, KnownImageRenamesTheArchiveWhole) {
   Sandbox sb;

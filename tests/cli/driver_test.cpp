@@ -6,6 +6,7 @@
 
 namespace {
 
+using testsupport::count_of;
 using testsupport::Sandbox;
 
 const std::string kBanner =
@@ -51,12 +52,6 @@ const std::string kUsage =
     "Trov_ZIP     = log of ZIP errors\n"
     "Trov_RAR     = log of RAR errors\n"
     "\n";
-
-size_t count_of(const std::string& hay, const std::string& needle) {
-  size_t n = 0;
-  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
-}
 
 // No file may appear anywhere but the program's own copy.
 void expect_nothing_written(const Sandbox& sb) {

@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "app/image_buffer.h"
-#include "app/image_buffer_internal.h"
 #include "app/options.h"
 #include "app/run_state.h"
 #include "platform/platform.h"
@@ -68,28 +67,19 @@ TEST(Faults, UnreadableImageAndUnenterableFolderAreSkipped) {
 // The listing still names a file that is gone by the time it is read.
 TEST(Faults, FileRemovedBetweenListingAndReading) {
   testsupport::TempDir d;
+  testsupport::HomeAndCwdGuard guard;  // after d: undone before it goes
   testsupport::write_file(d / "a.rom", testsupport::make_image(2048, testsupport::known_crc(1)));
   testsupport::write_file(d / "b.rom", testsupport::make_image(2048, testsupport::known_crc(2)));
-  std::string here;
-  ASSERT_EQ(platform::get_current_dir(&here), platform::kOk);
   ASSERT_EQ(platform::set_current_dir(d.path()), platform::kOk);
+  testsupport::reset_all_modules();
   app::RunOptions o;
   o.scan = true;
   app::set_run_options(o);
   app::set_start_dir(d.path());
   app::ensure_image_buffer(0x18000);
-  platform::reset_faults();
   platform::fault_arm(platform::FaultOp::kOpenRead, 1, 2 /* no such file */);
-  testing::internal::CaptureStdout();
-  scan::walk_folder(".");
-  std::fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
-  platform::reset_faults();
-  scan::close_scan_listing();
-  app::reset_image_buffer();
-  app::reset_run_options();
-  app::reset_run_state();
-  ASSERT_EQ(platform::set_current_dir(here), platform::kOk);
+  std::string out = testsupport::capture_stdout([] { scan::walk_folder("."); });
+  testsupport::reset_all_modules();  // also closes the scan listing
   EXPECT_EQ(out, "Cannot open a.rom\n");
   std::string listing = testsupport::read_text(d / "CoCoScan.txt");
   EXPECT_EQ(listing.find(" a\","), std::string::npos);

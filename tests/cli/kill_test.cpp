@@ -19,18 +19,10 @@ namespace {
 using testsupport::Bytes;
 using testsupport::Sandbox;
 
-// Files the program itself writes into the start folder.
-bool kill_is_output(const std::string& rel) {
-  static const std::set<std::string> kOutputs = {
-      "CoCoHave.txt", "CoCoMiss.txt", "CoCoDupesG.txt", "CoCoDupesL.txt", "CoCoScan.txt",
-      "CoCoLog.txt",  "CoCoMsgs.txt", "Trov_ZIP.txt",   "Trov_RAR.txt"};
-  return kOutputs.count(rel) != 0;
-}
-
 std::vector<Bytes> kill_contents(const std::string& root) {
   std::vector<Bytes> all;
   for (auto& [rel, bytes] : testsupport::snapshot_tree(root)) {
-    if (!kill_is_output(rel)) all.push_back(bytes);
+    if (!testsupport::is_run_output(rel)) all.push_back(bytes);
   }
   std::sort(all.begin(), all.end());
   return all;
@@ -94,7 +86,7 @@ void kill_build_tree(const Sandbox& sb, uint32_t seed) {
 void kill_expect_job_done(const Sandbox& sb, const std::string& mode) {
   const std::set<uint32_t> known = kill_known_crcs();
   for (auto& [rel, bytes] : testsupport::snapshot_tree(sb.work_dir())) {
-    if (rel.find('/') != std::string::npos || kill_is_output(rel)) continue;
+    if (rel.find('/') != std::string::npos || testsupport::is_run_output(rel)) continue;
     if (known.count(testsupport::crc32_of(bytes)) == 0) continue;
     EXPECT_EQ(rel.find("{Trov}"), std::string::npos) << rel << " left parked";
     EXPECT_NE(mode, "rename") << rel << " left behind";

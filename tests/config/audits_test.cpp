@@ -1,7 +1,6 @@
 // The audit reports, with their console output captured in-process.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "config/audits.h"
@@ -10,12 +9,6 @@
 #include "test_support.h"
 
 namespace {
-
-std::string capture(const std::function<void()>& body) {
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
-}
 
 std::string names_without(const std::string& text) {
   std::string out;
@@ -37,7 +30,7 @@ class Audits : public configtest::ConfigState {
     o.audit4 = a4;
     o.audit5 = a5;
     app::set_run_options(o);
-    return capture(config::run_audits);
+    return testsupport::capture_stdout(config::run_audits);
   }
 };
 
@@ -73,7 +66,7 @@ TEST_F(Audits, GroupsOfOneName) {
       {"Percent (%s%n)", '(', ')', "name text is data", "(%s%n)\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(capture([&] { config::audit_name_groups(c.name, c.open, c.close); }), c.expected)
+    EXPECT_EQ(testsupport::capture_stdout([&] { config::audit_name_groups(c.name, c.open, c.close); }), c.expected)
         << c.label;
   }
 }
@@ -84,7 +77,7 @@ TEST_F(Audits, QuietHandsOnlyUnmatchedLinesToTheLog) {
   testsupport::TempDir start;
   app::set_start_dir(start.path());
   set_options(/*quiet=*/true, /*log_msgs=*/true);
-  std::string out = capture([] {
+  std::string out = testsupport::capture_stdout([] {
     config::audit_name_groups("Androne (1983) (26-3096) [!]", '(', ')');
     config::audit_name_groups("Bad (1983 name", '(', ')');
   });
@@ -117,7 +110,7 @@ TEST_F(Audits, UnmatchedListingsTryTheFileAgain) {
   testsupport::TempDir prog;
   app::set_program_dir(prog.path() + "/");
   const std::string cannot = "Cannot open " + (prog / "TrovInfo.cfg") + ", Using Default Settings\n";
-  EXPECT_EQ(capture(config::read_info_config), cannot);
+  EXPECT_EQ(testsupport::capture_stdout(config::read_info_config), cannot);
   EXPECT_EQ(run(false, true, false, false, false),
             "Unmatched listings in TrovInfo.cfg\n" + cannot +
                 "TrovInfo.cfg not found or no entries for [CoCo]\n");

@@ -12,21 +12,14 @@
 #include "app/run_state.h"
 #include "config/info_config.h"
 #include "database/known_roms.h"
+#include "test_support.h"
 
 namespace configtest {
 
 class ConfigState : public ::testing::Test {
  protected:
-  void SetUp() override { reset_all(); }
-  void TearDown() override { reset_all(); }
-
-  static void reset_all() {
-    app::reset_message_log();
-    app::reset_run_options();
-    app::reset_run_state();
-    config::reset_info_config();
-    database::prepare_known_table();
-  }
+  void SetUp() override { testsupport::reset_all_modules(); }
+  void TearDown() override { testsupport::reset_all_modules(); }
 
   // A loaded configuration holding exactly these patterns (folder "F/").
   static void use_patterns(const std::vector<std::string>& patterns) {

@@ -139,11 +139,7 @@ class ReadInfoConfig : public configtest::ConfigState {
     app::set_program_dir(dir_.path() + "/");
   }
   std::string cfg_path() const { return dir_ / "TrovInfo.cfg"; }
-  std::string read() {
-    testing::internal::CaptureStdout();
-    config::read_info_config();
-    return testing::internal::GetCapturedStdout();
-  }
+  std::string read() { return testsupport::capture_stdout(config::read_info_config); }
   testsupport::TempDir dir_;
 };
 

@@ -2,15 +2,12 @@
 // list's line rules and its one-way search, and which of the two is used.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "app/message_log.h"
 #include "app/options.h"
 #include "app/run_state.h"
-#include "config/info_config.h"
 #include "database/have_state.h"
 #include "database/known_roms.h"
 #include "platform/platform.h"
@@ -20,8 +17,10 @@
 namespace {
 
 using testsupport::Bytes;
+using testsupport::have_state_file;
 using testsupport::known_crc;
 using testsupport::known_name;
+using testsupport::known_names;
 
 std::set<int> had_rows() {
   std::set<int> rows;
@@ -35,13 +34,6 @@ std::set<int> had_rows() {
 
 void put_be32(Bytes* b, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b->push_back(static_cast<uint8_t>(v >> s));
-}
-
-// "TROV", 00 00 00 18, then the CRCs of `rows` in the order given.
-Bytes state_file(const std::vector<int>& rows) {
-  Bytes b = {'T', 'R', 'O', 'V', 0, 0, 0, 24};
-  for (int r : rows) put_be32(&b, known_crc(r));
-  return b;
 }
 
 Bytes with_tail(Bytes b, const Bytes& tail) {
@@ -62,13 +54,13 @@ TEST(HaveStateBytes, HeaderAndCrcGroups) {
   Bytes row7;
   put_be32(&row7, known_crc(7));
   const StateCase cases[] = {
-      {"header alone means nothing is had", state_file({}), true, {}},
-      {"CRCs in table order", state_file({0, 40, 71}), true, {0, 40, 71}},
-      {"out-of-order CRCs are all found", state_file({5, 2}), true, {2, 5}},
-      {"a CRC listed twice still counts once", state_file({9, 9}), true, {9}},
-      {"an unknown CRC is passed over", with_tail(with_tail(state_file({30}), unknown), state_file({1})), true,
+      {"header alone means nothing is had", have_state_file({}), true, {}},
+      {"CRCs in table order", have_state_file({0, 40, 71}), true, {0, 40, 71}},
+      {"out-of-order CRCs are all found", have_state_file({5, 2}), true, {2, 5}},
+      {"a CRC listed twice still counts once", have_state_file({9, 9}), true, {9}},
+      {"an unknown CRC is passed over", with_tail(with_tail(have_state_file({30}), unknown), have_state_file({1})), true,
        {1, 30}},
-      {"a trailing partial group is ignored", with_tail(state_file({4}), Bytes(row7.begin(), row7.begin() + 3)),
+      {"a trailing partial group is ignored", with_tail(have_state_file({4}), Bytes(row7.begin(), row7.begin() + 3)),
        true, {4}},
       {"lower-case magic is refused", with_tail({'t', 'r', 'o', 'v', 0, 0, 0, 24}, row7), false, {}},
       {"mixed-case magic is refused", with_tail({'T', 'r', 'o', 'V', 0, 0, 0, 24}, row7), false, {}},
@@ -92,28 +84,22 @@ struct ListCase {
   std::set<int> had;
 };
 
-std::string lines(const std::vector<int>& rows) {
-  std::string s;
-  for (int r : rows) s += known_name(r) + "\n";
-  return s;
-}
-
 TEST(HaveListText, LineRulesAndOneWaySearch) {
   const std::string heading = " You have 3 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n";
   const ListCase cases[] = {
-      {"a have report read back", heading + lines({1, 8, 70}), {1, 8, 70}},
-      {"a name with a leading blank is skipped, not trimmed", " " + known_name(3) + "\n" + lines({5}), {5}},
-      {"an earlier row after a later match is not found", lines({10, 3, 20}), {10, 20}},
-      {"the search goes on from the previous match, not past it", lines({12, 12, 13}), {12, 13}},
-      {"lines shorter than 3 characters change nothing", "A\n\nab\n" + lines({2}) + "x\n" + lines({6}), {2, 6}},
-      {"names compare case-sensitively", "androne (1983) (26-3096) [!]\n" + lines({4}), {4}},
-      {"a trailing blank is part of the line", known_name(1) + " \n" + lines({4}), {4}},
-      {"a first byte of 0x80 or above is skipped", "\xC3" + known_name(1).substr(1) + "\n" + lines({4}), {4}},
+      {"a have report read back", heading + known_names({1, 8, 70}), {1, 8, 70}},
+      {"a name with a leading blank is skipped, not trimmed", " " + known_name(3) + "\n" + known_names({5}), {5}},
+      {"an earlier row after a later match is not found", known_names({10, 3, 20}), {10, 20}},
+      {"the search goes on from the previous match, not past it", known_names({12, 12, 13}), {12, 13}},
+      {"lines shorter than 3 characters change nothing", "A\n\nab\n" + known_names({2}) + "x\n" + known_names({6}), {2, 6}},
+      {"names compare case-sensitively", "androne (1983) (26-3096) [!]\n" + known_names({4}), {4}},
+      {"a trailing blank is part of the line", known_name(1) + " \n" + known_names({4}), {4}},
+      {"a first byte of 0x80 or above is skipped", "\xC3" + known_name(1).substr(1) + "\n" + known_names({4}), {4}},
       {"a control character first is skipped", "\t" + known_name(1) + "\n", {}},
-      {"the last line needs no line end", lines({0}) + known_name(71), {0, 71}},
+      {"the last line needs no line end", known_names({0}) + known_name(71), {0, 71}},
       {"CR LF line ends read the same", known_name(1) + "\r\n" + known_name(2) + "\r\n", {1, 2}},
       {"the tail of an overlong line is not a name of its own",
-       std::string(199, 'x') + known_name(15) + "\n" + lines({16}), {16}},
+       std::string(199, 'x') + known_name(15) + "\n" + known_names({16}), {16}},
       {"an empty list marks nothing", "", {}},
   };
   for (const ListCase& c : cases) {
@@ -124,30 +110,8 @@ TEST(HaveListText, LineRulesAndOneWaySearch) {
 }
 
 // load_known_state with real files in a program folder and a start folder.
-class LoadKnownState : public ::testing::Test {
+class LoadKnownState : public testsupport::InProcessTest {
  protected:
-  void SetUp() override {
-    app::reset_run_options();
-    app::reset_run_state();
-    app::reset_message_log();
-    config::reset_info_config();
-    platform::reset_faults();
-    testsupport::make_dirs(root_ / "start");
-    testsupport::make_dirs(root_ / "prog");
-    testsupport::make_dirs(root_ / "home");
-    const char* home = std::getenv("HOME");
-    old_home_ = home ? home : "";
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    app::set_start_dir(root_ / "start");
-    app::set_program_dir(root_ / "prog/");
-  }
-  void TearDown() override {
-    app::reset_message_log();
-    app::reset_run_options();
-    app::reset_run_state();
-    platform::reset_faults();
-    ::setenv("HOME", old_home_.c_str(), 1);
-  }
   void set_opts(bool nodb, int mess_export) {
     app::RunOptions o;
     o.nodb = nodb;
@@ -156,16 +120,10 @@ class LoadKnownState : public ::testing::Test {
   }
   // Runs load_known_state and returns what it showed.
   std::string load() {
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(database::load_known_state());
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return testsupport::capture_stdout([] { EXPECT_TRUE(database::load_known_state()); });
   }
   std::string db() const { return root_ / "prog/TrovCoCo.db"; }
   std::string have_list() const { return root_ / "start/CoCoHave.txt"; }
-
-  testsupport::TempDir root_;
-  std::string old_home_;
 };
 
 TEST_F(LoadKnownState, NoFilesAtAll) {
@@ -174,29 +132,29 @@ TEST_F(LoadKnownState, NoFilesAtAll) {
 }
 
 TEST_F(LoadKnownState, BothFilesPresentTheHaveListIsNotRead) {
-  testsupport::write_file(db(), state_file({2, 5}));
-  testsupport::write_text(have_list(), lines({3}));
+  testsupport::write_file(db(), have_state_file({2, 5}));
+  testsupport::write_text(have_list(), known_names({3}));
   EXPECT_EQ(load(), "Found TrovCoCo.db, Ignoring CoCoHave\n");
   EXPECT_EQ(had_rows(), (std::set<int>{2, 5}));
 }
 
 TEST_F(LoadKnownState, RefusedFileFallsBackToTheHaveListSilently) {
-  testsupport::write_file(db(), with_tail({'t', 'r', 'o', 'v', 0, 0, 0, 24}, state_file({2})));
-  testsupport::write_text(have_list(), lines({3}));
+  testsupport::write_file(db(), with_tail({'t', 'r', 'o', 'v', 0, 0, 0, 24}, have_state_file({2})));
+  testsupport::write_text(have_list(), known_names({3}));
   EXPECT_EQ(load(), "");
   EXPECT_EQ(had_rows(), (std::set<int>{3}));
 }
 
 TEST_F(LoadKnownState, NodbIgnoresTheFileAndReadsTheHaveList) {
   set_opts(true, 0);
-  testsupport::write_file(db(), state_file({2}));
-  testsupport::write_text(have_list(), lines({3}));
+  testsupport::write_file(db(), have_state_file({2}));
+  testsupport::write_text(have_list(), known_names({3}));
   EXPECT_EQ(load(), "NODB specified, ignoring TrovCoCo.db\n");
   EXPECT_EQ(had_rows(), (std::set<int>{3}));
 }
 
 TEST_F(LoadKnownState, HaveListInTheFallbackFolderIsUsedWithANotice) {
-  testsupport::write_text(root_ / "home/CoCoHave.txt", lines({3}));
+  testsupport::write_text(root_ / "home/CoCoHave.txt", known_names({3}));
   EXPECT_EQ(load(), "Unable to open TrovCoCo.db\nUsing default log: " + (root_ / "home/CoCoHave.txt") + "\n");
   EXPECT_EQ(had_rows(), (std::set<int>{3}));
 }
@@ -204,18 +162,18 @@ TEST_F(LoadKnownState, HaveListInTheFallbackFolderIsUsedWithANotice) {
 TEST_F(LoadKnownState, ExportRunsShowNoHaveStateNotices) {
   set_opts(false, 1);
   EXPECT_EQ(load(), "") << "no file";
-  testsupport::write_file(db(), state_file({2}));
+  testsupport::write_file(db(), have_state_file({2}));
   EXPECT_EQ(load(), "") << "file found";
   EXPECT_EQ(had_rows(), (std::set<int>{2}));
   // The export is a file the user redirects: no fallback notice may land in it.
   ASSERT_EQ(platform::remove_file(db()), platform::kOk);
-  testsupport::write_text(root_ / "home/CoCoHave.txt", lines({3}));
+  testsupport::write_text(root_ / "home/CoCoHave.txt", known_names({3}));
   EXPECT_EQ(load(), "") << "have list only in the fallback folder";
 }
 
 TEST_F(LoadKnownState, UnreadableFileCountsAsMissing) {
-  testsupport::write_file(db(), state_file({2}));
-  testsupport::write_text(have_list(), lines({3}));
+  testsupport::write_file(db(), have_state_file({2}));
+  testsupport::write_text(have_list(), known_names({3}));
   platform::fault_arm(platform::FaultOp::kOpenRead, 1, platform::kErrAccessDenied);
   EXPECT_EQ(load(), "Unable to open TrovCoCo.db\n");
   EXPECT_EQ(had_rows(), (std::set<int>{3}));

@@ -8,6 +8,7 @@
 #include "app/message_log.h"
 #include "app/options.h"
 #include "database/known_roms.h"
+#include "test_support.h"
 
 namespace {
 
@@ -73,10 +74,7 @@ std::string statistics(int mess_export) {
   app::RunOptions o;
   o.mess_export = mess_export;
   app::set_run_options(o);
-  testing::internal::CaptureStdout();
-  database::print_statistics();
-  std::fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = testsupport::capture_stdout(database::print_statistics);
   app::reset_run_options();
   return out;
 }

@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "database/known_roms.h"
 #include "database/mess_export.h"
+#include "test_support.h"
 
 namespace {
 
@@ -20,10 +21,7 @@ std::vector<std::string> export_lines(bool full_names) {
   o.mess_full_names = full_names;
   app::set_run_options(o);
   database::prepare_known_table();
-  testing::internal::CaptureStdout();
-  database::export_mess_crcs();
-  std::fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = testsupport::capture_stdout(database::export_mess_crcs);
   app::reset_run_options();
   std::vector<std::string> lines;
   std::istringstream in(out);

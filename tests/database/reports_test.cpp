@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/message_log.h"
 #include "app/options.h"
 #include "app/run_state.h"
 #include "config/info_config.h"
@@ -22,52 +21,14 @@
 namespace {
 
 using testsupport::Bytes;
-using testsupport::known_crc;
+using testsupport::have_state_file;
 using testsupport::known_name;
+using testsupport::known_names;
 
 const std::string kHave3 = "You have 3 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n";
 
-Bytes state_file(const std::vector<int>& rows) {
-  Bytes b = {'T', 'R', 'O', 'V', 0, 0, 0, 24};
-  for (int r : rows) {
-    uint32_t v = known_crc(r);
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-  }
-  return b;
-}
-
-std::string names(const std::vector<int>& rows) {
-  std::string s;
-  for (int r : rows) s += known_name(r) + "\n";
-  return s;
-}
-
-class Reports : public ::testing::Test {
+class Reports : public testsupport::InProcessTest {
  protected:
-  void SetUp() override {
-    app::reset_run_options();
-    app::reset_run_state();
-    app::reset_message_log();
-    config::reset_info_config();
-    platform::reset_faults();
-    database::prepare_known_table();
-    testsupport::make_dirs(start());
-    testsupport::make_dirs(root_ / "prog");
-    testsupport::make_dirs(root_ / "home");
-    const char* home = std::getenv("HOME");
-    old_home_ = home ? home : "";
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    app::set_start_dir(start());
-    app::set_program_dir(root_ / "prog/");
-  }
-  void TearDown() override {
-    app::reset_message_log();
-    app::reset_run_options();
-    app::reset_run_state();
-    config::reset_info_config();
-    platform::reset_faults();
-    ::setenv("HOME", old_home_.c_str(), 1);
-  }
   void set_nodb() {
     app::RunOptions o;
     o.nodb = true;
@@ -78,19 +39,15 @@ class Reports : public ::testing::Test {
   }
   // Both reports, as the driver writes them; returns the console text.
   static std::string write_reports() {
-    testing::internal::CaptureStdout();
-    database::write_miss_report();
-    database::write_have_report();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return testsupport::capture_stdout([] {
+      database::write_miss_report();
+      database::write_have_report();
+    });
   }
-  std::string start() const { return root_ / "start"; }
+  std::string start() const { return root_.start(); }
   std::string in_start(const std::string& name) const { return root_ / ("start/" + name); }
   std::string db() const { return root_ / "prog/TrovCoCo.db"; }
   std::string db_temp() const { return root_ / "prog/TrovCoCo.db.new"; }
-
-  testsupport::TempDir root_;
-  std::string old_home_;
 };
 
 TEST_F(Reports, FirstRunWithThreeImages) {
@@ -99,15 +56,15 @@ TEST_F(Reports, FirstRunWithThreeImages) {
   copies(8, 1);
   std::string out = write_reports();
   EXPECT_EQ(out, "You are missing 69 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n" + kHave3);
-  EXPECT_EQ(testsupport::read_text(in_start("CoCoHave.txt")), " " + kHave3 + names({1, 8, 70}));
-  EXPECT_EQ(testsupport::read_file(db()), state_file({1, 8, 70}));
+  EXPECT_EQ(testsupport::read_text(in_start("CoCoHave.txt")), " " + kHave3 + known_names({1, 8, 70}));
+  EXPECT_EQ(testsupport::read_file(db()), have_state_file({1, 8, 70}));
   std::string miss = testsupport::read_text(in_start("CoCoMiss.txt"));
   std::vector<int> missing;
   for (int r = 0; r < database::kKnownRomCount; ++r) {
     if (r != 1 && r != 8 && r != 70) missing.push_back(r);
   }
   EXPECT_EQ(miss, " You are missing 69 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n" +
-                      names(missing));
+                      known_names(missing));
   EXPECT_FALSE(testsupport::file_exists(in_start("CoCoDupesG.txt")));
   EXPECT_FALSE(testsupport::file_exists(in_start("CoCoDupesL.txt")));
   EXPECT_FALSE(testsupport::file_exists(db_temp()));
@@ -135,18 +92,18 @@ TEST_F(Reports, CountsAboveOneHundredTwentySevenAreShownInFull) {
   std::string out = write_reports();
   EXPECT_NE(out.find(known_name(9) + " [200 copies]\n"), std::string::npos) << out;
   EXPECT_EQ(testsupport::read_text(in_start("CoCoDupesG.txt")), known_name(9) + " [200 copies]\n");
-  EXPECT_EQ(testsupport::read_file(db()), state_file({9}));
+  EXPECT_EQ(testsupport::read_file(db()), have_state_file({9}));
 }
 
 TEST_F(Reports, NothingHadWritesOnlyTheMissReport) {
   testsupport::write_text(in_start("CoCoHave.txt"), "old have\n");
   testsupport::write_text(in_start("CoCoDupesG.txt"), "old dupes\n");
-  testsupport::write_file(db(), state_file({3}));
+  testsupport::write_file(db(), have_state_file({3}));
   std::string out = write_reports();
   EXPECT_EQ(out, "You are missing 72 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n");
   EXPECT_EQ(testsupport::read_text(in_start("CoCoHave.txt")), "old have\n");
   EXPECT_EQ(testsupport::read_text(in_start("CoCoDupesG.txt")), "old dupes\n");
-  EXPECT_EQ(testsupport::read_file(db()), state_file({3}));
+  EXPECT_EQ(testsupport::read_file(db()), have_state_file({3}));
   std::string miss = testsupport::read_text(in_start("CoCoMiss.txt"));
   EXPECT_EQ(std::count(miss.begin(), miss.end(), '\n'), 74);  // heading, empty line, 72 names
 }
@@ -160,16 +117,16 @@ TEST_F(Reports, OlderGlobalDupesStayWhenThereAreNone) {
 
 TEST_F(Reports, NodbLeavesTheHaveStateFileAlone) {
   set_nodb();
-  testsupport::write_file(db(), state_file({3}));
+  testsupport::write_file(db(), have_state_file({3}));
   copies(2, 1);
   std::string out = write_reports();
   EXPECT_NE(out.find("You have 1 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n"
                      "NODB specified, TrovCoCo.db was not updated\n"),
             std::string::npos)
       << out;
-  EXPECT_EQ(testsupport::read_file(db()), state_file({3}));
+  EXPECT_EQ(testsupport::read_file(db()), have_state_file({3}));
   EXPECT_EQ(testsupport::read_text(in_start("CoCoHave.txt")),
-            " You have 1 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n" + names({2}));
+            " You have 1 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n" + known_names({2}));
 }
 
 TEST_F(Reports, ExcludedPatternsLeaveTheMissReport) {
@@ -215,17 +172,17 @@ TEST_F(Reports, OldHaveStateFileSurvivesFailures) {
   for (const SafetyCase& c : cases) {
     database::prepare_known_table();
     database::mark_had(3);  // as loaded from the old file
-    testsupport::write_file(db(), state_file({3}));
+    testsupport::write_file(db(), have_state_file({3}));
     (void)platform::remove_file(in_start("CoCoHave.txt"));
     copies(5, 1);
     platform::reset_faults();
     platform::fault_arm(c.op, c.nth, platform::kErrAccessDenied);
     (void)write_reports();
     platform::reset_faults();
-    EXPECT_EQ(testsupport::read_file(db()), state_file({3})) << c.label;
+    EXPECT_EQ(testsupport::read_file(db()), have_state_file({3})) << c.label;
     EXPECT_FALSE(testsupport::file_exists(db_temp())) << c.label;
     EXPECT_EQ(testsupport::read_text(in_start("CoCoHave.txt")),
-              " You have 2 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n" + names({3, 5}))
+              " You have 2 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n" + known_names({3, 5}))
         << c.label;
   }
 }
@@ -233,11 +190,11 @@ TEST_F(Reports, OldHaveStateFileSurvivesFailures) {
 TEST_F(Reports, NoHaveReportMeansNoNewHaveStateFile) {
   app::set_start_dir(root_ / "no-such-folder");
   ::setenv("HOME", (root_ / "no-such-home").c_str(), 1);
-  testsupport::write_file(db(), state_file({3}));
+  testsupport::write_file(db(), have_state_file({3}));
   copies(5, 1);
   std::string out = write_reports();
   EXPECT_EQ(out, "You are missing 71 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n");
-  EXPECT_EQ(testsupport::read_file(db()), state_file({3}));
+  EXPECT_EQ(testsupport::read_file(db()), have_state_file({3}));
   EXPECT_FALSE(testsupport::file_exists(db_temp()));
 }
 

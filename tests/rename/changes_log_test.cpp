@@ -64,9 +64,8 @@ TEST_F(ChangesLog, LinesOnConsoleAndInFile) {
   for (const LogCase& c : kLogCases) {
     std::remove(at("CoCoLog.txt").c_str());
     set(c.option, c.sep_char, false);
-    testing::internal::CaptureStdout();
-    renaming::log_change(c.file_name, kAndrone);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.label;
+    EXPECT_EQ(testsupport::capture_stdout([&] { renaming::log_change(c.file_name, kAndrone); }), c.expected)
+        << c.label;
     EXPECT_EQ(log_file(), c.expected) << c.label;
   }
 }
@@ -74,10 +73,10 @@ TEST_F(ChangesLog, LinesOnConsoleAndInFile) {
 TEST_F(ChangesLog, AppendsInOrderAcrossCalls) {
   put("CoCoLog.txt", "earlier run\n");
   set("changes", 0, false);
-  testing::internal::CaptureStdout();
-  renaming::log_change("a.rom", kAndrone);
-  renaming::log_change("b.ccc", "EDTASM+ (1982) (26-3250) [!]");
-  testing::internal::GetCapturedStdout();
+  (void)testsupport::capture_stdout([] {
+    renaming::log_change("a.rom", kAndrone);
+    renaming::log_change("b.ccc", "EDTASM+ (1982) (26-3250) [!]");
+  });
   EXPECT_EQ(log_file(),
             "earlier run\n"
             "New: \"Androne (1983) (26-3096) [!]\"  Old: \"a\"\n"
@@ -86,17 +85,13 @@ TEST_F(ChangesLog, AppendsInOrderAcrossCalls) {
 
 TEST_F(ChangesLog, QuietKeepsTheConsoleClearButTheFileGrows) {
   set("changes", 0, true);
-  testing::internal::CaptureStdout();
-  renaming::log_change("androne.rom", kAndrone);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testsupport::capture_stdout([] { renaming::log_change("androne.rom", kAndrone); }), "");
   EXPECT_EQ(log_file(), "New: \"Androne (1983) (26-3096) [!]\"  Old: \"androne\"\n");
 }
 
 TEST_F(ChangesLog, OffWritesNothing) {
   options([](app::RunOptions&) {});
-  testing::internal::CaptureStdout();
-  renaming::log_change("androne.rom", kAndrone);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testsupport::capture_stdout([] { renaming::log_change("androne.rom", kAndrone); }), "");
   EXPECT_FALSE(exists("CoCoLog.txt"));
 }
 

@@ -142,9 +142,9 @@ class TreeMaker {
     testsupport::make_dirs(folder);
     testsupport::write_file(folder + "/" + name, image_bytes(5));
     std::string path = folder + "/" + name;
-    testing::internal::CaptureStdout();
-    while (renaming::next_free_name(&path)) testsupport::write_file(path, image_bytes(5));
-    testing::internal::GetCapturedStdout();
+    (void)testsupport::capture_stdout([&] {
+      while (renaming::next_free_name(&path)) testsupport::write_file(path, image_bytes(5));
+    });
   }
 
   std::mt19937 rng_;
@@ -180,25 +180,8 @@ void drive_run(TreeMaker& maker) {
 
 class Conservation : public ::testing::TestWithParam<Mode> {
  protected:
-  void SetUp() override {
-    char* cwd = ::getcwd(nullptr, 0);
-    old_cwd_ = cwd;
-    std::free(cwd);
-    const char* home = std::getenv("HOME");
-    had_home_ = home != nullptr;
-    if (home) old_home_ = home;
-  }
-  void TearDown() override {
-    renametest::reset_engine_world();
-    ASSERT_EQ(::chdir(old_cwd_.c_str()), 0);
-    if (had_home_) {
-      ::setenv("HOME", old_home_.c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  std::string old_cwd_, old_home_;
-  bool had_home_ = false;
+  void TearDown() override { testsupport::reset_all_modules(); }
+  testsupport::HomeAndCwdGuard guard_;
 };
 
 TEST_P(Conservation, EveryFileSurvivesEveryRun) {
@@ -217,14 +200,14 @@ TEST_P(Conservation, EveryFileSurvivesEveryRun) {
     const auto before_paths = testsupport::snapshot_tree(work);
     const Multiset before = contents_under(temp, contents_under(work));
 
-    renametest::reset_engine_world();
+    testsupport::reset_all_modules();
     app::set_run_options(maker.options(mode));
     app::set_start_dir(work);
     if (mode == Mode::kRenameDirs) config::set_info_config(maker.info_config());
     maker.arm_fault();
     ASSERT_EQ(::chdir(work.c_str()), 0);
     drive_run(maker);
-    ASSERT_EQ(::chdir(old_cwd_.c_str()), 0);
+    ASSERT_EQ(::chdir(guard_.cwd().c_str()), 0);
     platform::reset_faults();
 
     EXPECT_EQ(contents_under(temp, contents_under(work)), before) << "seed " << seed;

@@ -37,9 +37,8 @@ class DestFolders : public InFolder {
       o.dirs = true;
       o.quiet = quiet;
     });
-    testing::internal::CaptureStdout();
-    int rc = renaming::create_destination_folders();
-    out_ = testing::internal::GetCapturedStdout();
+    int rc = 0;
+    out_ = testsupport::capture_stdout([&] { rc = renaming::create_destination_folders(); });
     return rc;
   }
   bool dir(const std::string& rel) const { return testsupport::dir_exists(at(rel)); }
@@ -93,8 +92,8 @@ TEST_F(DestFolders, AFailedFolderStopsTheRestWithItsPath) {
 TEST_F(DestFolders, AFolderThatLeadsOutOfTheCollectionIsRefused) {
   EXPECT_EQ(create({"../../Outside/"}), 0);
   EXPECT_EQ(out_, creating("../../Outside/", false) + "Error creating dir: 'CoCoRen/..'\n");
-  EXPECT_FALSE(testsupport::dir_exists(tmp_ / "Outside"));
-  EXPECT_FALSE(testsupport::dir_exists(tmp_ / "../Outside"));
+  EXPECT_FALSE(testsupport::dir_exists(root_ / "Outside"));
+  EXPECT_FALSE(testsupport::dir_exists(root_ / "../Outside"));
 }
 
 TEST_F(DestFolders, TheRenameFolderTakenByAFileFails) {

@@ -18,16 +18,9 @@ namespace {
 using renametest::InFolder;
 using renametest::name_of;
 
-int row_named(const char* name) {
-  for (int r = 0; r < database::kKnownRomCount; ++r) {
-    if (name_of(r) == name) return r;
-  }
-  return -1;
-}
-
-const int kAndrone = row_named("Androne (1983) (26-3096) [!]");
-const int kEdtasm = row_named("EDTASM+ (1982) (26-3250) [!]");
-const int kDirect = row_named("Direct Connect Modem Pak (1985) (26-2228) (Radio Shack)");
+const int kAndrone = testsupport::known_row("Androne (1983) (26-3096) [!]");
+const int kEdtasm = testsupport::known_row("EDTASM+ (1982) (26-3250) [!]");
+const int kDirect = testsupport::known_row("Direct Connect Modem Pak (1985) (26-2228) (Radio Shack)");
 
 class Engine : public InFolder {
  protected:
@@ -39,9 +32,8 @@ class Engine : public InFolder {
   }
   // Runs the engine on one file and keeps what it printed.
   int run_quietly(int row, const std::string& file) {
-    testing::internal::CaptureStdout();
-    int rc = run(row, file);
-    out_ += testing::internal::GetCapturedStdout();
+    int rc = 0;
+    out_ += testsupport::capture_stdout([&] { rc = run(row, file); });
     return rc;
   }
   int count(int row) const { return database::known_rom(row).session_count; }
@@ -258,9 +250,7 @@ TEST_F(EngineDirs, ATooLongTargetFailsWithoutCutting) {
   config::set_info_config(cfg);
   options([](app::RunOptions& o) { o.rename = o.dirs = true; });
   put("x.rom", "1");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(run(kAndrone, "x.rom"), 1);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = testsupport::capture_stdout([&] { EXPECT_EQ(run(kAndrone, "x.rom"), 1); });
   EXPECT_NE(out.find("Error creating dir: 'CoCoRen/" + std::string(300, 'L') + "'\n"), std::string::npos);
   EXPECT_EQ(text_of("x.rom"), "1");
   EXPECT_EQ(tree().size(), 1u);
@@ -268,19 +258,14 @@ TEST_F(EngineDirs, ATooLongTargetFailsWithoutCutting) {
 }
 
 TEST_F(Engine, TemporaryFolderModeMovesEveryImageWithUnderscores) {
-  const std::string home = tmp_ / "home";
+  const std::string home = root_.home();  // HOME while the test runs
   testsupport::make_dirs(home + "/temp");
-  const char* old_home = std::getenv("HOME");
-  std::string saved = old_home ? old_home : "";
-  ::setenv("HOME", home.c_str(), 1);
   options([](app::RunOptions& o) { o.move_to_temp = o.move = o.scan = o.scan_dirs = true; });
   EXPECT_EQ(renaming::temp_folder(), home + "/temp/");
   put("x.rom", "1");
   EXPECT_EQ(renaming::rename_identified("0badc0de", "x.rom"), 1);
   put("x.rom", "2");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(run(kAndrone, "x.rom"), 1);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = testsupport::capture_stdout([&] { EXPECT_EQ(run(kAndrone, "x.rom"), 1); });
   EXPECT_EQ(testsupport::read_text(home + "/temp/x.rom"), "1");
   EXPECT_EQ(testsupport::read_text(home + "/temp/_x.rom"), "2");
   EXPECT_EQ(out, "Moving [x.rom] to [" + home + "/temp/x.rom]\n" + "Moving [x.rom] to [" + home +
@@ -291,15 +276,8 @@ TEST_F(Engine, TemporaryFolderModeMovesEveryImageWithUnderscores) {
   // Ten taken names: the file stays.
   for (int k = 2; k < 10; ++k) testsupport::write_text(home + "/temp/" + std::string(k, '_') + "x.rom", "t");
   put("x.rom", "3");
-  testing::internal::CaptureStdout();
-  run(kAndrone, "x.rom");
-  testing::internal::GetCapturedStdout();
+  (void)testsupport::capture_stdout([&] { run(kAndrone, "x.rom"); });
   EXPECT_EQ(text_of("x.rom"), "3");
-  if (old_home) {
-    ::setenv("HOME", saved.c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
-  }
 }
 
 TEST(NextFreeName, NumbersTheEndOfThePath) {
@@ -318,9 +296,8 @@ TEST(NextFreeName, NumbersTheEndOfThePath) {
   };
   for (const auto& r : rows) {
     std::string p = r.in;
-    testing::internal::CaptureStdout();
-    bool ok = renaming::next_free_name(&p);
-    std::string out = testing::internal::GetCapturedStdout();
+    bool ok = false;
+    std::string out = testsupport::capture_stdout([&] { ok = renaming::next_free_name(&p); });
     EXPECT_EQ(ok, r.out != nullptr) << r.label;
     if (r.out) {
       EXPECT_EQ(p, r.out) << r.label;
@@ -330,9 +307,9 @@ TEST(NextFreeName, NumbersTheEndOfThePath) {
   }
   std::string p = "D/X.rom";
   int names = 0;
-  testing::internal::CaptureStdout();
-  while (renaming::next_free_name(&p)) ++names;
-  testing::internal::GetCapturedStdout();
+  (void)testsupport::capture_stdout([&] {
+    while (renaming::next_free_name(&p)) ++names;
+  });
   EXPECT_EQ(names, 100);
 }
 
@@ -344,9 +321,9 @@ TEST_F(Engine, DupesRunningOutLeavesTheFileAndCountsIt) {
   put("CoCoRen/" + n + ".rom", "ren");
   std::string dupe = "CoCoDupes/" + n + ".rom";
   put(dupe, "d");
-  testing::internal::CaptureStdout();
-  while (renaming::next_free_name(&dupe)) put(dupe, "d");
-  testing::internal::GetCapturedStdout();
+  (void)testsupport::capture_stdout([&] {
+    while (renaming::next_free_name(&dupe)) put(dupe, "d");
+  });
   put("a.rom", "mine");
   EXPECT_EQ(run_quietly(kAndrone, "a.rom"), 1);
   EXPECT_EQ(text_of("a.rom"), "mine");
@@ -400,7 +377,7 @@ TEST_F(Engine, MoveFaults) {
       {"a full disk leaves the file, unreported", 28, "", false},
   };
   for (const MoveFault& f : faults) {
-    renametest::reset_engine_world();
+    testsupport::reset_all_modules();
     rename_mode();
     std::remove(at("a.rom").c_str());
     put("a.rom", "1");
@@ -419,14 +396,14 @@ TEST_F(Engine, MoveFaults) {
 }
 
 TEST_F(Engine, MakeFolderAnswers) {
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(renaming::make_folder("New"), 1);
-  EXPECT_EQ(renaming::make_folder("New"), 1);
-  put("File", "f");
-  EXPECT_EQ(renaming::make_folder("File"), 0);
-  EXPECT_EQ(renaming::make_folder("Missing/Inner"), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error creating dir: 'File'\nError creating dir: 'Missing/Inner'\n");
+  const std::string out = testsupport::capture_stdout([&] {
+    EXPECT_EQ(renaming::make_folder("New"), 1);
+    EXPECT_EQ(renaming::make_folder("New"), 1);
+    put("File", "f");
+    EXPECT_EQ(renaming::make_folder("File"), 0);
+    EXPECT_EQ(renaming::make_folder("Missing/Inner"), 0);
+  });
+  EXPECT_EQ(out, "Error creating dir: 'File'\nError creating dir: 'Missing/Inner'\n");
 }
 
 }  // namespace

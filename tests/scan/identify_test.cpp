@@ -7,14 +7,10 @@
 #include <string>
 
 #include "app/image_buffer.h"
-#include "app/image_buffer_internal.h"
-#include "app/message_log.h"
 #include "app/options.h"
 #include "app/run_state.h"
-#include "database/known_roms.h"
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
-#include "scan/archive_context.h"
 #include "scan/identify.h"
 #include "test_support.h"
 
@@ -23,15 +19,7 @@ namespace {
 class IdentifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::reset_run_options();
-    app::reset_run_state();
-    app::reset_message_log();
-    app::reset_image_buffer();
-    scan::reset_identify();
-    scan::reset_archive_context();
-    platform::reset_faults();
-    database::prepare_known_table();
-    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    testsupport::reset_all_modules();
     // No fallback folder: a listing that cannot be opened stays unopened.
     ::setenv("HOME", (root_ / "no-such-home").c_str(), 1);
     app::set_start_dir(root_.path());
@@ -39,24 +27,14 @@ class IdentifyTest : public ::testing::Test {
     o.scan = true;
     app::set_run_options(o);
   }
-  void TearDown() override {
-    scan::reset_identify();
-    app::reset_image_buffer();
-    platform::reset_faults();
-    app::reset_run_options();
-    app::reset_run_state();
-    ::setenv("HOME", old_home_.c_str(), 1);
-  }
+  void TearDown() override { testsupport::reset_all_modules(); }
   // Puts an image into the work buffer as a reader would.
   void load(const testsupport::Bytes& img) {
     app::ensure_image_buffer(static_cast<uint32_t>(img.size()));
     std::memcpy(app::image_buffer(), img.data(), img.size());
   }
   std::string identify(uint32_t crc, uint32_t size, const char* name) {
-    testing::internal::CaptureStdout();
-    scan::identify_image(crc, size, name);
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return testsupport::capture_stdout([&] { scan::identify_image(crc, size, name); });
   }
   std::string listing() {
     scan::close_scan_listing();
@@ -64,7 +42,7 @@ class IdentifyTest : public ::testing::Test {
   }
 
   testsupport::TempDir root_;
-  std::string old_home_;
+  testsupport::HomeAndCwdGuard guard_;
 };
 
 TEST_F(IdentifyTest, ListingNamesAreCutAtTheLastExtension) {

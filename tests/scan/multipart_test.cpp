@@ -9,11 +9,9 @@
 
 #include "app/image_buffer.h"
 #include "app/image_buffer_internal.h"
-#include "app/message_log.h"
 #include "app/options.h"
 #include "app/run_state.h"
 #include "config/info_config.h"
-#include "database/known_roms.h"
 #include "platform/platform.h"
 #include "scan/archive_context.h"
 #include "scan/identify.h"
@@ -38,16 +36,7 @@ Bytes concat(const std::vector<Bytes>& parts) {
 class MultipartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::reset_run_options();
-    app::reset_run_state();
-    app::reset_message_log();
-    app::reset_image_buffer();
-    config::reset_info_config();
-    scan::reset_identify();
-    scan::reset_archive_context();
-    database::prepare_known_table();
-    ASSERT_EQ(platform::get_current_dir(&old_cwd_), platform::kOk);
-    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    testsupport::reset_all_modules();
     ::setenv("HOME", (root_ / "no-such-home").c_str(), 1);
     testsupport::make_dirs(root_ / "work");
     app::set_start_dir(root_.path());
@@ -56,15 +45,7 @@ class MultipartTest : public ::testing::Test {
     o.scan = true;
     app::set_run_options(o);
   }
-  void TearDown() override {
-    (void)platform::set_current_dir(old_cwd_);
-    scan::reset_identify();
-    app::reset_image_buffer();
-    config::reset_info_config();
-    app::reset_run_options();
-    app::reset_run_state();
-    ::setenv("HOME", old_home_.c_str(), 1);
-  }
+  void TearDown() override { testsupport::reset_all_modules(); }
   std::string path(const std::string& name) { return root_ / ("work/" + name); }
   void put(const std::string& name, const Bytes& b) { testsupport::write_file(path(name), b); }
   // Loads the first part into the buffer as the reader would, then joins.
@@ -72,16 +53,14 @@ class MultipartTest : public ::testing::Test {
     const Bytes first = testsupport::read_file(path(name));
     app::ensure_image_buffer(buffer_size);
     std::memcpy(app::image_buffer(), first.data(), first.size());
-    testing::internal::CaptureStdout();
-    const uint32_t size = scan::join_multipart(name.c_str(), static_cast<uint32_t>(first.size()));
-    std::fflush(stdout);
-    out_ = testing::internal::GetCapturedStdout();
+    uint32_t size = 0;
+    out_ = testsupport::capture_stdout(
+        [&] { size = scan::join_multipart(name.c_str(), static_cast<uint32_t>(first.size())); });
     return size;
   }
 
   testsupport::TempDir root_;
-  std::string old_cwd_;
-  std::string old_home_;
+  testsupport::HomeAndCwdGuard guard_;  // after root_: undone before it goes
   std::string out_;
 };
 
@@ -205,10 +184,8 @@ TEST_F(MultipartTest, WalkIdentifiesTheJoinedImage) {
   put("game.1", slice(whole, 0, 16384));
   put("game.2", slice(whole, 16384, 16384));
   app::ensure_image_buffer(0x18000);
-  testing::internal::CaptureStdout();
-  scan::walk_folder(".");
-  std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Scanning Multipart file game.2\nlen: 16384\n");
+  EXPECT_EQ(testsupport::capture_stdout([] { scan::walk_folder("."); }),
+            "Scanning Multipart file game.2\nlen: 16384\n");
   scan::close_scan_listing();
   EXPECT_EQ(testsupport::read_text(root_ / "CoCoScan.txt"), "\"0001c0de game\",\n");
 }
@@ -216,10 +193,7 @@ TEST_F(MultipartTest, WalkIdentifiesTheJoinedImage) {
 TEST_F(MultipartTest, ArchiveMembersAreNotJoined) {
   put("game.2", testsupport::make_image(16384, 2));
   scan::set_from_archive(true);
-  testing::internal::CaptureStdout();
-  scan::identify_image(0x12345678u, 16384, "game.1");
-  std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testsupport::capture_stdout([] { scan::identify_image(0x12345678u, 16384, "game.1"); }), "");
   EXPECT_FALSE(testsupport::file_exists(path("game.smd")));
 }
 

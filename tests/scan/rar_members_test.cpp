@@ -4,20 +4,16 @@
 // size no image has; and that the archive is closed on every path.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "app/image_buffer.h"
-#include "app/image_buffer_internal.h"
-#include "app/message_log.h"
 #include "app/options.h"
 #include "app/run_state.h"
 #include "archive/rar_reader.h"
 #include "config/info_config.h"
-#include "database/known_roms.h"
 #include "rar_writer.h"
 #include "scan/archive_context.h"
 #include "scan/identify.h"
@@ -28,15 +24,6 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::RarMember;
-
-int open_descriptors() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 RarMember stored_member(const std::string& name, const Bytes& data) {
   RarMember m;
@@ -67,45 +54,18 @@ Bytes with_header_fields(Bytes rar, const std::string& name, uint32_t unp_size, 
 class RarHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
     ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", (dir_ / "no-such-home").c_str(), 1);
-    app::reset_run_state();
-    app::reset_image_buffer();
+    testsupport::reset_all_modules();
     app::set_start_dir(dir_.path());
-    config::reset_info_config();
     config::InfoConfig cfg;
     cfg.extension_list = ".rom.ccc";
     config::set_info_config(cfg);
-    database::prepare_known_table();
-    archive::reset_rar_reader();
     app::RunOptions o;
     o.scan = true;
     app::set_run_options(o);
   }
-  void TearDown() override {
-    app::reset_image_buffer();
-    scan::close_scan_listing();
-    scan::reset_identify();
-    scan::reset_archive_context();
-    archive::reset_rar_reader();
-    app::reset_message_log();
-    app::reset_run_options();
-    app::reset_run_state();
-    config::reset_info_config();
-    ::setenv("HOME", old_home_.c_str(), 1);
-    ASSERT_EQ(::chdir(old_cwd_), 0);
-  }
-
-  // Runs `body` and gives what it printed.
-  template <typename F>
-  std::string console(F body) {
-    testing::internal::CaptureStdout();
-    body();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-  }
+  void TearDown() override { testsupport::reset_all_modules(); }
   std::string take(const std::string& file) {
     scan::close_scan_listing();
     std::string path = dir_ / file;
@@ -119,9 +79,8 @@ class RarHandlerTest : public ::testing::Test {
     return buf;
   }
 
-  char old_cwd_[4096];
-  std::string old_home_;
   testsupport::TempDir dir_;
+  testsupport::HomeAndCwdGuard guard_;  // after dir_: undone before it goes
 };
 
 TEST_F(RarHandlerTest, IdentifyOneMember) {
@@ -162,7 +121,7 @@ TEST_F(RarHandlerTest, IdentifyOneMember) {
     SCOPED_TRACE(c.label);
     testsupport::write_file(dir_ / "x.rar", c.rar);
     archive::clear_rar_unsupported_version();
-    std::string out = console([&] { scan::identify_rar_member("a.rom", c.listed, "x.rar"); });
+    std::string out = testsupport::capture_stdout([&] { scan::identify_rar_member("a.rom", c.listed, "x.rar"); });
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(take("Trov_RAR.txt"), c.rar_log);
     EXPECT_EQ(take("CoCoScan.txt"), c.listing);
@@ -183,7 +142,7 @@ TEST_F(RarHandlerTest, ScanRunIdentifiesEveryImageByItsBytes) {
   Bytes rar = with_header_fields(testsupport::make_rar(m), "a.rom", 4096, 0x11111111, 20);
   rar = with_header_fields(rar, "empty.rom", 0, 0x5, 20);
   testsupport::write_file(dir_ / "two.rar", rar);
-  std::string out = console([&] { scan::handle_rar_archive("two.rar"); });
+  std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive("two.rar"); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(take("CoCoScan.txt"), listing_line(0xaaaa0001, "two") + listing_line(0xbbbb0002, "two"));
   EXPECT_STREQ(scan::archive_extension(), ".rar");
@@ -209,10 +168,10 @@ TEST_F(RarHandlerTest, ArchiveIsClosedOnEveryPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     testsupport::write_file(dir_ / "x.rar", c.rar);
-    const int before = open_descriptors();
-    std::string out = console([&] { scan::handle_rar_archive("x.rar"); });
+    const int before = testsupport::open_descriptor_count();
+    std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive("x.rar"); });
     scan::close_scan_listing();  // kept open by design; not the archive
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(testsupport::open_descriptor_count(), before);
     EXPECT_FALSE(scan::from_archive());
     (void)take("CoCoScan.txt");
     (void)take("Trov_RAR.txt");
@@ -221,7 +180,7 @@ TEST_F(RarHandlerTest, ArchiveIsClosedOnEveryPath) {
 }
 
 TEST_F(RarHandlerTest, ErrorLogAppendsOneLinePerError) {
-  std::string out = console([] {
+  std::string out = testsupport::capture_stdout([] {
     scan::log_rar_error("unrar: error unpacking", "a.rar");
     scan::log_rar_error("unrar: error unpacking", "b c.rar");
   });
@@ -229,7 +188,7 @@ TEST_F(RarHandlerTest, ErrorLogAppendsOneLinePerError) {
   EXPECT_EQ(take("Trov_RAR.txt"), out);
   // Neither the start folder nor a fallback can take the log: nothing at all.
   app::set_start_dir(dir_ / "gone");
-  out = console([] { scan::log_rar_error("unrar: error unpacking", "%s%n.rar"); });
+  out = testsupport::capture_stdout([] { scan::log_rar_error("unrar: error unpacking", "%s%n.rar"); });
   EXPECT_EQ(out, "");
 }
 

@@ -9,14 +9,10 @@
 
 #include "app/image_buffer.h"
 #include "app/image_buffer_internal.h"
-#include "app/message_log.h"
 #include "app/options.h"
 #include "app/run_state.h"
-#include "config/info_config.h"
-#include "database/known_roms.h"
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
-#include "scan/archive_context.h"
 #include "scan/identify.h"
 #include "scan/walker.h"
 #include "test_support.h"
@@ -26,17 +22,7 @@ namespace {
 class WalkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::reset_run_options();
-    app::reset_run_state();
-    app::reset_message_log();
-    app::reset_image_buffer();
-    config::reset_info_config();
-    scan::reset_identify();
-    scan::reset_archive_context();
-    platform::reset_faults();
-    database::prepare_known_table();
-    ASSERT_EQ(platform::get_current_dir(&old_cwd_), platform::kOk);
-    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    testsupport::reset_all_modules();
     ::setenv("HOME", (root_ / "no-such-home").c_str(), 1);
     testsupport::make_dirs(root_ / "work");
     app::set_start_dir(root_.path());  // the listing lands beside, not inside, the walk
@@ -47,24 +33,12 @@ class WalkerTest : public ::testing::Test {
     app::set_run_options(o);
     app::ensure_image_buffer(0x18000);
   }
-  void TearDown() override {
-    (void)platform::set_current_dir(old_cwd_);
-    scan::reset_identify();
-    app::reset_image_buffer();
-    platform::reset_faults();
-    config::reset_info_config();
-    app::reset_run_options();
-    app::reset_run_state();
-    ::setenv("HOME", old_home_.c_str(), 1);
-  }
+  void TearDown() override { testsupport::reset_all_modules(); }
   void image(const std::string& rel, uint32_t size, uint32_t crc) {
     testsupport::write_file(root_ / ("work/" + rel), testsupport::make_image(size, crc));
   }
   std::string walk() {
-    testing::internal::CaptureStdout();
-    scan::walk_folder(".");
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return testsupport::capture_stdout([] { scan::walk_folder("."); });
   }
   std::string listing() {
     scan::close_scan_listing();
@@ -77,8 +51,7 @@ class WalkerTest : public ::testing::Test {
   }
 
   testsupport::TempDir root_;
-  std::string old_cwd_;
-  std::string old_home_;
+  testsupport::HomeAndCwdGuard guard_;  // after root_: undone before it goes
 };
 
 // Calls of the folder kind during a walk into one sub-folder: remember the

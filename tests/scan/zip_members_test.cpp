@@ -2,17 +2,14 @@
 // the archive is closed again on every path, damaged or not.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "app/image_buffer.h"
-#include "app/message_log.h"
 #include "app/options.h"
 #include "app/run_state.h"
 #include "config/info_config.h"
-#include "database/known_roms.h"
 #include "scan/archive_context.h"
 #include "scan/identify.h"
 #include "scan/zip_members.h"
@@ -57,50 +54,26 @@ TEST(ReportRefusedArchive, SaysWhyOnlyInRenameRuns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     set_mode(c.mode);
-    testing::internal::CaptureStdout();
-    scan::report_refused_archive(c.images, "a.zip", c.exe);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(testsupport::capture_stdout([&] { scan::report_refused_archive(c.images, "a.zip", c.exe); }), c.out);
   }
   app::reset_run_options();
-}
-
-int open_descriptors() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
 }
 
 class ZipHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
     ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-    app::reset_run_state();
+    testsupport::reset_all_modules();
     app::set_start_dir(dir_.path());
-    config::reset_info_config();
     config::InfoConfig cfg;
     cfg.extension_list = ".rom.ccc";
     config::set_info_config(cfg);
-    database::prepare_known_table();
     app::ensure_image_buffer(0x18000);
   }
-  void TearDown() override {
-    app::release_image_buffer();
-    scan::close_scan_listing();
-    scan::reset_identify();
-    scan::reset_archive_context();
-    app::reset_message_log();
-    app::reset_run_options();
-    app::reset_run_state();
-    config::reset_info_config();
-    ASSERT_EQ(::chdir(old_cwd_), 0);
-  }
+  void TearDown() override { testsupport::reset_all_modules(); }
 
-  char old_cwd_[4096];
   testsupport::TempDir dir_;
+  testsupport::HomeAndCwdGuard guard_;  // after dir_: undone before it goes
 };
 
 TEST_F(ZipHandlerTest, ArchiveIsClosedOnEveryPath) {
@@ -139,10 +112,10 @@ TEST_F(ZipHandlerTest, ArchiveIsClosedOnEveryPath) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.label);
       testsupport::write_file(dir_ / "x.zip", c.zip);
-      const int before = open_descriptors();
+      const int before = testsupport::open_descriptor_count();
       scan::handle_zip_archive("x.zip");
       scan::close_scan_listing();  // kept open by design; not the archive
-      EXPECT_EQ(open_descriptors(), before);
+      EXPECT_EQ(testsupport::open_descriptor_count(), before);
       EXPECT_FALSE(scan::from_archive());
       EXPECT_STREQ(scan::archive_extension(), ".zip");
     }

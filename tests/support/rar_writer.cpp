@@ -73,13 +73,9 @@ constexpr uint32_t kShortExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
 [[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string("make_rar: ") + what); }
 
-// ---- bits ----
+}  // namespace
 
-struct BitWriter {
-  Bytes out;
-  uint32_t acc = 0;
-  int count = 0;
-};
+// ---- bits ----
 
 void bits_put(BitWriter& w, uint32_t value, int n) {
   if (n == 0) return;
@@ -95,6 +91,13 @@ void bits_put(BitWriter& w, uint32_t value, int n) {
 void bits_align(BitWriter& w) {
   if (w.count > 0) bits_put(w, 0, 8 - w.count);
 }
+
+Bytes bits_bytes(BitWriter w) {
+  bits_align(w);
+  return w.out;
+}
+
+namespace {
 
 // ---- prefix codes ----
 

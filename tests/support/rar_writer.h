@@ -127,6 +127,19 @@ struct RarMemberStats {
 Bytes make_rar(const std::vector<RarMember>& members, const RarArchiveOptions& options = {},
                std::vector<RarMemberStats>* stats = nullptr);
 
+// The MSB-first bit writer the encoder packs with, for tests that build a
+// packed stream by hand. bits_put appends the low `n` bits of `value`
+// (n from 0 to 24); bits_align pads the last byte with zero bits.
+struct BitWriter {
+  Bytes out;
+  uint32_t acc = 0;  // the bits not yet in `out`, `count` of them
+  int count = 0;
+};
+void bits_put(BitWriter& w, uint32_t value, int n);
+void bits_align(BitWriter& w);
+// What `w` holds so far, its last byte padded, without changing `w`.
+Bytes bits_bytes(BitWriter w);
+
 // Deterministic sample data. rar_lz_sample mixes text, binary runs, copies
 // of every length class from every distance class the size allows, copies
 // resumed after a changed byte, interleaved copies from four distances,

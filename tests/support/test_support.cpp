@@ -10,11 +10,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 #include <zlib.h>
 
+#include "app/image_buffer_internal.h"
+#include "app/message_log.h"
+#include "app/options.h"
+#include "app/run_state.h"
+#include "archive/rar_reader.h"
+#include "config/info_config.h"
 #include "database/known_roms.h"
+#include "platform/platform_fault_internal.h"
+#include "rename/rename_engine.h"
+#include "scan/archive_context.h"
+#include "scan/identify.h"
 
 extern char** environ;
 
@@ -124,6 +135,28 @@ uint32_t known_crc(int row) {
 
 std::string known_name(int row) { return database::known_rom_name(row); }
 
+int known_row(const std::string& name) {
+  for (int r = 0; r < database::kKnownRomCount; ++r) {
+    if (known_name(r) == name) return r;
+  }
+  return -1;
+}
+
+std::string known_names(const std::vector<int>& rows) {
+  std::string s;
+  for (int r : rows) s += known_name(r) + "\n";
+  return s;
+}
+
+Bytes have_state_file(const std::vector<int>& rows) {
+  Bytes b = {'T', 'R', 'O', 'V', 0, 0, 0, 24};
+  for (int r : rows) {
+    const uint32_t v = known_crc(r);
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+  }
+  return b;
+}
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/trovtest.XXXXXX";
@@ -182,6 +215,109 @@ std::map<std::string, Bytes> snapshot_tree(const std::string& root) {
   std::map<std::string, Bytes> out;
   snapshot_into(root, "", &out);
   return out;
+}
+
+bool is_run_output(const std::string& rel) {
+  static const std::set<std::string> kOutputs = {"CoCoHave.txt", "CoCoMiss.txt", "CoCoDupesG.txt",
+                                                 "CoCoDupesL.txt", "CoCoLog.txt",  "CoCoMsgs.txt",
+                                                 "CoCoScan.txt",  "Trov_ZIP.txt", "Trov_RAR.txt"};
+  return kOutputs.count(rel) != 0;
+}
+
+int open_descriptor_count() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+void reset_all_modules() {
+  app::reset_run_options();
+  app::reset_run_state();
+  app::reset_message_log();
+  app::reset_image_buffer();
+  config::reset_info_config();
+  scan::reset_identify();
+  scan::reset_archive_context();
+  renaming::reset_rename_engine();
+  archive::reset_rar_reader();
+  platform::reset_faults();
+  database::prepare_known_table();
+}
+
+HomeAndCwdGuard::HomeAndCwdGuard() {
+  const char* home = std::getenv("HOME");
+  had_home_ = home != nullptr;
+  if (home) home_ = home;
+  char* cwd = ::getcwd(nullptr, 0);
+  if (!cwd) throw std::runtime_error("getcwd failed");
+  cwd_ = cwd;
+  std::free(cwd);
+}
+
+HomeAndCwdGuard::~HomeAndCwdGuard() {
+  if (had_home_) {
+    ::setenv("HOME", home_.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  if (::chdir(cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << cwd_;
+}
+
+RunFolders::RunFolders() {
+  make_dirs(start());
+  make_dirs(prog());
+  make_dirs(home());
+  ::setenv("HOME", home().c_str(), 1);
+}
+
+void InProcessTest::SetUp() {
+  reset_all_modules();
+  app::set_start_dir(root_.start());
+  app::set_program_dir(root_.prog() + "/");
+}
+
+void InProcessTest::TearDown() { reset_all_modules(); }
+
+std::string capture_stdout(const std::function<void()>& body) {
+  testing::internal::CaptureStdout();
+  body();
+  return testing::internal::GetCapturedStdout();  // flushes every stream first
+}
+
+std::string hex8(uint32_t v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08x", v);
+  return buf;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+std::string have_line(int n) { return "You have " + std::to_string(n) + " of 72 known"; }
+
+namespace {
+const char kWalkLine[] = "Scanning ./*.rom.ccc\n";
+}  // namespace
+
+std::string after_walk_line(const RunResult& r) {
+  const size_t at = r.out.find(kWalkLine);
+  if (at == std::string::npos) return "<no walk in: " + r.out + ">";
+  return r.out.substr(at + sizeof kWalkLine - 1);
+}
+
+std::string walk_output(const RunResult& r) {
+  const std::string rest = after_walk_line(r);
+  if (!has(r.out, kWalkLine)) return rest;  // the "no walk" note, whole
+  const size_t end = rest.find("You are missing");
+  return end == std::string::npos ? rest : rest.substr(0, end);
 }
 
 std::string binary_path() {

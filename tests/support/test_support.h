@@ -1,8 +1,13 @@
 // Test support shared by every test executable: images with a chosen CRC-32,
-// fresh temporary folders, file helpers, and a runner for the real binary.
+// fresh temporary folders, file helpers, a runner for the real binary, and
+// the set-up that in-process tests share (module resets, HOME and the
+// current folder put back, stdout captured).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +25,13 @@ uint32_t crc32_of(const Bytes& bytes);
 // CRC of a known row's entry text (row 0..71).
 uint32_t known_crc(int row);
 std::string known_name(int row);
+// The row whose name is `name`, or -1.
+int known_row(const std::string& name);
+// The names of `rows`, one a line, in the order given.
+std::string known_names(const std::vector<int>& rows);
+// A have-state file: "TROV", system number 24 in four big-endian bytes, then
+// the CRC of each of `rows` big-endian, in the order given.
+Bytes have_state_file(const std::vector<int>& rows);
 
 // A fresh folder under the system temporary folder, removed with everything
 // below it when the object goes.
@@ -45,12 +57,91 @@ bool dir_exists(const std::string& path);
 void make_dirs(const std::string& path);
 // Every regular file below `root`, relative path -> contents.
 std::map<std::string, Bytes> snapshot_tree(const std::string& root);
+// The text files a run writes into its start folder (reports and logs), by
+// name: they are new files, not part of the collection.
+bool is_run_output(const std::string& rel);
+// How many file descriptors this process has open, to show that a handler
+// closed what it opened.
+int open_descriptor_count();
+
+// ---- in-process tests ----
+
+// Puts every module back as a fresh run finds it: options, run state,
+// message log, image buffer, configuration, identification (with its scan
+// listing closed), archive context, rename engine, RAR reader and decoder,
+// armed faults, and the known table with no counts.
+void reset_all_modules();
+
+// Notes HOME (or that it is unset) and the current folder when made, and
+// puts both back when it goes, so a test that moves either cannot leak into
+// the next one. Fails the running test when the folder cannot be re-entered.
+class HomeAndCwdGuard {
+ public:
+  HomeAndCwdGuard();
+  ~HomeAndCwdGuard();
+  HomeAndCwdGuard(const HomeAndCwdGuard&) = delete;
+  HomeAndCwdGuard& operator=(const HomeAndCwdGuard&) = delete;
+  // The folder that was current when the guard was made.
+  const std::string& cwd() const { return cwd_; }
+
+ private:
+  bool had_home_ = false;
+  std::string home_;
+  std::string cwd_;
+};
+
+// The folders of an in-process run in a fresh TempDir: start/ (where a run
+// starts and its reports land), prog/ (the program folder) and home/, with
+// HOME pointing at home/ while the object lives. HOME and the current
+// folder are put back before the folders are removed.
+class RunFolders {
+ public:
+  RunFolders();
+  const std::string& path() const { return dir_.path(); }
+  std::string operator/(const std::string& rel) const { return dir_ / rel; }
+  std::string start() const { return dir_ / "start"; }
+  std::string prog() const { return dir_ / "prog"; }
+  std::string home() const { return dir_ / "home"; }
+
+ private:
+  TempDir dir_;
+  HomeAndCwdGuard guard_;  // after dir_: undone before the folders go
+};
+
+// A fixture for in-process runs: every module reset before and after each
+// test, and a RunFolders whose start/ and prog/ are the run's start and
+// program folders.
+class InProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  RunFolders root_;
+};
+
+// What `body` printed to stdout.
+std::string capture_stdout(const std::function<void()>& body);
+
+// ---- texts ----
+
+std::string hex8(uint32_t v);  // eight lower-case hex digits
+bool has(const std::string& text, const std::string& part);
+size_t count_of(const std::string& text, const std::string& part);
+// The start of a have report's heading for `n` images had.
+std::string have_line(int n);
 
 struct RunResult {
   int exit_code = -1;
   std::string out;
   std::string err;
 };
+
+// What a run printed after the driver's "Scanning ./*.rom.ccc" line: the walk
+// of the collection folder and all that follows; "<no walk in: ...>" when the
+// line is missing.
+std::string after_walk_line(const RunResult& r);
+// The same, cut where the reports of rename and list runs begin.
+std::string walk_output(const RunResult& r);
 
 // A private installation of the real binary: <root>/prog holds its own copy
 // of TrovCoCo (so the program folder, with TrovInfo.cfg and TrovCoCo.db, is
