@@ -4,7 +4,6 @@
 // in the directory saves unpacking the member at all.
 #include "scan/zip_members.h"
 
-
 #include "app/image_buffer.h"
 #include "app/message_log.h"
 #include "app/options.h"
