@@ -23,16 +23,6 @@ using testsupport::Bytes;
 
 // --- archives built block by block ---
 
-void put16(Bytes* b, uint32_t v) {
-  b->push_back(static_cast<uint8_t>(v));
-  b->push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(Bytes* b, uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-
 void append(Bytes* to, const Bytes& more) { to->insert(to->end(), more.begin(), more.end()); }
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -41,12 +31,12 @@ const Bytes kMarker = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 
 Bytes archive_head(uint16_t flags = 0, const Bytes& comment = {}) {
   Bytes b = kMarker;
-  put16(&b, 0);
+  testsupport::put_le16(&b, 0);
   b.push_back(0x73);
-  put16(&b, flags);
-  put16(&b, static_cast<uint32_t>(13 + comment.size()));
-  put16(&b, 0);
-  put32(&b, 0);
+  testsupport::put_le16(&b, flags);
+  testsupport::put_le16(&b, static_cast<uint32_t>(13 + comment.size()));
+  testsupport::put_le16(&b, 0);
+  testsupport::put_le32(&b, 0);
   append(&b, comment);
   return b;
 }
@@ -64,19 +54,19 @@ struct FileSpec {
 
 Bytes file_block(const FileSpec& f) {
   Bytes b;
-  put16(&b, 0);
+  testsupport::put_le16(&b, 0);
   b.push_back(0x74);
-  put16(&b, f.flags);
-  put16(&b, static_cast<uint32_t>(32 + f.name.size() + f.after_name.size()));
-  put32(&b, static_cast<uint32_t>(f.data.size()));
-  put32(&b, static_cast<uint32_t>(f.unp_size < 0 ? static_cast<int64_t>(f.data.size()) : f.unp_size));
+  testsupport::put_le16(&b, f.flags);
+  testsupport::put_le16(&b, static_cast<uint32_t>(32 + f.name.size() + f.after_name.size()));
+  testsupport::put_le32(&b, static_cast<uint32_t>(f.data.size()));
+  testsupport::put_le32(&b, static_cast<uint32_t>(f.unp_size < 0 ? static_cast<int64_t>(f.data.size()) : f.unp_size));
   b.push_back(2);  // host
-  put32(&b, f.crc);
-  put32(&b, 0x50210000);
+  testsupport::put_le32(&b, f.crc);
+  testsupport::put_le32(&b, 0x50210000);
   b.push_back(f.unp_ver);
   b.push_back(f.method);
-  put16(&b, static_cast<uint32_t>(f.name.size()));
-  put32(&b, 0x20);
+  testsupport::put_le16(&b, static_cast<uint32_t>(f.name.size()));
+  testsupport::put_le32(&b, 0x20);
   append(&b, bytes_of(f.name));
   append(&b, f.after_name);
   append(&b, f.data);
@@ -94,11 +84,11 @@ FileSpec stored(const std::string& name, const std::string& data) {
 // sub-blocks (head_size 11, flag 0x8000).
 Bytes other_block(uint8_t type, const Bytes& data) {
   Bytes b;
-  put16(&b, 0);
+  testsupport::put_le16(&b, 0);
   b.push_back(type);
-  put16(&b, 0x8000);
-  put16(&b, 11);
-  put32(&b, static_cast<uint32_t>(data.size()));
+  testsupport::put_le16(&b, 0x8000);
+  testsupport::put_le16(&b, 11);
+  testsupport::put_le32(&b, static_cast<uint32_t>(data.size()));
   append(&b, data);
   return b;
 }

@@ -706,16 +706,6 @@ void token_put(BitWriter& w, const Block& b, const Token& t) {
 
 // ---- archive blocks ----
 
-void put16(Bytes& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(Bytes& b, uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-
 // Fills in head_crc (offset 0) and head_size (offset 5) of a header built
 // from offset 0, and appends it.
 void block_append(Bytes& out, Bytes header) {
@@ -729,10 +719,10 @@ void block_append(Bytes& out, Bytes header) {
 
 void block_start(Bytes& h, uint8_t type, uint32_t flags) {
   h.clear();
-  put16(h, 0);
+  put_le16(&h, 0);
   h.push_back(type);
-  put16(h, flags);
-  put16(h, 0);
+  put_le16(&h, flags);
+  put_le16(&h, 0);
 }
 
 void extra_blocks_put(Bytes& out, const RarArchiveOptions& o, size_t before) {
@@ -740,8 +730,8 @@ void extra_blocks_put(Bytes& out, const RarArchiveOptions& o, size_t before) {
     if (blk.before != before) continue;
     Bytes h;
     block_start(h, blk.type, 0x8000);
-    put32(h, static_cast<uint32_t>(blk.data.size()));
-    put16(h, 0x0999);  // a sub-block kind no extractor acts on
+    put_le32(&h, static_cast<uint32_t>(blk.data.size()));
+    put_le16(&h, 0x0999);  // a sub-block kind no extractor acts on
     h.push_back(0);
     block_append(out, h);
     out.insert(out.end(), blk.data.begin(), blk.data.end());
@@ -832,8 +822,8 @@ Bytes make_rar(const std::vector<RarMember>& members, const RarArchiveOptions& o
   Bytes out = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
   Bytes h;
   block_start(h, 0x73, options.solid ? 0x0008 : 0);
-  put16(h, 0);
-  put32(h, 0);
+  put_le16(&h, 0);
+  put_le32(&h, 0);
   block_append(out, h);
 
   const Block* in_force = nullptr;
@@ -885,15 +875,15 @@ Bytes make_rar(const std::vector<RarMember>& members, const RarArchiveOptions& o
     if (plan.compressed) flags |= 0x0080;  // 1 MiB dictionary
     uint8_t method = m.method_byte != 0 ? m.method_byte : (plan.compressed ? 0x33 : 0x30);
     block_start(h, 0x74, flags);
-    put32(h, static_cast<uint32_t>(packed.size()));
-    put32(h, static_cast<uint32_t>(m.data.size()));
+    put_le32(&h, static_cast<uint32_t>(packed.size()));
+    put_le32(&h, static_cast<uint32_t>(m.data.size()));
     h.push_back(m.host_os);
-    put32(h, static_cast<uint32_t>(crc32(0L, m.data.data(), static_cast<uInt>(m.data.size()))));
-    put32(h, m.file_time);
+    put_le32(&h, static_cast<uint32_t>(crc32(0L, m.data.data(), static_cast<uInt>(m.data.size()))));
+    put_le32(&h, m.file_time);
     h.push_back(m.unp_ver);
     h.push_back(method);
-    put16(h, static_cast<uint32_t>(m.name.size()));
-    put32(h, m.file_attr);
+    put_le16(&h, static_cast<uint32_t>(m.name.size()));
+    put_le32(&h, m.file_attr);
     h.insert(h.end(), m.name.begin(), m.name.end());
     block_append(out, h);
     out.insert(out.end(), packed.begin(), packed.end());

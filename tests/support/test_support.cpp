@@ -74,6 +74,16 @@ void snapshot_into(const std::string& root, const std::string& rel,
 
 uint32_t crc32_of(const Bytes& b) { return crc_continue(0, b.data(), b.size()); }
 
+void put_le16(Bytes* out, uint32_t v) {
+  out->push_back(static_cast<uint8_t>(v));
+  out->push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put_le32(Bytes* out, uint32_t v) {
+  put_le16(out, v & 0xFFFF);
+  put_le16(out, v >> 16);
+}
+
 Bytes make_image(uint32_t size, uint32_t crc, uint32_t seed) {
   if (size < 4) throw std::invalid_argument("make_image needs at least 4 bytes");
   Bytes b(size);

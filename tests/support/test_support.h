@@ -22,6 +22,10 @@ using Bytes = std::vector<uint8_t>;
 Bytes make_image(uint32_t size, uint32_t crc, uint32_t seed = 0);
 
 uint32_t crc32_of(const Bytes& bytes);
+
+// Little-endian writers for the archives the tests build field by field.
+void put_le16(Bytes* out, uint32_t v);
+void put_le32(Bytes* out, uint32_t v);
 // CRC of a known row's entry text (row 0..71).
 uint32_t known_crc(int row);
 std::string known_name(int row);

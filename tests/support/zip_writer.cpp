@@ -8,16 +8,6 @@
 namespace testsupport {
 namespace {
 
-void put16(Bytes* out, uint32_t v) {
-  out->push_back(static_cast<uint8_t>(v));
-  out->push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(Bytes* out, uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-
 void put_bytes(Bytes* out, const Bytes& b) { out->insert(out->end(), b.begin(), b.end()); }
 
 void put_text(Bytes* out, const std::string& s) { out->insert(out->end(), s.begin(), s.end()); }
@@ -56,40 +46,40 @@ Bytes build_zip(const ZipLayout& layout) {
     const uint32_t usize = m.uncompressed_size ? *m.uncompressed_size : static_cast<uint32_t>(m.data.size());
     const uint32_t offset = static_cast<uint32_t>(out.size());
 
-    put32(&out, 0x04034B50);
+    put_le32(&out, 0x04034B50);
     out.push_back(m.version_needed);
     out.push_back(m.system_needed);
-    put16(&out, 0);  // flags
-    put16(&out, m.method);
-    put16(&out, 0x6000);  // 12:00
-    put16(&out, 0x5021);  // 2020-01-01
-    put32(&out, crc);
-    put32(&out, csize);
-    put32(&out, usize);
-    put16(&out, static_cast<uint32_t>(m.name.size()));
-    put16(&out, 0);
+    put_le16(&out, 0);  // flags
+    put_le16(&out, m.method);
+    put_le16(&out, 0x6000);  // 12:00
+    put_le16(&out, 0x5021);  // 2020-01-01
+    put_le32(&out, crc);
+    put_le32(&out, csize);
+    put_le32(&out, usize);
+    put_le16(&out, static_cast<uint32_t>(m.name.size()));
+    put_le16(&out, 0);
     put_text(&out, m.name);
     put_bytes(&out, packed);
 
-    put32(&dir, 0x02014B50);
+    put_le32(&dir, 0x02014B50);
     dir.push_back(20);
     dir.push_back(3);  // made on Unix
     dir.push_back(m.version_needed);
     dir.push_back(m.system_needed);
-    put16(&dir, 0);
-    put16(&dir, m.method);
-    put16(&dir, 0x6000);
-    put16(&dir, 0x5021);
-    put32(&dir, crc);
-    put32(&dir, csize);
-    put32(&dir, usize);
-    put16(&dir, m.dir_name_length ? *m.dir_name_length : static_cast<uint32_t>(m.name.size()));
-    put16(&dir, m.dir_extra_length ? *m.dir_extra_length : static_cast<uint32_t>(m.dir_extra.size()));
-    put16(&dir, static_cast<uint32_t>(m.dir_comment.size()));
-    put16(&dir, m.disk_start);
-    put16(&dir, 0);
-    put32(&dir, 0);
-    put32(&dir, m.local_header_offset ? *m.local_header_offset : offset);
+    put_le16(&dir, 0);
+    put_le16(&dir, m.method);
+    put_le16(&dir, 0x6000);
+    put_le16(&dir, 0x5021);
+    put_le32(&dir, crc);
+    put_le32(&dir, csize);
+    put_le32(&dir, usize);
+    put_le16(&dir, m.dir_name_length ? *m.dir_name_length : static_cast<uint32_t>(m.name.size()));
+    put_le16(&dir, m.dir_extra_length ? *m.dir_extra_length : static_cast<uint32_t>(m.dir_extra.size()));
+    put_le16(&dir, static_cast<uint32_t>(m.dir_comment.size()));
+    put_le16(&dir, m.disk_start);
+    put_le16(&dir, 0);
+    put_le32(&dir, 0);
+    put_le32(&dir, m.local_header_offset ? *m.local_header_offset : offset);
     put_text(&dir, m.name);
     put_bytes(&dir, m.dir_extra);
     put_bytes(&dir, m.dir_comment);
@@ -97,14 +87,14 @@ Bytes build_zip(const ZipLayout& layout) {
   const uint32_t dir_offset = static_cast<uint32_t>(out.size());
   put_bytes(&out, dir);
   const uint16_t count = static_cast<uint16_t>(layout.members.size());
-  put32(&out, 0x06054B50);
-  put16(&out, layout.disk_number.value_or(0));
-  put16(&out, layout.directory_disk.value_or(0));
-  put16(&out, layout.disk_entries.value_or(count));
-  put16(&out, layout.total_entries.value_or(count));
-  put32(&out, layout.directory_size.value_or(static_cast<uint32_t>(dir.size())));
-  put32(&out, layout.directory_offset.value_or(dir_offset));
-  put16(&out, layout.comment_length.value_or(static_cast<uint16_t>(layout.comment.size())));
+  put_le32(&out, 0x06054B50);
+  put_le16(&out, layout.disk_number.value_or(0));
+  put_le16(&out, layout.directory_disk.value_or(0));
+  put_le16(&out, layout.disk_entries.value_or(count));
+  put_le16(&out, layout.total_entries.value_or(count));
+  put_le32(&out, layout.directory_size.value_or(static_cast<uint32_t>(dir.size())));
+  put_le32(&out, layout.directory_offset.value_or(dir_offset));
+  put_le16(&out, layout.comment_length.value_or(static_cast<uint16_t>(layout.comment.size())));
   put_bytes(&out, layout.comment);
   return out;
 }
