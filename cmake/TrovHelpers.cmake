@@ -11,6 +11,36 @@ endfunction()
 
 include(GoogleTest)
 
+# trov_add_layer(name SRCS a.cpp ... [DEPS lower ...]) makes the static
+# library trov_<name> of folder src/<name>, linked to the layers below it. A
+# layer may include the headers of the folders it reaches through DEPS (and
+# of no others): checked on every build.
+function(trov_add_layer name)
+  cmake_parse_arguments(L "" "" "SRCS;DEPS" ${ARGN})
+  add_library(trov_${name} STATIC ${L_SRCS})
+  target_include_directories(trov_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  set(allowed "")
+  foreach(dep IN LISTS L_DEPS)
+    target_link_libraries(trov_${name} PUBLIC trov_${dep})
+    get_property(below GLOBAL PROPERTY TROV_LAYER_REACH_${dep})
+    list(APPEND allowed ${dep} ${below})
+  endforeach()
+  list(REMOVE_DUPLICATES allowed)
+  set_property(GLOBAL PROPERTY TROV_LAYER_REACH_${name} "${allowed}")
+  set_property(GLOBAL APPEND PROPERTY TROV_LAYERS ${name})
+  trov_set_warnings(trov_${name})
+
+  # Runs on every build (it reads a few dozen small files), so a new header
+  # or an edited include is checked without a list of headers to keep.
+  add_custom_target(trov_${name}_layer
+    COMMAND ${CMAKE_COMMAND} -DLAYER=${name} "-DALLOWED=${allowed}"
+            "-DFOLDERS=${TROV_FOLDERS}" -DDIR=${CMAKE_CURRENT_SOURCE_DIR}
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake
+    COMMENT "Checking the includes of layer ${name}"
+    VERBATIM)
+  add_dependencies(trov_${name} trov_${name}_layer)
+endfunction()
+
 if(TROV_BUILD_FUZZERS)
   # Everything is instrumented for coverage; only the fuzz targets get the
   # libFuzzer main.

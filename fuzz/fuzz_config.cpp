@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/message_log.h"
-#include "app/options.h"
+#include "core/message_log.h"
+#include "core/options.h"
 #include "config/audits.h"
 #include "config/info_config.h"
 #include "config/name_patterns.h"
@@ -34,8 +34,8 @@ bool fuzz_printable(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
-  app::reset_message_log();
-  app::reset_run_options();
+  core::reset_message_log();
+  core::reset_run_options();
   config::reset_info_config();
   database::prepare_known_table();
 
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config::set_info_config(cfg);
   for (int row = 0; row < database::kKnownRomCount; ++row) {
     const char* name = database::known_rom_name(row);
-    int k = config::match_name_pattern(row);
+    int k = database::match_name_pattern(row);
     fuzz_check(k >= -1 && k < static_cast<int>(count));
     size_t stop = k < 0 ? count : static_cast<size_t>(k);
     for (size_t i = 0; i < stop; ++i) {
@@ -79,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (k >= 0) fuzz_check(config::pattern_matches(cfg.patterns[static_cast<size_t>(k)].pattern, name));
   }
 
-  app::RunOptions o;
+  core::RunOptions o;
   o.quiet = true;
   o.audit = o.audit2 = o.audit5 = true;
-  app::set_run_options(o);
-  config::run_audits();
+  core::set_run_options(o);
+  config::run_audits(database::known_rom_names());
   return 0;
 }

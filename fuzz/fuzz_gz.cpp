@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/image_buffer.h"
-#include "app/options.h"
-#include "app/run_state.h"
+#include "core/image_buffer.h"
+#include "core/options.h"
+#include "core/run_state.h"
 #include "database/known_roms.h"
-#include "scan/archive_context.h"
+#include "core/archive_context.h"
 #include "scan/gz_members.h"
 #include "scan/identify.h"
 
@@ -48,14 +48,14 @@ void fuzz_setup() {
 }
 
 void fuzz_mode(bool list) {
-  app::reset_run_options();
-  app::RunOptions o;
+  core::reset_run_options();
+  core::RunOptions o;
   o.quiet = true;
   o.list = list;
   o.rename = list;  // as the driver sets it for list runs; nothing is moved
   o.scan = !list;
-  app::set_run_options(o);
-  scan::reset_archive_context();
+  core::set_run_options(o);
+  core::reset_archive_context();
 }
 
 void fuzz_unpack_direct() {
@@ -75,8 +75,8 @@ void fuzz_unpack_direct() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
   fuzz_setup();
-  app::reset_run_state();
-  app::set_start_dir(g_fuzz.dir);
+  core::reset_run_state();
+  core::set_start_dir(g_fuzz.dir);
   std::FILE* f = std::fopen(g_fuzz.path.c_str(), "wb");
   fuzz_check(f != nullptr);
   if (size) fuzz_check(std::fwrite(data, 1, size, f) == size);
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool list : {true, false}) {
     fuzz_mode(list);
     scan::handle_gz_archive(g_fuzz.path.c_str());
-    fuzz_check(!scan::from_archive());
+    fuzz_check(!core::from_archive());
   }
   scan::close_scan_listing();
   if (++g_fuzz.runs % 4096 == 0) std::remove((g_fuzz.dir + "/CoCoScan.txt").c_str());

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "core/options.h"
 
 namespace {
 void fuzz_check(bool ok) {
@@ -30,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<const char*> argv;
   for (const auto& w : words) argv.push_back(w.c_str());
 
-  app::RunOptions o;
+  core::RunOptions o;
   std::vector<std::string> messages;
-  bool accepted = app::parse_options(static_cast<int>(argv.size()), argv.data(), &o, &messages);
+  bool accepted = core::parse_options(static_cast<int>(argv.size()), argv.data(), &o, &messages);
 
-  fuzz_check(o.config_section.size() + 1 <= app::kConfigSectionSize);
+  fuzz_check(o.config_section.size() + 1 <= core::kConfigSectionSize);
   fuzz_check(o.config_section.front() == '[' && o.config_section.back() == ']');
   fuzz_check(o.mess_export >= 0 && o.mess_export <= 2);
   fuzz_check(!(o.force63 && o.force_xbox));
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     for (const auto& m : messages) fuzz_check(m.find("is unknown") == std::string::npos);
   }
-  int modes = app::count_modes(o);
+  int modes = core::count_modes(o);
   fuzz_check(modes >= 0 && modes <= 7);
   return 0;
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "app/run_state.h"
+#include "core/options.h"
+#include "core/run_state.h"
 #include "archive/zip_reader.h"
 
 namespace {
@@ -46,12 +46,12 @@ void fuzz_setup() {
 // Fresh module state for every input; the error log is emptied now and then
 // so a long run does not fill the disk.
 void fuzz_reset() {
-  app::reset_run_options();
-  app::reset_run_state();
-  app::RunOptions o;
+  core::reset_run_options();
+  core::reset_run_state();
+  core::RunOptions o;
   o.quiet = true;
-  app::set_run_options(o);
-  app::set_start_dir(g_fuzz.dir);
+  core::set_run_options(o);
+  core::set_start_dir(g_fuzz.dir);
   if (++g_fuzz.runs % 4096 == 0) std::remove((g_fuzz.dir + "/Trov_ZIP.txt").c_str());
 }
 

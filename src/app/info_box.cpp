@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "app/message_log.h"
-#include "app/system_tag.h"
+#include "core/message_log.h"
+#include "core/system_tag.h"
 #include "platform/platform.h"
 
 namespace app {
@@ -35,7 +35,7 @@ const char* info_box_text() {
                   "%s%s (V%s)\n"
                   "Join the CoCo collectors' group and share what you find\n"
                   "https://trovcoco.example.org/\n",
-                  kFamilyWord, kSystemTag, kVersionText);
+                  core::kFamilyWord, core::kSystemTag, core::kVersionText);
   }
   return g_box.text;
 }
@@ -44,7 +44,7 @@ int start_info_box() {
   info_box_text();  // built before the thread starts, so the two never race on it
   int err = platform::start_thread(info_box_thread, &g_box.thread);
   if (err != 0) {
-    log_message("GUI Startup Error: %u\n", static_cast<unsigned>(err));
+    core::log_message("GUI Startup Error: %u\n", static_cast<unsigned>(err));
     return 1;
   }
   return 0;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/image_buffer.h"
+#include "core/image_buffer.h"
 #include "app/info_box.h"
-#include "app/message_log.h"
-#include "app/options.h"
-#include "app/run_state.h"
+#include "core/message_log.h"
+#include "core/options.h"
+#include "core/run_state.h"
 #include "app/usage.h"
 #include "config/audits.h"
 #include "config/info_config.h"
@@ -30,39 +30,39 @@ constexpr uint32_t kWalkBufferSize = 0x18000;
 
 void driver_finish(bool box_started) {
   scan::close_scan_listing();
-  close_message_log();
+  core::close_message_log();
   if (box_started) wait_info_box();
   std::fflush(stdout);
   std::fflush(stderr);
 }
 
-void driver_usage(RunOptions opts) {
+void driver_usage(core::RunOptions opts) {
   opts.banner_only = true;  // the banner inside the usage goes to standard output
-  set_run_options(opts);
+  core::set_run_options(opts);
   print_usage();
   database::print_statistics();
 }
 
 void driver_walk() {
-  RunOptions opts = run_options();
-  ensure_image_buffer(kWalkBufferSize);
+  core::RunOptions opts = core::run_options();
+  core::ensure_image_buffer(kWalkBufferSize);
   if (opts.list) {
     opts.rename = true;
-    set_run_options(opts);
+    core::set_run_options(opts);
   }
-  if (image_buffer_present()) {
-    log_message("Scanning .%c*%s\n", platform::kSep, config::info_config().extension_list.c_str());
+  if (core::image_buffer_present()) {
+    core::log_message("Scanning .%c*%s\n", platform::kSep, config::info_config().extension_list.c_str());
     scan::walk_folder(".");
-    if (run_state().second_pass_needed) {
-      (void)platform::set_current_dir(run_state().start_dir);
-      set_second_pass(true);
+    if (core::run_state().second_pass_needed) {
+      (void)platform::set_current_dir(core::run_state().start_dir);
+      core::set_second_pass(true);
       scan::walk_folder(".");
     }
   } else {
-    log_message("Failed to get memory buffers\n");
+    core::log_message("Failed to get memory buffers\n");
   }
-  release_image_buffer();
-  if (run_options().rename) {
+  core::release_image_buffer();
+  if (core::run_options().rename) {
     database::write_miss_report();
     database::write_have_report();
   }
@@ -79,23 +79,23 @@ void find_program_dir() {
   }
   // Without a usable path the program folder is the current one.
   if (dir.empty() && platform::get_current_dir(&dir) != platform::kOk) dir = ".";
-  set_program_dir(dir + platform::kSep);
+  core::set_program_dir(dir + platform::kSep);
 }
 
 int run_trov(int argc, const char* const* argv) {
-  RunOptions opts;
+  core::RunOptions opts;
   opts.config_section = "[CoCo]";
   std::vector<std::string> messages;
-  bool accepted = parse_options(argc, argv, &opts, &messages);
-  set_run_options(opts);
-  for (const std::string& m : messages) log_text(m);
+  bool accepted = core::parse_options(argc, argv, &opts, &messages);
+  core::set_run_options(opts);
+  for (const std::string& m : messages) core::log_text(m);
 
-  if (!accepted || count_modes(opts) == 0) {
+  if (!accepted || core::count_modes(opts) == 0) {
     driver_usage(opts);
     driver_finish(false);
     return 0;
   }
-  if (count_modes(opts) > 1) {
+  if (core::count_modes(opts) > 1) {
     print_usage();
     std::fflush(stdout);
     std::fputs("Cannot use more than one of 'scan', 'list' or 'rename'\n", stderr);
@@ -114,7 +114,7 @@ int run_trov(int argc, const char* const* argv) {
 
   std::string start;
   if (platform::get_current_dir(&start) != platform::kOk) start = ".";
-  set_start_dir(start);
+  core::set_start_dir(start);
   find_program_dir();
   config::read_info_config();
   database::load_known_state();
@@ -123,11 +123,11 @@ int run_trov(int argc, const char* const* argv) {
   if (opts.mess_export) {
     database::export_mess_crcs();
   } else if (opts.audit) {
-    config::run_audits();
+    config::run_audits(database::known_rom_names());
   } else {
     driver_walk();
   }
-  (void)platform::set_current_dir(run_state().start_dir);
+  (void)platform::set_current_dir(core::run_state().start_dir);
   driver_finish(true);
   return 0;
 }

@@ -2,22 +2,22 @@
 
 #include <cstring>
 
-#include "app/options.h"
-#include "app/system_tag.h"
+#include "core/options.h"
+#include "core/system_tag.h"
 
 namespace app {
 
 void print_banner(std::FILE* out) {
-  std::fprintf(out, "%s: collection keeper for Color Computer cartridges V %s\n", kProgramName, kVersionText);
+  std::fprintf(out, "%s: collection keeper for Color Computer cartridges V %s\n", core::kProgramName, core::kVersionText);
   std::fprintf(out, "*** Free software: check every result before you rely on it ***\n");
 }
 
 void print_usage() {
-  print_banner(run_options().banner_only ? stdout : stderr);
+  print_banner(core::run_options().banner_only ? stdout : stderr);
   std::fflush(stdout);
   // The program name is padded to eight characters and cut at eight.
   char prog[9];
-  std::snprintf(prog, sizeof prog, "%-8.8s", kProgramName);
+  std::snprintf(prog, sizeof prog, "%-8.8s", core::kProgramName);
   std::fprintf(stderr,
                "Usage: %s\t[rename|move|scan[d]|scannew[d]|list[d]|audit[1|2|3|4|5]%s\n"
                "\t\t[changes[-]][changesnew[-]][quiet][dirs|inplace][deep][sepX]",
@@ -52,7 +52,7 @@ void print_usage() {
   std::fputs("Several output files are created depending on selected options:\n", stderr);
   std::fputs("\n", stderr);
   char db_name[128];
-  std::snprintf(db_name, sizeof db_name, "%s%s%s", kFamilyWord, kSystemTag, ".db");
+  std::snprintf(db_name, sizeof db_name, "%s%s%s", core::kFamilyWord, core::kSystemTag, ".db");
   struct FileLine {
     const char* suffix;  // null: the name is fixed
     const char* fixed;
@@ -71,7 +71,7 @@ void print_usage() {
   for (const FileLine& f : kFiles) {
     char name[128];
     if (f.suffix) {
-      std::snprintf(name, sizeof name, "%s%s", kSystemTag, f.suffix);
+      std::snprintf(name, sizeof name, "%s%s", core::kSystemTag, f.suffix);
     } else {
       std::snprintf(name, sizeof name, "%s", f.fixed ? f.fixed : db_name);
     }

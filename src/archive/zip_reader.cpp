@@ -7,9 +7,9 @@
 #include <cstring>
 #include <new>
 
-#include "app/message_log.h"
-#include "app/options.h"
-#include "app/output_files.h"
+#include "core/message_log.h"
+#include "core/options.h"
+#include "core/output_files.h"
 #include "platform/platform.h"
 
 namespace archive {
@@ -175,10 +175,10 @@ bool member_inflate(uint8_t* out, uint32_t out_size, uint32_t in_size, std::FILE
 }  // namespace
 
 void zip_report_error(const char* archive_name, const char* reason, const char* explanation) {
-  if (!app::run_options().quiet) {
-    app::log_message("Error in zipfile %s\n%s\n", archive_name, explanation);
+  if (!core::run_options().quiet) {
+    core::log_message("Error in zipfile %s\n%s\n", archive_name, explanation);
   }
-  if (std::FILE* f = app::open_output_file("Trov_ZIP", "a")) {
+  if (std::FILE* f = core::open_output_file("Trov_ZIP", "a")) {
     std::fprintf(f, "Error in zipfile %s: %s\n", archive_name, reason);
     std::fclose(f);
   }

@@ -1,9 +1,15 @@
 // Audit reports over the known names and the info configuration.
 #pragma once
 
+#include <vector>
+
 namespace config {
 
-void run_audits();
-void report_pattern_matches();  // audit5
+// The names audited, in table order; the caller owns the table they come
+// from, so the audits need nothing above the configuration.
+using AuditNames = std::vector<const char*>;
+
+void run_audits(const AuditNames& names);
+void report_pattern_matches(const AuditNames& names);  // audit5
 
 }  // namespace config

@@ -17,10 +17,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/message_log.h"
-#include "app/options.h"
-#include "app/run_state.h"
-#include "app/system_tag.h"
+#include "core/message_log.h"
+#include "core/options.h"
+#include "core/run_state.h"
+#include "core/system_tag.h"
 #include "platform/platform.h"
 
 namespace config {
@@ -159,16 +159,16 @@ void parse_info_config(std::string_view text, const std::string& section, InfoCo
 }
 
 void apply_default_extensions(InfoConfig* cfg) {
-  if (cfg->extension_list.empty()) cfg->extension_list = app::kDefaultExtensions;
+  if (cfg->extension_list.empty()) cfg->extension_list = core::kDefaultExtensions;
 }
 
 void read_info_config() {
   if (g_state.cfg.loaded) return;
   g_state.cfg = InfoConfig{};
-  const std::string path = app::run_state().program_dir + app::kInfoConfigName;
+  const std::string path = core::run_state().program_dir + core::kInfoConfigName;
   std::FILE* f = platform::open_file(path, "r");
   if (!f) {
-    app::log_message("Cannot open %s, Using Default Settings\n", path.c_str());
+    core::log_message("Cannot open %s, Using Default Settings\n", path.c_str());
   } else {
     // A read error ends the text where it happened, as the end of the file.
     std::string text;
@@ -177,8 +177,8 @@ void read_info_config() {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
     std::fclose(f);
     std::vector<std::string> messages;
-    parse_info_config(text, app::run_options().config_section, &g_state.cfg, &messages);
-    for (const std::string& m : messages) app::log_text(m);
+    parse_info_config(text, core::run_options().config_section, &g_state.cfg, &messages);
+    for (const std::string& m : messages) core::log_text(m);
     g_state.cfg.loaded = true;
   }
   apply_default_extensions(&g_state.cfg);

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "config/info_config.h"
-#include "database/known_roms.h"
 
 namespace config {
 namespace {
@@ -48,9 +47,7 @@ bool pattern_matches(const std::string& pattern, const char* name) {
   return pat_parts_match(pattern, n);
 }
 
-int match_name_pattern(int row) {
-  if (row < 0 || row >= database::kKnownRomCount) return -1;
-  const char* name = database::known_rom_name(row);
+int first_matching_pattern(const char* name) {
   const std::vector<PatternEntry>& rows = info_config().patterns;
   for (size_t k = 0; k < rows.size() && k < static_cast<size_t>(kMaxPatterns); ++k) {
     // An empty pattern ends the list: the rows below it are never reached.

@@ -6,8 +6,8 @@
 
 namespace config {
 
-// Index of the first pattern row that matches known row `row`, or -1.
-int match_name_pattern(int row);
+// Index of the first pattern row that matches `name`, or -1.
+int first_matching_pattern(const char* name);
 
 // Whether one pattern matches one name (an empty pattern matches nothing).
 bool pattern_matches(const std::string& pattern, const char* name);

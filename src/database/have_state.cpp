@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "app/message_log.h"
-#include "app/options.h"
-#include "app/output_files.h"
-#include "app/system_tag.h"
+#include "core/message_log.h"
+#include "core/options.h"
+#include "core/output_files.h"
+#include "core/system_tag.h"
 #include "database/known_roms.h"
 #include "platform/platform.h"
 
@@ -56,7 +56,7 @@ void state_take_group(StateScan* s) {
       break;
     case StateStage::kSystem:
       // Only the low byte of the big-endian system number tells systems apart.
-      s->stage = s->group[3] == static_cast<uint8_t>(app::kSystemNumber) ? StateStage::kCrcs
+      s->stage = s->group[3] == static_cast<uint8_t>(core::kSystemNumber) ? StateStage::kCrcs
                                                                           : StateStage::kRefused;
       break;
     case StateStage::kCrcs:
@@ -134,9 +134,9 @@ void read_have_list() {
   // An export run's output is a CRC file the user redirects; the fallback
   // folder's notice must not land in it, so there only the start folder is
   // looked at.
-  std::FILE* f = app::run_options().mess_export
-                     ? platform::open_file(app::output_file_path(app::have_name()), "r")
-                     : app::open_output_file(app::have_name(), "r");
+  std::FILE* f = core::run_options().mess_export
+                     ? platform::open_file(core::output_file_path(core::have_name()), "r")
+                     : core::open_output_file(core::have_name(), "r");
   if (!f) return;
   ListScan scan;
   char buf[4096];
@@ -161,14 +161,14 @@ void apply_have_list_text(std::string_view text) {
 }
 
 bool read_have_state() {
-  const app::RunOptions& o = app::run_options();
+  const core::RunOptions& o = core::run_options();
   if (o.nodb) {
-    app::log_message("NODB specified, ignoring %s\n", app::kHaveStateName);
+    core::log_message("NODB specified, ignoring %s\n", core::kHaveStateName);
     return false;
   }
-  std::FILE* f = app::open_output_file(app::kHaveStateName, "rb");
+  std::FILE* f = core::open_output_file(core::kHaveStateName, "rb");
   if (!f) {
-    if (!o.mess_export) app::log_message("Unable to open %s\n", app::kHaveStateName);
+    if (!o.mess_export) core::log_message("Unable to open %s\n", core::kHaveStateName);
     return false;
   }
   StateScan scan;
@@ -184,8 +184,8 @@ bool read_have_state() {
 bool load_known_state() {
   prepare_known_table();
   if (read_have_state()) {
-    if (!app::run_options().mess_export) {
-      app::log_message("Found %s.db, Ignoring %s\n", app::kProgramName, app::have_name());
+    if (!core::run_options().mess_export) {
+      core::log_message("Found %s.db, Ignoring %s\n", core::kProgramName, core::have_name());
     }
     return true;
   }
@@ -195,13 +195,13 @@ bool load_known_state() {
 
 bool have_state_begin(HaveStateWriter* w) {
   *w = HaveStateWriter{};
-  std::FILE* f = app::open_output_file(kHaveStateTempName, "wb");
+  std::FILE* f = core::open_output_file(kHaveStateTempName, "wb");
   if (!f) return false;
   w->file = f;
-  w->temp_path = app::output_file_path(kHaveStateTempName);
-  w->final_path = app::output_file_path(app::kHaveStateName);
+  w->temp_path = core::output_file_path(kHaveStateTempName);
+  w->final_path = core::output_file_path(core::kHaveStateName);
   uint8_t header[8] = {'T', 'R', 'O', 'V'};
-  store_be32(header + 4, static_cast<uint32_t>(app::kSystemNumber));
+  store_be32(header + 4, static_cast<uint32_t>(core::kSystemNumber));
   if (std::fwrite(header, 1, sizeof header, f) != sizeof header) w->failed = true;
   return true;
 }

@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/message_log.h"
-#include "app/options.h"
+#include "config/name_patterns.h"
+#include "core/message_log.h"
+#include "core/options.h"
 
 namespace database {
 namespace {
@@ -142,6 +143,18 @@ void count_copy(int row) {
   g_table.rows[row].session_count += 1;
 }
 
+std::vector<const char*> known_rom_names() {
+  std::vector<const char*> names;
+  names.reserve(kKnownRomCount);
+  for (int row = 0; row < kKnownRomCount; ++row) names.push_back(known_rom_name(row));
+  return names;
+}
+
+int match_name_pattern(int row) {
+  if (row < 0 || row >= kKnownRomCount) return -1;
+  return config::first_matching_pattern(known_rom_name(row));
+}
+
 void print_statistics() {
   int redumps = 0, hacks = 0, bad = 0, unclassed = 0;
   for (int i = 0; i < kKnownRomCount; ++i) {
@@ -151,10 +164,10 @@ void print_statistics() {
     if (std::strstr(n, "[b") || std::strstr(n, "[o")) ++bad;
     if (std::strstr(n, "ZZZ_")) ++unclassed;
   }
-  if (app::run_options().mess_export) return;
+  if (core::run_options().mess_export) return;
   char extra[64] = "";
   if (unclassed) std::snprintf(extra, sizeof extra, " (%d unclassed)", unclassed);
-  app::log_message("\nStats: %d entries%s, %d redumps, %d hacks/trainers, %d bad/overdumps\n",
+  core::log_message("\nStats: %d entries%s, %d redumps, %d hacks/trainers, %d bad/overdumps\n",
                    kKnownRomCount, extra, redumps, hacks, bad);
 }
 

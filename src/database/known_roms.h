@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace database {
 
@@ -20,6 +21,11 @@ void prepare_known_table();
 const KnownRom& known_rom(int row);
 // The canonical name: the entry text from its 10th character.
 const char* known_rom_name(int row);
+// Every canonical name, in row order.
+std::vector<const char*> known_rom_names();
+// Index of the first configured folder pattern that matches row `row`'s
+// name, or -1 (also for a row outside the table).
+int match_name_pattern(int row);
 
 // Row whose entry begins with these eight characters (case-sensitive), or -1.
 int find_known_rom(const char* crc_text);

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "app/message_log.h"
-#include "app/options.h"
-#include "app/system_tag.h"
+#include "core/message_log.h"
+#include "core/options.h"
+#include "core/system_tag.h"
 #include "database/known_roms.h"
 
 namespace database {
@@ -83,14 +83,14 @@ std::string format_mess_line(const char* entry, bool full_names) {
 }
 
 void export_mess_crcs() {
-  app::log_message("# This MESS CRC file was generated from Brannoc's Trov databases (%s)\n",
-                   app::kVersionText);
-  app::log_message("# Please keep this notice intact if editing this file\n");
-  app::log_message("# crc= Game Name | Year | Manufacturer | Emulation Status\n");
-  app::log_message("\n%s\n", app::kMessSection);
-  const bool full_names = app::run_options().mess_full_names;
+  core::log_message("# This MESS CRC file was generated from Brannoc's Trov databases (%s)\n",
+                   core::kVersionText);
+  core::log_message("# Please keep this notice intact if editing this file\n");
+  core::log_message("# crc= Game Name | Year | Manufacturer | Emulation Status\n");
+  core::log_message("\n%s\n", core::kMessSection);
+  const bool full_names = core::run_options().mess_full_names;
   for (int row = 0; row < kKnownRomCount; ++row) {
-    app::log_text(format_mess_line(known_rom(row).entry, full_names));
+    core::log_text(format_mess_line(known_rom(row).entry, full_names));
   }
 }
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/message_log.h"
-#include "app/options.h"
-#include "app/output_files.h"
-#include "app/system_tag.h"
+#include "core/message_log.h"
+#include "core/options.h"
+#include "core/output_files.h"
+#include "core/system_tag.h"
 #include "config/info_config.h"
 #include "config/name_patterns.h"
 #include "database/have_state.h"
@@ -17,7 +17,7 @@ namespace {
 
 // A missing image is left out of the count when its pattern row says so.
 bool report_is_excluded(int row) {
-  int k = config::match_name_pattern(row);
+  int k = database::match_name_pattern(row);
   if (k < 0) return false;
   const auto& patterns = config::info_config().patterns;
   return static_cast<size_t>(k) < patterns.size() && !patterns[static_cast<size_t>(k)].count_missing;
@@ -26,14 +26,14 @@ bool report_is_excluded(int row) {
 std::string report_miss_heading(int missing, int known, const char* extra) {
   char buf[256];
   std::snprintf(buf, sizeof buf, "You are missing %d of %d known %s %s (%s)%s\n\n", missing, known,
-                app::kDisplayName, app::kItemWord, app::kVersionText, extra);
+                core::kDisplayName, core::kItemWord, core::kVersionText, extra);
   return buf;
 }
 
 std::string report_have_heading(int had) {
   char buf[256];
   std::snprintf(buf, sizeof buf, "You have %d of %d known %s %s (%s)\n\n", had, kKnownRomCount,
-                app::kDisplayName, app::kItemWord, app::kVersionText);
+                core::kDisplayName, core::kItemWord, core::kVersionText);
   return buf;
 }
 
@@ -50,7 +50,7 @@ void report_put_heading(std::FILE* f, const std::string& heading) {
 
 void report_put_line(std::FILE* f, const std::string& line) { std::fputs(line.c_str(), f); }
 
-std::string report_dupes_name(char which) { return std::string(app::dupes_name()) + which; }
+std::string report_dupes_name(char which) { return std::string(core::dupes_name()) + which; }
 
 // Closes a report; false when anything written to it was lost.
 bool report_close(std::FILE* f) {
@@ -76,9 +76,9 @@ void write_miss_report() {
   char extra[32] = "";
   if (excluded > 0) std::snprintf(extra, sizeof extra, " (%d excluded)", excluded);
 
-  std::FILE* f = app::open_output_file(app::miss_name(), "w");
+  std::FILE* f = core::open_output_file(core::miss_name(), "w");
   std::string heading = report_miss_heading(missing, kKnownRomCount - excluded, extra);
-  app::log_text(heading);
+  core::log_text(heading);
   if (!f) return;
   report_put_heading(f, heading);
   for (int row = 0; row < kKnownRomCount; ++row) {
@@ -95,18 +95,18 @@ void write_have_report() {
   }
   if (had == 0) return;  // CoCoHave.txt and TrovCoCo.db stay as they were
 
-  std::FILE* have = app::open_output_file(app::have_name(), "w");
+  std::FILE* have = core::open_output_file(core::have_name(), "w");
   // The new have-state file is only started once the have report is open,
   // and only put in place once the report is complete.
   if (!have) return;
-  const bool nodb = app::run_options().nodb;
+  const bool nodb = core::run_options().nodb;
   HaveStateWriter state;
   bool state_open = !nodb && have_state_begin(&state);
 
   std::string heading = report_have_heading(had);
-  app::log_text(heading);
+  core::log_text(heading);
   report_put_heading(have, heading);
-  if (nodb) app::log_message("NODB specified, %s was not updated\n", app::kHaveStateName);
+  if (nodb) core::log_message("NODB specified, %s was not updated\n", core::kHaveStateName);
 
   std::FILE* dupes_all = nullptr;
   std::FILE* dupes_session = nullptr;
@@ -119,16 +119,16 @@ void write_have_report() {
     if (state_open) have_state_add(&state, rom.crc);
     if (rom.have_count > 1) {
       ++dupe_total;
-      if (!dupes_all) dupes_all = app::open_output_file(report_dupes_name('G').c_str(), "w");
+      if (!dupes_all) dupes_all = core::open_output_file(report_dupes_name('G').c_str(), "w");
       if (dupes_all) report_put_line(dupes_all, report_copies_line(name, rom.have_count));
     }
     if (rom.session_count > 1) {
       if (!dupes_session) {
-        app::log_text("Multiple copies of the following were found (this session):\n");
-        dupes_session = app::open_output_file(report_dupes_name('L').c_str(), "a");
+        core::log_text("Multiple copies of the following were found (this session):\n");
+        dupes_session = core::open_output_file(report_dupes_name('L').c_str(), "a");
       }
       std::string line = report_copies_line(name, rom.session_count);
-      app::log_text(line);
+      core::log_text(line);
       if (dupes_session) report_put_line(dupes_session, line);
     }
   }
@@ -138,7 +138,7 @@ void write_have_report() {
   if (dupes_all) (void)report_close(dupes_all);
   if (dupes_session) (void)report_close(dupes_session);
   if (dupe_total > 0) {
-    app::log_message("%d duplicates in total were found (previous + this session)\n", dupe_total);
+    core::log_message("%d duplicates in total were found (previous + this session)\n", dupe_total);
   }
 }
 

@@ -7,16 +7,16 @@
 #include <cstdio>
 #include <string>
 
-#include "app/message_log.h"
-#include "app/options.h"
-#include "app/output_files.h"
+#include "core/message_log.h"
+#include "core/options.h"
+#include "core/output_files.h"
 #include "rename/name_forms.h"
 #include "rename/rename_internal.h"
 
 namespace renaming {
 
 void log_change(const char* file_name, const char* known_name) {
-  const app::RunOptions& o = app::run_options();
+  const core::RunOptions& o = core::run_options();
   if (!o.changes) return;
   std::string new_name = known_name;
   if (o.sep) apply_separator(&new_name);
@@ -28,8 +28,8 @@ void log_change(const char* file_name, const char* known_name) {
   std::string line = o.changes_reverse ? old_field + "  " + new_field : new_field + "  " + old_field;
   line += '\n';
 
-  if (!o.quiet) app::log_text(line);
-  if (std::FILE* f = app::open_output_file(app::log_name(), "a")) {
+  if (!o.quiet) core::log_text(line);
+  if (std::FILE* f = core::open_output_file(core::log_name(), "a")) {
     std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);
   }

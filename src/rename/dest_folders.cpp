@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/message_log.h"
-#include "app/options.h"
-#include "app/output_files.h"
+#include "core/message_log.h"
+#include "core/options.h"
+#include "core/output_files.h"
 #include "config/info_config.h"
 #include "platform/platform.h"
 #include "rename/rename_engine.h"
@@ -26,13 +26,13 @@ bool dest_seen_before(const std::vector<config::PatternEntry>& rows, size_t k) {
 
 // Creates CoCoRen/<level> for the folder text up to each of its separators.
 bool dest_make_levels(const std::string& folder) {
-  const std::string base = std::string(app::ren_name()) + platform::kSep;
+  const std::string base = std::string(core::ren_name()) + platform::kSep;
   for (size_t at = folder.find(platform::kSep); at != std::string::npos;
        at = folder.find(platform::kSep, at + 1)) {
     std::string level = base + folder.substr(0, at);
     // A ".." level would put the user's files outside the collection.
     if (!path_stays_below(level)) {
-      app::log_message("Error creating dir: '%s'\n", level.c_str());
+      core::log_message("Error creating dir: '%s'\n", level.c_str());
       return false;
     }
     if (!make_folder(level)) return false;
@@ -43,19 +43,19 @@ bool dest_make_levels(const std::string& folder) {
 }  // namespace
 
 int create_destination_folders() {
-  if (!make_folder(app::ren_name())) return 0;
+  if (!make_folder(core::ren_name())) return 0;
   const std::vector<config::PatternEntry>& rows = config::info_config().patterns;
-  const bool quiet = app::run_options().quiet;
+  const bool quiet = core::run_options().quiet;
   bool line_open = false;
   for (size_t k = 0; k < rows.size(); ++k) {
     if (rows[k].folder.empty() || dest_seen_before(rows, k)) continue;
     if (!quiet) {
-      app::log_message("Creating %-25s  %s", rows[k].folder.c_str(), line_open ? "\n" : "");
+      core::log_message("Creating %-25s  %s", rows[k].folder.c_str(), line_open ? "\n" : "");
       line_open = !line_open;
     }
     if (!dest_make_levels(rows[k].folder)) return 0;
   }
-  if (line_open) app::log_text("\n");
+  if (line_open) core::log_text("\n");
   return 1;
 }
 

@@ -10,10 +10,10 @@
 #include <functional>
 #include <string_view>
 
-#include "app/options.h"
+#include "core/options.h"
 #include "platform/platform.h"
 #include "rename/rename_internal.h"
-#include "scan/ext_match.h"
+#include "core/ext_match.h"
 
 namespace renaming {
 namespace {
@@ -39,7 +39,7 @@ std::string form_without(const std::string& name, std::string_view drop) {
 // Where the extension begins, or null when the name has none: the finder
 // answers a fixed text, not a place in the name, in that case.
 const char* form_ext_start(const char* file_name) {
-  const char* ext = scan::find_extension(file_name);
+  const char* ext = core::find_extension(file_name);
   std::less<const char*> before;
   if (before(ext, file_name) || !before(ext, file_name + std::strlen(file_name))) return nullptr;
   return ext;
@@ -95,7 +95,7 @@ std::string fatx_form(const std::string& name) {
 }
 
 void apply_separator(std::string* name) {
-  const app::RunOptions& o = app::run_options();
+  const core::RunOptions& o = core::run_options();
   if (o.nosep) {
     name->erase(std::remove(name->begin(), name->end(), ' '), name->end());
   } else {
@@ -104,7 +104,7 @@ void apply_separator(std::string* name) {
 }
 
 void apply_name_forms(std::string* name) {
-  const app::RunOptions& o = app::run_options();
+  const core::RunOptions& o = core::run_options();
   if (o.force63 && name->size() > kJolietLongName) *name = joliet_form(*name);
   if (o.force_xbox) *name = fatx_form(*name);
   if (o.sep) apply_separator(name);

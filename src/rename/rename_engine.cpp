@@ -8,10 +8,10 @@
 #include <cctype>
 #include <string>
 
-#include "app/message_log.h"
-#include "app/options.h"
-#include "app/output_files.h"
-#include "app/run_state.h"
+#include "core/message_log.h"
+#include "core/options.h"
+#include "core/output_files.h"
+#include "core/run_state.h"
 #include "config/info_config.h"
 #include "config/name_patterns.h"
 #include "database/known_roms.h"
@@ -20,7 +20,7 @@
 #include "rename/dest_folders.h"
 #include "rename/name_forms.h"
 #include "rename/rename_internal.h"
-#include "scan/archive_context.h"
+#include "core/archive_context.h"
 
 namespace renaming {
 namespace {
@@ -46,23 +46,23 @@ std::string engine_lower(std::string text) {
 
 // The target path of a known image by mode, folder pattern and extension.
 std::string engine_target(int row, const char* file_name) {
-  const app::RunOptions& o = app::run_options();
-  std::string target = o.inplace ? std::string(".") : std::string(app::ren_name());
+  const core::RunOptions& o = core::run_options();
+  std::string target = o.inplace ? std::string(".") : std::string(core::ren_name());
   target += platform::kSep;
   if (o.move) return target + file_name;
 
   const config::InfoConfig& cfg = config::info_config();
   const config::PatternEntry* pattern = nullptr;
   if (o.dirs && cfg.loaded) {
-    int k = config::match_name_pattern(row);
+    int k = database::match_name_pattern(row);
     if (k >= 0 && static_cast<size_t>(k) < cfg.patterns.size()) pattern = &cfg.patterns[k];
   }
   if (pattern) target += pattern->folder;
   std::string name = database::known_rom_name(row);
   apply_name_forms(&name);
   target += name;
-  if (scan::from_archive()) {
-    target += scan::archive_extension();
+  if (core::from_archive()) {
+    target += core::archive_extension();
   } else if (pattern && !pattern->extension.empty()) {
     target += '.';
     target += pattern->extension;
@@ -76,10 +76,10 @@ std::string engine_target(int row, const char* file_name) {
 // name and its own extension, numbered while taken. False when the folder
 // cannot be made.
 bool engine_to_dupes(int row, const char* file_name, const std::string& target) {
-  app::log_message("File %s already exists (Original: %s)\n", target.c_str(), file_name);
-  if (!make_folder(app::dupes_name())) return false;
-  std::string dupe = std::string(app::dupes_name()) + platform::kSep;
-  if (app::run_options().move) {
+  core::log_message("File %s already exists (Original: %s)\n", target.c_str(), file_name);
+  if (!make_folder(core::dupes_name())) return false;
+  std::string dupe = std::string(core::dupes_name()) + platform::kSep;
+  if (core::run_options().move) {
     dupe += file_name;
   } else {
     dupe += database::known_rom_name(row);
@@ -102,11 +102,11 @@ bool engine_place(int row, const char* file_name) {
 
   int rc = platform::move_file(file_name, target);
   if (rc == platform::kOk) return true;
-  if (rc == platform::kErrAlreadyExists && app::run_options().inplace && !app::run_state().second_pass) {
+  if (rc == platform::kErrAlreadyExists && core::run_options().inplace && !core::run_state().second_pass) {
     // Park under the marker; the second pass tries the name again once the
     // file that holds it has been renamed.
     std::string park = engine_in_current(kParkMarker + target.substr(target.find(platform::kSep) + 1));
-    app::mark_second_pass_needed();
+    core::mark_second_pass_needed();
     if (park == engine_in_current(file_name)) return true;  // already parked under that name
     rc = platform::move_file(file_name, park);
     if (!engine_taken(rc)) return true;
@@ -126,7 +126,7 @@ int make_folder(const std::string& path) {
     platform::DirEntry e;
     if (platform::stat_path(path, &e) == platform::kOk && e.is_dir) return 1;
   }
-  app::log_message("Error creating dir: '%s'\n", path.c_str());
+  core::log_message("Error creating dir: '%s'\n", path.c_str());
   return 0;
 }
 
@@ -137,7 +137,7 @@ bool next_free_name(std::string* path) {
   const char c2 = (*path)[n - 2];
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   if (c1 == '9' && c2 == '9') {
-    app::log_message("Out of temp filenames!\n");
+    core::log_message("Out of temp filenames!\n");
     return false;
   }
   char d2 = digit(c2) ? c2 : '0';
@@ -151,7 +151,7 @@ bool next_free_name(std::string* path) {
   }
   // A numbered name never reaches into the folder part of the path.
   if (c1 == platform::kSep || (d2 != '0' && c2 == platform::kSep)) {
-    app::log_message("Out of temp filenames!\n");
+    core::log_message("Out of temp filenames!\n");
     return false;
   }
   (*path)[n - 1] = d1;
@@ -179,19 +179,19 @@ void move_to_temp_folder(const char* file_name) {
   const std::string folder = temp_folder();
   if (folder.empty()) {
     // Without a home folder the target would be relative to the walk.
-    app::log_message("No home folder for the temporary folder; %s stays\n", file_name);
+    core::log_message("No home folder for the temporary folder; %s stays\n", file_name);
     return;
   }
   for (int k = 0; k < kTempTries; ++k) {
     std::string target = folder + std::string(static_cast<size_t>(k), '_') + file_name;
-    app::log_message("Moving [%s] to [%s]\n", file_name, target.c_str());
+    core::log_message("Moving [%s] to [%s]\n", file_name, target.c_str());
     if (platform::move_file(file_name, target) == platform::kOk) return;
   }
 }
 
 int rename_identified(const char* crc_text, const char* file_name) {
   const int row = database::find_known_rom(crc_text);
-  const app::RunOptions& o = app::run_options();
+  const core::RunOptions& o = core::run_options();
   if (o.move_to_temp) {
     move_to_temp_folder(file_name);
     return 1;
@@ -201,14 +201,14 @@ int rename_identified(const char* crc_text, const char* file_name) {
   if (!g_engine.rename_started) {
     g_engine.rename_started = true;
     if (!o.list) {
-      if (!o.inplace && !make_folder(app::ren_name())) return 0;
+      if (!o.inplace && !make_folder(core::ren_name())) return 0;
       if (!o.move && o.dirs && config::info_config().loaded) (void)create_destination_folders();
     }
   }
 
   log_change(file_name, database::known_rom_name(row));
   if (!o.list && !engine_place(row, file_name)) return 0;
-  if (!app::run_state().second_pass) database::count_copy(row);
+  if (!core::run_state().second_pass) database::count_copy(row);
   return 1;
 }
 

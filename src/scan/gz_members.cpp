@@ -7,12 +7,12 @@
 
 #include <cstring>
 
-#include "app/image_buffer.h"
-#include "app/message_log.h"
-#include "app/options.h"
+#include "core/image_buffer.h"
+#include "core/message_log.h"
+#include "core/options.h"
 #include "database/known_roms.h"
 #include "platform/platform.h"
-#include "scan/archive_context.h"
+#include "core/archive_context.h"
 #include "scan/identify.h"
 
 namespace scan {
@@ -62,9 +62,9 @@ bool gz_fill(std::FILE* f, uint8_t* in, z_stream* zs) {
 }
 
 void gz_identify(uint32_t size, const char* name) {
-  set_from_archive(true);
+  core::set_from_archive(true);
   identify_image(0, size, name);
-  set_from_archive(false);
+  core::set_from_archive(false);
 }
 
 }  // namespace
@@ -99,21 +99,21 @@ bool gz_unpack_stream(std::FILE* f, uint8_t* out, uint32_t size, uint32_t* deliv
 }
 
 void handle_gz_archive(const char* name) {
-  set_archive_extension(".gz");
+  core::set_archive_extension(".gz");
   std::FILE* f = platform::open_file(name, "rb");
   if (!f) return;
   GzTrailer trailer;
   const bool is_gz = gz_read_trailer(f, &trailer);
   std::fclose(f);
   if (!is_gz) {
-    app::log_message("%s is not a GZ file\n", name);
+    core::log_message("%s is not a GZ file\n", name);
     return;
   }
   if (trailer.length > kGzMaxLength) return;
-  if (app::run_options().list && database::find_known_crc(trailer.crc) >= 0) {
-    set_from_archive(true);
+  if (core::run_options().list && database::find_known_crc(trailer.crc) >= 0) {
+    core::set_from_archive(true);
     identify_image(trailer.crc, trailer.length, name);
-    set_from_archive(false);
+    core::set_from_archive(false);
     return;
   }
   identify_gz_stream(name, trailer.length);
@@ -127,17 +127,17 @@ void identify_gz_stream(const char* name, uint32_t size) {
   }
   std::FILE* f = platform::open_file(name, "rb");
   if (!f) {
-    app::log_message("Error reading %s ... skipping\n", name);
+    core::log_message("Error reading %s ... skipping\n", name);
     return;
   }
-  app::ensure_image_buffer(size);
-  uint8_t* buffer = app::image_buffer();
+  core::ensure_image_buffer(size);
+  uint8_t* buffer = core::image_buffer();
   uint32_t got = 0;
   const bool ok = buffer && gz_unpack_stream(f, buffer, size, &got);
   std::fclose(f);
   if (!ok) {
-    set_from_archive(false);
-    app::log_message("Error reading %s ... skipping\n", name);
+    core::set_from_archive(false);
+    core::log_message("Error reading %s ... skipping\n", name);
     return;
   }
   // A stream shorter than its trailer claims is identified at the claimed

@@ -17,15 +17,15 @@
 #include <functional>
 #include <string>
 
-#include "app/image_buffer.h"
-#include "app/message_log.h"
-#include "app/options.h"
-#include "app/output_files.h"
-#include "app/system_tag.h"
+#include "core/image_buffer.h"
+#include "core/message_log.h"
+#include "core/options.h"
+#include "core/output_files.h"
+#include "core/system_tag.h"
 #include "database/known_roms.h"
 #include "rename/rename_engine.h"
-#include "scan/archive_context.h"
-#include "scan/ext_match.h"
+#include "core/archive_context.h"
+#include "core/ext_match.h"
 #include "scan/multipart.h"
 
 namespace scan {
@@ -39,7 +39,7 @@ IdentifyState g_id;
 void id_append_listing(uint32_t crc, const char* name) {
   if (!g_id.listing) {
     // A listing that cannot be opened drops this line; the next image tries again.
-    g_id.listing = app::open_output_file(app::scan_listing_name(), "a");
+    g_id.listing = core::open_output_file(core::scan_listing_name(), "a");
     if (!g_id.listing) return;
   }
   const std::string stem = cut_at_extension(name);
@@ -50,7 +50,7 @@ void id_append_listing(uint32_t crc, const char* name) {
 
 std::string cut_at_extension(const char* name) {
   const size_t len = std::strlen(name);
-  const char* ext = find_extension(name);
+  const char* ext = core::find_extension(name);
   // find_extension gives either a pointer into the name or its own fixed ".".
   const std::less<const char*> before;
   if (!before(ext, name) && before(ext, name + len)) {
@@ -75,19 +75,19 @@ bool is_accepted_size(uint32_t size) {
 
 void identify_image(uint32_t crc, uint32_t size, const char* name) {
   if (size < kMinImageSize || size > kMaxImageSize) {
-    app::log_message("Unrecognized image size in %s\n", name);
+    core::log_message("Unrecognized image size in %s\n", name);
     return;
   }
-  const app::RunOptions& opts = app::run_options();
-  if (!from_archive() && (opts.list || opts.scan) && matches_ext_list(".1.078", name)) {
+  const core::RunOptions& opts = core::run_options();
+  if (!core::from_archive() && (opts.list || opts.scan) && core::matches_ext_list(".1.078", name)) {
     size = join_multipart(name, size);
   }
   if (crc == 0) {
     if (!is_accepted_size(size)) {
-      app::log_message("NOT in %s Format --> %s\n", app::kDisplayName, name);
+      core::log_message("NOT in %s Format --> %s\n", core::kDisplayName, name);
       return;
     }
-    const uint8_t* bytes = app::image_buffer();
+    const uint8_t* bytes = core::image_buffer();
     if (!bytes) return;  // no buffer, no bytes: the reader has already told the user
     crc = static_cast<uint32_t>(::crc32(0L, bytes, static_cast<uInt>(size)));
   }

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/image_buffer.h"
-#include "app/message_log.h"
+#include "core/image_buffer.h"
+#include "core/message_log.h"
 #include "platform/platform.h"
 #include "scan/identify.h"
 
@@ -25,7 +25,7 @@ enum class PartKind { kNone, kNumbered, kLettered };
 constexpr uint64_t kPartHeader = 512;
 constexpr uint64_t kPartBlock = 1024;
 // The joined size must stay a 32-bit count with the buffer's headroom on top.
-constexpr uint64_t kJoinLimit = 0xFFFFFFFFull - app::kImageBufferHeadroom;
+constexpr uint64_t kJoinLimit = 0xFFFFFFFFull - core::kImageBufferHeadroom;
 
 PartKind part_kind(const char* name) {
   const bool lettered = std::strstr(name, "A.078") || std::strstr(name, "a.078");
@@ -56,12 +56,12 @@ std::string part_output_name(const char* name, PartKind kind) {
   const uint64_t add = length - rem;
   if (static_cast<uint64_t>(*size) + add > kJoinLimit) return false;
   const uint32_t grown = static_cast<uint32_t>(*size + add);
-  if (!app::grow_image_buffer_keep(grown)) return false;
+  if (!core::grow_image_buffer_keep(grown)) return false;
   if (rem == kPartHeader) {
     char header[kPartHeader];
     (void)std::fread(header, 1, sizeof header, f);
   }
-  uint8_t* at = app::image_buffer() + *size;
+  uint8_t* at = core::image_buffer() + *size;
   const size_t got = std::fread(at, 1, static_cast<size_t>(add), f);
   // A part that shrank since its length was taken reads as zeros at the end.
   if (got < add) std::memset(at + got, 0, static_cast<size_t>(add) - got);
@@ -73,7 +73,7 @@ std::string part_output_name(const char* name, PartKind kind) {
 
 uint32_t join_multipart(const char* name, uint32_t size) {
   const PartKind kind = part_kind(name);
-  if (kind == PartKind::kNone || !app::image_buffer()) return size;
+  if (kind == PartKind::kNone || !core::image_buffer()) return size;
   std::string work = name;
   const uint32_t first_size = size;
   bool found = false;
@@ -81,7 +81,7 @@ uint32_t join_multipart(const char* name, uint32_t size) {
     part_step(&work, kind);
     std::FILE* f = platform::open_file(work, "rb");
     if (!f) break;
-    if (!found) app::log_message("Scanning Multipart file %s\n", work.c_str());
+    if (!found) core::log_message("Scanning Multipart file %s\n", work.c_str());
     found = true;
     platform::DirEntry facts;
     const uint64_t length = platform::stat_path(work, &facts) == platform::kOk ? facts.size : 0;
@@ -97,7 +97,7 @@ uint32_t join_multipart(const char* name, uint32_t size) {
   // joined image is written only when the name is free.
   const std::string out_name = part_output_name(name, kind);
   if (std::FILE* out = platform::open_file(out_name, "wbx")) {
-    (void)std::fwrite(app::image_buffer(), 1, size, out);
+    (void)std::fwrite(core::image_buffer(), 1, size, out);
     std::fclose(out);
   }
   return size;

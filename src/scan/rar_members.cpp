@@ -10,16 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/image_buffer.h"
-#include "app/message_log.h"
-#include "app/options.h"
-#include "app/output_files.h"
-#include "app/system_tag.h"
+#include "core/image_buffer.h"
+#include "core/message_log.h"
+#include "core/options.h"
+#include "core/output_files.h"
+#include "core/system_tag.h"
 #include "archive/rar_reader.h"
 #include "config/info_config.h"
 #include "database/known_roms.h"
-#include "scan/archive_context.h"
-#include "scan/ext_match.h"
+#include "core/archive_context.h"
+#include "core/ext_match.h"
 #include "scan/identify.h"
 #include "scan/zip_members.h"
 
@@ -28,7 +28,7 @@ namespace {
 
 const char* rarm_extension_list() {
   const std::string& list = config::info_config().extension_list;
-  return list.empty() ? app::kDefaultExtensions : list.c_str();
+  return list.empty() ? core::kDefaultExtensions : list.c_str();
 }
 
 bool rarm_known(uint32_t crc) { return database::find_known_crc(crc) >= 0; }
@@ -38,40 +38,40 @@ bool rarm_in_window(uint32_t size) { return size >= kMinImageSize && size <= kMa
 // Rename and move runs: the first member whose name the extension list takes.
 void rarm_second_pass(const archive::RarEntry* list, const char* name, const char* ext_list) {
   for (const archive::RarEntry* e = list; e; e = e->next) {
-    if (!matches_ext_list(ext_list, e->name)) continue;
+    if (!core::matches_ext_list(ext_list, e->name)) continue;
     if (rarm_known(e->file_crc)) {
-      set_from_archive(true);
+      core::set_from_archive(true);
       identify_image(e->file_crc, e->unp_size, name);
-      set_from_archive(false);
+      core::set_from_archive(false);
     } else {
       identify_rar_member(e->name, e->unp_size, name);
     }
     return;
   }
-  if (!app::run_options().quiet) {
-    app::log_message("NO %s %s found in %s\n", app::kDisplayName, app::kItemWord, name);
+  if (!core::run_options().quiet) {
+    core::log_message("NO %s %s found in %s\n", core::kDisplayName, core::kItemWord, name);
   }
 }
 
 }  // namespace
 
 void handle_rar_archive(const char* name) {
-  const app::RunOptions& opts = app::run_options();
+  const core::RunOptions& opts = core::run_options();
   const char* ext_list = rarm_extension_list();
-  set_archive_extension(".rar");
+  core::set_archive_extension(".rar");
   int image_count = 0;
   bool has_exe = false;
 
   archive::RarEntry* list = nullptr;
   if (archive::rar_list_entries(&list, name) == 0) {
-    app::log_message("%s is not a RAR file\n", name);
+    core::log_message("%s is not a RAR file\n", name);
     return;
   }
   for (const archive::RarEntry* e = list; e; e = e->next) {
     // Folders and empty files carry no image.
     if (e->unp_size == 0 || e->file_crc == 0) continue;
-    if (!opts.move_to_temp && matches_ext_list(".exe", e->name)) has_exe = true;
-    if (!matches_ext_list(ext_list, e->name)) continue;
+    if (!opts.move_to_temp && core::matches_ext_list(".exe", e->name)) has_exe = true;
+    if (!core::matches_ext_list(ext_list, e->name)) continue;
     if (opts.list) {
       if (rarm_known(e->file_crc)) {
         identify_image(e->file_crc, e->unp_size, name);
@@ -96,27 +96,27 @@ void identify_rar_member(const char* member_name, uint32_t listed_size, const ch
   // A size no image can have is never extracted (a hostile listing could ask
   // for gigabytes): the identifier turns it down by its size alone.
   if (!rarm_in_window(listed_size)) {
-    set_from_archive(true);
+    core::set_from_archive(true);
     identify_image(0, listed_size, name);
-    set_from_archive(false);
+    core::set_from_archive(false);
     return;
   }
   uint8_t* bytes = nullptr;
   uint32_t got = 0;
   // The limit covers a different member of the same name coming first.
   if (!archive::rar_extract_member(name, member_name, &bytes, &got, kMaxImageSize)) {
-    app::log_message("Error reading %s ... skipping\n", name);
+    core::log_message("Error reading %s ... skipping\n", name);
     if (archive::rar_unsupported_version()) {
-      app::log_message("Cannot process RAR3 format for %s\n", member_name);
+      core::log_message("Cannot process RAR3 format for %s\n", member_name);
     }
-    set_from_archive(false);
+    core::set_from_archive(false);
     archive::clear_rar_unsupported_version();
     return;
   }
   if (got != listed_size) log_rar_error("unrar: error unpacking", name);
 
-  app::ensure_image_buffer(listed_size);
-  uint8_t* buffer = app::image_buffer();
+  core::ensure_image_buffer(listed_size);
+  uint8_t* buffer = core::image_buffer();
   if (!buffer) {  // the buffer's own message has been given
     std::free(bytes);
     archive::clear_rar_unsupported_version();
@@ -130,17 +130,17 @@ void identify_rar_member(const char* member_name, uint32_t listed_size, const ch
   std::memset(buffer + copy, 0, listed_size - copy);
   std::free(bytes);
 
-  set_from_archive(true);
+  core::set_from_archive(true);
   identify_image(0, listed_size, name);
-  set_from_archive(false);
+  core::set_from_archive(false);
   archive::clear_rar_unsupported_version();
 }
 
 void log_rar_error(const char* message, const char* name) {
-  std::FILE* log = app::open_output_file("Trov_RAR", "a");
+  std::FILE* log = core::open_output_file("Trov_RAR", "a");
   if (!log) return;
   std::fprintf(log, "%s %s\n", message, name);
-  app::log_message("%s %s\n", message, name);
+  core::log_message("%s %s\n", message, name);
   std::fclose(log);
 }
 

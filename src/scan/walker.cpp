@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "app/image_buffer.h"
-#include "app/message_log.h"
-#include "app/options.h"
-#include "app/run_state.h"
-#include "app/system_tag.h"
+#include "core/image_buffer.h"
+#include "core/message_log.h"
+#include "core/options.h"
+#include "core/run_state.h"
+#include "core/system_tag.h"
 #include "config/info_config.h"
 #include "platform/platform.h"
-#include "scan/archive_context.h"
-#include "scan/ext_match.h"
+#include "core/archive_context.h"
+#include "core/ext_match.h"
 #include "scan/gz_members.h"
 #include "scan/identify.h"
 #include "scan/rar_members.h"
@@ -33,11 +33,11 @@ namespace {
 
 const char* walk_extension_list() {
   const std::string& list = config::info_config().extension_list;
-  return list.empty() ? app::kDefaultExtensions : list.c_str();
+  return list.empty() ? core::kDefaultExtensions : list.c_str();
 }
 
 bool walk_enters_folders() {
-  const app::RunOptions& o = app::run_options();
+  const core::RunOptions& o = core::run_options();
   return o.list_dirs || o.scan_dirs || o.move_to_temp;
 }
 
@@ -64,13 +64,13 @@ bool walk_marker_present(const std::string& name) {
   line += '*';
   line += walk_extension_list();
   line += '\n';
-  app::log_text(line);
+  core::log_text(line);
 
   if (platform::set_current_dir(sub) == platform::kOk) {
     if (!has_noscan_marker()) {
       walk_folder(".");
     } else {
-      app::log_text("Skipping " + sub + " (noscan file found)\n");
+      core::log_text("Skipping " + sub + " (noscan file found)\n");
     }
   }
   return platform::set_current_dir(here) == platform::kOk;
@@ -83,7 +83,7 @@ int walk_folder(const char* folder) {
   // A listing that fails, at the start or midway, ends this folder's walk
   // after the entries it delivered; the error itself changes nothing else.
   (void)platform::list_folder(folder, &entries);
-  const bool second_pass = app::run_state().second_pass;
+  const bool second_pass = core::run_state().second_pass;
   for (const platform::DirEntry& e : entries) {
     if (e.is_dir) {
       if (e.name == "." || e.name == ".." || e.hidden || !walk_enters_folders()) continue;
@@ -97,17 +97,17 @@ int walk_folder(const char* folder) {
 }
 
 bool has_noscan_marker() {
-  const std::string family = std::string("_noscan.") + app::kFamilyWord;
-  return walk_marker_present(family) || walk_marker_present(family + app::kSystemTag);
+  const std::string family = std::string("_noscan.") + core::kFamilyWord;
+  return walk_marker_present(family) || walk_marker_present(family + core::kSystemTag);
 }
 
 int dispatch_file(const char* name, uint64_t size) {
-  set_from_archive(false);
-  if (matches_ext_list(".zip", name)) {
+  core::set_from_archive(false);
+  if (core::matches_ext_list(".zip", name)) {
     handle_zip_archive(name);
-  } else if (matches_ext_list(".rar", name)) {
+  } else if (core::matches_ext_list(".rar", name)) {
     handle_rar_archive(name);
-  } else if (matches_ext_list(".gz", name)) {
+  } else if (core::matches_ext_list(".gz", name)) {
     handle_gz_archive(name);
   } else {
     read_plain_file(name, size);
@@ -116,26 +116,26 @@ int dispatch_file(const char* name, uint64_t size) {
 }
 
 void read_plain_file(const char* name, uint64_t size) {
-  if (!matches_ext_list(walk_extension_list(), name)) return;
+  if (!core::matches_ext_list(walk_extension_list(), name)) return;
   if (size < kMinImageSize || size > kMaxImageSize) {
     // No image has this size, so the file is not read: the user hears what
     // reading it would have told, without the buffer growing to hold it.
     std::FILE* f = platform::open_file(name, "rb");
     if (!f) {
-      app::log_message("Cannot open %s\n", name);
+      core::log_message("Cannot open %s\n", name);
       return;
     }
     std::fclose(f);
-    app::log_message("Unrecognized image size in %s\n", name);
+    core::log_message("Unrecognized image size in %s\n", name);
     return;
   }
   const uint32_t want = static_cast<uint32_t>(size);
-  app::ensure_image_buffer(want);
-  uint8_t* buf = app::image_buffer();
+  core::ensure_image_buffer(want);
+  uint8_t* buf = core::image_buffer();
   if (!buf) return;  // "Oops. No memory!" has been shown; the file is skipped
   uint32_t got = 0;
   if (platform::read_file(name, buf, want, &got) != platform::kOk) {
-    app::log_message("Cannot open %s\n", name);
+    core::log_message("Cannot open %s\n", name);
     return;
   }
   // A file that shrank since the listing is identified at its listed size;

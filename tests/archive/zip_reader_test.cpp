@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/options.h"
-#include "app/run_state.h"
+#include "core/options.h"
+#include "core/run_state.h"
 #include "archive/zip_reader.h"
 #include "test_support.h"
 #include "zip_writer.h"
@@ -26,14 +26,14 @@ class ZipReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::reset_all_modules();
-    app::set_start_dir(dir_.path());
+    core::set_start_dir(dir_.path());
     set_quiet(true);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
   void set_quiet(bool quiet) {
-    app::RunOptions o;
+    core::RunOptions o;
     o.quiet = quiet;
-    app::set_run_options(o);
+    core::set_run_options(o);
   }
   std::string put(const Bytes& bytes, const std::string& name = "a.zip") {
     std::string path = dir_ / name;

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "app/image_buffer.h"
-#include "app/options.h"
-#include "app/run_state.h"
+#include "core/image_buffer.h"
+#include "core/options.h"
+#include "core/run_state.h"
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
 #include "scan/identify.h"
@@ -72,11 +72,11 @@ TEST(Faults, FileRemovedBetweenListingAndReading) {
   testsupport::write_file(d / "b.rom", testsupport::make_image(2048, testsupport::known_crc(2)));
   ASSERT_EQ(platform::set_current_dir(d.path()), platform::kOk);
   testsupport::reset_all_modules();
-  app::RunOptions o;
+  core::RunOptions o;
   o.scan = true;
-  app::set_run_options(o);
-  app::set_start_dir(d.path());
-  app::ensure_image_buffer(0x18000);
+  core::set_run_options(o);
+  core::set_start_dir(d.path());
+  core::ensure_image_buffer(0x18000);
   platform::fault_arm(platform::FaultOp::kOpenRead, 1, 2 /* no such file */);
   std::string out = testsupport::capture_stdout([] { scan::walk_folder("."); });
   testsupport::reset_all_modules();  // also closes the scan listing

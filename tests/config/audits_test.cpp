@@ -5,6 +5,7 @@
 
 #include "config/audits.h"
 #include "config/audits_internal.h"
+#include "database/known_roms.h"
 #include "config_test_util.h"
 #include "test_support.h"
 
@@ -22,15 +23,15 @@ std::string names_without(const std::string& text) {
 class Audits : public configtest::ConfigState {
  protected:
   static std::string run(bool a1, bool a2, bool a3, bool a4, bool a5) {
-    app::RunOptions o;
+    core::RunOptions o;
     o.audit = true;
     o.audit1 = a1;
     o.audit2 = a2;
     o.audit3 = a3;
     o.audit4 = a4;
     o.audit5 = a5;
-    app::set_run_options(o);
-    return testsupport::capture_stdout(config::run_audits);
+    core::set_run_options(o);
+    return testsupport::capture_stdout([] { config::run_audits(database::known_rom_names()); });
   }
 };
 
@@ -75,13 +76,13 @@ TEST_F(Audits, GroupsOfOneName) {
 // unmatched line is, which logmsgs then writes to the log file.
 TEST_F(Audits, QuietHandsOnlyUnmatchedLinesToTheLog) {
   testsupport::TempDir start;
-  app::set_start_dir(start.path());
+  core::set_start_dir(start.path());
   set_options(/*quiet=*/true, /*log_msgs=*/true);
   std::string out = testsupport::capture_stdout([] {
     config::audit_name_groups("Androne (1983) (26-3096) [!]", '(', ')');
     config::audit_name_groups("Bad (1983 name", '(', ')');
   });
-  app::close_message_log();
+  core::close_message_log();
   EXPECT_EQ(out, "");
   EXPECT_EQ(testsupport::read_text(start / "CoCoMsgs.txt"), "unmatched () Bad (1983 name\n");
 }
@@ -108,7 +109,7 @@ TEST_F(Audits, UnmatchedListings) {
 // Without a file at start, audit2 tries to read it again and says so again.
 TEST_F(Audits, UnmatchedListingsTryTheFileAgain) {
   testsupport::TempDir prog;
-  app::set_program_dir(prog.path() + "/");
+  core::set_program_dir(prog.path() + "/");
   const std::string cannot = "Cannot open " + (prog / "TrovInfo.cfg") + ", Using Default Settings\n";
   EXPECT_EQ(testsupport::capture_stdout(config::read_info_config), cannot);
   EXPECT_EQ(run(false, true, false, false, false),

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/message_log.h"
-#include "app/options.h"
-#include "app/run_state.h"
+#include "core/message_log.h"
+#include "core/options.h"
+#include "core/run_state.h"
 #include "config/info_config.h"
 #include "database/known_roms.h"
 #include "test_support.h"
@@ -36,10 +36,10 @@ class ConfigState : public ::testing::Test {
   }
 
   static void set_options(bool quiet = false, bool log_msgs = false) {
-    app::RunOptions o;
+    core::RunOptions o;
     o.quiet = quiet;
     o.log_msgs = log_msgs;
-    app::set_run_options(o);
+    core::set_run_options(o);
   }
 };
 

@@ -136,7 +136,7 @@ class ReadInfoConfig : public configtest::ConfigState {
  protected:
   void SetUp() override {
     ConfigState::SetUp();
-    app::set_program_dir(dir_.path() + "/");
+    core::set_program_dir(dir_.path() + "/");
   }
   std::string cfg_path() const { return dir_ / "TrovInfo.cfg"; }
   std::string read() { return testsupport::capture_stdout(config::read_info_config); }
@@ -176,9 +176,9 @@ TEST_F(ReadInfoConfig, OpenedFileIsReadOnce) {
 // The section comes from the options; messages with the user's text reach
 // the console unchanged (never used as a format).
 TEST_F(ReadInfoConfig, SectionFromOptionsAndMessagesAsData) {
-  app::RunOptions o;
+  core::RunOptions o;
   o.config_section = "[Dragon]";
-  app::set_run_options(o);
+  core::set_run_options(o);
   testsupport::write_text(cfg_path(), "[CoCo]\na:A\n[Dragon]\n%s%d%n\nb:B;toolong\n");
   EXPECT_EQ(read(), "Cannot interpret \"%s%d%n\n\"\n" + std::string(kLongExt));
   EXPECT_EQ(rows_of(config::info_config()), std::vector<std::string>{"b|B/|"});

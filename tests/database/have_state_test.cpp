@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "app/run_state.h"
+#include "core/options.h"
+#include "core/run_state.h"
 #include "database/have_state.h"
 #include "database/known_roms.h"
 #include "platform/platform.h"
@@ -113,10 +113,10 @@ TEST(HaveListText, LineRulesAndOneWaySearch) {
 class LoadKnownState : public testsupport::InProcessTest {
  protected:
   void set_opts(bool nodb, int mess_export) {
-    app::RunOptions o;
+    core::RunOptions o;
     o.nodb = nodb;
     o.mess_export = mess_export;
-    app::set_run_options(o);
+    core::set_run_options(o);
   }
   // Runs load_known_state and returns what it showed.
   std::string load() {

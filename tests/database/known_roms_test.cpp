@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "app/message_log.h"
-#include "app/options.h"
+#include "core/message_log.h"
+#include "core/options.h"
 #include "database/known_roms.h"
 #include "test_support.h"
 
@@ -70,12 +70,12 @@ TEST(KnownRoms, CountersMarkSetsCopyAdds) {
 }
 
 std::string statistics(int mess_export) {
-  app::reset_message_log();
-  app::RunOptions o;
+  core::reset_message_log();
+  core::RunOptions o;
   o.mess_export = mess_export;
-  app::set_run_options(o);
+  core::set_run_options(o);
   std::string out = testsupport::capture_stdout(database::print_statistics);
-  app::reset_run_options();
+  core::reset_run_options();
   return out;
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/message_log.h"
-#include "app/options.h"
+#include "core/message_log.h"
+#include "core/options.h"
 #include "database/known_roms.h"
 #include "database/mess_export.h"
 #include "test_support.h"
@@ -15,14 +15,14 @@
 namespace {
 
 std::vector<std::string> export_lines(bool full_names) {
-  app::reset_message_log();
-  app::RunOptions o;
+  core::reset_message_log();
+  core::RunOptions o;
   o.mess_export = 1;
   o.mess_full_names = full_names;
-  app::set_run_options(o);
+  core::set_run_options(o);
   database::prepare_known_table();
   std::string out = testsupport::capture_stdout(database::export_mess_crcs);
-  app::reset_run_options();
+  core::reset_run_options();
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "app/run_state.h"
+#include "core/options.h"
+#include "core/run_state.h"
 #include "config/info_config.h"
 #include "database/have_state.h"
 #include "database/known_roms.h"
@@ -30,9 +30,9 @@ const std::string kHave3 = "You have 3 of 72 known Radio Shack Color Computer RO
 class Reports : public testsupport::InProcessTest {
  protected:
   void set_nodb() {
-    app::RunOptions o;
+    core::RunOptions o;
     o.nodb = true;
-    app::set_run_options(o);
+    core::set_run_options(o);
   }
   static void copies(int row, int n) {
     for (int i = 0; i < n; ++i) database::count_copy(row);
@@ -188,7 +188,7 @@ TEST_F(Reports, OldHaveStateFileSurvivesFailures) {
 }
 
 TEST_F(Reports, NoHaveReportMeansNoNewHaveStateFile) {
-  app::set_start_dir(root_ / "no-such-folder");
+  core::set_start_dir(root_ / "no-such-folder");
   ::setenv("HOME", (root_ / "no-such-home").c_str(), 1);
   testsupport::write_file(db(), have_state_file({3}));
   copies(5, 1);

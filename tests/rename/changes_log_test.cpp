@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/options.h"
+#include "core/options.h"
 #include "rename_fixture.h"
 
 namespace {
@@ -48,7 +48,7 @@ class ChangesLog : public InFolder {
  protected:
   void set(const char* option, char sep_char, bool quiet) {
     std::string opt = option;
-    options([&](app::RunOptions& o) {
+    options([&](core::RunOptions& o) {
       o.changes = true;
       o.changes_all = opt.rfind("changesnew", 0) != 0;
       o.changes_reverse = opt.back() == '-';
@@ -90,7 +90,7 @@ TEST_F(ChangesLog, QuietKeepsTheConsoleClearButTheFileGrows) {
 }
 
 TEST_F(ChangesLog, OffWritesNothing) {
-  options([](app::RunOptions&) {});
+  options([](core::RunOptions&) {});
   EXPECT_EQ(testsupport::capture_stdout([] { renaming::log_change("androne.rom", kAndrone); }), "");
   EXPECT_FALSE(exists("CoCoLog.txt"));
 }

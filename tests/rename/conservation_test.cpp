@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "app/run_state.h"
+#include "core/options.h"
+#include "core/run_state.h"
 #include "config/info_config.h"
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
@@ -96,8 +96,8 @@ class TreeMaker {
     platform::fault_arm(op, 1 + pick(6), errors[pick(5)]);
   }
 
-  app::RunOptions options(Mode mode) {
-    app::RunOptions o;
+  core::RunOptions options(Mode mode) {
+    core::RunOptions o;
     o.quiet = true;
     o.rename = mode != Mode::kTemp;
     o.inplace = mode == Mode::kInplace;
@@ -165,8 +165,8 @@ void drive_run(TreeMaker& maker) {
     (void)renaming::rename_identified(crc.c_str(), e.name.c_str());
     if (maker.chance(10)) (void)renaming::rename_identified(crc.c_str(), e.name.c_str());  // vanished
   }
-  if (!app::run_state().second_pass_needed) return;
-  app::set_second_pass(true);
+  if (!core::run_state().second_pass_needed) return;
+  core::set_second_pass(true);
   ASSERT_EQ(platform::list_folder(".", &listing), platform::kOk);
   for (const platform::DirEntry& e : listing) {
     if (e.is_dir || e.name.find("{Trov}") == std::string::npos) continue;
@@ -201,8 +201,8 @@ TEST_P(Conservation, EveryFileSurvivesEveryRun) {
     const Multiset before = contents_under(temp, contents_under(work));
 
     testsupport::reset_all_modules();
-    app::set_run_options(maker.options(mode));
-    app::set_start_dir(work);
+    core::set_run_options(maker.options(mode));
+    core::set_start_dir(work);
     if (mode == Mode::kRenameDirs) config::set_info_config(maker.info_config());
     maker.arm_fault();
     ASSERT_EQ(::chdir(work.c_str()), 0);

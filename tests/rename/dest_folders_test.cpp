@@ -32,7 +32,7 @@ class DestFolders : public InFolder {
       cfg.patterns.push_back(e);
     }
     config::set_info_config(cfg);
-    options([&](app::RunOptions& o) {
+    options([&](core::RunOptions& o) {
       o.rename = true;
       o.dirs = true;
       o.quiet = quiet;

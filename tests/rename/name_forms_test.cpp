@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/options.h"
+#include "core/options.h"
 #include "database/known_roms.h"
 
 namespace {
@@ -50,18 +50,18 @@ const FormCase kFormCases[] = {
 
 class NameForms : public ::testing::Test {
  protected:
-  void TearDown() override { app::reset_run_options(); }
+  void TearDown() override { core::reset_run_options(); }
 };
 
 TEST_F(NameForms, TableOfForms) {
   for (const FormCase& c : kFormCases) {
-    app::RunOptions o;
+    core::RunOptions o;
     o.force63 = c.force63;
     o.force_xbox = c.force_xbox;
     o.sep = c.sep;
     o.nosep = c.nosep;
     o.sep_char = c.sep_char;
-    app::set_run_options(o);
+    core::set_run_options(o);
     std::string name = c.name;
     renaming::apply_name_forms(&name);
     EXPECT_EQ(name, c.expected) << c.label;
@@ -83,9 +83,9 @@ TEST_F(NameForms, MergeBracketGroupsMeltsEveryPair) {
 // The built-in names all fit a Joliet CD, and the limited forms keep to their
 // lengths for every one of them.
 TEST_F(NameForms, BuiltInNamesKeepTheLimits) {
-  app::RunOptions o;
+  core::RunOptions o;
   o.force63 = true;
-  app::set_run_options(o);
+  core::set_run_options(o);
   for (int row = 0; row < database::kKnownRomCount; ++row) {
     std::string name = database::known_rom_name(row);
     std::string formed = name;

@@ -5,13 +5,13 @@
 #include <map>
 #include <string>
 
-#include "app/run_state.h"
+#include "core/run_state.h"
 #include "config/info_config.h"
 #include "database/known_roms.h"
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
 #include "rename_fixture.h"
-#include "scan/archive_context.h"
+#include "core/archive_context.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ class Engine : public InFolder {
   }
   int count(int row) const { return database::known_rom(row).session_count; }
   std::map<std::string, testsupport::Bytes> tree() const { return testsupport::snapshot_tree(work()); }
-  void rename_mode() { options([](app::RunOptions& o) { o.rename = true; }); }
+  void rename_mode() { options([](core::RunOptions& o) { o.rename = true; }); }
   std::string out_;
 };
 
@@ -68,7 +68,7 @@ TEST_F(Engine, ThreeCopiesGoToRenameThenDupesThenNumbered) {
 }
 
 TEST_F(Engine, UnknownImageCreatesAndLogsNothing) {
-  options([](app::RunOptions& o) {
+  options([](core::RunOptions& o) {
     o.rename = true;
     o.changes = true;
   });
@@ -79,7 +79,7 @@ TEST_F(Engine, UnknownImageCreatesAndLogsNothing) {
 }
 
 TEST_F(Engine, NameFormsApplyToTheTargetButNotToTheDuplicate) {
-  options([](app::RunOptions& o) {
+  options([](core::RunOptions& o) {
     o.rename = true;
     o.force_xbox = true;
     o.sep = true;
@@ -99,14 +99,14 @@ TEST_F(Engine, NameFormsApplyToTheTargetButNotToTheDuplicate) {
 TEST_F(Engine, AnArchiveIsRenamedWholeWithItsOwnExtension) {
   rename_mode();
   put("game.ZIP", "zip");
-  scan::set_from_archive(true);
-  scan::set_archive_extension(".zip");
+  core::set_from_archive(true);
+  core::set_archive_extension(".zip");
   EXPECT_EQ(run_quietly(kAndrone, "game.ZIP"), 1);
   EXPECT_EQ(text_of("CoCoRen/" + name_of(kAndrone) + ".zip"), "zip");
 }
 
 TEST_F(Engine, MoveKeepsTheFileNameWhileTheLogShowsTheCanonicalName) {
-  options([](app::RunOptions& o) {
+  options([](core::RunOptions& o) {
     o.rename = o.move = o.changes = o.dirs = true;
   });
   put("My Game.ROM", "1");
@@ -119,7 +119,7 @@ TEST_F(Engine, MoveKeepsTheFileNameWhileTheLogShowsTheCanonicalName) {
 }
 
 TEST_F(Engine, ListChangesNothingButCountsAndLogs) {
-  options([](app::RunOptions& o) {
+  options([](core::RunOptions& o) {
     o.rename = o.list = o.changes = true;
   });
   put("a.rom", "1");
@@ -138,7 +138,7 @@ TEST_F(Engine, ListChangesNothingButCountsAndLogs) {
 // a.rom holds Androne while Androne's name holds EDTASM: a.rom is parked,
 // the second file frees the name, and the second pass brings a.rom home.
 TEST_F(Engine, InplaceParksAndTheSecondPassFinishes) {
-  options([](app::RunOptions& o) {
+  options([](core::RunOptions& o) {
     o.rename = o.inplace = o.changes = o.quiet = true;
   });
   const std::string andr = name_of(kAndrone) + ".rom";
@@ -148,7 +148,7 @@ TEST_F(Engine, InplaceParksAndTheSecondPassFinishes) {
   put("b.rom", "andr2");
   EXPECT_EQ(run(kAndrone, "a.rom"), 1);
   EXPECT_TRUE(exists("{Trov}" + andr));
-  EXPECT_TRUE(app::run_state().second_pass_needed);
+  EXPECT_TRUE(core::run_state().second_pass_needed);
   // The marker name is taken now: the next copy goes to the duplicates.
   EXPECT_EQ(run(kAndrone, "b.rom"), 1);
   EXPECT_EQ(text_of("CoCoDupes/" + andr), "andr2");
@@ -156,7 +156,7 @@ TEST_F(Engine, InplaceParksAndTheSecondPassFinishes) {
   EXPECT_EQ(text_of(edt), "edt");
   EXPECT_FALSE(testsupport::dir_exists(at("CoCoRen")));
 
-  app::set_second_pass(true);
+  core::set_second_pass(true);
   EXPECT_EQ(run(kAndrone, "{Trov}" + andr), 1);
   EXPECT_EQ(text_of(andr), "andr");
   EXPECT_FALSE(exists("{Trov}" + andr));
@@ -169,11 +169,11 @@ TEST_F(Engine, InplaceParksAndTheSecondPassFinishes) {
 }
 
 TEST_F(Engine, SecondPassWithTheNameStillTakenGoesToDupes) {
-  options([](app::RunOptions& o) { o.rename = o.inplace = true; });
+  options([](core::RunOptions& o) { o.rename = o.inplace = true; });
   const std::string andr = name_of(kAndrone) + ".rom";
   put(andr, "keeper");
   put("{Trov}" + andr, "parked");
-  app::set_second_pass(true);
+  core::set_second_pass(true);
   run_quietly(kAndrone, "{Trov}" + andr);
   EXPECT_EQ(text_of(andr), "keeper");
   EXPECT_EQ(text_of("CoCoDupes/" + andr), "parked");
@@ -181,13 +181,13 @@ TEST_F(Engine, SecondPassWithTheNameStillTakenGoesToDupes) {
 }
 
 TEST_F(Engine, InplaceLeavesAFileThatBearsItsNameWhereItIs) {
-  options([](app::RunOptions& o) { o.rename = o.inplace = true; });
+  options([](core::RunOptions& o) { o.rename = o.inplace = true; });
   const std::string andr = name_of(kAndrone) + ".rom";
   put(andr, "tidy");
   EXPECT_EQ(run_quietly(kAndrone, andr), 1);
   EXPECT_EQ(tree().size(), 1u);
   EXPECT_EQ(text_of(andr), "tidy");
-  EXPECT_FALSE(app::run_state().second_pass_needed);
+  EXPECT_FALSE(core::run_state().second_pass_needed);
   EXPECT_EQ(count(kAndrone), 1);
   EXPECT_EQ(out_, "");
 }
@@ -195,13 +195,13 @@ TEST_F(Engine, InplaceLeavesAFileThatBearsItsNameWhereItIs) {
 // A leftover marker file whose name is taken is not parked onto itself; it
 // waits for the second pass.
 TEST_F(Engine, InplaceAlreadyParkedFileWaitsForTheSecondPass) {
-  options([](app::RunOptions& o) { o.rename = o.inplace = true; });
+  options([](core::RunOptions& o) { o.rename = o.inplace = true; });
   const std::string andr = name_of(kAndrone) + ".rom";
   put(andr, "keeper");
   put("{Trov}" + andr, "parked");
   run_quietly(kAndrone, "{Trov}" + andr);
   EXPECT_EQ(text_of("{Trov}" + andr), "parked");
-  EXPECT_TRUE(app::run_state().second_pass_needed);
+  EXPECT_TRUE(core::run_state().second_pass_needed);
   EXPECT_EQ(count(kAndrone), 1);
 }
 
@@ -214,7 +214,7 @@ class EngineDirs : public Engine {
     cfg.patterns.push_back({"(26-3096)", "Games/Action/", "bin", true});
     cfg.patterns.push_back({"EDTASM", "Tools/", "", true});
     config::set_info_config(cfg);
-    options([](app::RunOptions& o) { o.rename = o.dirs = o.quiet = true; });
+    options([](core::RunOptions& o) { o.rename = o.dirs = o.quiet = true; });
   }
 };
 
@@ -248,7 +248,7 @@ TEST_F(EngineDirs, ATooLongTargetFailsWithoutCutting) {
   cfg.loaded = true;
   cfg.patterns.push_back({"(26-3096)", std::string(300, 'L') + "/", "", true});
   config::set_info_config(cfg);
-  options([](app::RunOptions& o) { o.rename = o.dirs = true; });
+  options([](core::RunOptions& o) { o.rename = o.dirs = true; });
   put("x.rom", "1");
   std::string out = testsupport::capture_stdout([&] { EXPECT_EQ(run(kAndrone, "x.rom"), 1); });
   EXPECT_NE(out.find("Error creating dir: 'CoCoRen/" + std::string(300, 'L') + "'\n"), std::string::npos);
@@ -260,7 +260,7 @@ TEST_F(EngineDirs, ATooLongTargetFailsWithoutCutting) {
 TEST_F(Engine, TemporaryFolderModeMovesEveryImageWithUnderscores) {
   const std::string home = root_.home();  // HOME while the test runs
   testsupport::make_dirs(home + "/temp");
-  options([](app::RunOptions& o) { o.move_to_temp = o.move = o.scan = o.scan_dirs = true; });
+  options([](core::RunOptions& o) { o.move_to_temp = o.move = o.scan = o.scan_dirs = true; });
   EXPECT_EQ(renaming::temp_folder(), home + "/temp/");
   put("x.rom", "1");
   EXPECT_EQ(renaming::rename_identified("0badc0de", "x.rom"), 1);
@@ -332,7 +332,7 @@ TEST_F(Engine, DupesRunningOutLeavesTheFileAndCountsIt) {
 }
 
 TEST_F(Engine, RenameFolderFailureSkipsTheFirstImageOnly) {
-  options([](app::RunOptions& o) { o.rename = o.changes = true; });
+  options([](core::RunOptions& o) { o.rename = o.changes = true; });
   put("a.rom", "1");
   put("b.rom", "2");
   platform::fault_arm(platform::FaultOp::kMakeDir, 1, 28);

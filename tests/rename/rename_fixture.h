@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "app/options.h"
-#include "app/run_state.h"
+#include "core/options.h"
+#include "core/run_state.h"
 #include "database/known_roms.h"
 #include "rename/rename_engine.h"
 #include "test_support.h"
@@ -34,10 +34,10 @@ class InFolder : public testsupport::InProcessTest {
   void put(const std::string& rel, const std::string& text) { testsupport::write_text(at(rel), text); }
   std::string text_of(const std::string& rel) const { return testsupport::read_text(at(rel)); }
 
-  void options(const std::function<void(app::RunOptions&)>& edit) {
-    app::RunOptions o;
+  void options(const std::function<void(core::RunOptions&)>& edit) {
+    core::RunOptions o;
     edit(o);
-    app::set_run_options(o);
+    core::set_run_options(o);
   }
   int run(int row, const std::string& file) {
     return renaming::rename_identified(crc_text(row).c_str(), file.c_str());

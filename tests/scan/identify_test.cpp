@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/image_buffer.h"
-#include "app/options.h"
-#include "app/run_state.h"
+#include "core/image_buffer.h"
+#include "core/options.h"
+#include "core/run_state.h"
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
 #include "scan/identify.h"
@@ -22,16 +22,16 @@ class IdentifyTest : public ::testing::Test {
     testsupport::reset_all_modules();
     // No fallback folder: a listing that cannot be opened stays unopened.
     ::setenv("HOME", (root_ / "no-such-home").c_str(), 1);
-    app::set_start_dir(root_.path());
-    app::RunOptions o;
+    core::set_start_dir(root_.path());
+    core::RunOptions o;
     o.scan = true;
-    app::set_run_options(o);
+    core::set_run_options(o);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
   // Puts an image into the work buffer as a reader would.
   void load(const testsupport::Bytes& img) {
-    app::ensure_image_buffer(static_cast<uint32_t>(img.size()));
-    std::memcpy(app::image_buffer(), img.data(), img.size());
+    core::ensure_image_buffer(static_cast<uint32_t>(img.size()));
+    std::memcpy(core::image_buffer(), img.data(), img.size());
   }
   std::string identify(uint32_t crc, uint32_t size, const char* name) {
     return testsupport::capture_stdout([&] { scan::identify_image(crc, size, name); });
@@ -71,7 +71,7 @@ TEST_F(IdentifyTest, ListingNamesAreCutAtTheLastExtension) {
 // An archive that names the CRC in its directory is believed: the size need
 // not be a cartridge size and the bytes need not be in memory at all.
 TEST_F(IdentifyTest, CrcFromTheArchiveIsUsedWithoutTheBytes) {
-  ASSERT_FALSE(app::image_buffer_present());
+  ASSERT_FALSE(core::image_buffer_present());
   EXPECT_EQ(identify(0x0badf00du, 12345, "game.zip"), "");
   EXPECT_EQ(listing(), "\"0badf00d game\",\n");
 }
@@ -84,16 +84,16 @@ TEST_F(IdentifyTest, ComputedCrcNeedsACartridgeSize) {
 
 TEST_F(IdentifyTest, ScanNewLeavesKnownRowsOutUnlessDeep) {
   const uint32_t known = testsupport::known_crc(5);
-  app::RunOptions o;
+  core::RunOptions o;
   o.scan = true;
   o.scan_new = true;
-  app::set_run_options(o);
+  core::set_run_options(o);
   load(testsupport::make_image(8192, known));
   EXPECT_EQ(identify(0, 8192, "known.rom"), "");
   load(testsupport::make_image(8192, 0xfeedbeefu));
   EXPECT_EQ(identify(0, 8192, "new.rom"), "");
   o.deep = true;
-  app::set_run_options(o);
+  core::set_run_options(o);
   load(testsupport::make_image(8192, known));
   EXPECT_EQ(identify(0, 8192, "deep.rom"), "");
   char known_text[9];

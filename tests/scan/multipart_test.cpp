@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/image_buffer.h"
-#include "app/image_buffer_internal.h"
-#include "app/options.h"
-#include "app/run_state.h"
+#include "core/image_buffer.h"
+#include "core/image_buffer_internal.h"
+#include "core/options.h"
+#include "core/run_state.h"
 #include "config/info_config.h"
 #include "platform/platform.h"
-#include "scan/archive_context.h"
+#include "core/archive_context.h"
 #include "scan/identify.h"
 #include "scan/multipart.h"
 #include "scan/walker.h"
@@ -39,11 +39,11 @@ class MultipartTest : public ::testing::Test {
     testsupport::reset_all_modules();
     ::setenv("HOME", (root_ / "no-such-home").c_str(), 1);
     testsupport::make_dirs(root_ / "work");
-    app::set_start_dir(root_.path());
+    core::set_start_dir(root_.path());
     ASSERT_EQ(platform::set_current_dir(root_ / "work"), platform::kOk);
-    app::RunOptions o;
+    core::RunOptions o;
     o.scan = true;
-    app::set_run_options(o);
+    core::set_run_options(o);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
   std::string path(const std::string& name) { return root_ / ("work/" + name); }
@@ -51,8 +51,8 @@ class MultipartTest : public ::testing::Test {
   // Loads the first part into the buffer as the reader would, then joins.
   uint32_t join(const std::string& name, uint32_t buffer_size = 0x18000) {
     const Bytes first = testsupport::read_file(path(name));
-    app::ensure_image_buffer(buffer_size);
-    std::memcpy(app::image_buffer(), first.data(), first.size());
+    core::ensure_image_buffer(buffer_size);
+    std::memcpy(core::image_buffer(), first.data(), first.size());
     uint32_t size = 0;
     out_ = testsupport::capture_stdout(
         [&] { size = scan::join_multipart(name.c_str(), static_cast<uint32_t>(first.size())); });
@@ -71,7 +71,7 @@ TEST_F(MultipartTest, TwoNumberedPartsJoinIntoOneSmd) {
   EXPECT_EQ(join("game.1"), 32768u);
   EXPECT_EQ(out_, "Scanning Multipart file game.2\nlen: 16384\n");
   EXPECT_EQ(testsupport::read_file(path("game.smd")), whole);
-  EXPECT_EQ(std::memcmp(app::image_buffer(), whole.data(), whole.size()), 0);
+  EXPECT_EQ(std::memcmp(core::image_buffer(), whole.data(), whole.size()), 0);
 }
 
 // Part sizes decide what each part gives: whole 1024-byte blocks only, after
@@ -156,9 +156,9 @@ TEST_F(MultipartTest, BufferGrowsForEveryPart) {
     parts.push_back(testsupport::make_image(16384, i, i));
     put("game." + std::to_string(i + 1), parts.back());
   }
-  app::reset_image_buffer();
+  core::reset_image_buffer();
   EXPECT_EQ(join("game.1", 16384), 8u * 16384u);
-  EXPECT_GE(app::image_buffer_capacity(), 8u * 16384u);
+  EXPECT_GE(core::image_buffer_capacity(), 8u * 16384u);
   EXPECT_EQ(testsupport::read_file(path("game.smd")), concat(parts));
 }
 
@@ -168,8 +168,8 @@ TEST_F(MultipartTest, BufferThatCannotGrowEndsTheJoin) {
   put("game.1", a);
   put("game.2", b);
   put("game.3", testsupport::make_image(16384, 3));
-  app::reset_image_buffer();
-  app::set_image_buffer_alloc_limit(32768 + app::kImageBufferHeadroom);
+  core::reset_image_buffer();
+  core::set_image_buffer_alloc_limit(32768 + core::kImageBufferHeadroom);
   EXPECT_EQ(join("game.1", 16384), 32768u);
   EXPECT_EQ(testsupport::read_file(path("game.smd")), concat({a, b}));
 }
@@ -183,7 +183,7 @@ TEST_F(MultipartTest, WalkIdentifiesTheJoinedImage) {
   const Bytes whole = testsupport::make_image(32768, 0x0001c0deu);
   put("game.1", slice(whole, 0, 16384));
   put("game.2", slice(whole, 16384, 16384));
-  app::ensure_image_buffer(0x18000);
+  core::ensure_image_buffer(0x18000);
   EXPECT_EQ(testsupport::capture_stdout([] { scan::walk_folder("."); }),
             "Scanning Multipart file game.2\nlen: 16384\n");
   scan::close_scan_listing();
@@ -192,7 +192,7 @@ TEST_F(MultipartTest, WalkIdentifiesTheJoinedImage) {
 
 TEST_F(MultipartTest, ArchiveMembersAreNotJoined) {
   put("game.2", testsupport::make_image(16384, 2));
-  scan::set_from_archive(true);
+  core::set_from_archive(true);
   EXPECT_EQ(testsupport::capture_stdout([] { scan::identify_image(0x12345678u, 16384, "game.1"); }), "");
   EXPECT_FALSE(testsupport::file_exists(path("game.smd")));
 }

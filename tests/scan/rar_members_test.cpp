@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <string>
 
-#include "app/image_buffer.h"
-#include "app/options.h"
-#include "app/run_state.h"
+#include "core/image_buffer.h"
+#include "core/options.h"
+#include "core/run_state.h"
 #include "archive/rar_reader.h"
 #include "config/info_config.h"
 #include "rar_writer.h"
-#include "scan/archive_context.h"
+#include "core/archive_context.h"
 #include "scan/identify.h"
 #include "scan/rar_members.h"
 #include "test_support.h"
@@ -57,13 +57,13 @@ class RarHandlerTest : public ::testing::Test {
     ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
     ::setenv("HOME", (dir_ / "no-such-home").c_str(), 1);
     testsupport::reset_all_modules();
-    app::set_start_dir(dir_.path());
+    core::set_start_dir(dir_.path());
     config::InfoConfig cfg;
     cfg.extension_list = ".rom.ccc";
     config::set_info_config(cfg);
-    app::RunOptions o;
+    core::RunOptions o;
     o.scan = true;
-    app::set_run_options(o);
+    core::set_run_options(o);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
   std::string take(const std::string& file) {
@@ -125,10 +125,10 @@ TEST_F(RarHandlerTest, IdentifyOneMember) {
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(take("Trov_RAR.txt"), c.rar_log);
     EXPECT_EQ(take("CoCoScan.txt"), c.listing);
-    EXPECT_FALSE(scan::from_archive());
+    EXPECT_FALSE(core::from_archive());
     EXPECT_FALSE(archive::rar_unsupported_version());
   }
-  EXPECT_LT(app::image_buffer_capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
+  EXPECT_LT(core::image_buffer_capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
 }
 
 TEST_F(RarHandlerTest, ScanRunIdentifiesEveryImageByItsBytes) {
@@ -145,7 +145,7 @@ TEST_F(RarHandlerTest, ScanRunIdentifiesEveryImageByItsBytes) {
   std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive("two.rar"); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(take("CoCoScan.txt"), listing_line(0xaaaa0001, "two") + listing_line(0xbbbb0002, "two"));
-  EXPECT_STREQ(scan::archive_extension(), ".rar");
+  EXPECT_STREQ(core::archive_extension(), ".rar");
 }
 
 TEST_F(RarHandlerTest, ArchiveIsClosedOnEveryPath) {
@@ -172,7 +172,7 @@ TEST_F(RarHandlerTest, ArchiveIsClosedOnEveryPath) {
     std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive("x.rar"); });
     scan::close_scan_listing();  // kept open by design; not the archive
     EXPECT_EQ(testsupport::open_descriptor_count(), before);
-    EXPECT_FALSE(scan::from_archive());
+    EXPECT_FALSE(core::from_archive());
     (void)take("CoCoScan.txt");
     (void)take("Trov_RAR.txt");
     EXPECT_EQ(out, c.out);
@@ -187,7 +187,7 @@ TEST_F(RarHandlerTest, ErrorLogAppendsOneLinePerError) {
   EXPECT_EQ(out, "unrar: error unpacking a.rar\nunrar: error unpacking b c.rar\n");
   EXPECT_EQ(take("Trov_RAR.txt"), out);
   // Neither the start folder nor a fallback can take the log: nothing at all.
-  app::set_start_dir(dir_ / "gone");
+  core::set_start_dir(dir_ / "gone");
   out = testsupport::capture_stdout([] { scan::log_rar_error("unrar: error unpacking", "%s%n.rar"); });
   EXPECT_EQ(out, "");
 }

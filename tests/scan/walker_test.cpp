@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/image_buffer.h"
-#include "app/image_buffer_internal.h"
-#include "app/options.h"
-#include "app/run_state.h"
+#include "core/image_buffer.h"
+#include "core/image_buffer_internal.h"
+#include "core/options.h"
+#include "core/run_state.h"
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
 #include "scan/identify.h"
@@ -25,13 +25,13 @@ class WalkerTest : public ::testing::Test {
     testsupport::reset_all_modules();
     ::setenv("HOME", (root_ / "no-such-home").c_str(), 1);
     testsupport::make_dirs(root_ / "work");
-    app::set_start_dir(root_.path());  // the listing lands beside, not inside, the walk
+    core::set_start_dir(root_.path());  // the listing lands beside, not inside, the walk
     ASSERT_EQ(platform::set_current_dir(root_ / "work"), platform::kOk);
-    app::RunOptions o;
+    core::RunOptions o;
     o.scan = true;
     o.scan_dirs = true;
-    app::set_run_options(o);
-    app::ensure_image_buffer(0x18000);
+    core::set_run_options(o);
+    core::ensure_image_buffer(0x18000);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
   void image(const std::string& rel, uint32_t size, uint32_t crc) {
@@ -98,19 +98,19 @@ TEST_F(WalkerTest, HugeFilesAreRefusedUnread) {
   EXPECT_EQ(walk(),
             "Unrecognized image size in huge.rom\n"
             "Unrecognized image size in wrap.rom\n");
-  EXPECT_EQ(app::image_buffer_capacity(), 0x18000u);
+  EXPECT_EQ(core::image_buffer_capacity(), 0x18000u);
   EXPECT_EQ(listing(), "");
 }
 
 TEST_F(WalkerTest, BufferThatCannotGrowSkipsTheFile) {
-  app::reset_image_buffer();
-  app::set_image_buffer_alloc_limit(1);
+  core::reset_image_buffer();
+  core::set_image_buffer_alloc_limit(1);
   image("a.rom", 4096, 0x1u);
   image("b.rom", 8192, 0x2u);
   EXPECT_EQ(walk(),
             "Oops. No memory! Trying to shutdown\n"
             "Oops. No memory! Trying to shutdown\n");
-  EXPECT_FALSE(app::image_buffer_present());
+  EXPECT_FALSE(core::image_buffer_present());
   EXPECT_EQ(listing(), "");
 }
 
@@ -118,7 +118,7 @@ TEST_F(WalkerTest, SecondPassTakesOnlyParkedNames) {
   image("game{Trov}.rom", 2048, 0x11111111u);
   image("game.rom", 2048, 0x22222222u);
   image("game{trov}.rom", 2048, 0x33333333u);
-  app::set_second_pass(true);
+  core::set_second_pass(true);
   EXPECT_EQ(walk(), "");
   EXPECT_EQ(listing(), "\"11111111 game{Trov}\",\n");
 }

@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "app/image_buffer.h"
-#include "app/options.h"
-#include "app/run_state.h"
+#include "core/image_buffer.h"
+#include "core/options.h"
+#include "core/run_state.h"
 #include "config/info_config.h"
-#include "scan/archive_context.h"
+#include "core/archive_context.h"
 #include "scan/identify.h"
 #include "scan/zip_members.h"
 #include "test_support.h"
@@ -25,12 +25,12 @@ using testsupport::ZipMember;
 enum class Mode { kRename, kList, kScan };
 
 void set_mode(Mode mode, bool quiet = false) {
-  app::RunOptions o;
+  core::RunOptions o;
   o.rename = mode != Mode::kScan;
   o.list = mode == Mode::kList;
   o.scan = mode == Mode::kScan;
   o.quiet = quiet;
-  app::set_run_options(o);
+  core::set_run_options(o);
 }
 
 TEST(ReportRefusedArchive, SaysWhyOnlyInRenameRuns) {
@@ -56,7 +56,7 @@ TEST(ReportRefusedArchive, SaysWhyOnlyInRenameRuns) {
     set_mode(c.mode);
     EXPECT_EQ(testsupport::capture_stdout([&] { scan::report_refused_archive(c.images, "a.zip", c.exe); }), c.out);
   }
-  app::reset_run_options();
+  core::reset_run_options();
 }
 
 class ZipHandlerTest : public ::testing::Test {
@@ -64,11 +64,11 @@ class ZipHandlerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
     testsupport::reset_all_modules();
-    app::set_start_dir(dir_.path());
+    core::set_start_dir(dir_.path());
     config::InfoConfig cfg;
     cfg.extension_list = ".rom.ccc";
     config::set_info_config(cfg);
-    app::ensure_image_buffer(0x18000);
+    core::ensure_image_buffer(0x18000);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
 
@@ -116,11 +116,11 @@ TEST_F(ZipHandlerTest, ArchiveIsClosedOnEveryPath) {
       scan::handle_zip_archive("x.zip");
       scan::close_scan_listing();  // kept open by design; not the archive
       EXPECT_EQ(testsupport::open_descriptor_count(), before);
-      EXPECT_FALSE(scan::from_archive());
-      EXPECT_STREQ(scan::archive_extension(), ".zip");
+      EXPECT_FALSE(core::from_archive());
+      EXPECT_STREQ(core::archive_extension(), ".zip");
     }
   }
-  EXPECT_LT(app::image_buffer_capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
+  EXPECT_LT(core::image_buffer_capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
 }
 
 }  // namespace

@@ -15,16 +15,16 @@
 
 #include <zlib.h>
 
-#include "app/image_buffer_internal.h"
-#include "app/message_log.h"
-#include "app/options.h"
-#include "app/run_state.h"
+#include "core/image_buffer_internal.h"
+#include "core/message_log.h"
+#include "core/options.h"
+#include "core/run_state.h"
 #include "archive/rar_reader.h"
 #include "config/info_config.h"
 #include "database/known_roms.h"
 #include "platform/platform_fault_internal.h"
 #include "rename/rename_engine.h"
-#include "scan/archive_context.h"
+#include "core/archive_context.h"
 #include "scan/identify.h"
 
 extern char** environ;
@@ -244,13 +244,13 @@ int open_descriptor_count() {
 }
 
 void reset_all_modules() {
-  app::reset_run_options();
-  app::reset_run_state();
-  app::reset_message_log();
-  app::reset_image_buffer();
+  core::reset_run_options();
+  core::reset_run_state();
+  core::reset_message_log();
+  core::reset_image_buffer();
   config::reset_info_config();
   scan::reset_identify();
-  scan::reset_archive_context();
+  core::reset_archive_context();
   renaming::reset_rename_engine();
   archive::reset_rar_reader();
   platform::reset_faults();
@@ -285,8 +285,8 @@ RunFolders::RunFolders() {
 
 void InProcessTest::SetUp() {
   reset_all_modules();
-  app::set_start_dir(root_.start());
-  app::set_program_dir(root_.prog() + "/");
+  core::set_start_dir(root_.start());
+  core::set_program_dir(root_.prog() + "/");
 }
 
 void InProcessTest::TearDown() { reset_all_modules(); }

@@ -2,7 +2,7 @@
 // and file formats are all built from these, so one table changes them all.
 #pragma once
 
-namespace app {
+namespace core {
 
 constexpr const char kSystemTag[] = "CoCo";            // prefix of every output name
 constexpr int kSystemNumber = 24;                      // have-state file header
@@ -17,4 +17,4 @@ constexpr const char kProgramName[] = "TrovCoCo";      // family word + tag
 constexpr const char kInfoConfigName[] = "TrovInfo.cfg";
 constexpr const char kHaveStateName[] = "TrovCoCo.db";
 
-}  // namespace app
+}  // namespace core

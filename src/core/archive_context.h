@@ -2,7 +2,7 @@
 // renames the archive whole and gives it the archive's own extension.
 #pragma once
 
-namespace scan {
+namespace core {
 
 bool from_archive();
 void set_from_archive(bool on);
@@ -11,4 +11,4 @@ const char* archive_extension();
 void set_archive_extension(const char* ext);
 void reset_archive_context();
 
-}  // namespace scan
+}  // namespace core

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace app {
+namespace core {
 
 // Opens an output file by base name and fopen mode; null when it cannot.
 std::FILE* open_output_file(const char* name, const char* mode);
@@ -22,4 +22,4 @@ const char* miss_name();          // CoCoMiss
 const char* log_name();           // CoCoLog
 const char* msgs_name();          // CoCoMsgs
 
-}  // namespace app
+}  // namespace core

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace app {
+namespace core {
 
 struct RunState {
   std::string start_dir;    // current folder at start; text outputs go here
@@ -19,4 +19,4 @@ void set_second_pass(bool on);
 void mark_second_pass_needed();
 void reset_run_state();
 
-}  // namespace app
+}  // namespace core

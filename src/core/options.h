@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace core {
 
 struct RunOptions {
   bool rename = false;
@@ -56,4 +56,4 @@ const RunOptions& run_options();
 void set_run_options(const RunOptions& opts);
 void reset_run_options();
 
-}  // namespace app
+}  // namespace core

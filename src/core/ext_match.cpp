@@ -1,9 +1,9 @@
-#include "scan/ext_match.h"
+#include "core/ext_match.h"
 
 #include <cctype>
 #include <cstring>
 
-namespace scan {
+namespace core {
 namespace {
 
 bool ext_ends_with_folded(const char* name, size_t name_len, const char* seg, size_t seg_len) {
@@ -40,4 +40,4 @@ const char* find_extension(const char* name) {
   return dot;
 }
 
-}  // namespace scan
+}  // namespace core

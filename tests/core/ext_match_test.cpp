@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "scan/ext_match.h"
+#include "core/ext_match.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ const MatchCase kMatchCases[] = {
 
 TEST(ExtMatch, MatchesExtListTable) {
   for (const MatchCase& c : kMatchCases) {
-    EXPECT_EQ(scan::matches_ext_list(c.list, c.name), c.expected)
+    EXPECT_EQ(core::matches_ext_list(c.list, c.name), c.expected)
         << "list \"" << c.list << "\" name \"" << c.name << "\": " << c.fault;
   }
 }
@@ -68,7 +68,7 @@ const ExtCase kExtCases[] = {
 TEST(ExtMatch, FindExtensionTable) {
   for (const ExtCase& c : kExtCases) {
     const std::string name = c.name;
-    const char* ext = scan::find_extension(name.c_str());
+    const char* ext = core::find_extension(name.c_str());
     EXPECT_STREQ(ext, c.expected) << "name \"" << c.name << "\": " << c.fault;
     const std::less<const char*> before;
     const bool in_name = !before(ext, name.c_str()) && before(ext, name.c_str() + name.size());

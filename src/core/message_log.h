@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace app {
+namespace core {
 
 // printf-style; a message of any length is written whole.
 void log_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -16,4 +16,4 @@ void log_text(std::string_view text);
 void close_message_log();
 void reset_message_log();
 
-}  // namespace app
+}  // namespace core

@@ -1,7 +1,7 @@
 // Name tests shared by the walker, the archive handlers and the rename engine.
 #pragma once
 
-namespace scan {
+namespace core {
 
 // True when `name` ends (case-insensitively) in one of the extensions of
 // `list`, written one after another such as ".rom.ccc"; a lone "." segment
@@ -12,4 +12,4 @@ bool matches_ext_list(const char* list, const char* name);
 // or the fixed text "." when it has none. Never written to.
 const char* find_extension(const char* name);
 
-}  // namespace scan
+}  // namespace core

@@ -2,11 +2,11 @@
 // and a fixed series of tests looks at its length and at letters in fixed
 // positions (case-folded); every test that fits takes effect. That is why
 // "ren" is rename and "sepn" also switches scan mode on.
-#include "app/options.h"
+#include "core/options.h"
 
 #include <cstring>
 
-namespace app {
+namespace core {
 namespace {
 
 struct OptionsState {
@@ -141,4 +141,4 @@ const RunOptions& run_options() { return g_options.opts; }
 void set_run_options(const RunOptions& opts) { g_options.opts = opts; }
 void reset_run_options() { g_options = OptionsState{}; }
 
-}  // namespace app
+}  // namespace core

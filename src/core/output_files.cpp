@@ -1,12 +1,12 @@
-#include "app/output_files.h"
+#include "core/output_files.h"
 
 #include <cstring>
 
-#include "app/message_log.h"
-#include "app/run_state.h"
+#include "core/message_log.h"
+#include "core/run_state.h"
 #include "platform/platform.h"
 
-namespace app {
+namespace core {
 namespace {
 
 std::string with_txt(const char* name) {
@@ -49,4 +49,4 @@ const char* miss_name() { return "CoCoMiss"; }
 const char* log_name() { return "CoCoLog"; }
 const char* msgs_name() { return "CoCoMsgs"; }
 
-}  // namespace app
+}  // namespace core

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-namespace app {
+namespace core {
 
 // Allocations above `max_bytes` fail (0 = no cap).
 void set_image_buffer_alloc_limit(uint64_t max_bytes);
 void reset_image_buffer();
 
-}  // namespace app
+}  // namespace core

@@ -5,11 +5,11 @@
 #include <functional>
 #include <sstream>
 
-#include "app/options.h"
+#include "core/options.h"
 
 namespace {
 
-using app::RunOptions;
+using core::RunOptions;
 
 // Every field that differs from the defaults, so a failure names what is off.
 std::string describe(const RunOptions& o) {
@@ -40,7 +40,7 @@ RunOptions parse(const std::vector<std::string>& words, bool* accepted,
   std::vector<const char*> argv = {"TrovCoCo"};
   for (const auto& w : words) argv.push_back(w.c_str());
   RunOptions o;
-  *accepted = app::parse_options(static_cast<int>(argv.size()), argv.data(), &o, messages);
+  *accepted = core::parse_options(static_cast<int>(argv.size()), argv.data(), &o, messages);
   return o;
 }
 
@@ -145,7 +145,7 @@ TEST(CountModes, ConflictsAndImpliedRenameCountAsSeveral) {
     std::vector<std::string> messages;
     RunOptions o = parse(r.words, &accepted, &messages);
     EXPECT_TRUE(accepted);
-    EXPECT_EQ(app::count_modes(o), r.modes) << r.words.size() << " words, first: "
+    EXPECT_EQ(core::count_modes(o), r.modes) << r.words.size() << " words, first: "
                                             << (r.words.empty() ? "" : r.words[0]);
   }
 }

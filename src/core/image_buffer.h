@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace app {
+namespace core {
 
 constexpr uint32_t kImageBufferHeadroom = 0x10000;
 
@@ -22,4 +22,4 @@ uint32_t image_buffer_capacity();   // the capacity mark
 bool image_buffer_present();
 void release_image_buffer();
 
-}  // namespace app
+}  // namespace core

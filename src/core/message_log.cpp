@@ -1,14 +1,14 @@
-#include "app/message_log.h"
+#include "core/message_log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "app/output_files.h"
+#include "core/options.h"
+#include "core/output_files.h"
 
-namespace app {
+namespace core {
 namespace {
 
 struct MessageLogState {
@@ -71,4 +71,4 @@ void reset_message_log() {
   g_log = MessageLogState{};
 }
 
-}  // namespace app
+}  // namespace core

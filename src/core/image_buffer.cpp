@@ -1,12 +1,12 @@
-#include "app/image_buffer.h"
+#include "core/image_buffer.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "app/image_buffer_internal.h"
-#include "app/message_log.h"
+#include "core/image_buffer_internal.h"
+#include "core/message_log.h"
 
-namespace app {
+namespace core {
 namespace {
 
 struct ImageBufferState {
@@ -67,4 +67,4 @@ void reset_image_buffer() {
   g_buf = ImageBufferState{};
 }
 
-}  // namespace app
+}  // namespace core

@@ -1,6 +1,6 @@
-#include "app/run_state.h"
+#include "core/run_state.h"
 
-namespace app {
+namespace core {
 namespace {
 RunState g_run;
 }  // namespace
@@ -12,4 +12,4 @@ void set_second_pass(bool on) { g_run.second_pass = on; }
 void mark_second_pass_needed() { g_run.second_pass_needed = true; }
 void reset_run_state() { g_run = RunState{}; }
 
-}  // namespace app
+}  // namespace core
