@@ -14,7 +14,7 @@
 #include "core/options.h"
 #include "core/run_state.h"
 #include "database/known_roms.h"
-#include "core/archive_context.h"
+#include "scan/archive_members.h"
 #include "scan/gz_members.h"
 #include "scan/identify.h"
 
@@ -55,7 +55,6 @@ void fuzz_mode(bool list) {
   o.rename = list;  // as the driver sets it for list runs; nothing is moved
   o.scan = !list;
   core::set_run_options(o);
-  core::reset_archive_context();
 }
 
 void fuzz_unpack_direct() {
@@ -86,7 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool list : {true, false}) {
     fuzz_mode(list);
     scan::handle_gz_archive(g_fuzz.path.c_str());
-    fuzz_check(!core::from_archive());
   }
   scan::close_scan_listing();
   if (++g_fuzz.runs % 4096 == 0) std::remove((g_fuzz.dir + "/CoCoScan.txt").c_str());

@@ -86,7 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // fmemopen wants a writable buffer even for reading.
   std::vector<uint8_t> copy(data, data + size);
   std::FILE* f = size ? ::fmemopen(copy.data(), size, "rb") : nullptr;
-  archive::ZipArchive* zip = archive::zip_open_stream(f, "fuzz.zip");
+  archive::ZipError error;
+  archive::ZipArchive* zip = archive::zip_open_stream(f, "fuzz.zip", &error);
+  // A refusal always names its reason (only a failed allocation has none).
+  fuzz_check(zip || error.reason);
   if (zip) {
     fuzz_check(static_cast<int64_t>(zip->directory_offset) + zip->directory_size <= zip->length);
     fuzz_check(zip->total_entries != 0 && zip->ecd_length >= 22);

@@ -7,9 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/message_log.h"
-#include "core/options.h"
-#include "core/output_files.h"
+#include "core/byte_order.h"
 #include "platform/platform.h"
 
 namespace archive {
@@ -27,18 +25,11 @@ constexpr uint32_t kInflateChunk = 32768;
 // Highest "version needed" whose deflate data we inflate (2.0).
 constexpr uint8_t kMaxVersionNeeded = 20;
 
-uint16_t le_load16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t le_load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-// Releases what zip_open acquired so far; gives null for its caller.
-ZipArchive* open_give_up(ZipArchive* zip, const char* reason, const char* explanation) {
-  if (reason) zip_report_error(zip->name.c_str(), reason, explanation);
+// Releases what zip_open acquired so far and hands its caller the reason;
+// gives null.
+ZipArchive* open_give_up(ZipArchive* zip, ZipError* error, const char* reason,
+                         const char* explanation) {
+  if (error) *error = ZipError{reason, explanation};
   zip_close(zip);
   return nullptr;
 }
@@ -76,55 +67,54 @@ bool ecd_find(ZipArchive* zip) {
 
 void ecd_parse(ZipArchive* zip) {
   const uint8_t* p = zip->ecd.get();
-  zip->signature = le_load32(p);
-  zip->disk_number = le_load16(p + 4);
-  zip->directory_disk = le_load16(p + 6);
-  zip->disk_entries = le_load16(p + 8);
-  zip->total_entries = le_load16(p + 10);
-  zip->directory_size = le_load32(p + 12);
-  zip->directory_offset = le_load32(p + 16);
-  zip->comment_length = le_load16(p + 20);
+  zip->signature = core::load_le32(p);
+  zip->disk_number = core::load_le16(p + 4);
+  zip->directory_disk = core::load_le16(p + 6);
+  zip->disk_entries = core::load_le16(p + 8);
+  zip->total_entries = core::load_le16(p + 10);
+  zip->directory_size = core::load_le32(p + 12);
+  zip->directory_offset = core::load_le32(p + 16);
+  zip->comment_length = core::load_le16(p + 20);
   zip->comment = p + kEcdFixed;
 }
 
 void record_parse(const uint8_t* p, ZipEntry* e) {
-  e->signature = le_load32(p);
+  e->signature = core::load_le32(p);
   e->version_made = p[4];
   e->host_made = p[5];
   e->version_needed = p[6];
   e->system_needed = p[7];
-  e->flags = le_load16(p + 8);
-  e->method = le_load16(p + 10);
-  e->mod_time = le_load16(p + 12);
-  e->mod_date = le_load16(p + 14);
-  e->crc = le_load32(p + 16);
-  e->compressed_size = le_load32(p + 20);
-  e->uncompressed_size = le_load32(p + 24);
-  e->name_length = le_load16(p + 28);
-  e->extra_length = le_load16(p + 30);
-  e->comment_length = le_load16(p + 32);
-  e->disk_start = le_load16(p + 34);
-  e->internal_attr = le_load16(p + 36);
-  e->external_attr = le_load32(p + 38);
-  e->local_header_offset = le_load32(p + 42);
+  e->flags = core::load_le16(p + 8);
+  e->method = core::load_le16(p + 10);
+  e->mod_time = core::load_le16(p + 12);
+  e->mod_date = core::load_le16(p + 14);
+  e->crc = core::load_le32(p + 16);
+  e->compressed_size = core::load_le32(p + 20);
+  e->uncompressed_size = core::load_le32(p + 24);
+  e->name_length = core::load_le16(p + 28);
+  e->extra_length = core::load_le16(p + 30);
+  e->comment_length = core::load_le16(p + 32);
+  e->disk_start = core::load_le16(p + 34);
+  e->internal_attr = core::load_le16(p + 36);
+  e->external_attr = core::load_le32(p + 38);
+  e->local_header_offset = core::load_le32(p + 42);
 }
 
 int member_seek_data(ZipArchive* zip, const ZipEntry& e) {
   if (!zip->file) return kZipReadError;
-  const char* name = zip->name.c_str();
   if (!file_seek(zip->file, e.local_header_offset, SEEK_SET)) {
-    zip_report_error(name, "Seeking to header", kExplainCorrupt);
+    zip->error = ZipError{"Seeking to header", kExplainCorrupt};
     return kZipReadError;
   }
   uint8_t header[kLocalHeaderFixed];
   if (std::fread(header, 1, sizeof header, zip->file) != sizeof header) {
-    zip_report_error(name, "Reading header", kExplainCorrupt);
+    zip->error = ZipError{"Reading header", kExplainCorrupt};
     return kZipReadError;
   }
   const int64_t data = static_cast<int64_t>(e.local_header_offset) + kLocalHeaderFixed +
-                       le_load16(header + 26) + le_load16(header + 28);
+                       core::load_le16(header + 26) + core::load_le16(header + 28);
   if (!file_seek(zip->file, data, SEEK_SET)) {
-    zip_report_error(name, "Seeking to compressed data", kExplainCorrupt);
+    zip->error = ZipError{"Seeking to compressed data", kExplainCorrupt};
     return kZipReadError;
   }
   return kZipOk;
@@ -174,21 +164,12 @@ bool member_inflate(uint8_t* out, uint32_t out_size, uint32_t in_size, std::FILE
 
 }  // namespace
 
-void zip_report_error(const char* archive_name, const char* reason, const char* explanation) {
-  if (!core::run_options().quiet) {
-    core::log_message("Error in zipfile %s\n%s\n", archive_name, explanation);
-  }
-  if (std::FILE* f = core::open_output_file("Trov_ZIP", "a")) {
-    std::fprintf(f, "Error in zipfile %s: %s\n", archive_name, reason);
-    std::fclose(f);
-  }
+ZipArchive* zip_open(const char* name, ZipError* error) {
+  return zip_open_stream(platform::open_file(name, "rb"), name, error);
 }
 
-ZipArchive* zip_open(const char* name) {
-  return zip_open_stream(platform::open_file(name, "rb"), name);
-}
-
-ZipArchive* zip_open_stream(std::FILE* file, const char* name) {
+ZipArchive* zip_open_stream(std::FILE* file, const char* name, ZipError* error) {
+  if (error) *error = ZipError{};
   ZipArchive* zip = new (std::nothrow) ZipArchive;
   if (!zip) {
     if (file) std::fclose(file);
@@ -196,32 +177,32 @@ ZipArchive* zip_open_stream(std::FILE* file, const char* name) {
   }
   zip->name = name;
   zip->file = file;
-  if (!zip->file) return open_give_up(zip, "Opening for reading", kExplainFilesystem);
+  if (!zip->file) return open_give_up(zip, error, "Opening for reading", kExplainFilesystem);
   if (std::fseek(zip->file, 0, SEEK_END) != 0) {
-    return open_give_up(zip, "Seeking to end", kExplainFilesystem);
+    return open_give_up(zip, error, "Seeking to end", kExplainFilesystem);
   }
   const long length = std::ftell(zip->file);
-  if (length < 0) return open_give_up(zip, "Get file size", kExplainFilesystem);
-  if (length == 0) return open_give_up(zip, "Empty file", kExplainCorrupt);
+  if (length < 0) return open_give_up(zip, error, "Get file size", kExplainFilesystem);
+  if (length == 0) return open_give_up(zip, error, "Empty file", kExplainCorrupt);
   zip->length = length;
-  if (!ecd_find(zip)) return open_give_up(zip, "Reading ECD", kExplainCorrupt);
+  if (!ecd_find(zip)) return open_give_up(zip, error, "Reading ECD", kExplainCorrupt);
   ecd_parse(zip);
   if (zip->disk_number != zip->directory_disk || zip->disk_entries != zip->total_entries ||
       zip->total_entries == 0) {
-    return open_give_up(zip, "Cannot span disks", kExplainFormat);
+    return open_give_up(zip, error, "Cannot span disks", kExplainFormat);
   }
   if (!file_seek(zip->file, zip->directory_offset, SEEK_SET)) {
-    return open_give_up(zip, "Seeking to central directory", kExplainCorrupt);
+    return open_give_up(zip, error, "Seeking to central directory", kExplainCorrupt);
   }
   // The directory's claimed place must lie inside the file before a single
   // byte is allocated for it: a forged size must not cost that much memory.
   if (static_cast<int64_t>(zip->directory_offset) + zip->directory_size > zip->length) {
-    return open_give_up(zip, "Reading central directory", kExplainCorrupt);
+    return open_give_up(zip, error, "Reading central directory", kExplainCorrupt);
   }
   zip->directory.reset(new (std::nothrow) uint8_t[zip->directory_size ? zip->directory_size : 1]);
-  if (!zip->directory) return open_give_up(zip, nullptr, nullptr);
+  if (!zip->directory) return open_give_up(zip, error, nullptr, nullptr);
   if (std::fread(zip->directory.get(), 1, zip->directory_size, zip->file) != zip->directory_size) {
-    return open_give_up(zip, "Reading central directory", kExplainCorrupt);
+    return open_give_up(zip, error, "Reading central directory", kExplainCorrupt);
   }
   zip->position = 0;
   return zip;
@@ -233,8 +214,8 @@ const ZipEntry* zip_next_entry(ZipArchive* zip) {
   const uint8_t* p = zip->directory.get() + zip->position;
   // The fixed part and the name must lie inside the loaded directory; the
   // extra field and the comment are skipped over, never read.
-  if (left < kDirRecordFixed || left - kDirRecordFixed < le_load16(p + 28)) {
-    zip_report_error(zip->name.c_str(), "Invalid filename length in directory", kExplainCorrupt);
+  if (left < kDirRecordFixed || left - kDirRecordFixed < core::load_le16(p + 28)) {
+    zip->error = ZipError{"Invalid filename length in directory", kExplainCorrupt};
     zip->damaged = true;
     zip->position = zip->directory_size;
     return nullptr;
@@ -250,38 +231,37 @@ const ZipEntry* zip_next_entry(ZipArchive* zip) {
 }
 
 int zip_read_member(ZipArchive* zip, const ZipEntry& e, uint8_t* buffer) {
-  const char* name = zip->name.c_str();
   if (e.method == 0) {
     if (e.compressed_size != e.uncompressed_size) {
-      zip_report_error(name, "Wrong uncompressed size in store compression", kExplainCorrupt);
+      zip->error = ZipError{"Wrong uncompressed size in store compression", kExplainCorrupt};
       return kZipDamaged;
     }
     if (member_seek_data(zip, e) != kZipOk) return kZipReadError;
     if (std::fread(buffer, 1, e.compressed_size, zip->file) != e.compressed_size) {
-      zip_report_error(name, "Reading compressed data", kExplainCorrupt);
+      zip->error = ZipError{"Reading compressed data", kExplainCorrupt};
       return kZipReadError;
     }
     return kZipOk;
   }
   if (e.method != 8) {
-    zip_report_error(name, "Compression method unsupported", kExplainFormat);
+    zip->error = ZipError{"Compression method unsupported", kExplainFormat};
     return kZipUnsupported;
   }
   if (e.version_needed > kMaxVersionNeeded) {
-    zip_report_error(name, "Version too new", kExplainFormat);
+    zip->error = ZipError{"Version too new", kExplainFormat};
     return kZipUnsupported;
   }
   if (e.system_needed != 0) {
-    zip_report_error(name, "OS not supported", kExplainFormat);
+    zip->error = ZipError{"OS not supported", kExplainFormat};
     return kZipUnsupported;
   }
   if (e.disk_start != zip->disk_number) {
-    zip_report_error(name, "Cannot span disks", kExplainFormat);
+    zip->error = ZipError{"Cannot span disks", kExplainFormat};
     return kZipUnsupported;
   }
   if (member_seek_data(zip, e) != kZipOk) return kZipReadError;
   if (!member_inflate(buffer, e.uncompressed_size, e.compressed_size, zip->file)) {
-    zip_report_error(name, "Inflating compressed data", kExplainCorrupt);
+    zip->error = ZipError{"Inflating compressed data", kExplainCorrupt};
     return kZipDamaged;
   }
   return kZipOk;

@@ -9,6 +9,10 @@
 // file or the loaded directory before anything is read or allocated by it.
 // General-purpose flags are read but not acted on: an encrypted member simply
 // fails to inflate, or its stored bytes are taken as they are.
+//
+// The reader prints and writes nothing: a failure leaves its reason (for an
+// error log) and its explanation (for the user) in a ZipError, and the
+// caller decides where they go.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,13 @@ struct ZipEntry {
   std::string name;
 };
 
+// Both texts are fixed strings of the reader; null when nothing failed or
+// when a failure has no reason to give (an allocation).
+struct ZipError {
+  const char* reason = nullptr;
+  const char* explanation = nullptr;
+};
+
 struct ZipArchive {
   std::string name;
   std::FILE* file = nullptr;
@@ -47,6 +58,7 @@ struct ZipArchive {
   // Set when the walk stopped at a record that does not fit the directory:
   // entries after it, if any, were never seen.
   bool damaged = false;
+  ZipError error;  // left by the last zip_next_entry or zip_read_member that failed
   ZipEntry current;
   uint32_t signature = 0;
   uint16_t disk_number = 0, directory_disk = 0;
@@ -70,20 +82,19 @@ constexpr uint32_t kZipEcdFirstWindow = 2048;
 // no record there is not read any further, however large it is.
 constexpr uint32_t kZipEcdLastWindow = 0x20000;
 
-// Null after reporting why.
-[[nodiscard]] ZipArchive* zip_open(const char* name);
+// Null on failure, with the reason in *error (which may be null).
+[[nodiscard]] ZipArchive* zip_open(const char* name, ZipError* error);
 // As zip_open, for a stream the caller opened in mode "rb" (tests and fuzzing
 // read archives from memory this way). The archive takes the stream over and
-// closes it on every path; a null stream is reported like a failed open.
-[[nodiscard]] ZipArchive* zip_open_stream(std::FILE* file, const char* name);
-// Null at the end of the directory (silently) or after reporting a damaged
-// record (which sets `damaged`).
+// closes it on every path; a null stream fails like a failed open.
+[[nodiscard]] ZipArchive* zip_open_stream(std::FILE* file, const char* name, ZipError* error);
+// Null at the end of the directory, or at a damaged record (which sets
+// `damaged` and `error`).
 [[nodiscard]] const ZipEntry* zip_next_entry(ZipArchive* archive);
 // Writes exactly the entry's uncompressed size into `buffer`, which the caller
-// made large enough; no byte past that size is touched.
+// made large enough; no byte past that size is touched. A failure sets
+// `error` when it has a reason.
 [[nodiscard]] int zip_read_member(ZipArchive* archive, const ZipEntry& entry, uint8_t* buffer);
 void zip_close(ZipArchive* archive);
-// Console explanation (unless quiet) and a line in Trov_ZIP.txt.
-void zip_report_error(const char* archive_name, const char* reason, const char* explanation);
 
 }  // namespace archive

@@ -7,6 +7,7 @@
 
 #include "core/message_log.h"
 #include "core/options.h"
+#include "core/byte_order.h"
 #include "core/output_files.h"
 #include "core/system_tag.h"
 #include "database/known_roms.h"
@@ -14,18 +15,6 @@
 
 namespace database {
 namespace {
-
-uint32_t load_be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-void store_be32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 // ---- have-state file reader ----
 
@@ -60,7 +49,7 @@ void state_take_group(StateScan* s) {
                                                                           : StateStage::kRefused;
       break;
     case StateStage::kCrcs:
-      state_take_crc(s, load_be32(s->group));
+      state_take_crc(s, core::load_be32(s->group));
       break;
     case StateStage::kRefused:
       break;
@@ -201,7 +190,7 @@ bool have_state_begin(HaveStateWriter* w) {
   w->temp_path = core::output_file_path(kHaveStateTempName);
   w->final_path = core::output_file_path(core::kHaveStateName);
   uint8_t header[8] = {'T', 'R', 'O', 'V'};
-  store_be32(header + 4, static_cast<uint32_t>(core::kSystemNumber));
+  core::store_be32(header + 4, static_cast<uint32_t>(core::kSystemNumber));
   if (std::fwrite(header, 1, sizeof header, f) != sizeof header) w->failed = true;
   return true;
 }
@@ -209,7 +198,7 @@ bool have_state_begin(HaveStateWriter* w) {
 void have_state_add(HaveStateWriter* w, uint32_t crc) {
   if (!w->file) return;
   uint8_t group[4];
-  store_be32(group, crc);
+  core::store_be32(group, crc);
   if (std::fwrite(group, 1, sizeof group, w->file) != sizeof group) w->failed = true;
 }
 

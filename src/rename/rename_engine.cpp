@@ -20,7 +20,6 @@
 #include "rename/dest_folders.h"
 #include "rename/name_forms.h"
 #include "rename/rename_internal.h"
-#include "core/archive_context.h"
 
 namespace renaming {
 namespace {
@@ -45,7 +44,7 @@ std::string engine_lower(std::string text) {
 }
 
 // The target path of a known image by mode, folder pattern and extension.
-std::string engine_target(int row, const char* file_name) {
+std::string engine_target(int row, const char* file_name, const core::ImageSource& source) {
   const core::RunOptions& o = core::run_options();
   std::string target = o.inplace ? std::string(".") : std::string(core::ren_name());
   target += platform::kSep;
@@ -61,8 +60,8 @@ std::string engine_target(int row, const char* file_name) {
   std::string name = database::known_rom_name(row);
   apply_name_forms(&name);
   target += name;
-  if (core::from_archive()) {
-    target += core::archive_extension();
+  if (source.from_archive()) {
+    target += source.archive_extension;
   } else if (pattern && !pattern->extension.empty()) {
     target += '.';
     target += pattern->extension;
@@ -91,8 +90,8 @@ bool engine_to_dupes(int row, const char* file_name, const std::string& target) 
 
 // Moves a known image to its place. False only when the duplicates folder is
 // needed and cannot be made; every other outcome counts the image.
-bool engine_place(int row, const char* file_name) {
-  const std::string target = engine_target(row, file_name);
+bool engine_place(int row, const char* file_name, const core::ImageSource& source) {
+  const std::string target = engine_target(row, file_name, source);
   // A file that already bears its in-place name stays; moving it onto itself
   // would only park it and bring it back in the second pass.
   if (target == engine_in_current(file_name)) return true;
@@ -189,7 +188,7 @@ void move_to_temp_folder(const char* file_name) {
   }
 }
 
-int rename_identified(const char* crc_text, const char* file_name) {
+int rename_identified(const char* crc_text, const char* file_name, const core::ImageSource& source) {
   const int row = database::find_known_rom(crc_text);
   const core::RunOptions& o = core::run_options();
   if (o.move_to_temp) {
@@ -207,7 +206,7 @@ int rename_identified(const char* crc_text, const char* file_name) {
   }
 
   log_change(file_name, database::known_rom_name(row));
-  if (!o.list && !engine_place(row, file_name)) return 0;
+  if (!o.list && !engine_place(row, file_name, source)) return 0;
   if (!core::run_state().second_pass) database::count_copy(row);
   return 1;
 }

@@ -5,10 +5,13 @@
 
 #include <string>
 
+#include "core/image_source.h"
+
 namespace renaming {
 
 // 1 when the CRC is known (or in the temporary-folder mode), 0 otherwise.
-int rename_identified(const char* crc_text, const char* file_name);
+// A member of an archive renames the archive, under its extension.
+int rename_identified(const char* crc_text, const char* file_name, const core::ImageSource& source);
 
 // 1 when the folder exists afterwards; else "Error creating dir" and 0.
 int make_folder(const std::string& path);

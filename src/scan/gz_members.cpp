@@ -1,19 +1,17 @@
-// GZ files: the gzip signature and trailer are read by hand; the stream is
-// unpacked with zlib's inflate in gzip mode over a file opened through the
-// platform layer, so no path ever reaches zlib.
+// The GZ reader behind the archive member handler: the gzip signature and
+// trailer are read by hand and the one member is the trailer's length and
+// CRC; the stream is unpacked with zlib's inflate in gzip mode over a file
+// opened through the platform layer, so no path ever reaches zlib.
 #include "scan/gz_members.h"
 
 #include <zlib.h>
 
 #include <cstring>
+#include <string>
 
-#include "core/image_buffer.h"
-#include "core/message_log.h"
-#include "core/options.h"
-#include "database/known_roms.h"
+#include "core/byte_order.h"
 #include "platform/platform.h"
-#include "core/archive_context.h"
-#include "scan/identify.h"
+#include "scan/archive_members.h"
 
 namespace scan {
 namespace {
@@ -24,48 +22,74 @@ constexpr uint32_t kGzMaxLength = 32768;
 // The smallest gzip file: a 10-byte header and the 8-byte trailer.
 constexpr long kGzMinFile = 18;
 constexpr int kGzWindowBits = 16 + MAX_WBITS;
+constexpr uint8_t kGzMagic0 = 0x1F;
+constexpr uint8_t kGzMagic1 = 0x8B;
 
-uint32_t gz_load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-struct GzTrailer {
-  uint32_t crc = 0;
-  uint32_t length = 0;
-};
-
-// True when the file starts with the gzip signature and is long enough to
-// hold a header and its trailer, which is then read.
-bool gz_read_trailer(std::FILE* f, GzTrailer* out) {
-  uint8_t sig[2];
-  if (std::fread(sig, 1, sizeof sig, f) != sizeof sig || sig[0] != 0x1F || sig[1] != 0x8B) {
-    return false;
-  }
-  if (std::fseek(f, 0, SEEK_END) != 0 || std::ftell(f) < kGzMinFile) return false;
-  uint8_t tail[8];
-  if (std::fseek(f, -8, SEEK_END) != 0 || std::fread(tail, 1, sizeof tail, f) != sizeof tail) {
-    return false;
-  }
-  out->crc = gz_load32(tail);
-  out->length = gz_load32(tail + 4);
-  return true;
-}
-
-// Refills the input when it is used up; false at the end of the file.
-bool gz_fill(std::FILE* f, uint8_t* in, z_stream* zs) {
-  if (zs->avail_in > 0) return true;
-  const size_t got = std::fread(in, 1, kGzChunk, f);
+// Makes at least `want` (1 or 2) input bytes available, keeping the ones
+// still unread; false when the file ends first.
+bool gz_fill(std::FILE* f, uint8_t* in, z_stream* zs, uInt want) {
+  if (zs->avail_in >= want) return true;
+  uInt kept = zs->avail_in;
+  if (kept > 0) std::memmove(in, zs->next_in, kept);
+  const size_t got = std::fread(in + kept, 1, kGzChunk - kept, f);
   zs->next_in = in;
-  zs->avail_in = static_cast<uInt>(got);
-  return got > 0;
+  zs->avail_in = kept + static_cast<uInt>(got);
+  return zs->avail_in >= want;
 }
 
-void gz_identify(uint32_t size, const char* name) {
-  core::set_from_archive(true);
-  identify_image(0, size, name);
-  core::set_from_archive(false);
-}
+class GzMemberReader final : public MemberReader {
+ public:
+  ~GzMemberReader() override { close(); }
+
+  int open(const char* name) override {
+    file_ = platform::open_file(name, "rb");
+    if (!file_) return kReaderPassOver;
+    uint8_t head[2];
+    if (std::fread(head, 1, sizeof head, file_) != sizeof head || head[0] != kGzMagic0 ||
+        head[1] != kGzMagic1) {
+      return kReaderNotThisKind;
+    }
+    // A gzip file too short to hold its trailer is cut short, not another kind.
+    uint8_t tail[8];
+    if (std::fseek(file_, 0, SEEK_END) != 0 || std::ftell(file_) < kGzMinFile ||
+        std::fseek(file_, -8, SEEK_END) != 0 ||
+        std::fread(tail, 1, sizeof tail, file_) != sizeof tail) {
+      return kReaderUnreadable;
+    }
+    member_.crc = core::load_le32(tail);
+    member_.size = core::load_le32(tail + 4);
+    if (member_.size > kGzMaxLength) return kReaderPassOver;
+    left_ = 1;
+    return kReaderOpen;
+  }
+  bool restart() override {
+    left_ = 1;
+    return file_ != nullptr;
+  }
+  bool next_member(ArchiveMember* out) override {
+    if (left_ == 0) return false;
+    --left_;
+    *out = member_;
+    return true;
+  }
+  bool extract(const ArchiveMember& member, uint8_t* buffer, uint32_t* delivered) override {
+    *delivered = 0;
+    if (!file_ || std::fseek(file_, 0, SEEK_SET) != 0) return false;
+    return gz_unpack_stream(file_, buffer, member.size, delivered);
+  }
+  bool damaged() const override { return false; }
+  // Every GZ failure is "Error reading ..." alone.
+  void report_error(const char*) override {}
+  void close() override {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  ArchiveMember member_;
+  int left_ = 0;
+};
 
 }  // namespace
 
@@ -78,16 +102,23 @@ bool gz_unpack_stream(std::FILE* f, uint8_t* out, uint32_t size, uint32_t* deliv
   zs.next_out = out;
   zs.avail_out = size;
   bool damaged = false;
-  while (zs.avail_out > 0 && gz_fill(f, in, &zs)) {
+  bool in_member = true;
+  while (zs.avail_out > 0) {
+    if (!gz_fill(f, in, &zs, 1)) {
+      damaged = in_member;  // the data ends inside a member: cut short
+      break;
+    }
     const int rc = inflate(&zs, Z_NO_FLUSH);
     if (rc == Z_STREAM_END) {
-      // Another member may follow (files joined with cat); anything else
-      // after a complete member is ignored.
-      if (!gz_fill(f, in, &zs) || zs.next_in[0] != 0x1F) break;
+      in_member = false;
+      // Another member may follow (files joined with cat), but only where
+      // its signature stands; anything else after a member is ignored.
+      if (!gz_fill(f, in, &zs, 2) || zs.next_in[0] != kGzMagic0 || zs.next_in[1] != kGzMagic1) break;
       if (inflateReset(&zs) != Z_OK) {
         damaged = true;
         break;
       }
+      in_member = true;
     } else if (rc != Z_OK) {
       damaged = true;
       break;
@@ -99,51 +130,8 @@ bool gz_unpack_stream(std::FILE* f, uint8_t* out, uint32_t size, uint32_t* deliv
 }
 
 void handle_gz_archive(const char* name) {
-  core::set_archive_extension(".gz");
-  std::FILE* f = platform::open_file(name, "rb");
-  if (!f) return;
-  GzTrailer trailer;
-  const bool is_gz = gz_read_trailer(f, &trailer);
-  std::fclose(f);
-  if (!is_gz) {
-    core::log_message("%s is not a GZ file\n", name);
-    return;
-  }
-  if (trailer.length > kGzMaxLength) return;
-  if (core::run_options().list && database::find_known_crc(trailer.crc) >= 0) {
-    core::set_from_archive(true);
-    identify_image(trailer.crc, trailer.length, name);
-    core::set_from_archive(false);
-    return;
-  }
-  identify_gz_stream(name, trailer.length);
-}
-
-void identify_gz_stream(const char* name, uint32_t size) {
-  // Too small for an image: the identifier turns it down by its size alone.
-  if (size < kMinImageSize || size > kMaxImageSize) {
-    gz_identify(size, name);
-    return;
-  }
-  std::FILE* f = platform::open_file(name, "rb");
-  if (!f) {
-    core::log_message("Error reading %s ... skipping\n", name);
-    return;
-  }
-  core::ensure_image_buffer(size);
-  uint8_t* buffer = core::image_buffer();
-  uint32_t got = 0;
-  const bool ok = buffer && gz_unpack_stream(f, buffer, size, &got);
-  std::fclose(f);
-  if (!ok) {
-    core::set_from_archive(false);
-    core::log_message("Error reading %s ... skipping\n", name);
-    return;
-  }
-  // A stream shorter than its trailer claims is identified at the claimed
-  // size all the same; the rest is zeros rather than an earlier file's bytes.
-  if (got < size) std::memset(buffer + got, 0, size - got);
-  gz_identify(size, name);
+  GzMemberReader reader;
+  handle_archive_members(ArchiveFormat::kGz, &reader, name);
 }
 
 }  // namespace scan

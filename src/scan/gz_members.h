@@ -8,13 +8,12 @@
 
 namespace scan {
 
-void handle_gz_archive(const char* name);
-void identify_gz_stream(const char* name, uint32_t size);
-
 // Unpacks gzip data read from `file` into `out`, at most `size` bytes (a
-// stream that ends sooner delivers less). True when no damage was met and at
-// least one byte came out; `*delivered` is the count written. Nothing past
-// `out + size` is touched.
+// stream that ends sooner delivers less). True when no damage was met, at
+// least one byte came out and the data did not end inside a member;
+// `*delivered` is the count written. Nothing past `out + size` is touched.
+// Bytes after a complete member start another member only when they begin
+// with the gzip signature 1F 8B; anything else there is ignored.
 [[nodiscard]] bool gz_unpack_stream(std::FILE* file, uint8_t* out, uint32_t size,
                                     uint32_t* delivered);
 

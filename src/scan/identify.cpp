@@ -24,7 +24,6 @@
 #include "core/system_tag.h"
 #include "database/known_roms.h"
 #include "rename/rename_engine.h"
-#include "core/archive_context.h"
 #include "core/ext_match.h"
 #include "scan/multipart.h"
 
@@ -73,13 +72,13 @@ bool is_accepted_size(uint32_t size) {
   }
 }
 
-void identify_image(uint32_t crc, uint32_t size, const char* name) {
+void identify_image(uint32_t crc, uint32_t size, const char* name, const core::ImageSource& source) {
   if (size < kMinImageSize || size > kMaxImageSize) {
     core::log_message("Unrecognized image size in %s\n", name);
     return;
   }
   const core::RunOptions& opts = core::run_options();
-  if (!core::from_archive() && (opts.list || opts.scan) && core::matches_ext_list(".1.078", name)) {
+  if (!source.from_archive() && (opts.list || opts.scan) && core::matches_ext_list(".1.078", name)) {
     size = join_multipart(name, size);
   }
   if (crc == 0) {
@@ -94,7 +93,7 @@ void identify_image(uint32_t crc, uint32_t size, const char* name) {
   char crc_text[9];
   std::snprintf(crc_text, sizeof crc_text, "%08" PRIx32, crc);
 
-  if (opts.rename || opts.move_to_temp) (void)renaming::rename_identified(crc_text, name);
+  if (opts.rename || opts.move_to_temp) (void)renaming::rename_identified(crc_text, name, source);
   if (!opts.scan) return;
   const int row = database::find_known_rom(crc_text);
   if (opts.scan_new && !opts.deep && row >= 0) return;

@@ -5,14 +5,17 @@
 #include <cstdint>
 #include <string>
 
+#include "core/image_source.h"
+
 namespace scan {
 
 constexpr uint32_t kMinImageSize = 2048;
 constexpr uint32_t kMaxImageSize = 33792;
 
 // `crc` 0 means: compute it over the first `size` bytes of the image buffer.
-// `name` is the file in the current folder (an archive's own name).
-void identify_image(uint32_t crc, uint32_t size, const char* name);
+// `name` is the file in the current folder (an archive's own name); members
+// of an archive are never joined with other parts and rename their archive.
+void identify_image(uint32_t crc, uint32_t size, const char* name, const core::ImageSource& source);
 
 bool is_accepted_size(uint32_t size);
 

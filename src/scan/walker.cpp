@@ -21,12 +21,9 @@
 #include "core/system_tag.h"
 #include "config/info_config.h"
 #include "platform/platform.h"
-#include "core/archive_context.h"
 #include "core/ext_match.h"
-#include "scan/gz_members.h"
+#include "scan/archive_members.h"
 #include "scan/identify.h"
-#include "scan/rar_members.h"
-#include "scan/zip_members.h"
 
 namespace scan {
 namespace {
@@ -102,7 +99,6 @@ bool has_noscan_marker() {
 }
 
 int dispatch_file(const char* name, uint64_t size) {
-  core::set_from_archive(false);
   if (core::matches_ext_list(".zip", name)) {
     handle_zip_archive(name);
   } else if (core::matches_ext_list(".rar", name)) {
@@ -141,7 +137,7 @@ void read_plain_file(const char* name, uint64_t size) {
   // A file that shrank since the listing is identified at its listed size;
   // the missing tail reads as zeros, never as the previous file's bytes.
   if (got < want) std::memset(buf + got, 0, want - got);
-  identify_image(0, want, name);
+  identify_image(0, want, name, core::kPlainFile);
 }
 
 }  // namespace scan

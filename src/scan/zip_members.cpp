@@ -1,145 +1,90 @@
-// The image inside a ZIP archive. A first pass counts the images and looks
-// for a program file (in list and scan runs it also identifies every image);
-// rename and move runs then take the one image in a second pass. A known CRC
-// in the directory saves unpacking the member at all.
-#include "scan/zip_members.h"
+// The ZIP reader behind the archive member handler. The directory can be
+// walked once, so the second pass opens the archive again. Reader errors are
+// explained on the console (unless quiet) and their reasons appended to the
+// ZIP error log.
+#include <cstdio>
 
-#include "core/image_buffer.h"
+#include "archive/zip_reader.h"
 #include "core/message_log.h"
 #include "core/options.h"
-#include "core/system_tag.h"
-#include "config/info_config.h"
-#include "database/known_roms.h"
-#include "core/archive_context.h"
-#include "core/ext_match.h"
-#include "scan/identify.h"
+#include "core/output_files.h"
+#include "scan/archive_members.h"
 
 namespace scan {
 namespace {
 
-const char* zipm_extension_list() {
-  const std::string& list = config::info_config().extension_list;
-  return list.empty() ? core::kDefaultExtensions : list.c_str();
-}
+class ZipMemberReader final : public MemberReader {
+ public:
+  ~ZipMemberReader() override { close(); }
 
-bool zipm_in_window(uint32_t size) { return size >= kMinImageSize && size <= kMaxImageSize; }
-
-bool zipm_known(uint32_t crc) { return database::find_known_crc(crc) >= 0; }
-
-void zipm_log_no_image(const char* name) {
-  core::log_message("NO %s %s found in %s\n", core::kDisplayName, core::kItemWord, name);
-}
-
-void zipm_close(archive::ZipArchive** zip) {
-  archive::zip_close(*zip);
-  *zip = nullptr;
-}
-
-// Rename and move runs: the first member whose name the extension list takes.
-void zipm_second_pass(const char* name, const char* ext_list) {
-  archive::ZipArchive* zip = archive::zip_open(name);
-  bool found = false;
-  while (zip) {
-    const archive::ZipEntry* e = archive::zip_next_entry(zip);
-    if (!e) break;
-    if (!core::matches_ext_list(ext_list, e->name.c_str())) continue;
-    found = true;
-    core::set_from_archive(true);
-    if (zipm_known(e->crc)) {
-      const uint32_t crc = e->crc;
-      const uint32_t size = e->uncompressed_size;
-      zipm_close(&zip);
-      identify_image(crc, size, name);
-      core::set_from_archive(false);
-    } else {
-      identify_zip_member(&zip, *e, name, true);
-    }
-    break;
+  int open(const char* name) override {
+    name_ = name;
+    zip_ = archive::zip_open(name, &error_);
+    return zip_ ? kReaderOpen : kReaderNotThisKind;
   }
-  zipm_close(&zip);
-  if (!found) zipm_log_no_image(name);
-}
+  bool restart() override {
+    close();
+    return open(name_.c_str()) == kReaderOpen;
+  }
+  bool next_member(ArchiveMember* out) override {
+    entry_ = zip_ ? archive::zip_next_entry(zip_) : nullptr;
+    if (!entry_) {
+      if (zip_) take_error();
+      return false;
+    }
+    out->name = entry_->name;
+    out->size = entry_->uncompressed_size;
+    out->crc = entry_->crc;
+    return true;
+  }
+  bool extract(const ArchiveMember&, uint8_t* buffer, uint32_t* delivered) override {
+    *delivered = 0;
+    if (!zip_ || !entry_) return false;
+    if (archive::zip_read_member(zip_, *entry_, buffer) != archive::kZipOk) {
+      take_error();
+      return false;
+    }
+    *delivered = entry_->uncompressed_size;
+    return true;
+  }
+  bool damaged() const override { return damaged_; }
+  void report_error(const char* archive_name) override {
+    const archive::ZipError e = error_;
+    error_ = archive::ZipError{};
+    if (!e.reason) return;
+    if (!core::run_options().quiet) {
+      core::log_message("Error in zipfile %s\n%s\n", archive_name, e.explanation);
+    }
+    if (std::FILE* f = core::open_output_file(archive_error_log(ArchiveFormat::kZip), "a")) {
+      std::fprintf(f, "Error in zipfile %s: %s\n", archive_name, e.reason);
+      std::fclose(f);
+    }
+  }
+  void close() override {
+    archive::zip_close(zip_);
+    zip_ = nullptr;
+    entry_ = nullptr;
+  }
+
+ private:
+  void take_error() {
+    error_ = zip_->error;
+    zip_->error = archive::ZipError{};
+    damaged_ = damaged_ || zip_->damaged;
+  }
+
+  std::string name_;
+  archive::ZipArchive* zip_ = nullptr;
+  const archive::ZipEntry* entry_ = nullptr;  // the member next_member gave last
+  archive::ZipError error_;
+  bool damaged_ = false;
+};
 
 }  // namespace
 
 void handle_zip_archive(const char* name) {
-  const core::RunOptions& opts = core::run_options();
-  const char* ext_list = zipm_extension_list();
-  core::set_archive_extension(".zip");
-  int image_count = 0;
-  bool has_exe = false;
-
-  archive::ZipArchive* zip = archive::zip_open(name);
-  if (!zip) {
-    core::log_message("%s is not a ZIP file\n", name);
-    return;
-  }
-  while (const archive::ZipEntry* e = archive::zip_next_entry(zip)) {
-    // Folders and empty files carry no image.
-    if (e->name.empty() || e->crc == 0) continue;
-    const char* member = e->name.c_str();
-    if (!opts.move_to_temp && core::matches_ext_list(".exe", member)) has_exe = true;
-    if (!core::matches_ext_list(ext_list, member)) continue;
-    if (opts.list) {
-      if (zipm_known(e->crc)) {
-        identify_image(e->crc, e->uncompressed_size, name);
-      } else {
-        identify_zip_member(&zip, *e, name, false);
-      }
-    }
-    if (opts.scan) identify_zip_member(&zip, *e, name, false);
-    ++image_count;
-  }
-  const bool damaged = zip->damaged;
-  zipm_close(&zip);
-
-  if (!opts.move_to_temp && (image_count > 1 || has_exe)) {
-    report_refused_archive(image_count, name, has_exe);
-    return;
-  }
-  if (opts.list || opts.scan) return;
-  // A directory cut short by a damaged record may hide a second image or a
-  // program file, so the counts above cannot clear the archive for a rename.
-  // The reader has already said why.
-  if (damaged) return;
-  zipm_second_pass(name, ext_list);
-}
-
-void identify_zip_member(archive::ZipArchive** zip, const archive::ZipEntry& entry,
-                         const char* name, bool close_first) {
-  const uint32_t crc = entry.crc;
-  const uint32_t size = entry.uncompressed_size;
-  const uint32_t pass_crc = core::run_options().scan ? 0 : crc;
-  // A size no image can have is never unpacked, whatever the directory
-  // claims: the identifier turns it down by its size alone.
-  if (!zipm_in_window(size)) {
-    if (close_first) zipm_close(zip);
-    core::set_from_archive(true);
-    identify_image(pass_crc, size, name);
-    core::set_from_archive(false);
-    return;
-  }
-  core::ensure_image_buffer(size);
-  uint8_t* buffer = core::image_buffer();
-  core::set_from_archive(true);
-  if (!buffer || archive::zip_read_member(*zip, entry, buffer) != archive::kZipOk) {
-    core::log_message("Error reading %s ... skipping\n", name);
-    core::set_from_archive(false);
-    return;
-  }
-  if (close_first) zipm_close(zip);
-  identify_image(pass_crc, size, name);
-  core::set_from_archive(false);
-}
-
-void report_refused_archive(int image_count, const char* name, bool has_exe) {
-  const core::RunOptions& opts = core::run_options();
-  if (opts.list || opts.scan) return;
-  if (has_exe) {
-    if (image_count == 0) return;
-    core::log_message("Please don't rename emulator distros ... skipping %s\n", name);
-  }
-  if (image_count > 1) core::log_message("Multiple ROMS found in %s ... skipping\n", name);
+  ZipMemberReader reader;
+  handle_archive_members(ArchiveFormat::kZip, &reader, name);
 }
 
 }  // namespace scan

@@ -1,6 +1,6 @@
 // The ZIP reader against archives built field by field: what it opens, what
-// it refuses and with which reason, and that a member read never writes past
-// its uncompressed size.
+// it refuses and with which reason (handed back, never printed or logged),
+// and that a member read never writes past its uncompressed size.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,15 +40,11 @@ class ZipReaderTest : public ::testing::Test {
     testsupport::write_file(path, bytes);
     return path;
   }
-  // What the ZIP error log holds, emptied for the next check.
-  std::string take_log() {
-    std::string path = dir_ / "Trov_ZIP.txt";
-    std::string text = testsupport::read_text(path);
-    std::remove(path.c_str());
-    return text;
-  }
-  static std::string log_line(const std::string& path, const std::string& reason) {
-    return "Error in zipfile " + path + ": " + reason + "\n";
+  // The reason a failure left, taken for the next check.
+  static std::string take_reason(archive::ZipError* error) {
+    std::string reason = error->reason ? error->reason : "";
+    *error = archive::ZipError{};
+    return reason;
   }
 
   testsupport::TempDir dir_;
@@ -104,13 +100,15 @@ TEST_F(ZipReaderTest, RefusedArchivesNameTheirReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string path = put(c.file);
-    archive::ZipArchive* zip = archive::zip_open(path.c_str());
+    archive::ZipError error;
+    archive::ZipArchive* zip = archive::zip_open(path.c_str(), &error);
     EXPECT_EQ(zip, nullptr);
     archive::zip_close(zip);
-    EXPECT_EQ(take_log(), log_line(path, c.reason));
+    EXPECT_EQ(take_reason(&error), c.reason);
   }
-  EXPECT_EQ(archive::zip_open((dir_ / "missing.zip").c_str()), nullptr);
-  EXPECT_EQ(take_log(), log_line(dir_ / "missing.zip", "Opening for reading"));
+  archive::ZipError error;
+  EXPECT_EQ(archive::zip_open((dir_ / "missing.zip").c_str(), &error), nullptr);
+  EXPECT_EQ(take_reason(&error), "Opening for reading");
 }
 
 // A forged directory size must be refused before it is allocated: under a
@@ -133,30 +131,30 @@ TEST_F(ZipReaderTest, ForgedDirectorySizeIsNeverAllocated) {
   if (pid == 0) {
     struct rlimit lim = {1u << 30, 1u << 30};
     ::setrlimit(RLIMIT_AS, &lim);
-    _exit(archive::zip_open(path.c_str()) == nullptr ? 0 : 1);
+    archive::ZipError error;
+    const bool refused = archive::zip_open(path.c_str(), &error) == nullptr;
+    _exit(refused && take_reason(&error) == "Reading central directory" ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(take_log(), log_line(path, "Reading central directory"));
 }
 
-TEST_F(ZipReaderTest, ErrorsExplainOnTheConsoleUnlessQuiet) {
+TEST_F(ZipReaderTest, ErrorsComeBackWithTheirExplanationAndAreNeverPrinted) {
   const std::string path = put({});
   set_quiet(false);
-  auto open_refused = [&] { EXPECT_EQ(archive::zip_open(path.c_str()), nullptr); };
-  EXPECT_EQ(testsupport::capture_stdout(open_refused),
-            "Error in zipfile " + path + "\nThe zipfile seems to be corrupt, please check it\n");
-  set_quiet(true);
-  EXPECT_EQ(testsupport::capture_stdout(open_refused), "");
-  EXPECT_EQ(take_log(), log_line(path, "Empty file") + log_line(path, "Empty file"));
+  archive::ZipError error;
+  EXPECT_EQ(testsupport::capture_stdout([&] { EXPECT_EQ(archive::zip_open(path.c_str(), &error), nullptr); }), "");
+  EXPECT_STREQ(error.explanation, "The zipfile seems to be corrupt, please check it");
+  EXPECT_EQ(take_reason(&error), "Empty file");
+  EXPECT_FALSE(testsupport::file_exists(dir_ / "Trov_ZIP.txt"));
 }
 
 TEST_F(ZipReaderTest, LongCommentWidensTheSearch) {
   ZipLayout layout = one_member(member("a.rom", kImage));
   layout.comment = Bytes(3000, 'c');
   const std::string path = put(testsupport::build_zip(layout));
-  archive::ZipArchive* zip = archive::zip_open(path.c_str());
+  archive::ZipArchive* zip = archive::zip_open(path.c_str(), nullptr);
   ASSERT_NE(zip, nullptr);
   EXPECT_EQ(zip->comment_length, 3000);
   const archive::ZipEntry* e = archive::zip_next_entry(zip);
@@ -164,8 +162,8 @@ TEST_F(ZipReaderTest, LongCommentWidensTheSearch) {
   EXPECT_EQ(e->name, "a.rom");
   EXPECT_EQ(e->crc, 0x12345678u);
   EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
+  EXPECT_EQ(take_reason(&zip->error), "");
   archive::zip_close(zip);
-  EXPECT_EQ(take_log(), "");
 }
 
 TEST_F(ZipReaderTest, DirectoryWalkStopsAtRecordsThatLeaveIt) {
@@ -175,14 +173,15 @@ TEST_F(ZipReaderTest, DirectoryWalkStopsAtRecordsThatLeaveIt) {
   ZipLayout bad_name;
   bad_name.members = {member("a.rom", kImage), long_name};
   std::string path = put(testsupport::build_zip(bad_name));
-  archive::ZipArchive* zip = archive::zip_open(path.c_str());
+  archive::ZipArchive* zip = archive::zip_open(path.c_str(), nullptr);
   ASSERT_NE(zip, nullptr);
   ASSERT_NE(archive::zip_next_entry(zip), nullptr);
   EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
+  EXPECT_EQ(take_reason(&zip->error), "Invalid filename length in directory");
   EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
+  EXPECT_EQ(take_reason(&zip->error), "") << "reported once";
   EXPECT_TRUE(zip->damaged);
   archive::zip_close(zip);
-  EXPECT_EQ(take_log(), log_line(path, "Invalid filename length in directory")) << "reported once";
 
   // an extra field that runs past the directory: this entry, then the end
   ZipMember long_extra = member("a.rom", kImage);
@@ -190,7 +189,7 @@ TEST_F(ZipReaderTest, DirectoryWalkStopsAtRecordsThatLeaveIt) {
   ZipLayout bad_extra;
   bad_extra.members = {long_extra, member("b.rom", kImage)};
   path = put(testsupport::build_zip(bad_extra));
-  zip = archive::zip_open(path.c_str());
+  zip = archive::zip_open(path.c_str(), nullptr);
   ASSERT_NE(zip, nullptr);
   const archive::ZipEntry* e = archive::zip_next_entry(zip);
   ASSERT_NE(e, nullptr);
@@ -198,8 +197,8 @@ TEST_F(ZipReaderTest, DirectoryWalkStopsAtRecordsThatLeaveIt) {
   EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
   EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
   EXPECT_FALSE(zip->damaged) << "nothing can hide after a record that fills the directory";
+  EXPECT_EQ(take_reason(&zip->error), "");
   archive::zip_close(zip);
-  EXPECT_EQ(take_log(), "");
 }
 
 TEST_F(ZipReaderTest, MemberReadsWriteExactlyTheirSize) {
@@ -267,15 +266,15 @@ TEST_F(ZipReaderTest, MemberReadsWriteExactlyTheirSize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string path = put(testsupport::build_zip(one_member(c.m)));
-    archive::ZipArchive* zip = archive::zip_open(path.c_str());
+    archive::ZipArchive* zip = archive::zip_open(path.c_str(), nullptr);
     ASSERT_NE(zip, nullptr);
     const archive::ZipEntry* e = archive::zip_next_entry(zip);
     ASSERT_NE(e, nullptr);
     const size_t size = e->uncompressed_size;
     Bytes buf(size + 64, 0xA5);
     EXPECT_EQ(archive::zip_read_member(zip, *e, buf.data()), c.rc);
+    EXPECT_EQ(take_reason(&zip->error), c.reason);
     archive::zip_close(zip);
-    EXPECT_EQ(take_log(), *c.reason ? log_line(path, c.reason) : "");
     EXPECT_EQ(Bytes(buf.begin() + static_cast<long>(size), buf.end()), Bytes(64, 0xA5))
         << "written past the member's size";
     if (c.rc == archive::kZipOk) {
@@ -293,7 +292,7 @@ TEST_F(ZipReaderTest, ReadsWhatInfoZipWrites) {
   testsupport::write_text(dir_ / "readme.txt", std::string(5000, 'r'));
   const std::string cmd = "cd '" + dir_.path() + "' && zip -q -9 made.zip readme.txt game.rom";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  archive::ZipArchive* zip = archive::zip_open((dir_ / "made.zip").c_str());
+  archive::ZipArchive* zip = archive::zip_open((dir_ / "made.zip").c_str(), nullptr);
   ASSERT_NE(zip, nullptr);
   const archive::ZipEntry* e = archive::zip_next_entry(zip);
   ASSERT_NE(e, nullptr);
@@ -307,8 +306,8 @@ TEST_F(ZipReaderTest, ReadsWhatInfoZipWrites) {
   EXPECT_EQ(archive::zip_read_member(zip, *e, buf.data()), archive::kZipOk);
   EXPECT_EQ(buf, image);
   EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
+  EXPECT_EQ(take_reason(&zip->error), "");
   archive::zip_close(zip);
-  EXPECT_EQ(take_log(), "");
 }
 
 }  // namespace

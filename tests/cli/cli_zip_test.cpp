@@ -296,6 +296,20 @@ TEST(CliGz, TrailerCrcIdentifiesWithoutUnpackingInList) {
   EXPECT_TRUE(testsupport::file_exists(sb.work("a.gz")));
 }
 
+TEST(CliGz, ByteAfterTheMemberStartsNoMemberWithoutTheSignature) {
+  // One stray 1F byte after the member, then the trailer again so that the
+  // file's last eight bytes still give the image's CRC and length.
+  Bytes gz = testsupport::gzip_of(known_image(5));
+  const Bytes trailer(gz.end() - 8, gz.end());
+  gz.push_back(0x1F);
+  gz.insert(gz.end(), trailer.begin(), trailer.end());
+  Sandbox sb;
+  testsupport::write_file(sb.work("x.gz"), gz);
+  auto r = sb.run({"rename"});
+  EXPECT_EQ(walk_output(r), "");
+  EXPECT_EQ(testsupport::read_file(sb.work(ren(5, ".gz"))), gz);
+}
+
 TEST(CliGz, KnownImageRenamesTheFileWithGz) {
   if (std::system("command -v gzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "gzip is not installed";
   Sandbox sb;
@@ -323,6 +337,9 @@ TEST(CliGz, FilesThatAreNoUsableGzip) {
   too_long[too_long.size() - 3] = 0x80;
   too_long[too_long.size() - 2] = 0;
   too_long[too_long.size() - 1] = 0;
+  // Deflate data cut in half under a trailer that still claims 8192 bytes.
+  Bytes cut(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+  cut.insert(cut.end(), good.end() - 8, good.end());
   const struct {
     const char* label;
     Bytes file;
@@ -330,7 +347,9 @@ TEST(CliGz, FilesThatAreNoUsableGzip) {
   } cases[] = {
       {"compress signature 1F 9D", Bytes{0x1F, 0x9D, 0x90, 0x41, 0x42, 0x43, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
        "x.gz is not a GZ file\n"},
-      {"shorter than its trailer", Bytes{0x1F, 0x8B, 8, 0, 0}, "x.gz is not a GZ file\n"},
+      // A gzip file cut short is unreadable like any other, not another kind.
+      {"shorter than its trailer", Bytes{0x1F, 0x8B, 8, 0, 0}, "Error reading x.gz ... skipping\n"},
+      {"deflate data cut short", cut, "Error reading x.gz ... skipping\n"},
       {"a 0-byte file", {}, "x.gz is not a GZ file\n"},
       {"a trailer length over 32768", too_long, ""},
   };

@@ -162,8 +162,8 @@ void drive_run(TreeMaker& maker) {
     if (e.is_dir) continue;
     auto it = maker.crc_of().find(e.name);
     const std::string crc = it == maker.crc_of().end() ? kUnknownCrc : it->second;
-    (void)renaming::rename_identified(crc.c_str(), e.name.c_str());
-    if (maker.chance(10)) (void)renaming::rename_identified(crc.c_str(), e.name.c_str());  // vanished
+    (void)renaming::rename_identified(crc.c_str(), e.name.c_str(), core::kPlainFile);
+    if (maker.chance(10)) (void)renaming::rename_identified(crc.c_str(), e.name.c_str(), core::kPlainFile);  // vanished
   }
   if (!core::run_state().second_pass_needed) return;
   core::set_second_pass(true);
@@ -174,7 +174,7 @@ void drive_run(TreeMaker& maker) {
     auto it = maker.crc_of().find(e.name);
     if (it == maker.crc_of().end()) it = maker.crc_of().find(canonical);
     std::string crc = it == maker.crc_of().end() ? kUnknownCrc : it->second;
-    (void)renaming::rename_identified(crc.c_str(), e.name.c_str());
+    (void)renaming::rename_identified(crc.c_str(), e.name.c_str(), core::kPlainFile);
   }
 }
 

@@ -11,7 +11,6 @@
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
 #include "rename_fixture.h"
-#include "core/archive_context.h"
 
 namespace {
 
@@ -31,9 +30,9 @@ class Engine : public InFolder {
     ASSERT_GE(kDirect, 0);
   }
   // Runs the engine on one file and keeps what it printed.
-  int run_quietly(int row, const std::string& file) {
+  int run_quietly(int row, const std::string& file, const core::ImageSource& source = core::kPlainFile) {
     int rc = 0;
-    out_ += testsupport::capture_stdout([&] { rc = run(row, file); });
+    out_ += testsupport::capture_stdout([&] { rc = run(row, file, source); });
     return rc;
   }
   int count(int row) const { return database::known_rom(row).session_count; }
@@ -73,7 +72,7 @@ TEST_F(Engine, UnknownImageCreatesAndLogsNothing) {
     o.changes = true;
   });
   put("x.rom", "x");
-  EXPECT_EQ(renaming::rename_identified("0badc0de", "x.rom"), 0);
+  EXPECT_EQ(renaming::rename_identified("0badc0de", "x.rom", core::kPlainFile), 0);
   EXPECT_EQ(tree().size(), 1u);
   EXPECT_FALSE(testsupport::dir_exists(at("CoCoRen")));
 }
@@ -99,9 +98,7 @@ TEST_F(Engine, NameFormsApplyToTheTargetButNotToTheDuplicate) {
 TEST_F(Engine, AnArchiveIsRenamedWholeWithItsOwnExtension) {
   rename_mode();
   put("game.ZIP", "zip");
-  core::set_from_archive(true);
-  core::set_archive_extension(".zip");
-  EXPECT_EQ(run_quietly(kAndrone, "game.ZIP"), 1);
+  EXPECT_EQ(run_quietly(kAndrone, "game.ZIP", core::ImageSource{".zip"}), 1);
   EXPECT_EQ(text_of("CoCoRen/" + name_of(kAndrone) + ".zip"), "zip");
 }
 
@@ -263,7 +260,7 @@ TEST_F(Engine, TemporaryFolderModeMovesEveryImageWithUnderscores) {
   options([](core::RunOptions& o) { o.move_to_temp = o.move = o.scan = o.scan_dirs = true; });
   EXPECT_EQ(renaming::temp_folder(), home + "/temp/");
   put("x.rom", "1");
-  EXPECT_EQ(renaming::rename_identified("0badc0de", "x.rom"), 1);
+  EXPECT_EQ(renaming::rename_identified("0badc0de", "x.rom", core::kPlainFile), 1);
   put("x.rom", "2");
   std::string out = testsupport::capture_stdout([&] { EXPECT_EQ(run(kAndrone, "x.rom"), 1); });
   EXPECT_EQ(testsupport::read_text(home + "/temp/x.rom"), "1");

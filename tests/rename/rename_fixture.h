@@ -39,8 +39,8 @@ class InFolder : public testsupport::InProcessTest {
     edit(o);
     core::set_run_options(o);
   }
-  int run(int row, const std::string& file) {
-    return renaming::rename_identified(crc_text(row).c_str(), file.c_str());
+  int run(int row, const std::string& file, const core::ImageSource& source = core::kPlainFile) {
+    return renaming::rename_identified(crc_text(row).c_str(), file.c_str(), source);
   }
 };
 

@@ -38,7 +38,11 @@ TEST(GzUnpackStream, DeliversAtMostTheSizeAskedFor) {
       {"asked for more than the stream holds", gz, 9000, true, 8192, img},
       {"two members joined", cat(gz, gz), 16384, true, 16384, cat(img, img)},
       {"garbage after the member", cat(gz, Bytes(40, 'z')), 9000, true, 8192, img},
-      {"a stream cut in half", half, 8192, true, 0, {}},  // some bytes, checked below
+      // Only 1F 8B starts another member, as zlib's gzread has it.
+      {"a lone 1F byte after the member", cat(gz, Bytes{0x1F}), 9000, true, 8192, img},
+      {"1F and another byte after the member", cat(gz, Bytes{0x1F, 0x9D, 1, 2, 3}), 9000, true, 8192, img},
+      {"a stream cut in half", half, 8192, false, 0, {}},  // some bytes, checked below
+      {"a second member cut in half", cat(gz, half), 16384, false, 0, {}},
       {"a wrong trailer CRC", bad_crc, 9000, false, 8192, img},
       {"damaged deflate data", flipped, 8192, false, 0, {}},
       {"no gzip at all", Bytes(100, 'x'), 8192, false, 0, {}},
@@ -58,7 +62,7 @@ TEST(GzUnpackStream, DeliversAtMostTheSizeAskedFor) {
     if (!c.want.empty()) {
       EXPECT_EQ(got, c.delivered);
       EXPECT_EQ(Bytes(out.begin(), out.begin() + got), c.want);
-    } else if (c.ok) {
+    } else if (c.label == std::string("a stream cut in half")) {
       EXPECT_GT(got, 0u);
       EXPECT_LT(got, c.ask);
       EXPECT_EQ(Bytes(out.begin(), out.begin() + got), Bytes(img.begin(), img.begin() + got));

@@ -34,7 +34,7 @@ class IdentifyTest : public ::testing::Test {
     std::memcpy(core::image_buffer(), img.data(), img.size());
   }
   std::string identify(uint32_t crc, uint32_t size, const char* name) {
-    return testsupport::capture_stdout([&] { scan::identify_image(crc, size, name); });
+    return testsupport::capture_stdout([&] { scan::identify_image(crc, size, name, core::kPlainFile); });
   }
   std::string listing() {
     scan::close_scan_listing();

@@ -13,7 +13,6 @@
 #include "core/run_state.h"
 #include "config/info_config.h"
 #include "platform/platform.h"
-#include "core/archive_context.h"
 #include "scan/identify.h"
 #include "scan/multipart.h"
 #include "scan/walker.h"
@@ -192,8 +191,7 @@ TEST_F(MultipartTest, WalkIdentifiesTheJoinedImage) {
 
 TEST_F(MultipartTest, ArchiveMembersAreNotJoined) {
   put("game.2", testsupport::make_image(16384, 2));
-  core::set_from_archive(true);
-  EXPECT_EQ(testsupport::capture_stdout([] { scan::identify_image(0x12345678u, 16384, "game.1"); }), "");
+  EXPECT_EQ(testsupport::capture_stdout([] { scan::identify_image(0x12345678u, 16384, "game.1", core::ImageSource{".zip"}); }), "");
   EXPECT_FALSE(testsupport::file_exists(path("game.smd")));
 }
 

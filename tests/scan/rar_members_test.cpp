@@ -15,9 +15,8 @@
 #include "archive/rar_reader.h"
 #include "config/info_config.h"
 #include "rar_writer.h"
-#include "core/archive_context.h"
 #include "scan/identify.h"
-#include "scan/rar_members.h"
+#include "scan/archive_members.h"
 #include "test_support.h"
 
 namespace {
@@ -114,18 +113,19 @@ TEST_F(RarHandlerTest, IdentifyOneMember) {
        "Error reading x.rar ... skipping\nCannot process RAR3 format for a.rom\n", "", ""},
       {"a size no image has is not extracted", huge, 0xFFFFFFFF,
        "Unrecognized image size in x.rar\n", "", ""},
+      // The larger one is turned down by its size; asking for the other by
+      // name finds the larger one first.
       {"a larger member of the same name comes first", shadowed, 8192,
-       "Error reading x.rar ... skipping\n", "", ""},
+       "Unrecognized image size in x.rar\nError reading x.rar ... skipping\n", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     testsupport::write_file(dir_ / "x.rar", c.rar);
     archive::clear_rar_unsupported_version();
-    std::string out = testsupport::capture_stdout([&] { scan::identify_rar_member("a.rom", c.listed, "x.rar"); });
+    std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive("x.rar"); });
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(take("Trov_RAR.txt"), c.rar_log);
     EXPECT_EQ(take("CoCoScan.txt"), c.listing);
-    EXPECT_FALSE(core::from_archive());
     EXPECT_FALSE(archive::rar_unsupported_version());
   }
   EXPECT_LT(core::image_buffer_capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
@@ -145,7 +145,6 @@ TEST_F(RarHandlerTest, ScanRunIdentifiesEveryImageByItsBytes) {
   std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive("two.rar"); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(take("CoCoScan.txt"), listing_line(0xaaaa0001, "two") + listing_line(0xbbbb0002, "two"));
-  EXPECT_STREQ(core::archive_extension(), ".rar");
 }
 
 TEST_F(RarHandlerTest, ArchiveIsClosedOnEveryPath) {
@@ -172,7 +171,6 @@ TEST_F(RarHandlerTest, ArchiveIsClosedOnEveryPath) {
     std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive("x.rar"); });
     scan::close_scan_listing();  // kept open by design; not the archive
     EXPECT_EQ(testsupport::open_descriptor_count(), before);
-    EXPECT_FALSE(core::from_archive());
     (void)take("CoCoScan.txt");
     (void)take("Trov_RAR.txt");
     EXPECT_EQ(out, c.out);
@@ -180,15 +178,19 @@ TEST_F(RarHandlerTest, ArchiveIsClosedOnEveryPath) {
 }
 
 TEST_F(RarHandlerTest, ErrorLogAppendsOneLinePerError) {
+  const Bytes img = testsupport::make_image(8192, 0x1234abcd, 3);
+  Bytes cut = testsupport::make_rar({stored_member("a.rom", img)});
+  cut.resize(cut.size() / 2);
+  for (const char* name : {"a.rar", "b c.rar", "%s%n.rar"}) testsupport::write_file(dir_ / name, cut);
   std::string out = testsupport::capture_stdout([] {
-    scan::log_rar_error("unrar: error unpacking", "a.rar");
-    scan::log_rar_error("unrar: error unpacking", "b c.rar");
+    scan::handle_rar_archive("a.rar");
+    scan::handle_rar_archive("b c.rar");
   });
   EXPECT_EQ(out, "unrar: error unpacking a.rar\nunrar: error unpacking b c.rar\n");
   EXPECT_EQ(take("Trov_RAR.txt"), out);
   // Neither the start folder nor a fallback can take the log: nothing at all.
   core::set_start_dir(dir_ / "gone");
-  out = testsupport::capture_stdout([] { scan::log_rar_error("unrar: error unpacking", "%s%n.rar"); });
+  out = testsupport::capture_stdout([] { scan::handle_rar_archive("%s%n.rar"); });
   EXPECT_EQ(out, "");
 }
 

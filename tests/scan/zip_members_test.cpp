@@ -10,9 +10,8 @@
 #include "core/options.h"
 #include "core/run_state.h"
 #include "config/info_config.h"
-#include "core/archive_context.h"
 #include "scan/identify.h"
-#include "scan/zip_members.h"
+#include "scan/archive_members.h"
 #include "test_support.h"
 #include "zip_writer.h"
 
@@ -116,8 +115,6 @@ TEST_F(ZipHandlerTest, ArchiveIsClosedOnEveryPath) {
       scan::handle_zip_archive("x.zip");
       scan::close_scan_listing();  // kept open by design; not the archive
       EXPECT_EQ(testsupport::open_descriptor_count(), before);
-      EXPECT_FALSE(core::from_archive());
-      EXPECT_STREQ(core::archive_extension(), ".zip");
     }
   }
   EXPECT_LT(core::image_buffer_capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";

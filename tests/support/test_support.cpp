@@ -24,7 +24,6 @@
 #include "database/known_roms.h"
 #include "platform/platform_fault_internal.h"
 #include "rename/rename_engine.h"
-#include "core/archive_context.h"
 #include "scan/identify.h"
 
 extern char** environ;
@@ -250,7 +249,6 @@ void reset_all_modules() {
   core::reset_image_buffer();
   config::reset_info_config();
   scan::reset_identify();
-  core::reset_archive_context();
   renaming::reset_rename_engine();
   archive::reset_rar_reader();
   platform::reset_faults();

@@ -1,0 +1,193 @@
+// The two passes over an archive, for every format. The first pass counts
+// the images and looks for a program file (in list and scan runs it also
+// identifies every image); rename and move runs then take the one image in a
+// second pass. A CRC from the archive's directory that is already known
+// saves unpacking the member. The archive itself is never changed here; the
+// rename engine renames or moves it whole.
+#include "scan/archive_members.h"
+
+#include <cstring>
+
+#include "config/info_config.h"
+#include "core/ext_match.h"
+#include "core/image_buffer.h"
+#include "core/message_log.h"
+#include "core/options.h"
+#include "core/system_tag.h"
+#include "database/known_roms.h"
+#include "scan/identify.h"
+
+namespace scan {
+namespace {
+
+// Everything the formats do differently, in one place.
+struct FormatRules {
+  const char* extension;      // given to the archive when it is renamed
+  const char* kind;           // "%s is not a <kind> file" when the reader finds none
+  const char* error_log;      // where reader errors are written, if anywhere
+  // The members are names to test: empty ones, programs and the extension
+  // list. A GZ file is the one image, whatever its inner name.
+  bool filters_members;
+  bool skips_nameless;  // first pass: a member without a name is no image
+  bool skips_sizeless;  // first pass: a member of 0 bytes is no image
+  // Rename runs identify a known directory CRC without unpacking.
+  bool rename_takes_known_crc;
+  // An unpacked member is identified by its directory CRC (except in scan
+  // runs) rather than by the CRC of its bytes.
+  bool keeps_directory_crc;
+  // The reader's error is printed before "Error reading ..." (ZIP explains
+  // first); otherwise after it (RAR names the member it could not read).
+  bool reader_error_first;
+  // Damage that ended the directory walk refuses a rename: what it hides may
+  // be a second image or a program. A RAR walk that ends early renames by
+  // what it read.
+  bool damage_refuses_rename;
+  bool quiet_drops_no_image;  // "NO ... found" is left out in quiet runs
+};
+
+//   extension kind error log  filters nameless sizeless known  dir-crc err-1st damage quiet
+constexpr FormatRules kRules[] = {
+    {".zip", "ZIP", "Trov_ZIP", true,  true,  false, true,  true,  true,  true,  false},
+    {".rar", "RAR", "Trov_RAR", true,  false, true,  true,  false, false, false, true},
+    {".gz",  "GZ",  nullptr,    false, false, false, false, false, false, false, false},
+};
+
+const FormatRules& am_rules(ArchiveFormat format) { return kRules[static_cast<int>(format)]; }
+
+const char* am_extension_list() {
+  const std::string& list = config::info_config().extension_list;
+  return list.empty() ? core::kDefaultExtensions : list.c_str();
+}
+
+bool am_known(uint32_t crc) { return database::find_known_crc(crc) >= 0; }
+
+bool am_in_window(uint32_t size) { return size >= kMinImageSize && size <= kMaxImageSize; }
+
+void am_log_unreadable(const char* name) { core::log_message("Error reading %s ... skipping\n", name); }
+
+struct ArchiveRun {
+  const FormatRules& rules;
+  MemberReader* reader;
+  const char* name;
+  core::ImageSource source;
+};
+
+// Unpacks one member into the image buffer and identifies it. With
+// `close_first` the archive is closed before that (the rename engine may
+// move it). A size no image can have is never unpacked, whatever the
+// directory claims: the identifier turns it down by its size alone.
+void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_first) {
+  const bool scan_run = core::run_options().scan;
+  const uint32_t crc = run.rules.keeps_directory_crc && !scan_run ? m.crc : 0;
+  if (!am_in_window(m.size)) {
+    if (close_first) run.reader->close();
+    identify_image(crc, m.size, run.name, run.source);
+    return;
+  }
+  core::ensure_image_buffer(m.size);
+  uint8_t* buffer = core::image_buffer();
+  uint32_t delivered = 0;
+  if (!buffer) {  // the buffer's own message has been given
+    am_log_unreadable(run.name);
+    return;
+  }
+  if (!run.reader->extract(m, buffer, &delivered)) {
+    if (run.rules.reader_error_first) run.reader->report_error(run.name);
+    am_log_unreadable(run.name);
+    if (!run.rules.reader_error_first) run.reader->report_error(run.name);
+    return;
+  }
+  // A short member is identified at its listed size all the same; the rest
+  // reads as zeros rather than an earlier image's bytes.
+  if (delivered != m.size) run.reader->report_error(run.name);
+  if (delivered < m.size) std::memset(buffer + delivered, 0, m.size - delivered);
+  if (close_first) run.reader->close();
+  identify_image(crc, m.size, run.name, run.source);
+}
+
+// Rename and move runs: the first member whose name the extension list takes.
+void am_second_pass(const ArchiveRun& run, const char* ext_list) {
+  ArchiveMember m;
+  if (run.reader->restart()) {
+    while (run.reader->next_member(&m)) {
+      if (run.rules.filters_members && !core::matches_ext_list(ext_list, m.name.c_str())) continue;
+      if (run.rules.rename_takes_known_crc && am_known(m.crc)) {
+        run.reader->close();
+        identify_image(m.crc, m.size, run.name, run.source);
+      } else {
+        am_take_member(run, m, true);
+      }
+      run.reader->close();
+      return;
+    }
+  }
+  run.reader->report_error(run.name);
+  run.reader->close();
+  if (run.rules.quiet_drops_no_image && core::run_options().quiet) return;
+  core::log_message("NO %s %s found in %s\n", core::kDisplayName, core::kItemWord, run.name);
+}
+
+}  // namespace
+
+const char* archive_error_log(ArchiveFormat format) { return am_rules(format).error_log; }
+
+void handle_archive_members(ArchiveFormat format, MemberReader* reader, const char* name) {
+  const core::RunOptions& opts = core::run_options();
+  const FormatRules& rules = am_rules(format);
+  const ArchiveRun run{rules, reader, name, core::ImageSource{rules.extension}};
+  const char* ext_list = am_extension_list();
+
+  const int opened = reader->open(name);
+  if (opened != kReaderOpen) {
+    reader->report_error(name);
+    if (opened == kReaderNotThisKind) core::log_message("%s is not a %s file\n", name, rules.kind);
+    if (opened == kReaderUnreadable) am_log_unreadable(name);
+    return;
+  }
+  int image_count = 0;
+  bool has_exe = false;
+  ArchiveMember m;
+  while (reader->next_member(&m)) {
+    if (rules.filters_members) {
+      const char* member = m.name.c_str();
+      // Folders and empty files carry no image.
+      if ((rules.skips_nameless && m.name.empty()) || (rules.skips_sizeless && m.size == 0) ||
+          m.crc == 0) {
+        continue;
+      }
+      if (!opts.move_to_temp && core::matches_ext_list(".exe", member)) has_exe = true;
+      if (!core::matches_ext_list(ext_list, member)) continue;
+    }
+    if (opts.list) {
+      if (am_known(m.crc)) {
+        identify_image(m.crc, m.size, name, run.source);
+      } else {
+        am_take_member(run, m, false);
+      }
+    }
+    if (opts.scan) am_take_member(run, m, false);
+    ++image_count;
+  }
+  reader->report_error(name);  // the damage that ended the walk, if any
+  const bool damaged = reader->damaged();
+
+  if (!opts.move_to_temp && (image_count > 1 || has_exe)) {
+    report_refused_archive(image_count, name, has_exe);
+    return;
+  }
+  if (opts.list || opts.scan) return;
+  if (damaged && rules.damage_refuses_rename) return;  // the reader has said why
+  am_second_pass(run, ext_list);
+}
+
+void report_refused_archive(int image_count, const char* name, bool has_exe) {
+  const core::RunOptions& opts = core::run_options();
+  if (opts.list || opts.scan) return;
+  if (has_exe) {
+    if (image_count == 0) return;
+    core::log_message("Please don't rename emulator distros ... skipping %s\n", name);
+  }
+  if (image_count > 1) core::log_message("Multiple ROMS found in %s ... skipping\n", name);
+}
+
+}  // namespace scan
