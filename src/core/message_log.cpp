@@ -61,10 +61,7 @@ void log_message(const char* fmt, ...) {
   log_text(std::string_view(big.data(), static_cast<size_t>(n)));
 }
 
-void close_message_log() {
-  if (g_log.file) std::fclose(g_log.file);
-  g_log.file = nullptr;
-}
+void close_message_log() { close_output_file(&g_log.file); }
 
 void reset_message_log() {
   close_message_log();

@@ -100,10 +100,7 @@ void identify_image(uint32_t crc, uint32_t size, const char* name, const core::I
   id_append_listing(crc, name);
 }
 
-void close_scan_listing() {
-  if (g_id.listing) std::fclose(g_id.listing);
-  g_id.listing = nullptr;
-}
+void close_scan_listing() { core::close_output_file(&g_id.listing); }
 
 void reset_identify() {
   close_scan_listing();

@@ -1,10 +1,8 @@
-// ZIP and GZ archives through the real binary: which archives are renamed
-// whole, which are refused and why, that list runs take a known CRC from the
-// directory or trailer without unpacking, and that damaged or hostile
-// archives end with their message while the walk goes on.
-//
-// Archives whose member data is garbage but whose directory names a known CRC
-// are the probe for "nothing was unpacked": reading the member would fail.
+// What ZIP and GZ archives do on their own, through the real binary: damaged
+// or hostile archives end with their message (and a line in Trov_ZIP.txt)
+// while the walk goes on, quiet runs still log, archives made by zip and
+// gzip are read, and GZ files that are no usable gzip. What every archive
+// kind does alike is in cli_archive_test.cpp.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,14 +43,6 @@ Bytes zip_members(std::vector<ZipMember> members) {
   return testsupport::build_zip(layout);
 }
 
-// A member whose directory names the known CRC of `row` but whose data
-// cannot be inflated.
-ZipMember unreadable_known(const std::string& name, int row) {
-  ZipMember m = member(name, known_image(row));
-  m.payload = Bytes(300, 0xFF);
-  return m;
-}
-
 // A gzip file whose trailer names `crc` and `length` but whose deflate data
 // is garbage.
 Bytes unreadable_gz(uint32_t crc, uint32_t length) {
@@ -68,60 +58,12 @@ std::string ren(int row, const std::string& ext) {
   return "CoCoRen/" + testsupport::known_name(row) + ext;
 }
 
-TEST(CliZip, KnownImageRenamesTheArchiveWhole) {
-  Sandbox sb;
-  const Bytes zip = testsupport::zip_of("game.rom", known_image(0));
-  testsupport::write_file(sb.work("GAME.ZIP"), zip);
-  auto r = sb.run({"rename"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(walk_output(r), "");
-  EXPECT_FALSE(testsupport::file_exists(sb.work("GAME.ZIP")));
-  EXPECT_EQ(testsupport::read_file(sb.work(ren(0, ".zip"))), zip) << "lower-case extension, bytes unchanged";
-}
-
-TEST(CliZip, ListTakesKnownCrcsFromTheDirectory) {
-  Sandbox sb;
-  testsupport::write_file(sb.work("one.zip"), zip_members({unreadable_known("a.rom", 0)}));
-  testsupport::write_file(sb.work("two.zip"),
-                          zip_members({unreadable_known("a.rom", 1), unreadable_known("b.ccc", 2)}));
-  const auto before = testsupport::snapshot_tree(sb.work_dir());
-  auto r = sb.run({"list", "nodb"});
-  EXPECT_EQ(walk_output(r), "") << "nothing unpacked, nothing refused";
-  EXPECT_TRUE(has(r.out, have_line(3))) << r.out;
-  for (const std::string name : {"one.zip", "two.zip"}) {
-    EXPECT_EQ(testsupport::read_file(sb.work(name)), before.at(name));
-  }
-  EXPECT_FALSE(testsupport::dir_exists(sb.work("CoCoRen")));
-}
-
-TEST(CliZip, ScanListsEveryImageUnderTheArchiveName) {
-  Sandbox sb;
-  const Bytes unknown = testsupport::make_image(4096, 0x00c0ffee, 5);
-  testsupport::write_file(sb.work("pair.zip"),
-                          zip_members({member("a.rom", known_image(0)), member("b.rom", unknown, 0)}));
-  auto r = sb.run({"scan"});
-  EXPECT_EQ(walk_output(r), "");
-  EXPECT_EQ(testsupport::read_text(sb.work("CoCoScan.txt")),
-            "\"" + hex8(testsupport::known_crc(0)) + " pair\",\n\"00c0ffee pair\",\n");
-  EXPECT_TRUE(testsupport::file_exists(sb.work("pair.zip")));
-}
-
-TEST(CliZip, RenameRefusesOrPassesOverArchivesByContent) {
-  const Bytes img0 = known_image(0);
-  const Bytes img1 = known_image(1);
+TEST(CliZip, RenamePassesOverAMemberOfNoImageSize) {
   const struct {
     const char* label;
     Bytes zip;
     std::string walk;  // with NAME for the archive's name
   } cases[] = {
-      {"two images", zip_members({member("a.rom", img0), member("b.rom", img1)}),
-       "Multiple ROMS found in NAME ... skipping\n"},
-      {"an image and an emulator", zip_members({member("a.rom", img0), member("emulator.EXE", img1)}),
-       "Please don't rename emulator distros ... skipping NAME\n"},
-      {"an emulator and a readme",
-       zip_members({member("emu.exe", img1), member("readme.txt", Bytes(3000, 'r'))}), ""},
-      {"only a readme", zip_members({member("readme.txt", Bytes(3000, 'r'))}),
-       "NO Radio Shack Color Computer ROMS found in NAME\n"},
       {"a member of 4 GiB", [] {
          ZipMember m = member("big.rom", Bytes(4000, 1));
          m.uncompressed_size = 0xFFFFFFFF;
@@ -140,25 +82,6 @@ TEST(CliZip, RenameRefusesOrPassesOverArchivesByContent) {
     EXPECT_EQ(testsupport::read_file(sb.work("x.zip")), c.zip) << "left where it was";
     EXPECT_FALSE(testsupport::dir_exists(sb.work("CoCoRen")));
   }
-}
-
-TEST(CliZip, TwoImagesAreBothCountedInList) {
-  Sandbox sb;
-  testsupport::write_file(sb.work("x.zip"), zip_members({member("a.rom", known_image(0)),
-                                                          member("b.rom", known_image(1))}));
-  auto r = sb.run({"list", "nodb"});
-  EXPECT_EQ(walk_output(r), "");
-  EXPECT_TRUE(has(r.out, have_line(2))) << r.out;
-}
-
-TEST(CliZip, EmptyMemberIsNotCountedAsAnImage) {
-  Sandbox sb;
-  testsupport::write_file(sb.work("x.zip"), zip_members({member("empty.rom", {}), member("a.rom", known_image(0))}));
-  auto r = sb.run({"list", "nodb"});
-  EXPECT_EQ(walk_output(r), "");
-  EXPECT_TRUE(has(r.out, have_line(1))) << r.out;
-  r = sb.run({"rename"});
-  EXPECT_FALSE(has(r.out, "Multiple ROMS")) << r.out;
 }
 
 TEST(CliZip, DamagedArchivesAreReportedAndSkipped) {
@@ -284,14 +207,12 @@ TEST(CliZip, InfoZipArchiveIsRenamed) {
   EXPECT_TRUE(testsupport::file_exists(sb.work(ren(3, ".zip"))));
 }
 
-TEST(CliGz, TrailerCrcIdentifiesWithoutUnpackingInList) {
+TEST(CliGz, RenameUnpacksEvenAKnownTrailerCrc) {
+  // List runs take the trailer's CRC (cli_archive_test.cpp); rename runs
+  // unpack, and the garbage shows.
   Sandbox sb;
   testsupport::write_file(sb.work("a.gz"), unreadable_gz(testsupport::known_crc(4), 8192));
-  auto r = sb.run({"list", "nodb"});
-  EXPECT_EQ(walk_output(r), "");
-  EXPECT_TRUE(has(r.out, have_line(1))) << r.out;
-  // Rename unpacks it, and the garbage shows.
-  r = sb.run({"rename"});
+  auto r = sb.run({"rename"});
   EXPECT_EQ(walk_output(r), "Error reading a.gz ... skipping\n");
   EXPECT_TRUE(testsupport::file_exists(sb.work("a.gz")));
 }
@@ -320,14 +241,6 @@ TEST(CliGz, KnownImageRenamesTheFileWithGz) {
   EXPECT_EQ(walk_output(r), "");
   EXPECT_TRUE(testsupport::file_exists(sb.work(ren(5, ".gz"))));
   EXPECT_FALSE(testsupport::file_exists(sb.work("GAME.GZ")));
-}
-
-TEST(CliGz, ScanListsAnUnknownImage) {
-  Sandbox sb;
-  testsupport::write_file(sb.work("mine.gz"), testsupport::gzip_of(testsupport::make_image(16384, 0x0badf00d, 3)));
-  auto r = sb.run({"scan"});
-  EXPECT_EQ(walk_output(r), "");
-  EXPECT_EQ(testsupport::read_text(sb.work("CoCoScan.txt")), "\"0badf00d mine\",\n");
 }
 
 TEST(CliGz, FilesThatAreNoUsableGzip) {

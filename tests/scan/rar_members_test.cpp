@@ -32,22 +32,10 @@ RarMember stored_member(const std::string& name, const Bytes& data) {
   return m;
 }
 
-// Sets the unpacked size and CRC that a stored member's header claims.
-Bytes with_header_fields(Bytes rar, const std::string& name, uint32_t unp_size, uint32_t crc,
+// Sets the unpacked size, CRC and unpack version that a member's header claims.
+Bytes with_header_fields(const Bytes& rar, const std::string& name, uint32_t unp_size, uint32_t crc,
                          uint8_t unp_ver) {
-  // The file header's name follows its 32 fixed bytes.
-  for (size_t p = 20; p + 32 + name.size() <= rar.size(); ++p) {
-    if (rar[p + 2] == 0x74 &&
-        std::string(rar.begin() + static_cast<long>(p) + 32,
-                    rar.begin() + static_cast<long>(p + 32 + name.size())) == name) {
-      for (int i = 0; i < 4; ++i) rar[p + 11 + i] = static_cast<uint8_t>(unp_size >> (8 * i));
-      for (int i = 0; i < 4; ++i) rar[p + 16 + i] = static_cast<uint8_t>(crc >> (8 * i));
-      rar[p + 24] = unp_ver;
-      return rar;
-    }
-  }
-  ADD_FAILURE() << "no header for " << name;
-  return rar;
+  return testsupport::patch_rar_header(rar, name, {crc, unp_size, unp_ver});
 }
 
 class RarHandlerTest : public ::testing::Test {

@@ -1035,4 +1035,19 @@ Bytes rar_audio_sample(uint32_t size, int channels, uint32_t seed) {
   return out;
 }
 
+Bytes patch_rar_header(Bytes rar, const std::string& name, const RarHeaderPatch& patch) {
+  // A file header (type 0x74) has 32 fixed bytes before its name.
+  for (size_t p = 20; p + 32 + name.size() <= rar.size(); ++p) {  // after marker and main header
+    if (rar[p + 2] != 0x74 || std::memcmp(rar.data() + p + 32, name.data(), name.size()) != 0) continue;
+    auto put32 = [&](size_t at, uint32_t v) {
+      for (size_t i = 0; i < 4; ++i) rar[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    if (patch.unp_size >= 0) put32(p + 11, static_cast<uint32_t>(patch.unp_size));
+    if (patch.crc >= 0) put32(p + 16, static_cast<uint32_t>(patch.crc));
+    if (patch.unp_ver >= 0) rar[p + 24] = static_cast<uint8_t>(patch.unp_ver);
+    return rar;
+  }
+  return {};
+}
+
 }  // namespace testsupport

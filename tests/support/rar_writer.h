@@ -140,6 +140,16 @@ void bits_align(BitWriter& w);
 // What `w` holds so far, its last byte padded, without changing `w`.
 Bytes bits_bytes(BitWriter w);
 
+// Rewrites fields of the file header stored under `name` (the first one);
+// a negative value keeps a field. Without such a header the result is empty,
+// so a test that uses it fails visibly.
+struct RarHeaderPatch {
+  int64_t crc = -1;
+  int64_t unp_size = -1;
+  int unp_ver = -1;
+};
+Bytes patch_rar_header(Bytes rar, const std::string& name, const RarHeaderPatch& patch);
+
 // Deterministic sample data. rar_lz_sample mixes text, binary runs, copies
 // of every length class from every distance class the size allows, copies
 // resumed after a changed byte, interleaved copies from four distances,
