@@ -67,10 +67,25 @@ std::FILE* open_file(const std::string& path, const char* mode);
 [[nodiscard]] int read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got);
 
 // Moves a file and never replaces an existing target: kErrAlreadyExists
-// when the target is taken. Atomic on one file system; across file systems the
-// bytes are copied to a target opened exclusively, flushed, and only then is
-// the source removed (a partial copy is deleted on any error).
+// when the target is taken. Atomic on one file system. Across file systems
+// the bytes are copied into a temporary in the target's folder (a name that
+// is_move_temporary() knows), flushed to disk, given the final name with the
+// same no-replace rename, and only then is the source removed. A kill leaves
+// at worst a temporary (removed by a later run) or, between the final name
+// and the removal of the source, two whole copies; never a partial file
+// under the final name. On any error the temporary is removed and the source
+// stays.
 [[nodiscard]] int move_file(const std::string& from, const std::string& to);
+
+// True for a bare file name of the kind move_file gives its temporaries:
+// hidden, and with an extension that no configured extension list can hold
+// (those hold only printable ASCII), so no walk takes one for an image.
+bool is_move_temporary(const std::string& name);
+
+// Removes the temporaries that a stopped move left in `folder`, and only
+// those; the bare names removed are appended to `removed`. Fails when the
+// folder cannot be listed.
+[[nodiscard]] int remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed);
 
 // Moves a file over its target, replacing it atomically. Only for files the
 // program owns (its have-state file), never for a user's file.

@@ -1,5 +1,11 @@
-// Fault switch of the platform layer; unarmed it costs one branch per call.
+// Fault and stop switches of the platform layer; unarmed they cost a counter
+// increment and one branch per call.
 #include "platform/platform_fault_internal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace platform {
 namespace {
@@ -8,8 +14,21 @@ struct FaultState {
   bool armed = false;
   int remaining[static_cast<int>(FaultOp::kCount)] = {};
   int error[static_cast<int>(FaultOp::kCount)] = {};
+  int calls[static_cast<int>(FaultOp::kCount)] = {};
+  long mutations = 0;
+  long stop_at = 0;  // 0: the stop switch is off
 };
 FaultState g_fault;
+
+// Where TROV_COUNT_MUTATIONS asked for the count; written at exit.
+std::string g_count_path;
+
+void fault_write_count() {
+  std::FILE* f = std::fopen(g_count_path.c_str(), "w");
+  if (!f) return;
+  std::fprintf(f, "%ld\n", g_fault.mutations);
+  std::fclose(f);
+}
 
 }  // namespace
 
@@ -23,11 +42,39 @@ void fault_arm(FaultOp op, int nth, int error) {
 void reset_faults() { g_fault = FaultState{}; }
 
 int fault_take(FaultOp op) {
-  if (!g_fault.armed) return 0;
   int i = static_cast<int>(op);
+  ++g_fault.calls[i];
+  if (!g_fault.armed) return 0;
   if (g_fault.remaining[i] <= 0) return 0;
   if (--g_fault.remaining[i] != 0) return 0;
   return g_fault.error[i];
+}
+
+int fault_calls(FaultOp op) { return g_fault.calls[static_cast<int>(op)]; }
+
+void fault_mutation() {
+  ++g_fault.mutations;
+  // _Exit, not exit: a stop must leave the disk exactly as a kill would,
+  // without flushing streams or running exit handlers.
+  if (g_fault.stop_at != 0 && g_fault.mutations >= g_fault.stop_at) std::_Exit(kStopExitCode);
+}
+
+long fault_mutations() { return g_fault.mutations; }
+
+void fault_stop_at(long nth) { g_fault.stop_at = nth > 0 ? g_fault.mutations + nth : 0; }
+
+void fault_arm_from_environment() {
+  if (const char* v = std::getenv("TROV_STOP_AT")) {
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(v, &end, 10);
+    if (errno == 0 && end != v && *end == '\0' && n > 0) fault_stop_at(n);
+  }
+  const char* path = std::getenv("TROV_COUNT_MUTATIONS");
+  if (path && *path && g_count_path.empty()) {
+    g_count_path = path;
+    std::atexit(fault_write_count);
+  }
 }
 
 }  // namespace platform

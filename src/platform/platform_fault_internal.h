@@ -1,17 +1,68 @@
-// Internal to the platform layer and its tests: a switch that makes the Nth
-// call of one kind fail with a chosen error, so tests can drive the program
-// through full disks, taken targets and vanished files without a real disk.
+// Internal to the platform layer, its tests and the program's entry: a
+// switch that makes the Nth call of one kind fail with a chosen error, and a
+// switch that stops the whole process at its Nth mutating call, so tests can
+// drive the program through full disks, taken targets, vanished files and
+// kills at every point of a run without a real disk or a stopwatch.
+//
+// Stop switch, as the real binary arms it from its environment (read once,
+// by fault_arm_from_environment(), which main calls first):
+//
+//   TROV_STOP_AT=N          N >= 1: the Nth mutating call ends the process
+//                           before it reaches the system, with _Exit(86)
+//                           (kStopExitCode): no flush of buffered output, no
+//                           exit handlers, no cleanup, like a kill. Anything
+//                           else (unset, 0, not a number) leaves it disarmed.
+//   TROV_COUNT_MUTATIONS=F  at a normal exit the number of mutating calls the
+//                           run made is written to file F as decimal digits
+//                           and a new line. A run stopped by TROV_STOP_AT
+//                           writes nothing.
+//
+// So a test counts M with TROV_COUNT_MUTATIONS, then runs with TROV_STOP_AT
+// from 1 to M: stop N leaves the disk as calls 1..N-1 left it.
+//
+// Mutating calls, each counted once, in the order the run makes them:
+//  - make_dir, remove_file, replace_file;
+//  - open_file with a mode that writes ("w", "a", "+"): the open that creates
+//    or truncates; the writes through the stream are not platform calls;
+//  - move_file: the no-replace rename (or, where the file system lacks it,
+//    its hard link and its unlink, two calls); across file systems then:
+//    each attempt to create the temporary copy, each write into it, its
+//    fsync, the no-replace rename onto the final name (as above), the unlink
+//    of the source, and the unlink of the temporary or of the copy when the
+//    move is given up;
+//  - remove_move_temporaries: each unlink.
+// Reading, listing, stat and changing folders never count.
+//
+// Call faults (in-process tests only): fault_arm() makes the Nth call of one
+// kind fail with the given error before it reaches the system. Both switches
+// and all counters are cleared by reset_faults().
 #pragma once
 
 namespace platform {
 
 enum class FaultOp { kOpenRead, kOpenWrite, kMove, kMakeDir, kList, kDir, kCount };
 
+// Exit status of a process stopped by the stop switch.
+constexpr int kStopExitCode = 86;
+
 // Arms a fault: the `nth` call (1 = the next one) of `op` fails with `error`.
 void fault_arm(FaultOp op, int nth, int error);
-// Disarms every fault and clears the call counters.
+// Disarms every fault and the stop switch, and clears every counter.
 void reset_faults();
 // Called by the layer at each operation: the error to fail with, or 0.
 int fault_take(FaultOp op);
+// How many calls of `op` were made since the last reset, failed ones too.
+int fault_calls(FaultOp op);
+
+// Called by the layer right before each mutating system call; ends the
+// process there when the stop switch is due.
+void fault_mutation();
+// Mutating calls made since the last reset.
+long fault_mutations();
+// Arms the stop switch: the `nth` mutating call from now (1 = the next one)
+// ends the process. 0 disarms it.
+void fault_stop_at(long nth);
+// Reads TROV_STOP_AT and TROV_COUNT_MUTATIONS (above).
+void fault_arm_from_environment();
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/platform_fault_internal.h"
 
@@ -21,8 +22,10 @@ namespace platform {
 namespace {
 
 int code_of_errno(int e) {
+  // A failure without a reason still fails, as a generic I/O error; it must
+  // not read as access denied (5 is also EIO's number here).
+  if (e == 0) e = EIO;
   switch (e) {
-    case 0: return EIO;  // a failure without a reason still fails
     case EEXIST: return kErrAlreadyExists;
     case EACCES:
     case EPERM:
@@ -36,9 +39,99 @@ int code_of_errno(int e) {
 
 int fail_now() { return code_of_errno(errno); }
 
-// Copies a file's bytes to a new target that must not exist, for moves across
-// file systems. The source is removed only once the copy is complete on disk.
-int copy_then_remove(const std::string& from, const std::string& to) {
+// Temporaries of a move across file systems: ".TrovMove<k>.part" and an
+// ellipsis in UTF-8. The bytes above 0x7F are what no extension list can
+// hold; the leading dot hides the file from a plain listing.
+constexpr const char kTempPrefix[] = ".TrovMove";
+constexpr const char kTempSuffix[] = ".part\xE2\x80\xA6";
+constexpr int kTempTries = 1000;
+
+std::string temp_name(int k) { return kTempPrefix + std::to_string(k) + kTempSuffix; }
+
+// The folder part of `path` with its separator, or "" for a bare name.
+std::string folder_part(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Each step is counted for the stop switch; errno is that of the failed call.
+int rename_noreplace(const std::string& from, const std::string& to) {
+#ifdef SYS_renameat2
+  fault_mutation();
+  long r = ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /* RENAME_NOREPLACE */);
+  if (r == 0) return kOk;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+#endif
+  // File systems without renameat2: a hard link fails on an existing target,
+  // so no file is ever replaced; the source name is dropped afterwards.
+  fault_mutation();
+  if (::link(from.c_str(), to.c_str()) != 0) return -1;
+  fault_mutation();
+  if (::unlink(from.c_str()) != 0) {
+    int saved = errno;
+    fault_mutation();
+    ::unlink(to.c_str());
+    errno = saved;
+    return -1;
+  }
+  return kOk;
+}
+
+// Removes a file of our own making after a failed step; `err` is returned.
+int drop_ours(const std::string& path, int err) {
+  fault_mutation();
+  ::unlink(path.c_str());
+  return err;
+}
+
+// Creates a fresh temporary beside `to`; its path goes to `temp`.
+int create_temp_beside(const std::string& to, mode_t mode, std::string* temp, int* fd) {
+  const std::string folder = folder_part(to);
+  for (int k = 0; k < kTempTries; ++k) {
+    std::string path = folder + temp_name(k);
+    fault_mutation();
+    int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (out >= 0) {
+      *temp = std::move(path);
+      *fd = out;
+      return kOk;
+    }
+    if (errno != EEXIST) return fail_now();  // a stale one: try the next number
+  }
+  return EIO;
+}
+
+// Copies `in` to `out` whole and flushes it to disk.
+int copy_bytes(int in, int out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_now();
+    }
+    if (n == 0) break;
+    ssize_t off = 0;
+    while (off < n) {
+      fault_mutation();
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail_now();
+      }
+      off += w;
+    }
+  }
+  fault_mutation();
+  return ::fsync(out) == 0 ? kOk : fail_now();
+}
+
+// A move across file systems: copy into a temporary in the target's folder,
+// flush it, give it the final name without replacing anything, then remove
+// the source. The final name never holds a partial file; a stop between
+// the rename and the unlink leaves two whole copies, which is the one torn
+// end this cannot avoid.
+int move_across(const std::string& from, const std::string& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail_now();
   struct stat st;
@@ -51,64 +144,25 @@ int copy_then_remove(const std::string& from, const std::string& to) {
     ::close(in);
     return kErrAccessDenied;
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-  if (out < 0) {
-    int err = fail_now();
+  std::string temp;
+  int out = -1;
+  int err = create_temp_beside(to, st.st_mode & 07777, &temp, &out);
+  if (err) {
     ::close(in);
     return err;
   }
-  int err = 0;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = fail_now();
-      break;
-    }
-    if (n == 0) break;
-    ssize_t off = 0;
-    while (off < n) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = fail_now();
-        break;
-      }
-      off += w;
-    }
-    if (err) break;
-  }
-  if (!err && ::fsync(out) != 0) err = fail_now();
+  err = copy_bytes(in, out);
   if (::close(out) != 0 && !err) err = fail_now();
   ::close(in);
-  if (err) {
-    ::unlink(to.c_str());
-    return err;
+  if (err) return drop_ours(temp, err);
+  if (rename_noreplace(temp, to) != kOk) {
+    // A name taken meanwhile is reported as taken; the copy goes.
+    return drop_ours(temp, fail_now());
   }
+  fault_mutation();
   if (::unlink(from.c_str()) != 0) {
     // The source could not be removed: undo the copy so the file exists once.
-    err = fail_now();
-    ::unlink(to.c_str());
-    return err;
-  }
-  return kOk;
-}
-
-int rename_noreplace(const std::string& from, const std::string& to) {
-#ifdef SYS_renameat2
-  long r = ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /* RENAME_NOREPLACE */);
-  if (r == 0) return kOk;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
-#endif
-  // File systems without renameat2: a hard link fails on an existing target,
-  // so no file is ever replaced; the source name is dropped afterwards.
-  if (::link(from.c_str(), to.c_str()) != 0) return -1;
-  if (::unlink(from.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(to.c_str());
-    errno = saved;
-    return -1;
+    return drop_ours(to, fail_now());
   }
   return kOk;
 }
@@ -219,6 +273,7 @@ int stat_path(const std::string& path, DirEntry* out) {
 std::FILE* open_file(const std::string& path, const char* mode) {
   bool writes = std::strpbrk(mode, "wa+") != nullptr;
   if (fault_take(writes ? FaultOp::kOpenWrite : FaultOp::kOpenRead)) return nullptr;
+  if (writes) fault_mutation();
   // A reader must not block on a pipe or a device that only looks like a file.
   if (!writes) {
     struct stat st;
@@ -256,21 +311,61 @@ int read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got) 
 int move_file(const std::string& from, const std::string& to) {
   if (int f = fault_take(FaultOp::kMove)) return f;
   if (rename_noreplace(from, to) == kOk) return kOk;
-  if (errno == EXDEV) return copy_then_remove(from, to);
+  if (errno == EXDEV) return move_across(from, to);
   return fail_now();
+}
+
+bool is_move_temporary(const std::string& name) {
+  const size_t pre = sizeof kTempPrefix - 1;
+  const size_t suf = sizeof kTempSuffix - 1;
+  if (name.size() <= pre + suf || name.compare(0, pre, kTempPrefix) != 0 ||
+      name.compare(name.size() - suf, suf, kTempSuffix) != 0) {
+    return false;
+  }
+  for (size_t i = pre; i < name.size() - suf; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+int remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed) {
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return fail_now();
+  DIR* dir = ::fdopendir(dfd);
+  if (!dir) {
+    int err = fail_now();
+    ::close(dfd);
+    return err;
+  }
+  std::vector<std::string> found;
+  while (struct dirent* de = ::readdir(dir)) {
+    if (is_move_temporary(de->d_name)) found.emplace_back(de->d_name);
+  }
+  std::sort(found.begin(), found.end());
+  for (const std::string& name : found) {
+    struct stat st;
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    fault_mutation();
+    if (::unlinkat(dfd, name.c_str(), 0) == 0) removed->push_back(name);
+  }
+  ::closedir(dir);
+  return kOk;
 }
 
 int replace_file(const std::string& from, const std::string& to) {
   if (int f = fault_take(FaultOp::kMove)) return f;
+  fault_mutation();
   return ::rename(from.c_str(), to.c_str()) == 0 ? kOk : fail_now();
 }
 
 int remove_file(const std::string& path) {
+  fault_mutation();
   return ::unlink(path.c_str()) == 0 ? kOk : fail_now();
 }
 
 int make_dir(const std::string& path) {
   if (int f = fault_take(FaultOp::kMakeDir)) return f;
+  fault_mutation();
   return ::mkdir(path.c_str(), 0777) == 0 ? kOk : fail_now();
 }
 

@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "rename/changes_log.h"
 #include "rename/dest_folders.h"
+#include "rename/move_leftovers.h"
 #include "rename/name_forms.h"
 #include "rename/rename_internal.h"
 
@@ -99,7 +100,7 @@ bool engine_place(int row, const char* file_name, const core::ImageSource& sourc
   // such a folder is never made, so the file stays as for a missing folder.
   if (!path_stays_below(target)) return true;
 
-  int rc = platform::move_file(file_name, target);
+  int rc = move_with_cleanup(file_name, target);
   if (rc == platform::kOk) return true;
   if (rc == platform::kErrAlreadyExists && core::run_options().inplace && !core::run_state().second_pass) {
     // Park under the marker; the second pass tries the name again once the
@@ -107,7 +108,7 @@ bool engine_place(int row, const char* file_name, const core::ImageSource& sourc
     std::string park = engine_in_current(kParkMarker + target.substr(target.find(platform::kSep) + 1));
     core::mark_second_pass_needed();
     if (park == engine_in_current(file_name)) return true;  // already parked under that name
-    rc = platform::move_file(file_name, park);
+    rc = move_with_cleanup(file_name, park);
     if (!engine_taken(rc)) return true;
   } else if (!engine_taken(rc)) {
     return true;  // any other failure: the file stays where it is, unreported
@@ -160,10 +161,10 @@ bool next_free_name(std::string* path) {
 
 void move_to_free_name(const std::string& target, const char* source) {
   std::string name = target;
-  int rc = platform::move_file(source, name);
+  int rc = move_with_cleanup(source, name);
   while (engine_taken(rc)) {
     if (!next_free_name(&name)) return;
-    rc = platform::move_file(source, name);
+    rc = move_with_cleanup(source, name);
   }
 }
 
@@ -184,7 +185,7 @@ void move_to_temp_folder(const char* file_name) {
   for (int k = 0; k < kTempTries; ++k) {
     std::string target = folder + std::string(static_cast<size_t>(k), '_') + file_name;
     core::log_message("Moving [%s] to [%s]\n", file_name, target.c_str());
-    if (platform::move_file(file_name, target) == platform::kOk) return;
+    if (move_with_cleanup(file_name, target) == platform::kOk) return;
   }
 }
 
@@ -211,6 +212,9 @@ int rename_identified(const char* crc_text, const char* file_name, const core::I
   return 1;
 }
 
-void reset_rename_engine() { g_engine = EngineState{}; }
+void reset_rename_engine() {
+  g_engine = EngineState{};
+  reset_move_leftovers();
+}
 
 }  // namespace renaming

@@ -22,6 +22,7 @@
 #include "config/info_config.h"
 #include "platform/platform.h"
 #include "core/ext_match.h"
+#include "rename/move_leftovers.h"
 #include "scan/archive_members.h"
 #include "scan/identify.h"
 
@@ -87,6 +88,8 @@ int walk_folder(const char* folder) {
       if (!walk_enter(folder, e.name)) break;
       continue;
     }
+    // What a stopped move across file systems left is no image; it goes.
+    if (renaming::drop_if_move_leftover(e.name)) continue;
     if (second_pass && e.name.find("{Trov}") == std::string::npos) continue;
     dispatch_file(e.name.c_str(), e.size);
   }

@@ -1,0 +1,45 @@
+// Leftover temporaries of stopped cross-device moves. Only names of the
+// platform layer's own temporary pattern are ever removed; a user's file is
+// never touched, whatever it is called.
+#include "rename/move_leftovers.h"
+
+#include <set>
+#include <vector>
+
+#include "core/message_log.h"
+#include "platform/platform.h"
+
+namespace renaming {
+namespace {
+
+struct LeftoverState {
+  std::set<std::string> cleaned;  // target folders already looked at this run
+};
+LeftoverState g_leftovers;
+
+void leftover_report(const std::string& path) { core::log_message("Removed unfinished copy %s\n", path.c_str()); }
+
+}  // namespace
+
+int move_with_cleanup(const char* from, const std::string& to) {
+  const size_t sep = to.find_last_of(platform::kSep);
+  const std::string folder = sep == std::string::npos ? std::string(".") : to.substr(0, sep);
+  if (g_leftovers.cleaned.insert(folder).second) {
+    std::vector<std::string> removed;
+    // A folder that cannot be listed has nothing to clean; the move will say
+    // what is wrong with it.
+    (void)platform::remove_move_temporaries(folder, &removed);
+    for (const std::string& name : removed) leftover_report(folder + platform::kSep + name);
+  }
+  return platform::move_file(from, to);
+}
+
+bool drop_if_move_leftover(const std::string& name) {
+  if (!platform::is_move_temporary(name)) return false;
+  if (platform::remove_file(name) == platform::kOk) leftover_report(name);
+  return true;
+}
+
+void reset_move_leftovers() { g_leftovers = LeftoverState{}; }
+
+}  // namespace renaming
