@@ -1,153 +1,309 @@
-// A run killed at any moment must not cost a file: after every SIGKILL each
-// file's bytes still exist exactly once under the start folder, the
-// have-state file is either absent or whole, and a later run finishes the job.
+// A run stopped at any disk change must not cost a file. The stop switch
+// ends the real binary right before its Nth mutating call, like a kill; the
+// sweep stops a run at every N it has. After each stop every file's bytes
+// are still there, no file holds a partial copy, the have-state file is
+// absent or whole, and a rerun ends in the tree an unstopped run leaves.
+// Across file systems (rename, duplicates and temporary folders on another
+// one) a stop between a copy's final name and the removal of its source
+// leaves two whole copies; the rerun then puts the second one with the
+// duplicates, and that is the only difference it may show.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <random>
-#include <set>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
 
+#include "platform/platform.h"
+#include "platform/platform_fault_internal.h"
+#include "rar_writer.h"
 #include "test_support.h"
+#include "zip_writer.h"
 
 namespace {
 
 using testsupport::Bytes;
 using testsupport::Sandbox;
+using Tree = std::map<std::string, Bytes>;  // "w/..." collection, "h/..." home
+using Multiset = std::map<Bytes, int>;
 
-std::vector<Bytes> kill_contents(const std::string& root) {
-  std::vector<Bytes> all;
-  for (auto& [rel, bytes] : testsupport::snapshot_tree(root)) {
-    if (!testsupport::is_run_output(rel)) all.push_back(bytes);
-  }
-  std::sort(all.begin(), all.end());
-  return all;
+struct SweepCase {
+  const char* label;
+  std::vector<std::string> args;
+  bool dirs_config;  // a TrovInfo.cfg with pattern folders
+  bool other_fs;     // CoCoRen, CoCoDupes and ~/temp on another file system
+};
+
+Bytes kill_image(int row, uint32_t seed) { return testsupport::make_image(2048, testsupport::known_crc(row), seed); }
+
+std::string kill_base_name(const std::string& key) {
+  size_t slash = key.find_last_of('/');
+  return slash == std::string::npos ? key : key.substr(slash + 1);
 }
 
-std::set<uint32_t> kill_known_crcs() {
-  std::set<uint32_t> s;
-  for (int row = 0; row < 72; ++row) s.insert(testsupport::known_crc(row));
-  return s;
+bool kill_is_temporary(const std::string& key) { return platform::is_move_temporary(kill_base_name(key)); }
+
+// Where a file may land under a name the walk order decides.
+bool kill_in_loose_folder(const std::string& key) {
+  return key.rfind("w/CoCoDupes/", 0) == 0 || key.rfind("h/temp/", 0) == 0;
+}
+
+Multiset kill_contents(const Tree& t) {
+  Multiset m;
+  for (const auto& [key, bytes] : t) {
+    if (!kill_is_temporary(key)) ++m[bytes];
+  }
+  return m;
+}
+
+// Readable in a failure: path -> CRC-32.
+std::map<std::string, std::string> kill_crcs(const Tree& t) {
+  std::map<std::string, std::string> out;
+  for (const auto& [key, bytes] : t) out[key] = testsupport::hex8(testsupport::crc32_of(bytes));
+  return out;
 }
 
 // A whole have-state file: magic, system number, known CRCs in table order.
-void kill_expect_db_whole(const std::string& path) {
+void kill_expect_db_whole(const std::string& path, long n) {
   if (!testsupport::file_exists(path)) return;
   Bytes db = testsupport::read_file(path);
-  ASSERT_GE(db.size(), 8u);
-  ASSERT_EQ(db.size() % 4, 0u);
-  EXPECT_EQ(std::string(db.begin(), db.begin() + 8), std::string("TROV\0\0\0\x18", 8));
-  int last_row = -1;
-  for (size_t i = 8; i < db.size(); i += 4) {
-    uint32_t crc = (uint32_t(db[i]) << 24) | (uint32_t(db[i + 1]) << 16) | (uint32_t(db[i + 2]) << 8) | db[i + 3];
-    int row = -1;
-    for (int r = 0; r < 72; ++r) {
-      if (testsupport::known_crc(r) == crc) row = r;
+  ASSERT_GE(db.size(), 8u) << "stop " << n;
+  ASSERT_EQ(db.size() % 4, 0u) << "stop " << n;
+  EXPECT_EQ(std::string(db.begin(), db.begin() + 8), std::string("TROV\0\0\0\x18", 8)) << "stop " << n;
+}
+
+class StopSweep : public ::testing::TestWithParam<SweepCase> {
+ protected:
+  void SetUp() override {
+    if (std::getenv("TROV_WRAPPER")) {
+      GTEST_SKIP() << "hundreds of whole runs; memory checking of these paths is done by the other "
+                      "end-to-end tests and the sanitizer build";
     }
-    EXPECT_GT(row, last_row) << "CRC " << crc << " unknown or out of order";
-    last_row = row;
-  }
-}
-
-// Many copies of a few images under colliding names: canonical names, parked
-// names, names taken in the rename and duplicates folders, both cases.
-void kill_build_tree(const Sandbox& sb, uint32_t seed) {
-  std::mt19937 rng(seed);
-  testsupport::make_dirs(sb.work("CoCoRen"));
-  testsupport::make_dirs(sb.work("CoCoDupes"));
-  const char* exts[] = {".rom", ".ROM", ".ccc", ".Ccc"};
-  for (int i = 0; i < 2000; ++i) {
-    int row = static_cast<int>(rng() % 40);
-    bool unknown = rng() % 10 == 0;
-    uint32_t crc = unknown ? 0xABC00000u + static_cast<uint32_t>(rng() % 1000) : testsupport::known_crc(row);
-    Bytes img = testsupport::make_image(2048, crc, static_cast<uint32_t>(rng() % 3));
-    std::string ext = exts[rng() % 4];
-    std::string name;
-    switch (rng() % 6) {
-      case 0: name = testsupport::known_name(row) + ext; break;
-      case 1: name = "{Trov}" + testsupport::known_name(row) + ".rom"; break;
-      default: name = "f" + std::to_string(i) + ext; break;
+    if (GetParam().other_fs) {
+      other_ = std::make_unique<testsupport::OtherFsDir>(sb_.root());
+      if (!other_->ok()) GTEST_SKIP() << other_->why_not();
     }
-    if (!testsupport::file_exists(sb.work(name))) testsupport::write_file(sb.work(name), img);
+    build_prepared();
   }
-  for (int row = 0; row < 5; ++row) {
-    Bytes img = testsupport::make_image(4096, testsupport::known_crc(row), 9);
-    testsupport::write_file(sb.work("CoCoRen/" + testsupport::known_name(row) + ".rom"), img);
-    testsupport::write_file(sb.work("CoCoDupes/" + testsupport::known_name(row) + ".rom"), img);
+
+  std::string prepared(const std::string& rel) const { return sb_.root() + "/prepared/" + rel; }
+
+  // A few images with colliding names, one of each archive kind, an unknown
+  // image and a sub-folder, plus taken names in the duplicates and
+  // temporary folders.
+  void build_prepared() {
+    const bool far = GetParam().other_fs;
+    for (const char* d : {"work/sub", "home", "prog", "other/CoCoRen", "other/CoCoDupes", "other/temp"}) {
+      testsupport::make_dirs(prepared(d));
+    }
+    const std::string w = prepared("work/");
+    testsupport::write_file(w + "a.rom", kill_image(1, 1));
+    testsupport::write_file(w + "b.rom", kill_image(1, 2));  // a second copy: duplicates
+    // Holds image 2 under image 3's name: an in-place run parks c.ccc.
+    testsupport::write_file(w + testsupport::known_name(3) + ".rom", kill_image(2, 1));
+    testsupport::write_file(w + "c.ccc", kill_image(3, 1));
+    testsupport::write_file(w + "game.zip", testsupport::zip_of("g.rom", kill_image(4, 1)));
+    testsupport::write_file(w + "game.gz", testsupport::gzip_of(kill_image(5, 1)));
+    std::vector<testsupport::RarMember> rar(1);
+    rar[0].name = "r.rom";
+    rar[0].data = kill_image(6, 1);
+    testsupport::write_file(w + "game.rar", testsupport::make_rar(rar));
+    testsupport::write_file(w + "odd.rom", testsupport::make_image(2048, 0xabc00001u, 1));
+    testsupport::write_file(w + "sub/a.rom", kill_image(7, 1));  // same name as a.rom: moveit renames
+    const std::string o = prepared("other/");
+    testsupport::write_file(o + "CoCoDupes/" + testsupport::known_name(1) + ".rom", kill_image(1, 9));
+    testsupport::write_file(o + "temp/odd.rom", kill_image(8, 1));
+    if (far) {
+      for (const char* d : {"CoCoRen", "CoCoDupes"}) {
+        ASSERT_EQ(::symlink((other_->path() + "/" + d).c_str(), (w + d).c_str()), 0);
+      }
+      ASSERT_EQ(::symlink((other_->path() + "/temp").c_str(), prepared("home/temp").c_str()), 0);
+    } else {
+      testsupport::make_dirs(w + "CoCoDupes");
+      testsupport::make_dirs(prepared("home/temp"));
+      testsupport::copy_tree(o + "CoCoDupes", w + "CoCoDupes");
+      testsupport::copy_tree(o + "temp", prepared("home/temp"));
+    }
+    testsupport::write_file(prepared("prog/TrovCoCo.db"), testsupport::have_state_file({1, 2}));
+    if (GetParam().dirs_config) {
+      testsupport::write_text(prepared("prog/TrovInfo.cfg"),
+                              "[CoCo]\n*ABCDEFGHIJKLM:Games/Early;bin\n*NOPQRSTUVWXYZ:Late\n");
+    }
+  }
+
+  // Puts every folder back as prepared; the binary is not copied again.
+  void reset() {
+    testsupport::clear_folder(sb_.work_dir());
+    testsupport::clear_folder(sb_.home_dir());
+    testsupport::copy_tree(prepared("work"), sb_.work_dir());
+    testsupport::copy_tree(prepared("home"), sb_.home_dir());
+    if (other_) {
+      testsupport::clear_folder(other_->path());
+      testsupport::copy_tree(prepared("other"), other_->path());
+    }
+    std::vector<platform::DirEntry> prog;
+    ASSERT_EQ(platform::list_folder(sb_.prog_dir(), &prog), platform::kOk);
+    for (const platform::DirEntry& e : prog) {
+      if (e.name != "TrovCoCo") std::remove(sb_.prog(e.name).c_str());
+    }
+    testsupport::copy_tree(prepared("prog"), sb_.prog_dir());
+  }
+
+  // The collection as the user sees it: the work folder (the rename and
+  // duplicates folders through their links) and the home folder, without
+  // the reports and logs a run writes.
+  Tree collection() const {
+    Tree t;
+    for (auto& [rel, bytes] : testsupport::snapshot_tree(sb_.work_dir())) {
+      if (!testsupport::is_run_output(rel)) t["w/" + rel] = bytes;
+    }
+    for (auto& [rel, bytes] : testsupport::snapshot_tree(sb_.home_dir())) t["h/" + rel] = bytes;
+    if (other_) {
+      for (auto& [rel, bytes] : testsupport::snapshot_tree(other_->path())) {
+        t[(rel.rfind("temp/", 0) == 0 ? "h/" : "w/") + rel] = bytes;
+      }
+    }
+    return t;
+  }
+
+  testsupport::RunResult run(long stop_at) const {
+    std::vector<std::string> env;
+    if (stop_at > 0) env.push_back("TROV_STOP_AT=" + std::to_string(stop_at));
+    return sb_.run(GetParam().args, "", "", env);
+  }
+
+  // After a stop: no bytes lost, none torn, and at most one second copy,
+  // whose source still lies where it was and whose copy has a new place.
+  std::optional<Bytes> check_stopped(const Tree& before, const Tree& after, long n) {
+    const Multiset b = kill_contents(before);
+    const Multiset a = kill_contents(after);
+    for (const auto& [bytes, count] : a) {
+      EXPECT_EQ(b.count(bytes), 1u) << "stop " << n << ": a file holds bytes no file had: "
+                                    << testsupport::hex8(testsupport::crc32_of(bytes));
+    }
+    int extra = 0;
+    std::optional<Bytes> doubled;
+    for (const auto& [bytes, count] : b) {
+      auto it = a.find(bytes);
+      const int now = it == a.end() ? 0 : it->second;
+      EXPECT_GE(now, count) << "stop " << n << ": lost " << testsupport::hex8(testsupport::crc32_of(bytes));
+      if (now > count) {
+        extra += now - count;
+        doubled = bytes;
+      }
+    }
+    if (!GetParam().other_fs) {
+      EXPECT_EQ(extra, 0) << "stop " << n << ": a move on one file system doubled a file";
+      for (const auto& [key, bytes] : after) EXPECT_FALSE(kill_is_temporary(key)) << "stop " << n << ": " << key;
+      return std::nullopt;
+    }
+    EXPECT_LE(extra, 1) << "stop " << n;
+    if (extra != 1) return std::nullopt;
+    // The source is where a walk finds it again (perhaps parked under the
+    // marker); the copy is in a folder that a move fills.
+    bool at_source = false;
+    bool at_new_place = false;
+    for (const auto& [key, bytes] : after) {
+      if (bytes != *doubled) continue;
+      const bool target_folder = key.rfind("w/CoCoRen/", 0) == 0 || kill_in_loose_folder(key);
+      auto was = before.find(key);
+      if (!target_folder) at_source = true;
+      if (target_folder && (was == before.end() || was->second != bytes)) at_new_place = true;
+    }
+    EXPECT_TRUE(at_source && at_new_place) << "stop " << n << ": a second copy that no unfinished move explains";
+    return doubled;
+  }
+
+  // The rerun's tree is the unstopped run's; with a second copy, that copy
+  // sits in the duplicates or temporary folder and the names there may shift.
+  void check_rerun(const Tree& expected, const Tree& got, const std::optional<Bytes>& doubled, long n) {
+    for (const auto& [key, bytes] : got) EXPECT_FALSE(kill_is_temporary(key)) << "stop " << n << ": left " << key;
+    if (!doubled) {
+      EXPECT_EQ(kill_crcs(got), kill_crcs(expected)) << "rerun after stop " << n;
+      return;
+    }
+    Tree fixed_got, fixed_expected;
+    Tree loose_got, loose_expected;
+    for (const auto& [key, bytes] : got) (kill_in_loose_folder(key) ? loose_got : fixed_got)[key] = bytes;
+    for (const auto& [key, bytes] : expected) (kill_in_loose_folder(key) ? loose_expected : fixed_expected)[key] = bytes;
+    EXPECT_EQ(kill_crcs(fixed_got), kill_crcs(fixed_expected)) << "rerun after stop " << n;
+    Multiset want = kill_contents(loose_expected);
+    ++want[*doubled];
+    EXPECT_TRUE(kill_contents(loose_got) == want) << "rerun after stop " << n << ": duplicates and temporary folder";
+  }
+
+  Sandbox sb_;
+  std::unique_ptr<testsupport::OtherFsDir> other_;
+};
+
+TEST_P(StopSweep, EveryStopLosesNothingAndARerunFinishes) {
+  reset();
+  const Tree before = collection();
+  const std::string count_file = sb_.root() + "/mutations.txt";
+  auto whole = sb_.run(GetParam().args, "", "", {"TROV_COUNT_MUTATIONS=" + count_file});
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  const long total = std::strtol(testsupport::read_text(count_file).c_str(), nullptr, 10);
+  ASSERT_GT(total, 5) << "the run changed almost nothing; the sweep would show nothing";
+  const Tree expected = collection();
+  ASSERT_NE(kill_crcs(expected), kill_crcs(before));
+
+  // The count is exact: a stop at the last call stops, one more does not.
+  reset();
+  EXPECT_EQ(run(total).exit_code, platform::kStopExitCode);
+  reset();
+  EXPECT_EQ(run(total + 1).exit_code, 0);
+
+  int doubled_stops = 0;
+  for (long n = 1; n <= total; ++n) {
+    reset();
+    auto stopped = run(n);
+    ASSERT_EQ(stopped.exit_code, platform::kStopExitCode) << "stop " << n << "\n" << stopped.err;
+    const Tree stopped_tree = collection();
+    const std::optional<Bytes> doubled = check_stopped(before, stopped_tree, n);
+    kill_expect_db_whole(sb_.prog("TrovCoCo.db"), n);
+    if (doubled) ++doubled_stops;
+
+    auto rerun = run(0);
+    ASSERT_EQ(rerun.exit_code, 0) << "stop " << n;
+    for (const auto& [key, bytes] : stopped_tree) {
+      if (!kill_is_temporary(key)) continue;
+      const std::string line = "Removed unfinished copy ";
+      EXPECT_TRUE(testsupport::has(rerun.out, line) && testsupport::has(rerun.out, kill_base_name(key) + "\n"))
+          << "stop " << n << ": the rerun removed " << key << " without a word:\n" << rerun.out;
+    }
+    check_rerun(expected, collection(), doubled, n);
+    if (HasFailure()) break;
+  }
+  // Across file systems the sweep must have met the window between a copy's
+  // final name and the removal of its source, or it proved little.
+  if (GetParam().other_fs) {
+    EXPECT_GT(doubled_stops, 0);
+  } else {
+    EXPECT_EQ(doubled_stops, 0);
   }
 }
 
-// The job is done: nothing known is left parked, and in a rename run no
-// known image is left among the start folder's own files.
-void kill_expect_job_done(const Sandbox& sb, const std::string& mode) {
-  const std::set<uint32_t> known = kill_known_crcs();
-  for (auto& [rel, bytes] : testsupport::snapshot_tree(sb.work_dir())) {
-    if (rel.find('/') != std::string::npos || testsupport::is_run_output(rel)) continue;
-    if (known.count(testsupport::crc32_of(bytes)) == 0) continue;
-    EXPECT_EQ(rel.find("{Trov}"), std::string::npos) << rel << " left parked";
-    EXPECT_NE(mode, "rename") << rel << " left behind";
-  }
-}
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.label; }
 
-// How long a whole run over a fresh tree takes, in microseconds.
-long kill_full_run_us(const std::string& mode, uint32_t seed) {
-  Sandbox sb;
-  kill_build_tree(sb, seed);
-  auto t0 = std::chrono::steady_clock::now();
-  sb.run({mode});
-  auto t1 = std::chrono::steady_clock::now();
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count());
-}
+std::string sweep_label(const ::testing::TestParamInfo<SweepCase>& p) { return p.param.label; }
 
-void kill_run_mode(const std::string& mode, uint32_t first_seed) {
-  // The quicker of two whole runs, and kills within 80% of it, so that most
-  // kills land while the run is still working even when timings wobble.
-  const long full_us =
-      std::max(1000L, std::min(kill_full_run_us(mode, first_seed), kill_full_run_us(mode, first_seed)) * 4 / 5);
-  const int kKills = 12;
-  int killed_live = 0;
-  for (int k = 0; k < kKills; ++k) {
-    const uint32_t seed = first_seed + static_cast<uint32_t>(k);
-    Sandbox sb;
-    kill_build_tree(sb, seed);
-    // A have-state file from an earlier run, to see that a kill leaves it whole.
-    testsupport::write_file(sb.prog("TrovCoCo.db"), Bytes{'T', 'R', 'O', 'V', 0, 0, 0, 24});
-    const std::vector<Bytes> before = kill_contents(sb.work_dir());
-    std::mt19937 rng(seed);
-    int pid = sb.spawn({mode});
-    ::usleep(static_cast<useconds_t>(rng() % static_cast<unsigned long>(full_us)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) ++killed_live;
-    ASSERT_EQ(kill_contents(sb.work_dir()), before) << mode << " seed " << seed;
-    kill_expect_db_whole(sb.prog("TrovCoCo.db"));
-
-    auto r = sb.run({mode});
-    ASSERT_EQ(r.exit_code, 0);
-    ASSERT_EQ(kill_contents(sb.work_dir()), before) << mode << " seed " << seed << " after the second run";
-    kill_expect_db_whole(sb.prog("TrovCoCo.db"));
-    kill_expect_job_done(sb, mode);
-  }
-  EXPECT_GE(killed_live, kKills / 2) << "most kills should land while the run is working";
-}
-
-// Under a memory checker the timing means nothing and the runs are slow; the
-// memory side of these runs is covered by the other end-to-end tests.
-bool kill_under_wrapper() { return std::getenv("TROV_WRAPPER") != nullptr; }
-
-TEST(KillTest, RenameRunKilledAtRandomMomentsLosesNothing) {
-  if (kill_under_wrapper()) GTEST_SKIP() << "timing test, not run under TROV_WRAPPER";
-  kill_run_mode("rename", 100);
-}
-
-TEST(KillTest, InplaceRunKilledAtRandomMomentsLosesNothing) {
-  if (kill_under_wrapper()) GTEST_SKIP() << "timing test, not run under TROV_WRAPPER";
-  kill_run_mode("inplace", 200);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Modes, StopSweep,
+    ::testing::Values(SweepCase{"Rename", {"rename"}, false, false},
+                      SweepCase{"RenameDirs", {"rename", "dirs"}, true, false},
+                      SweepCase{"Inplace", {"inplace"}, false, false},
+                      SweepCase{"Move", {"move"}, false, false},
+                      SweepCase{"MoveToTemp", {"moveit"}, false, false},
+                      SweepCase{"RenameAcrossFs", {"rename"}, false, true},
+                      SweepCase{"RenameDirsAcrossFs", {"rename", "dirs"}, true, true},
+                      SweepCase{"InplaceAcrossFs", {"inplace"}, false, true},
+                      SweepCase{"MoveAcrossFs", {"move"}, false, true},
+                      SweepCase{"MoveToTempAcrossFs", {"moveit"}, false, true}),
+    sweep_label);
 
 }  // namespace

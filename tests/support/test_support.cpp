@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,6 +221,42 @@ void make_dirs(const std::string& path) {
   }
 }
 
+void clear_folder(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const std::string& n : names) remove_tree(path + "/" + n);
+}
+
+void copy_tree(const std::string& from, const std::string& to) {
+  DIR* d = ::opendir(from.c_str());
+  if (!d) throw std::runtime_error("cannot list " + from);
+  while (struct dirent* e = ::readdir(d)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    const std::string src = from + "/" + e->d_name;
+    const std::string dst = to + "/" + e->d_name;
+    struct stat st;
+    if (::lstat(src.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      ::mkdir(dst.c_str(), 0777);
+      copy_tree(src, dst);
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = ::readlink(src.c_str(), target, sizeof target - 1);
+      if (n < 0) throw std::runtime_error("cannot read link " + src);
+      target[n] = '\0';
+      if (::symlink(target, dst.c_str()) != 0) throw std::runtime_error("cannot make link " + dst);
+    } else if (S_ISREG(st.st_mode)) {
+      write_file(dst, read_file(src));
+    }
+  }
+  ::closedir(d);
+}
+
 std::map<std::string, Bytes> snapshot_tree(const std::string& root) {
   std::map<std::string, Bytes> out;
   snapshot_into(root, "", &out);
@@ -253,6 +290,59 @@ void reset_all_modules() {
   archive::reset_rar_reader();
   platform::reset_faults();
   database::prepare_known_table();
+}
+
+namespace {
+
+bool other_dev(const std::string& dir, dev_t near) {
+  struct stat st;
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev != near &&
+         ::access(dir.c_str(), W_OK) == 0;
+}
+
+std::string fresh_dir_in(const std::string& base) {
+  std::string tmpl = base + "/trovfs.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  return ::mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+}  // namespace
+
+OtherFsDir::OtherFsDir(const std::string& near) {
+  struct stat st;
+  if (::stat(near.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + near);
+  std::vector<std::string> candidates = {"/dev/shm"};
+  if (const char* t = std::getenv("TMPDIR")) {
+    if (*t) candidates.emplace_back(t);
+  }
+  candidates.emplace_back("/var/tmp");
+  candidates.emplace_back("/tmp");
+  for (const std::string& c : candidates) {
+    if (other_dev(c, st.st_dev)) {
+      path_ = fresh_dir_in(c);
+      if (ok()) return;
+    }
+  }
+  if (::geteuid() != 0) {
+    why_not_ = "no second file system: /dev/shm, $TMPDIR, /var/tmp and /tmp share one device, "
+               "and mounting a tmpfs needs root";
+    return;
+  }
+  mount_point_ = fresh_dir_in(near);
+  if (mount_point_.empty() || ::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=16m") != 0) {
+    throw std::runtime_error("root, yet cannot mount a tmpfs at " + mount_point_ + ": " + std::strerror(errno));
+  }
+  path_ = mount_point_;
+}
+
+OtherFsDir::~OtherFsDir() {
+  if (!mount_point_.empty()) {
+    ::umount2(mount_point_.c_str(), MNT_DETACH);
+    ::rmdir(mount_point_.c_str());
+  } else if (ok()) {
+    remove_tree(path_);
+  }
 }
 
 HomeAndCwdGuard::HomeAndCwdGuard() {

@@ -59,6 +59,11 @@ std::string read_text(const std::string& path);
 bool file_exists(const std::string& path);
 bool dir_exists(const std::string& path);
 void make_dirs(const std::string& path);
+// Removes everything inside `path`, keeping the folder itself.
+void clear_folder(const std::string& path);
+// Copies the files, folders and symbolic links (as links, pointing where
+// they pointed) inside `from` into the existing folder `to`.
+void copy_tree(const std::string& from, const std::string& to);
 // Every regular file below `root`, relative path -> contents.
 std::map<std::string, Bytes> snapshot_tree(const std::string& root);
 // The text files a run writes into its start folder (reports and logs), by
@@ -67,6 +72,27 @@ bool is_run_output(const std::string& rel);
 // How many file descriptors this process has open, to show that a handler
 // closed what it opened.
 int open_descriptor_count();
+
+// A fresh folder on another file system than the folder `near`: the first
+// of /dev/shm, $TMPDIR, /var/tmp and /tmp that sits on another device, or,
+// when none does and this process is root, a small tmpfs mounted for the
+// object's life. Removed with everything below it when the object goes.
+class OtherFsDir {
+ public:
+  explicit OtherFsDir(const std::string& near);
+  ~OtherFsDir();
+  OtherFsDir(const OtherFsDir&) = delete;
+  OtherFsDir& operator=(const OtherFsDir&) = delete;
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  // Why there is none, in one line, when !ok().
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::string path_;
+  std::string mount_point_;  // set when a tmpfs was mounted here
+  std::string why_not_;
+};
 
 // ---- in-process tests ----
 
