@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
@@ -73,6 +76,49 @@ TEST(PlatformMove, AcrossFileSystemsKeepsTheBytesAndNeverReplaces) {
   ::unlink(target.c_str());
 }
 
+// The copy is made under a temporary name and renamed; neither a done move
+// nor one refused for a taken name leaves that temporary behind.
+TEST(PlatformMove, AcrossFileSystemsLeavesNoTemporary) {
+  testsupport::TempDir d;
+  testsupport::OtherFsDir far(d.path());
+  if (!far.ok()) GTEST_SKIP() << far.why_not();
+  testsupport::write_file(d / "a", kA);
+  testsupport::write_file(d / "b", kB);
+  ASSERT_EQ(platform::move_file(d / "a", far.path() + "/x"), platform::kOk);
+  EXPECT_EQ(platform::move_file(d / "b", far.path() + "/x"), platform::kErrAlreadyExists);
+  EXPECT_EQ(testsupport::read_file(d / "b"), kB);
+  const auto left = testsupport::snapshot_tree(far.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.begin()->first, "x");
+  EXPECT_EQ(left.begin()->second, kA);
+}
+
+// Only names of the move's own pattern are taken for its leftovers.
+TEST(PlatformMove, LeftoverTemporariesAreOnlyTheMovesOwn) {
+  const std::string ell = "\xE2\x80\xA6";
+  struct Case {
+    std::string name;
+    bool ours;
+  } cases[] = {
+      {".TrovMove0.part" + ell, true},       {".TrovMove417.part" + ell, true},
+      {".TrovMove.part" + ell, false},       {".TrovMove1x.part" + ell, false},
+      {".TrovMove1.part", false},            {"TrovMove1.part" + ell, false},
+      {".trovmove1.part" + ell, false},      {".TrovMove1.part" + ell + ".rom", false},
+      {"game.rom", false},                   {".TrovMove1.part" + ell + "x", false},
+  };
+  testsupport::TempDir d;
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::is_move_temporary(c.name), c.ours) << c.name;
+    testsupport::write_file(d / c.name, kA);
+  }
+  testsupport::make_dirs(d / (".TrovMove9.part" + ell));  // a folder of that name is not ours either
+  std::vector<std::string> removed;
+  ASSERT_EQ(platform::remove_move_temporaries(d.path(), &removed), platform::kOk);
+  EXPECT_EQ(removed, (std::vector<std::string>{".TrovMove0.part" + ell, ".TrovMove417.part" + ell}));
+  for (const Case& c : cases) EXPECT_EQ(testsupport::file_exists(d / c.name), !c.ours) << c.name;
+  EXPECT_TRUE(testsupport::dir_exists(d / (".TrovMove9.part" + ell)));
+}
+
 TEST(PlatformMakeDir, ExistingFolderIsReported) {
   TempDir d;
   EXPECT_EQ(platform::make_dir(d / "x"), platform::kOk);
@@ -129,6 +175,52 @@ TEST(PlatformFault, FailsOnlyTheNthCallOfItsKind) {
   EXPECT_EQ(platform::make_dir(d / "two"), platform::kErrAccessDenied);
   EXPECT_EQ(platform::make_dir(d / "three"), platform::kOk);
   EXPECT_FALSE(testsupport::dir_exists(d / "two"));
+  platform::reset_faults();
+}
+
+// The stop switch counts exactly the calls that change the disk: a test
+// that stops a run at every count must meet every change and nothing else.
+TEST(PlatformFault, MutationsAreTheCallsThatChangeTheDisk) {
+  TempDir d;
+  testsupport::write_file(d / "f", kA);
+  testsupport::write_file(d / "g", kA);
+  testsupport::write_file(d / "h", kB);
+  testsupport::OtherFsDir far(d.path());
+  struct Case {
+    const char* label;
+    std::function<void()> call;
+    long mutations;
+  } cases[] = {
+      {"make a folder", [&] { (void)platform::make_dir(d / "m"); }, 1},
+      {"open for reading", [&] { std::fclose(platform::open_file(d / "f", "rb")); }, 0},
+      {"open for writing", [&] { std::fclose(platform::open_file(d / "w", "wb")); }, 1},
+      {"open for appending", [&] { std::fclose(platform::open_file(d / "w", "ab")); }, 1},
+      {"list, stat, read", [&] {
+         std::vector<platform::DirEntry> l;
+         platform::DirEntry e;
+         uint8_t buf[4];
+         uint32_t got;
+         (void)platform::list_folder(d.path(), &l);
+         (void)platform::stat_path(d / "f", &e);
+         (void)platform::read_file(d / "f", buf, sizeof buf, &got);
+       }, 0},
+      {"move on one file system", [&] { (void)platform::move_file(d / "f", d / "f2"); }, 1},
+      {"move onto a taken name", [&] { (void)platform::move_file(d / "g", d / "h"); }, 1},
+      {"replace", [&] { (void)platform::replace_file(d / "w", d / "g"); }, 1},
+      {"remove", [&] { (void)platform::remove_file(d / "g"); }, 1},
+  };
+  for (const Case& c : cases) {
+    platform::reset_faults();
+    c.call();
+    EXPECT_EQ(platform::fault_mutations(), c.mutations) << c.label;
+  }
+  if (far.ok()) {
+    // rename attempt, create the temporary, one write, fsync, final rename,
+    // unlink of the source
+    platform::reset_faults();
+    ASSERT_EQ(platform::move_file(d / "h", far.path() + "/h"), platform::kOk);
+    EXPECT_EQ(platform::fault_mutations(), 6);
+  }
   platform::reset_faults();
 }
 

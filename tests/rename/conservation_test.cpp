@@ -1,7 +1,9 @@
 // Whatever the mode, options, taken names, failing folders and moves, no file
 // is ever lost, doubled or changed: the multiset of file contents under the
 // collection folder (and the temporary folder) is the same after a run as
-// before it. Seeded random trees drive the engine the way the walk does.
+// before it. Seeded random trees drive the engine the way the walk does; on
+// each, every kind of platform call is failed at every call number the run
+// makes, with each error the engine tells apart.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,7 +30,7 @@ using testsupport::Bytes;
 
 enum class Mode { kRename, kRenameDirs, kInplace, kMove, kList, kTemp };
 
-constexpr int kTreesPerMode = 300;
+constexpr int kTreesPerMode = 12;
 constexpr const char kUnknownCrc[] = "0badc0de";
 
 using Multiset = std::map<Bytes, int>;
@@ -88,14 +90,6 @@ class TreeMaker {
     }
   }
 
-  // A random fault in the platform layer, or none.
-  void arm_fault() {
-    if (!chance(40)) return;
-    const int errors[] = {platform::kErrAlreadyExists, platform::kErrAccessDenied, 28, 10018, 2};
-    platform::FaultOp op = chance(70) ? platform::FaultOp::kMove : platform::FaultOp::kMakeDir;
-    platform::fault_arm(op, 1 + pick(6), errors[pick(5)]);
-  }
-
   core::RunOptions options(Mode mode) {
     core::RunOptions o;
     o.quiet = true;
@@ -141,9 +135,14 @@ class TreeMaker {
   void fill_all_numbers(const std::string& folder, std::string name) {
     testsupport::make_dirs(folder);
     testsupport::write_file(folder + "/" + name, image_bytes(5));
-    std::string path = folder + "/" + name;
+    const std::string first = folder + "/" + name;
+    std::string path = first;
+    // Links of one file: as taken as copies, and cheaper for a sweep that
+    // builds this tree hundreds of times.
     (void)testsupport::capture_stdout([&] {
-      while (renaming::next_free_name(&path)) testsupport::write_file(path, image_bytes(5));
+      while (renaming::next_free_name(&path)) {
+        if (::link(first.c_str(), path.c_str()) != 0) testsupport::write_file(path, image_bytes(5));
+      }
     });
   }
 
@@ -156,8 +155,9 @@ class TreeMaker {
 // in name order, a name that has vanished now and then, and for in-place runs
 // the second pass over the marker names.
 void drive_run(TreeMaker& maker) {
+  // A listing that fails leaves what it delivered, as in the walk.
   std::vector<platform::DirEntry> listing;
-  ASSERT_EQ(platform::list_folder(".", &listing), platform::kOk);
+  (void)platform::list_folder(".", &listing);
   for (const platform::DirEntry& e : listing) {
     if (e.is_dir) continue;
     auto it = maker.crc_of().find(e.name);
@@ -167,7 +167,7 @@ void drive_run(TreeMaker& maker) {
   }
   if (!core::run_state().second_pass_needed) return;
   core::set_second_pass(true);
-  ASSERT_EQ(platform::list_folder(".", &listing), platform::kOk);
+  (void)platform::list_folder(".", &listing);
   for (const platform::DirEntry& e : listing) {
     if (e.is_dir || e.name.find("{Trov}") == std::string::npos) continue;
     const std::string canonical = e.name.substr(e.name.find("{Trov}") + 6);
@@ -178,19 +178,26 @@ void drive_run(TreeMaker& maker) {
   }
 }
 
+struct Fault {
+  platform::FaultOp op = platform::FaultOp::kCount;  // kCount: none
+  int nth = 0;
+  int error = 0;
+};
+
+constexpr int kOps = static_cast<int>(platform::FaultOp::kCount);
+
 class Conservation : public ::testing::TestWithParam<Mode> {
  protected:
   void TearDown() override { testsupport::reset_all_modules(); }
-  testsupport::HomeAndCwdGuard guard_;
-};
 
-TEST_P(Conservation, EveryFileSurvivesEveryRun) {
-  const Mode mode = GetParam();
-  for (uint32_t seed = 1; seed <= kTreesPerMode; ++seed) {
-    testsupport::TempDir root;
+  // One run over the tree of `seed`, made afresh in `root`, with `fault`
+  // armed; the calls of each kind it made go to `calls`.
+  void run_once(const testsupport::TempDir& root, uint32_t seed, const Fault& fault, int* calls) {
+    const Mode mode = GetParam();
     const std::string work = root / "work";
     const std::string home = root / "home";
     const std::string temp = home + "/temp";
+    testsupport::clear_folder(root.path());
     testsupport::make_dirs(work);
     testsupport::make_dirs(home);
     ::setenv("HOME", home.c_str(), 1);
@@ -198,27 +205,58 @@ TEST_P(Conservation, EveryFileSurvivesEveryRun) {
     TreeMaker maker(seed * 7919u + static_cast<uint32_t>(mode));
     maker.make(work, temp);
     const auto before_paths = testsupport::snapshot_tree(work);
-    const Multiset before = contents_under(temp, contents_under(work));
+    Multiset before = contents_under(temp);
+    for (const auto& [path, bytes] : before_paths) ++before[bytes];
 
     testsupport::reset_all_modules();
     core::set_run_options(maker.options(mode));
     core::set_start_dir(work);
     if (mode == Mode::kRenameDirs) config::set_info_config(maker.info_config());
-    maker.arm_fault();
+    if (fault.op != platform::FaultOp::kCount) platform::fault_arm(fault.op, fault.nth, fault.error);
     ASSERT_EQ(::chdir(work.c_str()), 0);
     drive_run(maker);
     ASSERT_EQ(::chdir(guard_.cwd().c_str()), 0);
+    for (int k = 0; k < kOps; ++k) calls[k] = platform::fault_calls(static_cast<platform::FaultOp>(k));
     platform::reset_faults();
 
-    EXPECT_EQ(contents_under(temp, contents_under(work)), before) << "seed " << seed;
+    const std::string where = "seed " + std::to_string(seed) + ", call " + std::to_string(fault.nth) + " of kind " +
+                              std::to_string(static_cast<int>(fault.op)) + " failing with " +
+                              std::to_string(fault.error);
+    EXPECT_EQ(contents_under(temp, contents_under(work)), before) << where;
     std::vector<platform::DirEntry> top;
     ASSERT_EQ(platform::list_folder(root.path(), &top), platform::kOk);
-    EXPECT_EQ(top.size(), 2u) << "something left the collection, seed " << seed;
+    EXPECT_EQ(top.size(), 2u) << "something left the collection, " << where;
     if (mode == Mode::kList) {
-      EXPECT_EQ(testsupport::snapshot_tree(work), before_paths) << "seed " << seed;
+      EXPECT_EQ(testsupport::snapshot_tree(work), before_paths) << where;
     }
-    if (HasFailure()) break;
   }
+
+  testsupport::HomeAndCwdGuard guard_;
+};
+
+TEST_P(Conservation, EveryFileSurvivesEveryFaultOfEveryRun) {
+  // Taken, denied, and any other error (a full disk): the three answers the
+  // engine tells apart.
+  const int errors[] = {platform::kErrAlreadyExists, platform::kErrAccessDenied, 28};
+  int swept = 0;
+  for (uint32_t seed = 1; seed <= kTreesPerMode; ++seed) {
+    // Thousands of small trees: a file system in memory where there is one.
+    testsupport::TempDir root("/dev/shm");
+    int calls[kOps] = {};
+    run_once(root, seed, Fault{}, calls);
+    if (HasFailure()) return;
+    for (int k = 0; k < kOps; ++k) {
+      for (int nth = 1; nth <= calls[k]; ++nth) {
+        for (int error : errors) {
+          int ignored[kOps];
+          run_once(root, seed, Fault{static_cast<platform::FaultOp>(k), nth, error}, ignored);
+          if (HasFailure()) return;
+          ++swept;
+        }
+      }
+    }
+  }
+  EXPECT_GT(swept, kTreesPerMode) << "the runs made almost no platform calls to fail";
 }
 
 std::string mode_label(const ::testing::TestParamInfo<Mode>& param) {

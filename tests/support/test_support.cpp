@@ -167,9 +167,12 @@ Bytes have_state_file(const std::vector<int>& rows) {
   return b;
 }
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir("") {}
+
+TempDir::TempDir(const std::string& base_dir) {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/trovtest.XXXXXX";
+  if (!base_dir.empty() && ::access(base_dir.c_str(), W_OK) == 0) tmpl = base_dir + "/trovtest.XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");

@@ -42,6 +42,9 @@ Bytes have_state_file(const std::vector<int>& rows);
 class TempDir {
  public:
   TempDir();
+  // The same under `base`, or under the system temporary folder when `base`
+  // is not a writable folder.
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
