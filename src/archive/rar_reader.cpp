@@ -7,11 +7,15 @@
 //   head_size may include an archive comment, then blocks. Every block is
 //   read in the 32-byte layout of a file header; flag 0x8000 means pack_size
 //   bytes of data follow the block's head_size bytes. Type 0x74 is a file
-//   header (its name follows at offset 32); type 0x77 ends the walk.
+//   header (its name follows at offset 32); every other block, including the
+//   0x77 sub-blocks (owner, access rights) that RAR 2.x writes after a file
+//   header on Unix, is skipped by that size.
 // - A member's packed data starts at its block's start plus head_size: file
 //   comments and other fields may sit between the name and the data.
 // - In a solid archive each member continues the dictionary of the one
-//   before, so every member up to the wanted one is unpacked in order.
+//   before, so every member up to the wanted one is unpacked in order. The
+//   reader keeps its walk and the decoder between requests, so members taken
+//   in archive order are each decoded once.
 // - No header CRC and no member CRC is checked here; the caller compares the
 //   delivered size with the listed one and identifies the bytes itself.
 #include "archive/rar_reader.h"
@@ -26,16 +30,16 @@
 #include "platform/platform.h"
 
 namespace archive {
+
 namespace {
 
 constexpr uint8_t kMarkerRar[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 constexpr uint8_t kMarkerOld[7] = {0x5A, 0x65, 0x6D, 0x62, 0x72, 0x61, 0x21};
-constexpr size_t kMarkerSize = 7;
-constexpr size_t kArchiveHeaderSize = 13;
-constexpr size_t kBlockHeaderSize = 32;
+constexpr uint32_t kMarkerSize = 7;
+constexpr uint32_t kArchiveHeaderSize = 13;
+constexpr uint32_t kBlockHeaderSize = 32;
 constexpr uint16_t kMinHeadSize = 7;
 constexpr uint8_t kTypeFile = 0x74;
-constexpr uint8_t kTypeStop = 0x77;
 constexpr uint16_t kFlagDataFollows = 0x8000;
 constexpr uint16_t kArcFlagSolid = 0x0008;
 constexpr uint8_t kMethodStored = 0x30;
@@ -54,24 +58,38 @@ struct BlockHeader {
   uint8_t method = 0;
   uint16_t name_size = 0;  // clipped to kRarMaxNameSize
   uint32_t file_attr = 0;
-  long data_pos = 0;  // where the packed data starts
-  long next_pos = 0;  // where the next block starts
+  uint64_t data_pos = 0;  // where the packed data starts
+  uint64_t next_pos = 0;  // where the next block starts
 };
 
-struct RarReadState {
-  std::FILE* file = nullptr;
+// A position in the block walk: where the next block starts and the index
+// the next file header will have.
+struct WalkCursor {
+  uint64_t pos = 0;
+  uint32_t index = 0;
+};
+
+}  // namespace
+
+struct RarReaderState {
+  std::FILE* file = nullptr;  // owned when opened from a path
+  RarUnpack un;               // its src is the archive
   uint16_t arc_flags = 0;
-  uint16_t arc_head_size = 0;
-  BlockHeader head;
+  uint64_t first_block = 0;
+  BlockHeader head;  // the file header the walk stands on
   char name[kRarMaxNameSize + 1] = {};
-  uint8_t* window = nullptr;
-  uint8_t* out_buf = nullptr;
-  uint32_t out_count = 0;
-  bool found = false;
-  uint32_t packed_left = 0;
+  // The extraction walk. While `valid`, the decoder holds exactly the state
+  // that decoding the members before `walk.index` left.
+  WalkCursor walk;
+  bool valid = false;
+};
+
+namespace {
+
+struct OneShotState {
   bool unsupported_version = false;
 };
-RarReadState g_rd;
+OneShotState g_oneshot;
 
 uint16_t rd_load16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (static_cast<uint16_t>(p[1]) << 8));
@@ -82,43 +100,42 @@ uint32_t rd_load32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-void rd_close() {
-  if (g_rd.file) std::fclose(g_rd.file);
-  g_rd.file = nullptr;
+int rd_fail(RarReader* rd, RarError e) {
+  rd->error = e;
+  return 0;
 }
 
 // The marker and the archive header. A file that starts with neither marker
-// is no archive.
-bool rd_check_marker() {
+// is no archive. A head_size above 13 holds an archive comment to skip; one
+// below 13 has nothing to skip: going back would reread the archive header
+// as a block.
+bool rd_check_marker(RarReaderState& st) {
   uint8_t mark[kMarkerSize];
   uint8_t hdr[kArchiveHeaderSize];
-  if (std::fread(mark, 1, sizeof mark, g_rd.file) != sizeof mark) return false;
+  if (source_read(&st.un.src, mark, kMarkerSize) != kMarkerSize) return false;
   if (std::memcmp(mark, kMarkerRar, sizeof mark) != 0 &&
       std::memcmp(mark, kMarkerOld, sizeof mark) != 0) {
     return false;
   }
-  if (std::fread(hdr, 1, sizeof hdr, g_rd.file) != sizeof hdr) return false;
-  g_rd.arc_flags = rd_load16(hdr + 3);
-  g_rd.arc_head_size = rd_load16(hdr + 5);
+  if (source_read(&st.un.src, hdr, kArchiveHeaderSize) != kArchiveHeaderSize) return false;
+  st.arc_flags = rd_load16(hdr + 3);
+  const uint16_t head_size = rd_load16(hdr + 5);
+  st.first_block = kMarkerSize + (head_size > kArchiveHeaderSize ? head_size : kArchiveHeaderSize);
   return true;
 }
 
-// Opens the archive and moves to its first block, past anything stored in
-// the archive header (a comment). A head_size below 13 has nothing to skip:
-// going back would reread the archive header as a block.
-bool rd_open_archive(const char* archive_path) {
-  g_rd.file = platform::open_file(archive_path, "rb");
-  if (!g_rd.file) return false;
-  bool ok = rd_check_marker();
-  if (ok && g_rd.arc_head_size > kArchiveHeaderSize) {
-    ok = std::fseek(g_rd.file, static_cast<long>(g_rd.arc_head_size - kArchiveHeaderSize),
-                    SEEK_CUR) == 0;
+int rd_open(RarReader* rd) {
+  RarReaderState& st = *rd->state;
+  if (!rd_check_marker(st)) {
+    rar_close(rd);
+    return rd_fail(rd, RarError::kNotRar);
   }
-  if (!ok) rd_close();
-  return ok;
+  st.walk = WalkCursor{st.first_block, 0};
+  st.valid = false;
+  return 1;
 }
 
-BlockHeader rd_parse_block(const uint8_t* b, long start) {
+BlockHeader rd_parse_block(const uint8_t* b, uint64_t start) {
   BlockHeader h;
   h.head_type = b[2];
   h.head_flags = rd_load16(b + 3);
@@ -132,39 +149,34 @@ BlockHeader rd_parse_block(const uint8_t* b, long start) {
   h.method = b[25];
   h.name_size = rd_load16(b + 26);
   h.file_attr = rd_load32(b + 28);
-  int64_t data = static_cast<int64_t>(start) + h.head_size;
-  int64_t next = data + ((h.head_flags & kFlagDataFollows) ? h.pack_size : 0);
-  h.data_pos = data > LONG_MAX ? LONG_MAX : static_cast<long>(data);
-  h.next_pos = next > LONG_MAX ? -1 : static_cast<long>(next);
+  h.data_pos = start + h.head_size;
+  h.next_pos = h.data_pos + ((h.head_flags & kFlagDataFollows) ? h.pack_size : 0);
   return h;
 }
 
-// Moves to the next file header and makes it current, its name in g_rd.name
-// and the file right after the name. False when the walk ends.
-bool rd_next_file_header() {
-  const BlockHeader saved = g_rd.head;
+// From the cursor to the next file header, which becomes current with its
+// name in st.name; the cursor moves past it. False when the walk ends.
+bool rd_next_file_header(RarReaderState& st, WalkCursor* cur) {
+  RarSource& src = st.un.src;
   for (;;) {
-    long start = std::ftell(g_rd.file);
-    if (start < 0) return false;
+    const uint64_t start = cur->pos;
+    if (!source_seek(&src, start)) return false;
     uint8_t b[kBlockHeaderSize];
     // A header cut short by the end of the file ends the walk.
-    if (std::fread(b, 1, sizeof b, g_rd.file) != sizeof b) return false;
+    if (source_read(&src, b, kBlockHeaderSize) != kBlockHeaderSize) return false;
     BlockHeader h = rd_parse_block(b, start);
     if (h.head_size < kMinHeadSize) return false;
     if (h.next_pos <= start) return false;
-    if (h.head_type == kTypeFile) {
-      if (h.name_size > kRarMaxNameSize) h.name_size = kRarMaxNameSize;
-      if (std::fread(g_rd.name, 1, h.name_size, g_rd.file) != h.name_size) return false;
-      g_rd.name[h.name_size] = '\0';
-      g_rd.head = h;
-      return true;
-    }
-    if (h.head_type == kTypeStop) {
-      g_rd.head = saved;
-      (void)std::fseek(g_rd.file, start, SEEK_SET);
+    cur->pos = h.next_pos;
+    if (h.head_type != kTypeFile) continue;  // sub-blocks, comments, recovery data
+    if (h.name_size > kRarMaxNameSize) h.name_size = kRarMaxNameSize;
+    if (source_read(&src, reinterpret_cast<uint8_t*>(st.name), h.name_size) != h.name_size) {
       return false;
     }
-    if (std::fseek(g_rd.file, h.next_pos, SEEK_SET) != 0) return false;
+    st.name[h.name_size] = '\0';
+    st.head = h;
+    cur->index += 1;
+    return true;
   }
 }
 
@@ -188,15 +200,6 @@ bool names_match(const char* wanted, const char* stored) {
   return std::strcmp(a, b) == 0;
 }
 
-// Up to n bytes of the current member's packed data, in one read.
-uint32_t read_packed(uint32_t n, uint8_t* dest) {
-  uint32_t want = n < g_rd.packed_left ? n : g_rd.packed_left;
-  if (want == 0) return 0;
-  size_t got = std::fread(dest, 1, want, g_rd.file);
-  g_rd.packed_left -= static_cast<uint32_t>(got);
-  return static_cast<uint32_t>(got);
-}
-
 bool rd_version_supported(const BlockHeader& h) {
   if (h.unp_ver < 13 || h.unp_ver > 20) return false;
   // Compressed members older than 2.0 use methods this decoder does not
@@ -204,48 +207,133 @@ bool rd_version_supported(const BlockHeader& h) {
   return h.method == kMethodStored || h.unp_ver == 20;
 }
 
-// Unpacks the current member (into the window, and into out_buf when it is
-// the wanted one). False when its version is refused.
-bool rd_process_member() {
-  const BlockHeader& h = g_rd.head;
+// Unpacks the current member into the window, and into out_buf when that
+// is given. False when its version is refused.
+bool rd_process_member(RarReader* rd, uint8_t* out_buf, uint32_t* out_count) {
+  RarReaderState& st = *rd->state;
+  const BlockHeader& h = st.head;
   if (!rd_version_supported(h)) {
-    g_rd.unsupported_version = true;
+    rd->unsupported_version = true;
+    rd->error = RarError::kUnsupportedVersion;
     return false;
   }
-  g_rd.packed_left = h.pack_size;
-  if (std::fseek(g_rd.file, h.data_pos, SEEK_SET) != 0) g_rd.packed_left = 0;
+  RarSource& src = st.un.src;
+  src.packed_left = source_seek(&src, h.data_pos) ? h.pack_size : 0;
   if (h.method == kMethodStored) {
-    if (g_rd.found) g_rd.out_count = read_packed(h.unp_size, g_rd.out_buf);
+    if (out_buf) *out_count = source_read_packed(&src, h.unp_size, out_buf);
     return true;
   }
-  RarMember m;
-  m.window = g_rd.window;
-  m.unp_size = h.unp_size;
-  m.head_flags = h.head_flags;
-  m.found = g_rd.found;
-  m.out_buf = g_rd.out_buf;
-  m.out_count = &g_rd.out_count;
-  m.read_packed = read_packed;
-  rar_unpack(m);
+  // Only a solid archive carries anything from one member to the next.
+  if ((st.arc_flags & kArcFlagSolid) == 0) rar_unpack_forget(&st.un);
+  rar_unpack(&st.un, h.unp_size, h.head_flags, out_buf);
+  if (out_buf) *out_count = st.un.out_count;
+  if (out_buf && (st.un.ran_past || st.un.bad_code)) rd->damaged = true;
   return true;
+}
+
+// What an extraction is after: member `index`, or with `name` set the first
+// member of that name.
+struct Wanted {
+  uint32_t index = 0;
+  const char* name = nullptr;
+};
+
+int rd_extract(RarReader* rd, const Wanted& want, uint8_t** out_buffer, uint32_t* out_size,
+               uint32_t max_unp_size) {
+  *out_buffer = nullptr;
+  *out_size = 0;
+  rd->damaged = false;
+  if (!rd->state) return rd_fail(rd, RarError::kNotRar);
+  RarReaderState& st = *rd->state;
+  if (!rar_unpack_init(&st.un)) return rd_fail(rd, RarError::kNoMemory);
+  if (!st.valid || want.name || want.index < st.walk.index) {
+    st.walk = WalkCursor{st.first_block, 0};
+    rar_unpack_forget(&st.un);
+    st.valid = true;
+  }
+  const bool solid = (st.arc_flags & kArcFlagSolid) != 0;
+  // Any failure leaves the decoder out of step with the walk: the next
+  // request starts again from the first member.
+  st.valid = false;
+  for (;;) {
+    if (!rd_next_file_header(st, &st.walk)) return rd_fail(rd, RarError::kNotFound);
+    const uint32_t index = st.walk.index - 1;
+    const bool found = want.name ? names_match(want.name, st.name) : index == want.index;
+    if (!found) {
+      if (solid && !rd_process_member(rd, nullptr, nullptr)) return 0;
+      continue;
+    }
+    const uint32_t size = st.head.unp_size;
+    if (size > max_unp_size) return rd_fail(rd, RarError::kTooLarge);
+    // One byte at least, so an empty member still has a block to hand over.
+    uint8_t* buf = static_cast<uint8_t*>(std::malloc(size != 0 ? size : 1));
+    if (!buf) return rd_fail(rd, RarError::kNoMemory);
+    uint32_t count = 0;
+    if (!rd_process_member(rd, buf, &count)) {
+      std::free(buf);
+      return 0;
+    }
+    if (count < size) rd->damaged = true;
+    st.valid = true;
+    rd->error = RarError::kNone;
+    *out_buffer = buf;
+    *out_size = count;
+    return 1;
+  }
 }
 
 }  // namespace
 
-int rar_list_entries(RarEntry** list_head, const char* archive_path) {
-  if (!rd_open_archive(archive_path)) return 0;
+RarReader::RarReader() = default;
+RarReader::~RarReader() { rar_close(this); }
+
+int rar_open_file(RarReader* rd, const char* archive_path) {
+  rar_close(rd);
+  rd->error = RarError::kNone;
+  std::FILE* f = platform::open_file(archive_path, "rb");
+  if (!f) return rd_fail(rd, RarError::kCannotOpen);
+  rd->state.reset(new (std::nothrow) RarReaderState);
+  if (!rd->state) {
+    std::fclose(f);
+    return rd_fail(rd, RarError::kNoMemory);
+  }
+  rd->state->file = f;
+  source_from_file(&rd->state->un.src, f);
+  return rd_open(rd);
+}
+
+int rar_open_memory(RarReader* rd, const uint8_t* data, size_t size) {
+  rar_close(rd);
+  rd->error = RarError::kNone;
+  rd->state.reset(new (std::nothrow) RarReaderState);
+  if (!rd->state) return rd_fail(rd, RarError::kNoMemory);
+  source_from_memory(&rd->state->un.src, data, size);
+  return rd_open(rd);
+}
+
+void rar_close(RarReader* rd) {
+  if (!rd->state) return;
+  if (rd->state->file) std::fclose(rd->state->file);
+  rd->state.reset();
+}
+
+int rar_list(RarReader* rd, RarEntry** list_head) {
+  if (!rd->state) return rd_fail(rd, RarError::kNotRar);
+  RarReaderState& st = *rd->state;
+  WalkCursor cur{st.first_block, 0};
   RarEntry** tail = list_head;
   int count = 0;
-  while (count < INT_MAX && rd_next_file_header()) {
-    const BlockHeader& h = g_rd.head;
+  while (count < INT_MAX && rd_next_file_header(st, &cur)) {
+    const BlockHeader& h = st.head;
     RarEntry* e = new (std::nothrow) RarEntry;
     char* name = new (std::nothrow) char[h.name_size + 1u];
     if (!e || !name) {  // keep what was listed so far
       delete e;
       delete[] name;
+      rd->error = RarError::kNoMemory;
       break;
     }
-    std::memcpy(name, g_rd.name, h.name_size + 1u);
+    std::memcpy(name, st.name, h.name_size + 1u);
     e->name = name;
     e->name_size = h.name_size;
     e->pack_size = h.pack_size;
@@ -259,57 +347,22 @@ int rar_list_entries(RarEntry** list_head, const char* archive_path) {
     *tail = e;
     tail = &e->next;
     ++count;
-    if (std::fseek(g_rd.file, h.next_pos, SEEK_SET) != 0) break;
   }
-  rd_close();
   return count;
 }
 
-int rar_extract_member(const char* archive_path, const char* member_name, uint8_t** out_buffer,
-                       uint32_t* out_size, uint32_t max_unp_size) {
-  *out_buffer = nullptr;
-  *out_size = 0;
-  g_rd.out_buf = nullptr;
-  g_rd.out_count = 0;
-  g_rd.found = false;
-  if (!rd_open_archive(archive_path)) return 0;
-  g_rd.window = static_cast<uint8_t*>(std::malloc(kRarWindowSize));
-  if (!g_rd.window) {
-    rd_close();
-    return 0;
-  }
-  reset_rar_unpack();
-  const bool solid = (g_rd.arc_flags & kArcFlagSolid) != 0;
-  int result = 0;
-  while (rd_next_file_header()) {
-    g_rd.found = names_match(member_name, g_rd.name);
-    if (g_rd.found) {
-      // One byte at least, so an empty member still has a block to hand over.
-      uint32_t size = g_rd.head.unp_size;
-      if (size > max_unp_size) break;
-      g_rd.out_buf = static_cast<uint8_t*>(std::malloc(size != 0 ? size : 1));
-      g_rd.out_count = 0;
-      if (!g_rd.out_buf) break;
-    }
-    if ((g_rd.found || solid) && !rd_process_member()) break;
-    if (g_rd.found) {
-      result = 1;
-      break;
-    }
-    if (std::fseek(g_rd.file, g_rd.head.next_pos, SEEK_SET) != 0) break;
-  }
-  std::free(g_rd.window);
-  g_rd.window = nullptr;
-  rd_close();
-  if (result == 1) {
-    *out_buffer = g_rd.out_buf;
-    *out_size = g_rd.out_count;
-  } else {
-    std::free(g_rd.out_buf);
-  }
-  g_rd.out_buf = nullptr;
-  g_rd.found = false;
-  return result;
+int rar_extract_index(RarReader* rd, uint32_t index, uint8_t** out_buffer, uint32_t* out_size,
+                      uint32_t max_unp_size) {
+  Wanted w;
+  w.index = index;
+  return rd_extract(rd, w, out_buffer, out_size, max_unp_size);
+}
+
+int rar_extract_named(RarReader* rd, const char* member_name, uint8_t** out_buffer,
+                      uint32_t* out_size, uint32_t max_unp_size) {
+  Wanted w;
+  w.name = member_name;
+  return rd_extract(rd, w, out_buffer, out_size, max_unp_size);
 }
 
 void rar_free_entries(RarEntry* list) {
@@ -321,15 +374,26 @@ void rar_free_entries(RarEntry* list) {
   }
 }
 
-bool rar_unsupported_version() { return g_rd.unsupported_version; }
-void clear_rar_unsupported_version() { g_rd.unsupported_version = false; }
-
-void reset_rar_reader() {
-  rd_close();
-  std::free(g_rd.window);
-  std::free(g_rd.out_buf);
-  g_rd = RarReadState{};
-  reset_rar_unpack();
+int rar_list_entries(RarEntry** list_head, const char* archive_path) {
+  RarReader rd;
+  if (!rar_open_file(&rd, archive_path)) return 0;
+  return rar_list(&rd, list_head);
 }
+
+int rar_extract_member(const char* archive_path, const char* member_name, uint8_t** out_buffer,
+                       uint32_t* out_size, uint32_t max_unp_size) {
+  *out_buffer = nullptr;
+  *out_size = 0;
+  RarReader rd;
+  if (!rar_open_file(&rd, archive_path)) return 0;
+  int rc = rar_extract_named(&rd, member_name, out_buffer, out_size, max_unp_size);
+  if (rd.unsupported_version) g_oneshot.unsupported_version = true;
+  return rc;
+}
+
+bool rar_unsupported_version() { return g_oneshot.unsupported_version; }
+void clear_rar_unsupported_version() { g_oneshot.unsupported_version = false; }
+
+void reset_rar_reader() { g_oneshot = OneShotState{}; }
 
 }  // namespace archive

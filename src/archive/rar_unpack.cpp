@@ -2,7 +2,8 @@
 // and audio blocks whose symbols are deltas for the predictor in
 // rar_audio.cpp. The reader calls rar_unpack once per member it processes;
 // in a solid archive every member continues the window, tables and recent
-// distances of the one before.
+// distances of the one before. Everything lives in the caller's RarUnpack,
+// including the source of packed bytes (a file or memory).
 //
 // Format notes:
 // - Bits are taken most significant first. The bit reader peeks 16 bits out
@@ -24,7 +25,9 @@
 // - A code's final bits may end just before the end of the packed data while
 //   the reader looks 16 bits ahead; only consuming bits beyond the data ends
 //   the member early.
+#include <climits>
 #include <cstring>
+#include <new>
 
 #include "archive/rar_audio_internal.h"
 #include "archive/rar_unpack_internal.h"
@@ -61,87 +64,65 @@ constexpr uint32_t kFlushRoom = 270;
 constexpr uint32_t kLzSwitch = 269;
 constexpr uint32_t kAudioSwitch = 256;
 
-struct RarUnpackState {
-  const RarMember* member = nullptr;
-  bool has_state = false;  // a member was decoded in this extraction
+// --- byte source ---
 
-  uint8_t in_buf[kRarInBufSize] = {};
-  uint32_t in_pos = 0;
-  uint32_t in_bit = 0;
-  uint32_t in_top = 0;
-  uint64_t in_base = 0;  // offset of in_buf[0] in the member's packed data
-  uint64_t in_read = 0;  // packed bytes read for the member
-  bool ran_past = false;
-
-  int64_t out_left = 0;  // wide, so sizes of 2 GiB and more count down too
-  uint32_t win_pos = 0;
-  uint32_t flushed_pos = 0;
-
-  uint32_t recent_dist[4] = {};
-  uint32_t recent_slot = 0;
-  uint32_t last_dist = 0;
-  uint32_t last_len = 0;
-
-  uint8_t lengths[kRarMaxLengths] = {};
-  uint8_t prev_lengths[kRarMaxLengths] = {};
-
-  bool audio_mode = false;
-  uint32_t channel_count = 1;
-  uint32_t channel = 0;
-  int32_t channel_delta = 0;
-  AudioChannel audio[kRarAudioChannels];
-
-  HuffTable main_table;
-  HuffTable dist_table;
-  HuffTable rep_len_table;
-  HuffTable code_len_table;
-  HuffTable audio_tables[kRarAudioChannels];
-};
-RarUnpackState g_un;
+uint32_t source_read_raw(RarSource* src, uint8_t* dest, uint32_t n) {
+  if (n == 0) return 0;
+  uint32_t got = 0;
+  if (src->file) {
+    got = static_cast<uint32_t>(std::fread(dest, 1, n, src->file));
+  } else if (src->pos < src->size) {
+    uint64_t left = src->size - src->pos;
+    got = left < n ? static_cast<uint32_t>(left) : n;
+    std::memcpy(dest, src->data + src->pos, got);
+  }
+  src->pos += got;
+  return got;
+}
 
 // --- bit reader ---
 
-uint32_t bits_peek16() {
-  const uint32_t p = g_un.in_pos;
+uint32_t bits_peek16(RarUnpack& u) {
+  const uint32_t p = u.in_pos;
   if (p > kRarInBufSize - 3) {
     // The refill thresholds keep the reader below this; should a path miss
     // one, stop rather than read past the buffer.
-    g_un.ran_past = true;
+    u.ran_past = true;
     return 0;
   }
-  const uint8_t* b = g_un.in_buf + p;
+  const uint8_t* b = u.in_buf + p;
   uint32_t v = (static_cast<uint32_t>(b[0]) << 16) | (static_cast<uint32_t>(b[1]) << 8) | b[2];
-  return (v >> (8 - g_un.in_bit)) & 0xFFFF;
+  return (v >> (8 - u.in_bit)) & 0xFFFF;
 }
 
-void bits_skip_bits(uint32_t n) {
-  g_un.in_bit += n;
-  g_un.in_pos += g_un.in_bit >> 3;
-  g_un.in_bit &= 7;
+void bits_skip_bits(RarUnpack& u, uint32_t n) {
+  u.in_bit += n;
+  u.in_pos += u.in_bit >> 3;
+  u.in_bit &= 7;
 }
 
-uint32_t bits_extra(uint32_t count) {
+uint32_t bits_extra(RarUnpack& u, uint32_t count) {
   if (count == 0) return 0;
-  uint32_t v = bits_peek16() >> (16 - count);
-  bits_skip_bits(count);
+  uint32_t v = bits_peek16(u) >> (16 - count);
+  bits_skip_bits(u, count);
   return v;
 }
 
-void bits_fill_input() {
-  if (g_un.in_pos >= kRarInBufSize) g_un.ran_past = true;
-  std::memmove(g_un.in_buf, g_un.in_buf + kFillBlock, kRarInOverlap);
-  g_un.in_base += kFillBlock;
-  g_un.in_pos &= kRarInOverlap - 1;
-  uint32_t got = g_un.member->read_packed(kFillBlock, g_un.in_buf + kRarInOverlap);
-  g_un.in_read += got;
-  g_un.in_top = got != 0 ? got + kRarInOverlap : g_un.in_pos;
+void bits_fill_input(RarUnpack& u) {
+  if (u.in_pos >= kRarInBufSize) u.ran_past = true;
+  std::memmove(u.in_buf, u.in_buf + kFillBlock, kRarInOverlap);
+  u.in_base += kFillBlock;
+  u.in_pos &= kRarInOverlap - 1;
+  uint32_t got = source_read_packed(&u.src, kFillBlock, u.in_buf + kRarInOverlap);
+  u.in_read += got;
+  u.in_top = got != 0 ? got + kRarInOverlap : u.in_pos;
 }
 
 // Sticky: true once the reader has consumed bits the member does not have.
-bool bits_ran_past() {
-  uint64_t used = (g_un.in_base + g_un.in_pos) * 8 + g_un.in_bit;
-  if (used > g_un.in_read * 8) g_un.ran_past = true;
-  return g_un.ran_past;
+bool bits_ran_past(RarUnpack& u) {
+  uint64_t used = (u.in_base + u.in_pos) * 8 + u.in_bit;
+  if (used > u.in_read * 8) u.ran_past = true;
+  return u.ran_past;
 }
 
 // --- prefix tables ---
@@ -164,220 +145,245 @@ uint32_t huff_length(const HuffTable& t, uint32_t b) {
   return 15;
 }
 
-uint32_t huff_decode_symbol(const HuffTable& t) {
-  uint32_t b = bits_peek16() & 0xFFFE;
+uint32_t huff_decode_symbol(RarUnpack& u, const HuffTable& t) {
+  uint32_t b = bits_peek16(u) & 0xFFFE;
   uint32_t k = huff_length(t, b);
-  bits_skip_bits(k);
+  bits_skip_bits(u, k);
   uint32_t index = t.first_index[k] + ((b - t.limit[k - 1]) >> (16 - k));
-  if (index >= t.symbol_count) index = 0;
+  if (index >= t.symbol_count) {
+    u.bad_code = true;
+    index = 0;
+  }
   return t.symbols[index];
 }
 
 // --- table sets ---
 
-void huff_read_code_lengths() {
-  RarUnpackState& g = g_un;
-  if (g.in_pos > kFillTableHead) bits_fill_input();
-  uint32_t b = bits_peek16();
-  g.audio_mode = (b & 0x8000) != 0;
-  if ((b & 0x4000) == 0) std::memset(g.prev_lengths, 0, sizeof g.prev_lengths);
-  bits_skip_bits(2);
+void huff_read_code_lengths(RarUnpack& u) {
+  if (u.in_pos > kFillTableHead) bits_fill_input(u);
+  uint32_t b = bits_peek16(u);
+  u.audio_mode = (b & 0x8000) != 0;
+  if ((b & 0x4000) == 0) std::memset(u.prev_lengths, 0, sizeof u.prev_lengths);
+  bits_skip_bits(u, 2);
   uint32_t n = kRarLzLengths;
-  if (g.audio_mode) {
-    g.channel_count = ((b >> 12) & 3) + 1;
-    if (g.channel >= g.channel_count) g.channel = 0;
-    bits_skip_bits(2);
-    n = g.channel_count * kRarAudioSymbols;
+  if (u.audio_mode) {
+    u.channel_count = ((b >> 12) & 3) + 1;
+    if (u.channel >= u.channel_count) u.channel = 0;
+    bits_skip_bits(u, 2);
+    n = u.channel_count * kRarAudioSymbols;
   }
 
   uint8_t code_lengths[kRarCodeLenSymbols];
   for (uint8_t& len : code_lengths) {
-    len = static_cast<uint8_t>(bits_peek16() >> 12);
-    bits_skip_bits(4);
+    len = static_cast<uint8_t>(bits_peek16(u) >> 12);
+    bits_skip_bits(u, 4);
   }
-  build_huff_table(code_lengths, &g.code_len_table, kRarCodeLenSymbols);
+  build_huff_table(code_lengths, &u.code_len_table, kRarCodeLenSymbols);
 
   // Positions at or beyond n keep the values of the previous set.
   uint32_t i = 0;
   while (i < n) {
-    if (g.in_pos > kFillTableBody) bits_fill_input();
-    uint32_t c = huff_decode_symbol(g.code_len_table);
+    if (u.in_pos > kFillTableBody) bits_fill_input(u);
+    uint32_t c = huff_decode_symbol(u, u.code_len_table);
     if (c < 16) {
-      g.lengths[i] = static_cast<uint8_t>((c + g.prev_lengths[i]) & 15);
+      u.lengths[i] = static_cast<uint8_t>((c + u.prev_lengths[i]) & 15);
       ++i;
     } else if (c == 16) {
-      uint32_t k = 3 + bits_extra(2);
-      uint8_t v = i > 0 ? g.lengths[i - 1] : 0;  // nothing to repeat at the start
-      for (; k > 0 && i < n; --k) g.lengths[i++] = v;
+      uint32_t k = 3 + bits_extra(u, 2);
+      uint8_t v = i > 0 ? u.lengths[i - 1] : 0;  // nothing to repeat at the start
+      for (; k > 0 && i < n; --k) u.lengths[i++] = v;
     } else {
-      uint32_t k = c == 17 ? 3 + bits_extra(3) : 11 + bits_extra(7);
-      for (; k > 0 && i < n; --k) g.lengths[i++] = 0;
+      uint32_t k = c == 17 ? 3 + bits_extra(u, 3) : 11 + bits_extra(u, 7);
+      for (; k > 0 && i < n; --k) u.lengths[i++] = 0;
     }
   }
 
-  if (g.audio_mode) {
-    for (uint32_t j = 0; j < g.channel_count; ++j) {
-      build_huff_table(g.lengths + j * kRarAudioSymbols, &g.audio_tables[j], kRarAudioSymbols);
+  if (u.audio_mode) {
+    for (uint32_t j = 0; j < u.channel_count; ++j) {
+      build_huff_table(u.lengths + j * kRarAudioSymbols, &u.audio_tables[j], kRarAudioSymbols);
     }
   } else {
-    build_huff_table(g.lengths, &g.main_table, kRarMainSymbols);
-    build_huff_table(g.lengths + kRarMainSymbols, &g.dist_table, kRarDistSymbols);
-    build_huff_table(g.lengths + kRarMainSymbols + kRarDistSymbols, &g.rep_len_table,
+    build_huff_table(u.lengths, &u.main_table, kRarMainSymbols);
+    build_huff_table(u.lengths + kRarMainSymbols, &u.dist_table, kRarDistSymbols);
+    build_huff_table(u.lengths + kRarMainSymbols + kRarDistSymbols, &u.rep_len_table,
                      kRarRepLenSymbols);
   }
-  std::memcpy(g.prev_lengths, g.lengths, sizeof g.prev_lengths);
+  std::memcpy(u.prev_lengths, u.lengths, sizeof u.prev_lengths);
 }
 
 // --- window ---
 
-void win_flush_window() {
-  RarUnpackState& g = g_un;
-  const RarMember& m = *g.member;
-  if (m.found) {
+void win_flush_window(RarUnpack& u) {
+  if (u.out_buf) {
     uint32_t first = 0;
     uint32_t second = 0;
-    if (g.win_pos < g.flushed_pos) {  // the window wrapped
-      first = kRarWindowSize - g.flushed_pos;
-      second = g.win_pos;
+    if (u.win_pos < u.flushed_pos) {  // the window wrapped
+      first = kRarWindowSize - u.flushed_pos;
+      second = u.win_pos;
     } else {
-      first = g.win_pos - g.flushed_pos;
+      first = u.win_pos - u.flushed_pos;
     }
-    uint64_t total = static_cast<uint64_t>(*m.out_count) + first + second;
-    if (total > m.unp_size) {
-      g.out_left = 0;
+    uint64_t total = static_cast<uint64_t>(u.out_count) + first + second;
+    if (total > u.unp_size) {
+      u.out_left = 0;
     } else {
-      uint8_t* dst = m.out_buf + *m.out_count;
-      if (first != 0) std::memcpy(dst, m.window + g.flushed_pos, first);
-      if (second != 0) std::memcpy(dst + first, m.window, second);
-      *m.out_count += first + second;
+      const uint8_t* w = u.window.get();
+      uint8_t* dst = u.out_buf + u.out_count;
+      if (first != 0) std::memcpy(dst, w + u.flushed_pos, first);
+      if (second != 0) std::memcpy(dst + first, w, second);
+      u.out_count += first + second;
     }
   }
-  g.flushed_pos = g.win_pos;
+  u.flushed_pos = u.win_pos;
 }
 
-void lz_remember(uint32_t distance) {
-  g_un.recent_dist[g_un.recent_slot & 3] = distance;
-  g_un.recent_slot += 1;
+void lz_remember(RarUnpack& u, uint32_t distance) {
+  u.recent_dist[u.recent_slot & 3] = distance;
+  u.recent_slot += 1;
 }
 
 // Byte by byte, so a match may overlap the bytes it produces.
-void lz_copy(uint32_t length, uint32_t distance) {
-  RarUnpackState& g = g_un;
-  g.out_left -= length;
-  uint8_t* w = g.member->window;
-  uint32_t pos = g.win_pos;
+void lz_copy(RarUnpack& u, uint32_t length, uint32_t distance) {
+  u.out_left -= length;
+  uint8_t* w = u.window.get();
+  uint32_t pos = u.win_pos;
   for (; length > 0; --length) {
     w[pos] = w[(pos - distance) & kRarWindowMask];
     pos = (pos + 1) & kRarWindowMask;
   }
-  g.win_pos = pos;
+  u.win_pos = pos;
 }
 
-void lz_put(uint8_t byte) {
-  g_un.member->window[g_un.win_pos] = byte;
-  g_un.win_pos = (g_un.win_pos + 1) & kRarWindowMask;
-  g_un.out_left -= 1;
+void lz_put(RarUnpack& u, uint8_t byte) {
+  u.window.get()[u.win_pos] = byte;
+  u.win_pos = (u.win_pos + 1) & kRarWindowMask;
+  u.out_left -= 1;
 }
 
-void lz_match(uint32_t length, uint32_t distance) {
-  lz_remember(distance);
-  g_un.last_dist = distance;
-  g_un.last_len = length;
-  lz_copy(length, distance);
+void lz_match(RarUnpack& u, uint32_t length, uint32_t distance) {
+  lz_remember(u, distance);
+  u.last_dist = distance;
+  u.last_len = length;
+  lz_copy(u, length, distance);
 }
 
 // One main-table symbol. False when the member must end.
-bool lz_step() {
-  RarUnpackState& g = g_un;
-  uint32_t s = huff_decode_symbol(g.main_table);
+bool lz_step(RarUnpack& u) {
+  uint32_t s = huff_decode_symbol(u, u.main_table);
   if (s < 256) {
-    if (bits_ran_past()) return false;
-    lz_put(static_cast<uint8_t>(s));
+    if (bits_ran_past(u)) return false;
+    lz_put(u, static_cast<uint8_t>(s));
     return true;
   }
   if (s == 256) {
-    if (bits_ran_past()) return false;
-    lz_remember(g.last_dist);
-    lz_copy(g.last_len, g.last_dist);
+    if (bits_ran_past(u)) return false;
+    lz_remember(u, u.last_dist);
+    lz_copy(u, u.last_len, u.last_dist);
     return true;
   }
   if (s < 261) {
-    uint32_t distance = g.recent_dist[(g.recent_slot - (s - 256)) & 3];
-    uint32_t l = huff_decode_symbol(g.rep_len_table);
-    uint32_t length = kLengthBase[l] + 2 + bits_extra(kLengthExtra[l]);
+    uint32_t distance = u.recent_dist[(u.recent_slot - (s - 256)) & 3];
+    uint32_t l = huff_decode_symbol(u, u.rep_len_table);
+    uint32_t length = kLengthBase[l] + 2 + bits_extra(u, kLengthExtra[l]);
     if (distance >= 257) ++length;
     if (distance >= 8192) ++length;
     if (distance >= 262144) ++length;
-    if (bits_ran_past()) return false;
-    lz_match(length, distance);
+    if (bits_ran_past(u)) return false;
+    lz_match(u, length, distance);
     return true;
   }
   if (s < kLzSwitch) {
     uint32_t i = s - 261;
-    uint32_t distance = kShortDistBase[i] + 1 + bits_extra(kShortDistExtra[i]);
-    if (bits_ran_past()) return false;
-    lz_match(2, distance);
+    uint32_t distance = kShortDistBase[i] + 1 + bits_extra(u, kShortDistExtra[i]);
+    if (bits_ran_past(u)) return false;
+    lz_match(u, 2, distance);
     return true;
   }
   if (s == kLzSwitch) {
-    huff_read_code_lengths();
-    return !bits_ran_past();
+    huff_read_code_lengths(u);
+    return !bits_ran_past(u);
   }
   uint32_t i = s - 270;
-  uint32_t length = kLengthBase[i] + 3 + bits_extra(kLengthExtra[i]);
-  uint32_t d = huff_decode_symbol(g.dist_table);
-  uint32_t distance = kDistBase[d] + 1 + bits_extra(kDistExtra[d]);
+  uint32_t length = kLengthBase[i] + 3 + bits_extra(u, kLengthExtra[i]);
+  uint32_t d = huff_decode_symbol(u, u.dist_table);
+  uint32_t distance = kDistBase[d] + 1 + bits_extra(u, kDistExtra[d]);
   if (distance >= 8192) ++length;
   if (distance >= 262144) ++length;
-  if (bits_ran_past()) return false;
-  lz_match(length, distance);
+  if (bits_ran_past(u)) return false;
+  lz_match(u, length, distance);
   return true;
 }
 
 // One audio symbol. False when the member must end.
-bool audio_step() {
-  RarUnpackState& g = g_un;
-  uint32_t s = huff_decode_symbol(g.audio_tables[g.channel]);
+bool audio_step(RarUnpack& u) {
+  uint32_t s = huff_decode_symbol(u, u.audio_tables[u.channel]);
   if (s == kAudioSwitch) {
-    huff_read_code_lengths();
-    return !bits_ran_past();
+    huff_read_code_lengths(u);
+    return !bits_ran_past(u);
   }
-  if (bits_ran_past()) return false;
-  lz_put(audio_decode_byte(&g.audio[g.channel], &g.channel_delta, s));
-  if (++g.channel >= g.channel_count) g.channel = 0;
+  if (bits_ran_past(u)) return false;
+  lz_put(u, audio_decode_byte(&u.audio[u.channel], &u.channel_delta, s));
+  if (++u.channel >= u.channel_count) u.channel = 0;
   return true;
 }
 
-void unp_init_state(bool continues) {
-  RarUnpackState& g = g_un;
-  g.in_bit = 0;
-  g.in_pos = 0;
-  g.in_base = 0;
-  g.in_read = 0;
-  g.ran_past = false;
+void unp_init_state(RarUnpack& u, bool continues) {
+  u.in_bit = 0;
+  u.in_pos = 0;
+  u.in_base = 0;
+  u.in_read = 0;
+  u.ran_past = false;
+  u.bad_code = false;
   if (continues) return;
-  g.channel = 0;
-  g.channel_delta = 0;
-  for (AudioChannel& ch : g.audio) ch = AudioChannel{};
-  std::memset(g.recent_dist, 0, sizeof g.recent_dist);
-  std::memset(g.prev_lengths, 0, sizeof g.prev_lengths);
-  g.recent_slot = 0;
-  g.last_dist = 0;
-  g.last_len = 0;
-  g.win_pos = 0;
-  g.flushed_pos = 0;
-  std::memset(g.member->window, 0, kRarWindowSize);
+  u.channel = 0;
+  u.channel_delta = 0;
+  for (AudioChannel& ch : u.audio) ch = AudioChannel{};
+  std::memset(u.recent_dist, 0, sizeof u.recent_dist);
+  std::memset(u.prev_lengths, 0, sizeof u.prev_lengths);
+  u.recent_slot = 0;
+  u.last_dist = 0;
+  u.last_len = 0;
+  u.win_pos = 0;
+  u.flushed_pos = 0;
+  std::memset(u.window.get(), 0, kRarWindowSize);
 }
 
 // The table switch that may follow a member's last byte.
-void unp_read_trailing_tables() {
-  RarUnpackState& g = g_un;
-  if (g.in_top < g.in_pos + 5) return;
-  uint32_t s = g.audio_mode ? huff_decode_symbol(g.audio_tables[g.channel]) : huff_decode_symbol(g.main_table);
-  if (s == (g.audio_mode ? kAudioSwitch : kLzSwitch)) huff_read_code_lengths();
+void unp_read_trailing_tables(RarUnpack& u) {
+  if (u.in_top < u.in_pos + 5) return;
+  uint32_t s = u.audio_mode ? huff_decode_symbol(u, u.audio_tables[u.channel]) : huff_decode_symbol(u, u.main_table);
+  if (s == (u.audio_mode ? kAudioSwitch : kLzSwitch)) huff_read_code_lengths(u);
 }
 
 }  // namespace
+
+void source_from_file(RarSource* src, std::FILE* file) {
+  *src = RarSource{};
+  src->file = file;
+}
+
+void source_from_memory(RarSource* src, const uint8_t* data, uint64_t size) {
+  *src = RarSource{};
+  src->data = data;
+  src->size = data ? size : 0;
+}
+
+bool source_seek(RarSource* src, uint64_t pos) {
+  if (src->file) {
+    if (pos > static_cast<uint64_t>(LONG_MAX)) return false;
+    if (std::fseek(src->file, static_cast<long>(pos), SEEK_SET) != 0) return false;
+  }
+  src->pos = pos;
+  return true;
+}
+
+uint32_t source_read(RarSource* src, uint8_t* dest, uint32_t n) { return source_read_raw(src, dest, n); }
+
+uint32_t source_read_packed(RarSource* src, uint32_t n, uint8_t* dest) {
+  uint32_t got = source_read_raw(src, dest, n < src->packed_left ? n : src->packed_left);
+  src->packed_left -= got;
+  return got;
+}
 
 void build_huff_table(const uint8_t* lengths, HuffTable* table, uint32_t size) {
   uint32_t count[kRarMaxCodeBits + 1] = {};
@@ -402,35 +408,41 @@ void build_huff_table(const uint8_t* lengths, HuffTable* table, uint32_t size) {
   table->symbol_count = size;
 }
 
-void rar_unpack(const RarMember& member) {
-  RarUnpackState& g = g_un;
-  g.member = &member;
-  // A member can only continue what this extraction decoded before it.
-  const bool continues = (member.head_flags & kRarFlagContinues) != 0 && g.has_state;
-  unp_init_state(continues);
-  g.in_top = member.read_packed(kRarInBufSize, g.in_buf);
-  g.in_read = g.in_top;
-  g.in_pos = 0;
-  if (!continues) huff_read_code_lengths();
-  g.has_state = true;
-
-  // Every step checks the input itself; this covers the first table set.
-  g.out_left = bits_ran_past() ? 0 : member.unp_size;
-  while (g.out_left > 0) {
-    g.win_pos &= kRarWindowMask;
-    if (g.in_pos > kFillMainLoop) bits_fill_input();
-    if (((g.flushed_pos - g.win_pos) & kRarWindowMask) < kFlushRoom && g.flushed_pos != g.win_pos) {
-      win_flush_window();
-    }
-    if (!(g.audio_mode ? audio_step() : lz_step())) break;
-  }
-  if (!g.ran_past) unp_read_trailing_tables();
-  win_flush_window();
-  g.member = nullptr;
+bool rar_unpack_init(RarUnpack* u) {
+  if (!u->window) u->window.reset(new (std::nothrow) uint8_t[kRarWindowSize]);
+  u->has_state = false;
+  return u->window != nullptr;
 }
 
-void reset_rar_unpack() { g_un = RarUnpackState{}; }
+void rar_unpack_forget(RarUnpack* u) { u->has_state = false; }
 
-bool rar_unpack_ran_past_input() { return g_un.ran_past; }
+void rar_unpack(RarUnpack* up, uint32_t unp_size, uint16_t head_flags, uint8_t* out_buf) {
+  RarUnpack& u = *up;
+  u.unp_size = unp_size;
+  u.out_buf = out_buf;
+  u.out_count = 0;
+  // A member can only continue what this extraction decoded before it.
+  const bool continues = (head_flags & kRarFlagContinues) != 0 && u.has_state;
+  unp_init_state(u, continues);
+  u.in_top = source_read_packed(&u.src, kRarInBufSize, u.in_buf);
+  u.in_read = u.in_top;
+  u.in_pos = 0;
+  if (!continues) huff_read_code_lengths(u);
+  u.has_state = true;
+
+  // Every step checks the input itself; this covers the first table set.
+  u.out_left = bits_ran_past(u) ? 0 : unp_size;
+  while (u.out_left > 0) {
+    u.win_pos &= kRarWindowMask;
+    if (u.in_pos > kFillMainLoop) bits_fill_input(u);
+    if (((u.flushed_pos - u.win_pos) & kRarWindowMask) < kFlushRoom && u.flushed_pos != u.win_pos) {
+      win_flush_window(u);
+    }
+    if (!(u.audio_mode ? audio_step(u) : lz_step(u))) break;
+  }
+  if (!u.ran_past) unp_read_trailing_tables(u);
+  win_flush_window(u);
+  u.out_buf = nullptr;
+}
 
 }  // namespace archive

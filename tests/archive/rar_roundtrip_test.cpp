@@ -32,7 +32,6 @@ using testsupport::rar_lz_sample;
 enum class Want {
   kBytes,    // extracted with exactly the member's bytes
   kRefused,  // result 0 with the unsupported-version flag
-  kHidden,   // behind a block that ends the walk: not listed, not found
 };
 
 // How unar checks the fixture.
@@ -124,13 +123,11 @@ void check_with_ours(const Fixture& f, const std::string& rar,
                      const std::vector<RarMemberStats>& stats) {
   std::vector<Want> want = f.want;
   want.resize(f.members.size(), Want::kBytes);
-  size_t visible = 0;
-  while (visible < want.size() && want[visible] != Want::kHidden) ++visible;
 
   archive::RarEntry* list = nullptr;
-  EXPECT_EQ(archive::rar_list_entries(&list, rar.c_str()), static_cast<int>(visible));
+  EXPECT_EQ(archive::rar_list_entries(&list, rar.c_str()), static_cast<int>(f.members.size()));
   const archive::RarEntry* e = list;
-  for (size_t i = 0; i < visible && e; ++i, e = e->next) {
+  for (size_t i = 0; i < f.members.size() && e; ++i, e = e->next) {
     const RarMember& m = f.members[i];
     SCOPED_TRACE("listing member " + std::to_string(i));
     EXPECT_EQ(std::string(e->name), clip_name(m.name));
@@ -159,12 +156,6 @@ void check_with_ours(const Fixture& f, const std::string& rar,
         EXPECT_EQ(rc, 0);
         EXPECT_TRUE(archive::rar_unsupported_version());
         EXPECT_EQ(buf, nullptr);
-        break;
-      case Want::kHidden:
-        EXPECT_EQ(rc, 0);
-        EXPECT_FALSE(archive::rar_unsupported_version());
-        EXPECT_EQ(buf, nullptr);
-        EXPECT_EQ(size, 0u);
         break;
     }
     std::free(buf);
@@ -371,18 +362,23 @@ TEST(RarRoundTrip, ReaderEdges) {
   }
   {
     Fixture f;
-    f.label = "a skipped block type is stepped over; a 0x77 block hides the members after it";
+    // RAR 2.x on Unix writes an owner sub-block (type 0x77, kind 0x0101:
+    // user and group name lengths in the head, the names as its data) after
+    // each file header; it must not hide the members after it.
+    f.label = "other block types and a Unix owner sub-block are stepped over by their size";
     f.members = {member("a.bin", rar_lz_sample(3000, 32)), member("b.bin", rar_lz_sample(3000, 33)),
                  member("c.bin", rar_lz_sample(3000, 34))};
     RarBlock other;
     other.before = 1;
     other.type = 0x76;
     other.data = Bytes(40, 0x41);
-    RarBlock ender;
-    ender.before = 2;
-    ender.data = Bytes(20, 0x42);
-    f.options.blocks = {other, ender};
-    f.want = {Want::kBytes, Want::kBytes, Want::kHidden};
+    RarBlock owner;
+    owner.before = 2;
+    owner.sub_type = 0x0101;
+    testsupport::put_le16(&owner.head_extra, 4);
+    testsupport::put_le16(&owner.head_extra, 5);
+    owner.data = {'r', 'o', 'o', 't', 'w', 'h', 'e', 'e', 'l'};
+    f.options.blocks = {other, owner};
     rows.push_back(f);
   }
   {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,43 +92,32 @@ struct WindowModel {
   }
 };
 
-struct MemInput {
-  Bytes data;
-  size_t pos = 0;
-};
-MemInput g_input;
-
-uint32_t mem_read_packed(uint32_t n, uint8_t* dest) {
-  size_t left = g_input.data.size() - g_input.pos;
-  size_t k = n < left ? n : left;
-  if (k != 0) std::memcpy(dest, g_input.data.data() + g_input.pos, k);
-  g_input.pos += k;
-  return static_cast<uint32_t>(k);
-}
-
 class RarUnpack : public ::testing::Test {
  protected:
-  void SetUp() override { archive::reset_rar_unpack(); }
+  void SetUp() override { fresh(); }
 
-  // Decodes one member from `packed` and returns the bytes it delivered.
-  Bytes unpack(const Bytes& packed, uint32_t unp_size, uint16_t flags = 0) {
-    g_input = MemInput{packed, 0};
-    Bytes out(unp_size + 1u);
-    uint32_t count = 0;
-    archive::RarMember m;
-    m.window = window_.data();
-    m.unp_size = unp_size;
-    m.head_flags = flags;
-    m.found = true;
-    m.out_buf = out.data();
-    m.out_count = &count;
-    m.read_packed = mem_read_packed;
-    archive::rar_unpack(m);
-    out.resize(count);
+  // A decoder as at the start of an extraction, its window full of a byte
+  // the format never leaves there, so a missed clearing shows.
+  void fresh() {
+    un_ = std::make_unique<archive::RarUnpack>();
+    ASSERT_TRUE(archive::rar_unpack_init(un_.get()));
+    std::memset(un_->window.get(), 0xEE, archive::kRarWindowSize);
+  }
+
+  // Decodes one member from `packed` into a buffer of `room` bytes (default
+  // unp_size) and returns the bytes it delivered.
+  Bytes unpack(const Bytes& packed, uint32_t unp_size, uint16_t flags = 0, size_t room = SIZE_MAX) {
+    input_ = packed;
+    archive::source_from_memory(&un_->src, input_.data(), input_.size());
+    un_->src.packed_left = static_cast<uint32_t>(input_.size());
+    Bytes out(room == SIZE_MAX ? unp_size + 1u : room);
+    archive::rar_unpack(un_.get(), unp_size, flags, out.data());
+    out.resize(un_->out_count);
     return out;
   }
 
-  std::vector<uint8_t> window_ = std::vector<uint8_t>(archive::kRarWindowSize, 0xEE);
+  std::unique_ptr<archive::RarUnpack> un_;
+  Bytes input_;
 };
 
 Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
@@ -148,7 +138,7 @@ TEST_F(RarUnpack, RecentDistancesComeBackNewestFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    archive::reset_rar_unpack();
+    fresh();
     BitWriter bw;
     WindowModel want;
     put_flat_lz_set(&bw);
@@ -190,7 +180,7 @@ TEST_F(RarUnpack, MatchLengthGrowsWithDistance) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    archive::reset_rar_unpack();
+    fresh();
     BitWriter bw;
     WindowModel want;
     put_flat_lz_set(&bw);
@@ -265,7 +255,7 @@ TEST_F(RarUnpack, ShortStreams) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    archive::reset_rar_unpack();
+    fresh();
     BitWriter bw;
     put_flat_lz_set(&bw);
     c.symbols(&bw);
@@ -294,7 +284,7 @@ TEST_F(RarUnpack, TableSetsAbsoluteOrAddedToThePrevious) {
                         {true, delta, "bit 14 set: the values are added modulo 16"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    archive::reset_rar_unpack();
+    fresh();
     BitWriter bw;
     put_flat_lz_set(&bw);
     put_sym(&bw, 'A');
@@ -350,7 +340,7 @@ TEST_F(RarUnpack, AudioBytesRotateOverTheChannels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    archive::reset_rar_unpack();
+    fresh();
     BitWriter bw;
     put_set_head(&bw, true, false, c.channels);
     put_values(&bw, std::vector<uint8_t>(257u * static_cast<uint32_t>(c.channels), 9));
@@ -392,7 +382,7 @@ TEST_F(RarUnpack, TwoMegabytesWrapTheWindowInOrder) {
   Bytes got = unpack(bits_bytes(bw), size);
   ASSERT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
-  EXPECT_FALSE(archive::rar_unpack_ran_past_input());
+  EXPECT_FALSE(un_->ran_past);
 }
 
 TEST_F(RarUnpack, LastMatchPastTheSizeDeliversNothingOfTheLastStretch) {
@@ -420,7 +410,7 @@ TEST_F(RarUnpack, TrailingTableSetServesTheNextMember) {
   // member still reads its tables and the trailing switch.
   for (uint32_t first_size : {2u, 0u}) {
     SCOPED_TRACE(first_size == 0 ? "empty first member" : "two-byte first member");
-    archive::reset_rar_unpack();
+    fresh();
     BitWriter first;
     put_flat_lz_set(&first);
     if (first_size != 0) put_sym(&first, 'a'), put_sym(&first, 'b');
@@ -475,26 +465,15 @@ TEST_F(RarUnpack, ExhaustedInputEndsTheMember) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    archive::reset_rar_unpack();
+    fresh();
     BitWriter bw;
     put_flat_lz_set(&bw);
     c.symbols(&bw);
-    g_input = MemInput{bits_bytes(bw), 0};
     // Far less room than the sizes claim: a member that ends early never
     // flushes more than it produced.
-    Bytes out(1u << 21);
-    uint32_t count = 0;
-    archive::RarMember m;
-    m.window = window_.data();
-    m.unp_size = c.unp_size;
-    m.found = true;
-    m.out_buf = out.data();
-    m.out_count = &count;
-    m.read_packed = mem_read_packed;
-    archive::rar_unpack(m);
-    out.resize(count);
+    Bytes out = unpack(bits_bytes(bw), c.unp_size, 0, 1u << 21);
     EXPECT_EQ(out, c.want);
-    EXPECT_TRUE(archive::rar_unpack_ran_past_input());
+    EXPECT_TRUE(un_->ran_past);
   }
 }
 
@@ -511,7 +490,7 @@ TEST_F(RarUnpack, InputLongerThanOneBufferIsRefilled) {
   Bytes packed = bits_bytes(bw);
   ASSERT_GT(packed.size(), 8192u + 2 * 8160);
   EXPECT_EQ(unpack(packed, static_cast<uint32_t>(want.size())), want);
-  EXPECT_FALSE(archive::rar_unpack_ran_past_input());
+  EXPECT_FALSE(un_->ran_past);
 }
 
 }  // namespace

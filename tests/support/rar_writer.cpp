@@ -731,8 +731,9 @@ void extra_blocks_put(Bytes& out, const RarArchiveOptions& o, size_t before) {
     Bytes h;
     block_start(h, blk.type, 0x8000);
     put_le32(&h, static_cast<uint32_t>(blk.data.size()));
-    put_le16(&h, 0x0999);  // a sub-block kind no extractor acts on
+    put_le16(&h, blk.sub_type);
     h.push_back(0);
+    h.insert(h.end(), blk.head_extra.begin(), blk.head_extra.end());
     block_append(out, h);
     out.insert(out.end(), blk.data.begin(), blk.data.end());
   }

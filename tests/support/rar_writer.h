@@ -61,13 +61,15 @@ struct RarMember {
 };
 
 // A block other than a file header, written before member `before`
-// (members.size() puts it after the last member). It has head_flags 0x8000
-// with the size of `data` at offset 7, like the old sub-blocks, so a reader
-// that skips unknown types finds the next block. Type 0x77 ends our
-// reader's walk; other types are skipped.
+// (members.size() puts it after the last member), laid out like the 2.x
+// sub-blocks: head_flags 0x8000, the size of `data` at offset 7, the kind
+// `sub_type` at 11, a level byte, `head_extra`, then `data` after the head.
+// A reader that skips unknown types by their size finds the next block.
 struct RarBlock {
   size_t before = 0;
   uint8_t type = 0x77;
+  uint16_t sub_type = 0x0999;  // a kind no extractor acts on; 0x0101 is a Unix owner
+  Bytes head_extra;
   Bytes data;
 };
 
