@@ -13,7 +13,9 @@
 //   16 to those of the previous set), in audio blocks two bits of channel
 //   count - 1, then 19 four-bit lengths of the code-length code, then the
 //   lengths of the block's alphabets: 0..15 a length, 16 repeats the previous
-//   one 3..6 times, 17 writes 3..10 zeros, 18 writes 11..138 zeros.
+//   one 3..6 times, 17 writes 3..10 zeros, 18 writes 11..138 zeros. A set
+//   without the second flag clears all 1028 previous lengths, so positions
+//   a short set does not write are zeros for the next delta set.
 // - Main symbols: 0..255 literals, 256 repeats the last match, 257..260 use
 //   one of the four recent distances, 261..268 short matches of length 2,
 //   269 a new table set, 270..297 matches with a distance code. Audio blocks
@@ -163,7 +165,13 @@ void huff_read_code_lengths(RarUnpack& u) {
   if (u.in_pos > kFillTableHead) bits_fill_input(u);
   uint32_t b = bits_peek16(u);
   u.audio_mode = (b & 0x8000) != 0;
-  if ((b & 0x4000) == 0) std::memset(u.prev_lengths, 0, sizeof u.prev_lengths);
+  if ((b & 0x4000) == 0) {
+    // Absolute lengths: the previous set is forgotten everywhere, also at
+    // the positions this set does not write (a one-channel audio set writes
+    // 257 of them), which a later delta set then adds to as zeros.
+    std::memset(u.prev_lengths, 0, sizeof u.prev_lengths);
+    std::memset(u.lengths, 0, sizeof u.lengths);
+  }
   bits_skip_bits(u, 2);
   uint32_t n = kRarLzLengths;
   if (u.audio_mode) {
@@ -180,7 +188,8 @@ void huff_read_code_lengths(RarUnpack& u) {
   }
   build_huff_table(code_lengths, &u.code_len_table, kRarCodeLenSymbols);
 
-  // Positions at or beyond n keep the values of the previous set.
+  // Positions at or beyond n keep the values of the previous set (zero after
+  // an absolute read).
   uint32_t i = 0;
   while (i < n) {
     if (u.in_pos > kFillTableBody) bits_fill_input(u);
@@ -340,6 +349,7 @@ void unp_init_state(RarUnpack& u, bool continues) {
   for (AudioChannel& ch : u.audio) ch = AudioChannel{};
   std::memset(u.recent_dist, 0, sizeof u.recent_dist);
   std::memset(u.prev_lengths, 0, sizeof u.prev_lengths);
+  std::memset(u.lengths, 0, sizeof u.lengths);
   u.recent_slot = 0;
   u.last_dist = 0;
   u.last_len = 0;

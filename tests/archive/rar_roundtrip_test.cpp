@@ -341,6 +341,62 @@ TEST(RarRoundTrip, SolidArchives) {
   check_fixtures(rows);
 }
 
+TEST(RarRoundTrip, LengthsUnwrittenByAnAbsoluteSetCountAsZero) {
+  // A short absolute set (one audio channel: 257 lengths; LZ: 374) clears the
+  // previous lengths, so a later delta set that is longer adds its values to
+  // zeros at the positions the short set did not write, not to what the set
+  // before it left there.
+  auto covers_delta_after_absolute = [](size_t member) {
+    return [member](const std::vector<RarMemberStats>& s) {
+      EXPECT_GE(s[member].sets_delta, 1u);
+    };
+  };
+  std::vector<Fixture> rows;
+  {
+    Fixture f;
+    f.label = "solid: LZ, a one-channel audio member sent absolute, LZ sent as deltas";
+    f.members = {member("a.bin", rar_lz_sample(12000, 40)), member("b.wav", rar_audio_sample(6000, 1, 41), 1),
+                 member("c.bin", rar_lz_sample(12000, 42))};
+    f.members[2].delta_tables = true;
+    f.options.solid = true;
+    f.options.solid_tables = RarSolidTables::kLeading;
+    f.covers = covers_delta_after_absolute(2);
+    rows.push_back(f);
+  }
+  {
+    Fixture f;
+    f.label = "solid: four-channel audio, an LZ member sent absolute, four-channel audio as deltas";
+    f.members = {member("a.wav", rar_audio_sample(8000, 4, 43), 4), member("b.bin", rar_lz_sample(12000, 44)),
+                 member("c.wav", rar_audio_sample(8000, 4, 45), 4)};
+    f.members[2].delta_tables = true;
+    f.options.solid = true;
+    f.options.solid_tables = RarSolidTables::kLeading;
+    f.covers = covers_delta_after_absolute(2);
+    rows.push_back(f);
+  }
+  {
+    Fixture f;
+    f.label = "one multimedia member: LZ, one-channel audio sent absolute, LZ as deltas";
+    f.members = {member("mm.bin", concat({rar_lz_sample(12000, 46), rar_audio_sample(6000, 1, 47),
+                                          rar_lz_sample(12000, 48)}))};
+    f.members[0].segments = {{12000, 0}, {6000, 1, true}, {12000, 0}};
+    f.members[0].delta_tables = true;
+    f.covers = covers_delta_after_absolute(0);
+    rows.push_back(f);
+  }
+  {
+    Fixture f;
+    f.label = "one multimedia member: four-channel audio, LZ sent absolute, four-channel audio as deltas";
+    f.members = {member("mm.wav", concat({rar_audio_sample(8000, 4, 49), rar_lz_sample(12000, 50),
+                                          rar_audio_sample(8000, 4, 51)}))};
+    f.members[0].segments = {{8000, 4}, {12000, 0, true}, {8000, 4}};
+    f.members[0].delta_tables = true;
+    f.covers = covers_delta_after_absolute(0);
+    rows.push_back(f);
+  }
+  check_fixtures(rows);
+}
+
 TEST(RarRoundTrip, ReaderEdges) {
   std::vector<Fixture> rows;
   {

@@ -18,9 +18,10 @@
 //   refill that finds the packed data already used up sets the buffer top to
 //   the read position, which would hide a trailing table set. Members with
 //   one are padded out of the sizes where that refill can happen.
-// - The positions of the lengths array that a table read does not write are
-//   left undefined by the decoder, so a set is delta-coded (bit 14) only when
-//   the set before it wrote at least as many lengths.
+// - A delta set (bit 14) adds to the lengths at the same positions in the
+//   set before; an absolute set clears them first, so after a short absolute
+//   set (one audio channel, or LZ after four channels) the positions it did
+//   not write count as zero, not as what an older set left there.
 // - Every prefix code is complete: a table with one used symbol gets a second
 //   one, since extractors may refuse an incomplete code.
 #include "rar_writer.h"
@@ -261,6 +262,7 @@ struct Block {
   bool switch_after = false;  // a switch symbol is decoded with these tables
   int switch_channel = 0;
   bool delta = false;
+  bool absolute = false;         // sent absolute even when the member asks for deltas
   std::vector<uint8_t> prev;     // lengths the delta is taken against
   std::vector<uint8_t> lengths;  // kLzLengths or 257 per channel
   std::vector<HuffCode> codes;   // main, dist, rep; or one per channel
@@ -544,11 +546,14 @@ void plan_member(Planner& pl, const RarMember& m, MemberPlan& plan, RarMemberSta
   for (const RarSegment& seg : segs) {
     if (seg.size == 0 && !(first && !plan.continues)) continue;
     plan.blocks.push_back(plan_new_block(pl, seg.audio_channels));
+    plan.blocks.back().absolute = seg.absolute_tables;
     first = false;
     const uint32_t end = p + seg.size;
     while (p < end) {
-      if (plan.blocks.back().toks.size() >= per_block)
+      if (plan.blocks.back().toks.size() >= per_block) {
         plan.blocks.push_back(plan_new_block(pl, seg.audio_channels));
+        plan.blocks.back().absolute = seg.absolute_tables;
+      }
       Block& b = plan.blocks.back();
       if (b.audio) {
         Token t;
@@ -799,24 +804,26 @@ Bytes make_rar(const std::vector<RarMember>& members, const RarArchiveOptions& o
     st[i].trailing_set = plan.trailing != TrailKind::kNone;
   }
   // Code lengths in decoding order, delta-coded where asked and safe.
+  // An absolute set clears the decoder's previous lengths, so the positions
+  // it does not write count as zero for the next delta set.
   std::vector<uint8_t> prev(kMaxLengths, 0);
-  int prev_n = 0;
   for (size_t i = 0; i < count; ++i) {
     MemberPlan& plan = plans[i];
     if (!plan.compressed) continue;
     if (!plan.continues) {
       std::fill(prev.begin(), prev.end(), 0);
-      prev_n = 0;
     }
     for (size_t bi = 0; bi < plan.blocks.size(); ++bi) {
       Block& b = plan.blocks[bi];
       table_build(b);
       const int n = block_size(b);
       const bool opening = bi == 0 && !plan.continues;
-      b.delta = members[i].delta_tables && !opening && prev_n >= n;
-      if (b.delta) b.prev.assign(prev.begin(), prev.begin() + n);
+      b.delta = members[i].delta_tables && !opening && !b.absolute;
+      if (b.delta)
+        b.prev.assign(prev.begin(), prev.begin() + n);
+      else
+        std::fill(prev.begin(), prev.end(), 0);
       std::copy(b.lengths.begin(), b.lengths.end(), prev.begin());
-      prev_n = n;
     }
   }
 

@@ -32,6 +32,7 @@ enum class RarMethod { kStored, kCompressed };
 struct RarSegment {
   uint32_t size = 0;
   int audio_channels = 0;  // 0: LZ blocks; 1..4: audio blocks of that many channels
+  bool absolute_tables = false;  // its sets are sent absolute even with delta_tables
 };
 
 struct RarMember {
@@ -43,9 +44,8 @@ struct RarMember {
   // Start a new table set (behind a switch symbol, 269 in LZ, 256 in audio)
   // after this many symbols; 0 gives one table set per segment.
   uint32_t block_symbols = 0;
-  // Send table sets after the first as deltas against the previous set (bit
-  // 14). Only where the previous set wrote every position the new one reads;
-  // the others are sent absolute.
+  // Send this member's table sets, but the first of an archive or of a
+  // dictionary chain, as deltas against the previous set (bit 14).
   bool delta_tables = false;
   bool literals_only = false;  // LZ without any match
   uint8_t unp_ver = 20;
