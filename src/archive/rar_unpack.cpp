@@ -116,6 +116,9 @@ void bits_fill_input(RarUnpack& u) {
   u.in_base += kFillBlock;
   u.in_pos &= kRarInOverlap - 1;
   uint32_t got = source_read_packed(&u.src, kFillBlock, u.in_buf + kRarInOverlap);
+  // The bit reader looks up to 3 bytes past the data; they read as zeros,
+  // never as what an earlier member or extraction left in the buffer.
+  std::memset(u.in_buf + kRarInOverlap + got, 0, kFillBlock - got);
   u.in_read += got;
   u.in_top = got != 0 ? got + kRarInOverlap : u.in_pos;
 }
@@ -149,6 +152,11 @@ uint32_t huff_length(const HuffTable& t, uint32_t b) {
 
 uint32_t huff_decode_symbol(RarUnpack& u, const HuffTable& t) {
   uint32_t b = bits_peek16(u) & 0xFFFE;
+  const uint32_t q = b >> (16 - kRarQuickBits);
+  if (t.quick_length[q] != 0) {
+    bits_skip_bits(u, t.quick_length[q]);
+    return t.quick_symbol[q];
+  }
   uint32_t k = huff_length(t, b);
   bits_skip_bits(u, k);
   uint32_t index = t.first_index[k] + ((b - t.limit[k - 1]) >> (16 - k));
@@ -256,6 +264,19 @@ void lz_copy(RarUnpack& u, uint32_t length, uint32_t distance) {
   u.out_left -= length;
   uint8_t* w = u.window.get();
   uint32_t pos = u.win_pos;
+  if (distance <= pos && pos + length <= kRarWindowSize) {
+    // Neither end wraps: no masking, and a block copy when the source ends
+    // before the bytes being made.
+    uint8_t* dst = w + pos;
+    const uint8_t* src = dst - distance;
+    if (distance >= length) {
+      std::memcpy(dst, src, length);
+    } else {
+      for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+    }
+    u.win_pos = (pos + length) & kRarWindowMask;
+    return;
+  }
   for (; length > 0; --length) {
     w[pos] = w[(pos - distance) & kRarWindowMask];
     pos = (pos + 1) & kRarWindowMask;
@@ -416,10 +437,29 @@ void build_huff_table(const uint8_t* lengths, HuffTable* table, uint32_t size) {
     if (k != 0) table->symbols[next[k]++] = static_cast<uint16_t>(v);
   }
   table->symbol_count = size;
+
+  // The look-up table holds what the limit search gives. Where the lengths
+  // fit the code space (the last bound, before its cap, is at most 2^16),
+  // the symbol of rank r among those of length k owns the codes from
+  // limit[k-1] + r * 2^(16-k); an oversubscribed table always searches.
+  std::memset(table->quick_length, 0, sizeof table->quick_length);
+  if (code > 0x10000) return;
+  for (uint32_t k = 1; k <= static_cast<uint32_t>(kRarQuickBits); ++k) {
+    for (uint32_t r = 0; r < count[k]; ++r) {
+      const uint32_t first = (table->limit[k - 1] + (r << (16 - k))) >> (16 - kRarQuickBits);
+      const uint32_t span = 1u << (kRarQuickBits - k);
+      const uint16_t sym = table->symbols[table->first_index[k] + r];
+      for (uint32_t j = 0; j < span; ++j) {
+        table->quick_symbol[first + j] = sym;
+        table->quick_length[first + j] = static_cast<uint8_t>(k);
+      }
+    }
+  }
 }
 
 bool rar_unpack_init(RarUnpack* u) {
-  if (!u->window) u->window.reset(new (std::nothrow) uint8_t[kRarWindowSize]);
+  if (u->window) return true;  // keeps what the decoder carries over
+  u->window.reset(new (std::nothrow) uint8_t[kRarWindowSize]);
   u->has_state = false;
   return u->window != nullptr;
 }
@@ -435,6 +475,7 @@ void rar_unpack(RarUnpack* up, uint32_t unp_size, uint16_t head_flags, uint8_t* 
   const bool continues = (head_flags & kRarFlagContinues) != 0 && u.has_state;
   unp_init_state(u, continues);
   u.in_top = source_read_packed(&u.src, kRarInBufSize, u.in_buf);
+  std::memset(u.in_buf + u.in_top, 0, kRarInBufSize - u.in_top);
   u.in_read = u.in_top;
   u.in_pos = 0;
   if (!continues) huff_read_code_lengths(u);

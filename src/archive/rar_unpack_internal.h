@@ -57,12 +57,20 @@ void source_from_memory(RarSource* src, const uint8_t* data, uint64_t size);
 // one read; the count read.
 [[nodiscard]] uint32_t source_read_packed(RarSource* src, uint32_t n, uint8_t* dest);
 
+// Codes of up to this many bits are decoded with one look-up.
+constexpr int kRarQuickBits = 9;
+
 // Canonical prefix table, symbols ordered by code length then value.
 struct HuffTable {
   uint32_t symbol_count = 0;
   uint32_t limit[kRarMaxCodeBits + 1] = {};  // left-aligned 16-bit bounds per length
   uint32_t first_index[kRarMaxCodeBits + 1] = {};
   uint16_t symbols[kRarMainSymbols] = {};  // the largest alphabet
+  // By the next kRarQuickBits bits: the symbol and its code length, or
+  // length 0 where the limits must be searched (longer codes, and every
+  // code of a table whose lengths oversubscribe the code space).
+  uint16_t quick_symbol[1u << kRarQuickBits] = {};
+  uint8_t quick_length[1u << kRarQuickBits] = {};
 };
 
 // Builds `table` from `size` code lengths (taken modulo 16; 0 = unused).

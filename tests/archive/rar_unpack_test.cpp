@@ -298,6 +298,26 @@ TEST_F(RarUnpack, TableSetsAbsoluteOrAddedToThePrevious) {
   }
 }
 
+TEST_F(RarUnpack, ACodeOutsideAnIncompleteTableIsItsFirstSymbolAndMarksTheMember) {
+  // Only 'A' has a code ("0"), so half the code space is unused. A run of
+  // ones decodes, through the longest length, to an index past the
+  // alphabet: the format takes index 0 ('A' again); the decoder records it.
+  std::vector<uint8_t> lengths(374, 0);
+  lengths['A'] = 1;
+  for (bool bad : {false, true}) {
+    SCOPED_TRACE(bad ? "a code past the alphabet" : "only the code that exists");
+    fresh();
+    BitWriter bw;
+    put_set_head(&bw, false, false);
+    put_values(&bw, lengths);
+    bits_put(bw, 0, 1);
+    if (bad) bits_put(bw, 0xFFFF, 16);
+    EXPECT_EQ(unpack(bits_bytes(bw), bad ? 2 : 1), text(bad ? "AA" : "A"));
+    EXPECT_EQ(un_->bad_code, bad);
+    EXPECT_FALSE(un_->ran_past);
+  }
+}
+
 TEST_F(RarUnpack, RunLengthCodesBuildMixedLengths) {
   // Literals A..F get lengths 9, 9, 10, 10, 10, 10: in canonical order A and
   // B are 0 and 1 in 9 bits, C..F 4..7 in 10 bits. A repeat (16) at position
@@ -475,6 +495,37 @@ TEST_F(RarUnpack, ExhaustedInputEndsTheMember) {
     EXPECT_EQ(out, c.want);
     EXPECT_TRUE(un_->ran_past);
   }
+}
+
+TEST_F(RarUnpack, BytesPastTheInputReadAsZerosWhateverTheBufferHeldBefore) {
+  // A member that ends, on a byte boundary, in a table switch reads that
+  // table set from past its data, and the next member of the solid chain
+  // decodes with it. Here the input buffer still holds a whole flat set
+  // there from some earlier use; it must read as zeros all the same (found
+  // by the decoder's fuzz target).
+  BitWriter first;
+  put_flat_lz_set(&first);
+  for (uint8_t b : text("abc")) put_sym(&first, b);
+  put_sym(&first, 269);
+  const Bytes packed = bits_bytes(first);
+  ASSERT_EQ(packed.size() * 8, 1948u + 4 * 9);  // no padding bits
+  BitWriter second;
+  for (uint8_t b : text("bc")) put_sym(&second, b);
+  auto chain = [&] {
+    Bytes out = unpack(packed, 5);
+    EXPECT_TRUE(un_->ran_past);
+    Bytes more = unpack(bits_bytes(second), 2, archive::kRarFlagContinues);
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+  };
+  const Bytes clean = chain();
+  EXPECT_EQ(Bytes(clean.begin(), clean.begin() + 3), text("abc"));
+  fresh();
+  BitWriter stale;
+  put_flat_lz_set(&stale);
+  const Bytes set = bits_bytes(stale);
+  std::memcpy(un_->in_buf + packed.size(), set.data(), set.size());
+  EXPECT_EQ(chain(), clean);  // not "abcbc"
 }
 
 TEST_F(RarUnpack, InputLongerThanOneBufferIsRefilled) {
