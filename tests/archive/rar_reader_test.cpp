@@ -252,7 +252,7 @@ std::string fixture_dir() {
 
 TEST_F(RarReader, FixtureListingsMatchTheManifest) {
   std::string dir = fixture_dir();
-  if (dir.empty()) GTEST_SKIP() << "shared RAR fixtures not present";
+  ASSERT_FALSE(dir.empty()) << "shared RAR fixtures not found (set TROV_SHARED_DIR)";
   std::map<std::string, std::vector<ManifestRow>> by_archive;
   for (const ManifestRow& r : read_manifest(dir + "MANIFEST.tsv")) by_archive[r.archive].push_back(r);
   ASSERT_EQ(by_archive.size(), 13u);
@@ -280,7 +280,7 @@ TEST_F(RarReader, FixtureListingsMatchTheManifest) {
 
 TEST_F(RarReader, EveryFixtureMemberExtractsAsTheManifestSays) {
   std::string dir = fixture_dir();
-  if (dir.empty()) GTEST_SKIP() << "shared RAR fixtures not present";
+  ASSERT_FALSE(dir.empty()) << "shared RAR fixtures not found (set TROV_SHARED_DIR)";
   int ok = 0;
   int refused = 0;
   for (const ManifestRow& r : read_manifest(dir + "MANIFEST.tsv")) {
@@ -501,6 +501,106 @@ TEST_F(RarReader, SolidMembersAreUnpackedInOrderUpToTheWantedOne) {
   EXPECT_EQ(extract(path, "3.rom").bytes, bytes_of("one!"));
   EXPECT_EQ(extract(path, "2.rom").bytes, bytes_of("two"));
   EXPECT_EQ(extract(path, "1.rom").bytes, bytes_of("one"));
+}
+
+// --- one reader, members in archive order ---
+
+// Every member of `bytes` through one reader, in archive order, then the
+// first again (which starts the walk over).
+std::vector<Bytes> walk_members(archive::RarReader* rd, size_t count) {
+  std::vector<Bytes> out;
+  for (uint32_t i = 0; i <= count; ++i) {
+    uint32_t index = i < count ? i : 0;
+    uint8_t* buf = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(archive::rar_extract_index(rd, index, &buf, &size), 1) << "member " << index;
+    out.emplace_back(buf, buf + (buf ? size : 0));
+    std::free(buf);
+  }
+  return out;
+}
+
+TEST_F(RarReader, OneReaderDeliversSolidMembersInOrderAndStartsOverForAnEarlierOne) {
+  std::vector<testsupport::RarMember> m(4);
+  m[0].name = "a.rom";
+  m[0].data = testsupport::rar_lz_sample(20000, 60);
+  m[1].name = "b.wav";
+  m[1].data = testsupport::rar_audio_sample(9000, 3, 61);
+  m[1].audio_channels = 3;
+  m[2].name = "c.rom";
+  m[2].data = Bytes(m[0].data.begin(), m[0].data.begin() + 8000);  // found only through the window
+  m[3].name = "d.rom";
+  m[3].data = testsupport::rar_lz_sample(5000, 62);
+  m[3].method = testsupport::RarMethod::kStored;
+  testsupport::RarArchiveOptions o;
+  o.solid = true;
+  const Bytes rar = testsupport::make_rar(m, o);
+  std::vector<Bytes> want;
+  for (const auto& x : m) want.push_back(x.data);
+  want.push_back(m[0].data);
+
+  archive::RarReader from_file;
+  ASSERT_EQ(archive::rar_open_file(&from_file, put(rar).c_str()), 1);
+  EXPECT_EQ(walk_members(&from_file, m.size()), want);
+  archive::RarReader from_memory;
+  ASSERT_EQ(archive::rar_open_memory(&from_memory, rar.data(), rar.size()), 1);
+  EXPECT_EQ(walk_members(&from_memory, m.size()), want);
+  // A listing between extractions does not move the walk.
+  uint8_t* buf = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(archive::rar_extract_index(&from_memory, 1, &buf, &size), 1);
+  std::free(buf);
+  archive::RarEntry* list = nullptr;
+  EXPECT_EQ(archive::rar_list(&from_memory, &list), 4);
+  archive::rar_free_entries(list);
+  ASSERT_EQ(archive::rar_extract_index(&from_memory, 2, &buf, &size), 1);
+  EXPECT_EQ(Bytes(buf, buf + size), m[2].data);
+  std::free(buf);
+  EXPECT_FALSE(from_memory.damaged);
+}
+
+TEST_F(RarReader, ReaderKeepsTheReasonOfAFailure) {
+  FileSpec v29 = stored("x.rom", "x");
+  v29.unp_ver = 29;
+  FileSpec big = stored("a.rom", "abc");
+  big.unp_size = 40000;
+  FileSpec cut = compressed("a.rom", FlatStream().tables().literals("abc").bytes(), 10, false);
+  struct Case {
+    const char* label;
+    Bytes archive;
+    uint32_t index;
+    archive::RarError error;
+    int result;
+    bool unsupported;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"no marker", bytes_of("not an archive at all"), 0, archive::RarError::kNotRar, 0, false, false},
+      {"past the last member", archive_of({file_block(stored("a.rom", "a"))}), 1,
+       archive::RarError::kNotFound, 0, false, false},
+      {"larger than the limit", archive_of({file_block(big)}), 0, archive::RarError::kTooLarge, 0,
+       false, false},
+      {"solid: a refused member before the wanted one", archive_of({file_block(v29), file_block(stored("a.rom", "a"))}, 0x0008),
+       1, archive::RarError::kUnsupportedVersion, 0, true, false},
+      {"packed data that ends before the member", archive_of({file_block(cut)}), 0,
+       archive::RarError::kNone, 1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    archive::RarReader rd;
+    uint8_t* buf = nullptr;
+    uint32_t size = 0;
+    int rc = archive::rar_open_memory(&rd, c.archive.data(), c.archive.size());
+    if (rc == 1) rc = archive::rar_extract_index(&rd, c.index, &buf, &size, 33792);
+    EXPECT_EQ(rc, c.result);
+    EXPECT_EQ(rd.error, c.error);
+    EXPECT_EQ(rd.unsupported_version, c.unsupported);
+    EXPECT_EQ(rd.damaged, c.damaged);
+    std::free(buf);
+  }
+  archive::RarReader missing;
+  EXPECT_EQ(archive::rar_open_file(&missing, (dir_ / "absent.rar").c_str()), 0);
+  EXPECT_EQ(missing.error, archive::RarError::kCannotOpen);
 }
 
 }  // namespace

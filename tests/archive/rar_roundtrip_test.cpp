@@ -92,11 +92,7 @@ std::string clip_name(const std::string& name) { return name.substr(0, 259); }
 }
 
 void check_with_unar(const Fixture& f, const testsupport::TempDir& dir, const std::string& rar) {
-  if (!unar_available()) {
-    std::printf("[   NOTE   ] lsar/unar not on PATH: independent check of \"%s\" skipped\n",
-                f.label.c_str());
-    return;
-  }
+  ASSERT_TRUE(unar_available()) << "lsar/unar not on PATH (Debian package unar)";
   const std::string log = dir / "oracle.txt";
   if (f.oracle == Oracle::kNone) return;
   if (f.oracle == Oracle::kEncrypted) {
