@@ -2,14 +2,18 @@
 # Decoding throughput of our RAR 2.0 reader against unar, as whole-process
 # time over the same archive: a 2.5 MiB LZ member (it passes the 1 MiB
 # window twice) and a 1 MiB two-channel audio member, both written by the
-# test writer (tests/support/rar_writer.cpp).
+# test writer (tests/support/rar_writer.cpp); then a solid archive of 300
+# images of 32 KiB, every member extracted.
 #
 # Ours is bench/rar_bench_main.cpp, built here with g++ against the project's
-# library: one rar_extract_member, the member written to a file. The peer is
-# `unar -q -f -D -o DIR`, which also decodes, checks the CRC and writes the
-# file. Both outputs are compared with the input before timing. Runs of the
-# two are interleaved; MB/s is member bytes times runs over the summed wall
-# time (process start included), the ratio is ours over unar's.
+# libraries: one rar_extract_member, the member written to a file; for the
+# solid archive one RarReader taking the members in archive order. The peer
+# is `unar -q -f -D -o DIR`, which also decodes, checks the CRC and writes
+# the files. Both outputs are compared with the input before timing. Runs of
+# the two are interleaved; MB/s is member bytes times runs over the summed
+# wall time (process start included), the ratio is ours over unar's. The
+# solid case is also given as our time over unar's (at most 0.50), and once
+# the old way, one reopening extraction per member, for scale.
 #
 # Usage: bench/bench_rar.sh [REPETITIONS]   (default 20)
 # Environment: BENCH_DIR (default /tmp/trov-bench-rar) holds the build, the
@@ -25,11 +29,17 @@ DRIVER="$BENCH_DIR/rar_bench"
 command -v unar >/dev/null 2>&1 || apt-get install -y unar >/dev/null
 
 mkdir -p "$BENCH_DIR"
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROV_BUILD_TESTS=OFF >/dev/null
-ninja -C "$BUILD" trov >/dev/null
+# The test writer lives in the test support library, which needs the tests
+# configured; only that library and the layers below it are built.
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROV_BUILD_TESTS=ON >/dev/null
+ninja -C "$BUILD" trov_test_support >/dev/null
+layers=()
+for l in app scan rename database config archive core platform; do
+  layers+=("$BUILD/src/$l/libtrov_$l.a")
+done
 g++ -O2 -DNDEBUG -std=c++17 -I"$REPO/src" -I"$REPO/tests/support" \
-  "$REPO/bench/rar_bench_main.cpp" "$REPO/tests/support/rar_writer.cpp" \
-  "$BUILD/libtrov.a" -lz -lpthread -o "$DRIVER"
+  "$REPO/bench/rar_bench_main.cpp" "$BUILD/tests/libtrov_test_support.a" "${layers[@]}" \
+  -lgtest -lz -lpthread -o "$DRIVER"
 
 now_ns() { date +%s%N; }
 
@@ -81,3 +91,44 @@ printf "%-28s %10s %10s %9s\n" "member" "ours MB/s" "unar MB/s" "ratio"
 bench_member "LZ, 2.5 MiB" "$BENCH_DIR/lz.rar" lz.bin $LZ_SIZE
 bench_member "audio, 2 channels, 1 MiB" "$BENCH_DIR/audio.rar" audio.raw $AUDIO_SIZE
 echo "target: ratio at least 2.00x"
+
+# bench_solid ARCHIVE COUNT SIZE: every member of a solid archive.
+bench_solid() {
+  local archive=$1 count=$2 size=$3
+  local ours_dir="$BENCH_DIR/solid-ours" unar_dir="$BENCH_DIR/solid-unar" each_dir="$BENCH_DIR/solid-each"
+  rm -rf "$ours_dir" "$unar_dir" "$each_dir"
+  mkdir -p "$ours_dir" "$unar_dir" "$each_dir"
+  "$DRIVER" extract-all "$archive" "$ours_dir"
+  unar -q -f -D -o "$unar_dir" "$archive" >/dev/null
+  cat "$ours_dir"/img*.rom | cmp -s - "$archive.orig" || { echo "ours: wrong bytes (solid)" >&2; exit 1; }
+  cat "$unar_dir"/img*.rom | cmp -s - "$archive.orig" || { echo "unar: wrong bytes (solid)" >&2; exit 1; }
+
+  local ours_ns=0 unar_ns=0 t0 t1
+  for ((r = 0; r < REPS; r++)); do
+    t0=$(now_ns)
+    "$DRIVER" extract-all "$archive" "$ours_dir"
+    t1=$(now_ns)
+    ours_ns=$((ours_ns + t1 - t0))
+    t0=$(now_ns)
+    unar -q -f -D -o "$unar_dir" "$archive" >/dev/null
+    t1=$(now_ns)
+    unar_ns=$((unar_ns + t1 - t0))
+  done
+  t0=$(now_ns)
+  "$DRIVER" extract-each "$archive" "$each_dir"
+  t1=$(now_ns)
+  local each_ns=$((t1 - t0))
+  cat "$each_dir"/img*.rom | cmp -s - "$archive.orig" || { echo "ours, per member: wrong bytes" >&2; exit 1; }
+  awk -v c="$count" -v s="$size" -v r="$REPS" -v o="$ours_ns" -v u="$unar_ns" -v e="$each_ns" 'BEGIN {
+    printf "solid, %d members of %d bytes, every member, %d runs each\n", c, s, r
+    printf "  ours (one reader, archive order) %9.1f ms\n", o / r / 1e6
+    printf "  unar -f -o DIR                   %9.1f ms\n", u / r / 1e6
+    printf "  ours, reopening for each member  %9.1f ms (one run)\n", e / 1e6
+    printf "solid time ratio, ours over unar: %.3f (target: at most 0.50)\n", o / u }'
+}
+
+SOLID_COUNT=300
+SOLID_SIZE=32768
+make_archive "$BENCH_DIR/solid.rar" make-solid "$BENCH_DIR/solid.rar" $SOLID_COUNT $SOLID_SIZE
+echo
+bench_solid "$BENCH_DIR/solid.rar" $SOLID_COUNT $SOLID_SIZE

@@ -1,15 +1,21 @@
 // Driver for bench/bench_rar.sh: writes the benchmark archives with the test
-// writer (OUT.rar, and the member's bytes in OUT.rar.orig), and extracts one member through our RAR reader the way the
-// program does (one rar_extract_member, the whole member decoded), then
-// writes it out as unar does, so both sides are timed as whole processes.
+// writer (OUT.rar, and the members' bytes in OUT.rar.orig, one after the
+// other), and extracts through our RAR reader the way the program does: one
+// member with rar_extract_member, or every member of a solid archive with
+// one reader walking forward. The members are written out as unar does, so
+// both sides are timed as whole processes.
 //
 //   rar_bench make-lz OUT.rar SIZE
 //   rar_bench make-audio OUT.rar SIZE CHANNELS
+//   rar_bench make-solid OUT.rar COUNT SIZE   (COUNT members of SIZE bytes)
 //   rar_bench extract ARCHIVE MEMBER OUT_FILE
+//   rar_bench extract-all ARCHIVE DIR         (one reader, archive order)
+//   rar_bench extract-each ARCHIVE DIR        (one-shot extraction per member)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/rar_reader.h"
 #include "platform/platform.h"
@@ -36,6 +42,68 @@ int bench_make(const std::string& out, uint32_t size, int channels) {
   return bench_write(out, rar.data(), rar.size());
 }
 
+int bench_make_solid(const std::string& out, uint32_t count, uint32_t size) {
+  std::vector<testsupport::RarMember> m(count);
+  testsupport::Bytes all;
+  for (uint32_t i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "img%03u.rom", i);
+    m[i].name = name;
+    m[i].data = testsupport::rar_lz_sample(size, 1000 + i);
+    all.insert(all.end(), m[i].data.begin(), m[i].data.end());
+  }
+  testsupport::RarArchiveOptions o;
+  o.solid = true;
+  const testsupport::Bytes rar = testsupport::make_rar(m, o);
+  if (bench_write(out + ".orig", all.data(), all.size()) != 0) return 1;
+  return bench_write(out, rar.data(), rar.size());
+}
+
+int bench_extract_all(const char* archive_path, const std::string& dir) {
+  archive::RarReader rd;
+  archive::RarEntry* list = nullptr;
+  if (!archive::rar_open_file(&rd, archive_path) || archive::rar_list(&rd, &list) == 0) {
+    std::fprintf(stderr, "rar_bench: cannot list %s\n", archive_path);
+    return 1;
+  }
+  int rc = 0;
+  uint32_t index = 0;
+  for (const archive::RarEntry* e = list; e && rc == 0; e = e->next, ++index) {
+    uint8_t* buf = nullptr;
+    uint32_t size = 0;
+    if (!archive::rar_extract_index(&rd, index, &buf, &size)) {
+      std::fprintf(stderr, "rar_bench: extraction of %s failed\n", e->name);
+      rc = 1;
+      break;
+    }
+    rc = bench_write(dir + "/" + e->name, buf, size);
+    std::free(buf);
+  }
+  archive::rar_free_entries(list);
+  return rc;
+}
+
+// The way a caller without the reader object goes: every member by name
+// through the one-shot form, which reopens the archive and, in a solid
+// archive, decodes every member before the wanted one again.
+int bench_extract_each(const char* archive_path, const std::string& dir) {
+  archive::RarEntry* list = nullptr;
+  if (archive::rar_list_entries(&list, archive_path) == 0) return 1;
+  int rc = 0;
+  for (const archive::RarEntry* e = list; e && rc == 0; e = e->next) {
+    uint8_t* buf = nullptr;
+    uint32_t size = 0;
+    if (!archive::rar_extract_member(archive_path, e->name, &buf, &size)) {
+      rc = 1;
+      break;
+    }
+    rc = bench_write(dir + "/" + e->name, buf, size);
+    std::free(buf);
+  }
+  archive::rar_free_entries(list);
+  return rc;
+}
+
 int bench_extract(const char* archive_path, const char* member, const std::string& out) {
   uint8_t* buf = nullptr;
   uint32_t size = 0;
@@ -56,9 +124,14 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "make-audio") == 0)
     return bench_make(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)),
                       static_cast<int>(std::strtol(argv[4], nullptr, 10)));
+  if (argc == 5 && std::strcmp(argv[1], "make-solid") == 0)
+    return bench_make_solid(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)),
+                            static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
   if (argc == 5 && std::strcmp(argv[1], "extract") == 0) return bench_extract(argv[2], argv[3], argv[4]);
+  if (argc == 4 && std::strcmp(argv[1], "extract-all") == 0) return bench_extract_all(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "extract-each") == 0) return bench_extract_each(argv[2], argv[3]);
   std::fprintf(stderr,
-               "usage: rar_bench make-lz OUT SIZE | make-audio OUT SIZE CHANNELS | extract ARCHIVE "
-               "MEMBER OUT_FILE\n");
+               "usage: rar_bench make-lz OUT SIZE | make-audio OUT SIZE CHANNELS | make-solid OUT "
+               "COUNT SIZE | extract ARCHIVE MEMBER OUT_FILE | extract-all|extract-each ARCHIVE DIR\n");
   return 2;
 }
