@@ -32,7 +32,7 @@ mkdir -p "$BENCH_DIR"
 # The test writer lives in the test support library, which needs the tests
 # configured; only that library and the layers below it are built.
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROV_BUILD_TESTS=ON >/dev/null
-ninja -C "$BUILD" trov_test_support >/dev/null
+ninja -C "$BUILD" trov_test_support TrovCoCo >/dev/null
 layers=()
 for l in app scan rename database config archive core platform; do
   layers+=("$BUILD/src/$l/libtrov_$l.a")
@@ -103,8 +103,12 @@ bench_solid() {
   cat "$ours_dir"/img*.rom | cmp -s - "$archive.orig" || { echo "ours: wrong bytes (solid)" >&2; exit 1; }
   cat "$unar_dir"/img*.rom | cmp -s - "$archive.orig" || { echo "unar: wrong bytes (solid)" >&2; exit 1; }
 
+  # Each run writes into an emptied folder: overwriting 300 files costs the
+  # file system more than writing them anew, and would swamp the decoding.
   local ours_ns=0 unar_ns=0 t0 t1
   for ((r = 0; r < REPS; r++)); do
+    rm -rf "$ours_dir" "$unar_dir"
+    mkdir -p "$ours_dir" "$unar_dir"
     t0=$(now_ns)
     "$DRIVER" extract-all "$archive" "$ours_dir"
     t1=$(now_ns)
@@ -114,17 +118,35 @@ bench_solid() {
     t1=$(now_ns)
     unar_ns=$((unar_ns + t1 - t0))
   done
+  # The program itself: a scan run over a folder holding only the archive
+  # identifies every member from its bytes.
+  local scan_dir="$BENCH_DIR/solid-scan" scan_ns=0
+  rm -rf "$scan_dir"
+  mkdir -p "$scan_dir"
+  cp "$archive" "$scan_dir/solid.rar"
+  for ((r = 0; r < REPS; r++)); do
+    rm -f "$scan_dir/CoCoScan.txt"
+    t0=$(now_ns)
+    (cd "$scan_dir" && "$BUILD/TrovCoCo" scan >/dev/null 2>&1)
+    t1=$(now_ns)
+    scan_ns=$((scan_ns + t1 - t0))
+  done
+  local lines
+  lines=$(grep -c '^"' "$scan_dir/CoCoScan.txt" || true)
+  [ "$lines" = "$count" ] || { echo "TrovCoCo scan listed $lines of $count members" >&2; exit 1; }
   t0=$(now_ns)
   "$DRIVER" extract-each "$archive" "$each_dir"
   t1=$(now_ns)
   local each_ns=$((t1 - t0))
   cat "$each_dir"/img*.rom | cmp -s - "$archive.orig" || { echo "ours, per member: wrong bytes" >&2; exit 1; }
-  awk -v c="$count" -v s="$size" -v r="$REPS" -v o="$ours_ns" -v u="$unar_ns" -v e="$each_ns" 'BEGIN {
+  awk -v c="$count" -v s="$size" -v r="$REPS" -v o="$ours_ns" -v u="$unar_ns" -v e="$each_ns" \
+      -v sc="$scan_ns" 'BEGIN {
     printf "solid, %d members of %d bytes, every member, %d runs each\n", c, s, r
     printf "  ours (one reader, archive order) %9.1f ms\n", o / r / 1e6
     printf "  unar -f -o DIR                   %9.1f ms\n", u / r / 1e6
     printf "  ours, reopening for each member  %9.1f ms (one run)\n", e / 1e6
-    printf "solid time ratio, ours over unar: %.3f (target: at most 0.50)\n", o / u }'
+    printf "  TrovCoCo scan over the archive   %9.1f ms\n", sc / r / 1e6
+    printf "solid time ratio, ours over unar: %.3f (target: at most 0.50); TrovCoCo scan over unar: %.3f\n", o / u, sc / u }'
 }
 
 SOLID_COUNT=300
