@@ -6,7 +6,7 @@
 # images of 32 KiB, every member extracted.
 #
 # Ours is bench/rar_bench_main.cpp, built here with g++ against the project's
-# libraries: one rar_extract_member, the member written to a file; for the
+# libraries: one member by name, the member written to a file; for the
 # solid archive one RarReader taking the members in archive order. The peer
 # is `unar -q -f -D -o DIR`, which also decodes, checks the CRC and writes
 # the files. Both outputs are compared with the input before timing. Runs of

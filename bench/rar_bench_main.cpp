@@ -1,8 +1,8 @@
 // Driver for bench/bench_rar.sh: writes the benchmark archives with the test
 // writer (OUT.rar, and the members' bytes in OUT.rar.orig, one after the
 // other), and extracts through our RAR reader the way the program does: one
-// member with rar_extract_member, or every member of a solid archive with
-// one reader walking forward. The members are written out as unar does, so
+// member by name, or every member of a solid archive with one reader
+// walking forward. The members are written out as unar does, so
 // both sides are timed as whole processes.
 //
 //   rar_bench make-lz OUT.rar SIZE
@@ -10,7 +10,7 @@
 //   rar_bench make-solid OUT.rar COUNT SIZE   (COUNT members of SIZE bytes)
 //   rar_bench extract ARCHIVE MEMBER OUT_FILE
 //   rar_bench extract-all ARCHIVE DIR         (one reader, archive order)
-//   rar_bench extract-each ARCHIVE DIR        (one-shot extraction per member)
+//   rar_bench extract-each ARCHIVE DIR        (a fresh reader per member)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,17 +83,20 @@ int bench_extract_all(const char* archive_path, const std::string& dir) {
   return rc;
 }
 
-// The way a caller without the reader object goes: every member by name
-// through the one-shot form, which reopens the archive and, in a solid
-// archive, decodes every member before the wanted one again.
+// Every member from a reader of its own, as when each extraction reopens
+// the archive: in a solid archive every member before the wanted one is
+// decoded again.
 int bench_extract_each(const char* archive_path, const std::string& dir) {
+  archive::RarReader lister;
   archive::RarEntry* list = nullptr;
-  if (archive::rar_list_entries(&list, archive_path) == 0) return 1;
+  if (!archive::rar_open_file(&lister, archive_path) || archive::rar_list(&lister, &list) == 0) return 1;
   int rc = 0;
-  for (const archive::RarEntry* e = list; e && rc == 0; e = e->next) {
+  uint32_t index = 0;
+  for (const archive::RarEntry* e = list; e && rc == 0; e = e->next, ++index) {
+    archive::RarReader rd;
     uint8_t* buf = nullptr;
     uint32_t size = 0;
-    if (!archive::rar_extract_member(archive_path, e->name, &buf, &size)) {
+    if (!archive::rar_open_file(&rd, archive_path) || !archive::rar_extract_index(&rd, index, &buf, &size)) {
       rc = 1;
       break;
     }
@@ -105,9 +108,10 @@ int bench_extract_each(const char* archive_path, const std::string& dir) {
 }
 
 int bench_extract(const char* archive_path, const char* member, const std::string& out) {
+  archive::RarReader rd;
   uint8_t* buf = nullptr;
   uint32_t size = 0;
-  if (!archive::rar_extract_member(archive_path, member, &buf, &size)) {
+  if (!archive::rar_open_file(&rd, archive_path) || !archive::rar_extract_named(&rd, member, &buf, &size)) {
     std::fprintf(stderr, "rar_bench: extraction failed\n");
     return 1;
   }

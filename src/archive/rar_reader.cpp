@@ -86,11 +86,6 @@ struct RarReaderState {
 
 namespace {
 
-struct OneShotState {
-  bool unsupported_version = false;
-};
-OneShotState g_oneshot;
-
 uint16_t rd_load16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (static_cast<uint16_t>(p[1]) << 8));
 }
@@ -373,27 +368,5 @@ void rar_free_entries(RarEntry* list) {
     list = next;
   }
 }
-
-int rar_list_entries(RarEntry** list_head, const char* archive_path) {
-  RarReader rd;
-  if (!rar_open_file(&rd, archive_path)) return 0;
-  return rar_list(&rd, list_head);
-}
-
-int rar_extract_member(const char* archive_path, const char* member_name, uint8_t** out_buffer,
-                       uint32_t* out_size, uint32_t max_unp_size) {
-  *out_buffer = nullptr;
-  *out_size = 0;
-  RarReader rd;
-  if (!rar_open_file(&rd, archive_path)) return 0;
-  int rc = rar_extract_named(&rd, member_name, out_buffer, out_size, max_unp_size);
-  if (rd.unsupported_version) g_oneshot.unsupported_version = true;
-  return rc;
-}
-
-bool rar_unsupported_version() { return g_oneshot.unsupported_version; }
-void clear_rar_unsupported_version() { g_oneshot.unsupported_version = false; }
-
-void reset_rar_reader() { g_oneshot = OneShotState{}; }
 
 }  // namespace archive

@@ -94,15 +94,4 @@ void rar_close(RarReader* rd);
 
 void rar_free_entries(RarEntry* list);
 
-// One-shot forms over a file, each opening and closing the archive. The
-// version flag they raise is kept here until cleared.
-int rar_list_entries(RarEntry** list_head, const char* archive_path);
-[[nodiscard]] int rar_extract_member(const char* archive_path, const char* member_name,
-                                     uint8_t** out_buffer, uint32_t* out_size,
-                                     uint32_t max_unp_size = UINT32_MAX);
-bool rar_unsupported_version();
-void clear_rar_unsupported_version();
-// Back to the state at start (tests, fuzzing).
-void reset_rar_reader();
-
 }  // namespace archive

@@ -1,7 +1,10 @@
-// The RAR reader behind the archive member handler: the listing is read once
-// and walked by both passes; a member is extracted by its name. A member
-// that needs a newer unpack version is named on the console; one that
-// delivers another size than listed goes to the RAR error log.
+// The RAR reader behind the archive member handler: one RarReader per
+// archive, opened once; the listing is read once and walked by both passes,
+// and a member is extracted by its place in the listing. Members come in
+// archive order, so the reader walks forward and a solid archive is decoded
+// once per pass. A member that needs a newer unpack version is named on the
+// console; one that delivers another size than listed goes to the RAR error
+// log.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,13 +36,14 @@ class RarMemberReader final : public MemberReader {
   ~RarMemberReader() override { close(); }
 
   int open(const char* name) override {
-    name_ = name;
-    if (archive::rar_list_entries(&list_, name) == 0) return kReaderNotThisKind;
-    cursor_ = list_;
-    return kReaderOpen;
+    if (!archive::rar_open_file(&rd_, name) || archive::rar_list(&rd_, &list_) == 0) {
+      return kReaderNotThisKind;
+    }
+    return restart() ? kReaderOpen : kReaderNotThisKind;
   }
   bool restart() override {
     cursor_ = list_;
+    next_index_ = 0;
     return list_ != nullptr;
   }
   bool next_member(ArchiveMember* out) override {
@@ -48,27 +52,23 @@ class RarMemberReader final : public MemberReader {
     out->size = cursor_->unp_size;
     out->crc = cursor_->file_crc;
     cursor_ = cursor_->next;
+    index_ = next_index_++;
     return true;
   }
   bool extract(const ArchiveMember& member, uint8_t* buffer, uint32_t* delivered) override {
     *delivered = 0;
-    archive::clear_rar_unsupported_version();
+    rd_.unsupported_version = false;
     uint8_t* bytes = nullptr;
     uint32_t got = 0;
-    // The limit covers a larger member of the same name coming first.
-    const int ok = archive::rar_extract_member(name_.c_str(), member.name.c_str(), &bytes, &got,
-                                               kMaxImageSize);
-    if (!ok) {
-      if (archive::rar_unsupported_version()) {
+    // The member next_member gave last, by its place: its header is the
+    // listed one, so it never asks for more than the buffer holds.
+    if (!archive::rar_extract_index(&rd_, index_, &bytes, &got, member.size)) {
+      if (rd_.unsupported_version) {
         error_ = RarError::kUnsupportedVersion;
         failed_member_ = member.name;
       }
-      archive::clear_rar_unsupported_version();
       return false;
     }
-    // Only the delivered bytes are copied: the member found by name may be
-    // another one than the listed entry, and its block is only as large as
-    // its own size.
     std::memcpy(buffer, bytes, got < member.size ? got : member.size);
     std::free(bytes);
     if (got != member.size) error_ = RarError::kShortMember;
@@ -90,12 +90,15 @@ class RarMemberReader final : public MemberReader {
     archive::rar_free_entries(list_);
     list_ = nullptr;
     cursor_ = nullptr;
+    archive::rar_close(&rd_);
   }
 
  private:
-  std::string name_;
+  archive::RarReader rd_;
   archive::RarEntry* list_ = nullptr;
   const archive::RarEntry* cursor_ = nullptr;
+  uint32_t next_index_ = 0;
+  uint32_t index_ = 0;  // of the member next_member gave last
   RarError error_ = RarError::kNone;
   std::string failed_member_;
 };

@@ -133,6 +133,13 @@ class FlatStream {
   testsupport::BitWriter bits_;
 };
 
+// The listing of an archive file, through a reader opened for it.
+int list_file(const std::string& path, archive::RarEntry** list) {
+  archive::RarReader rd;
+  if (!archive::rar_open_file(&rd, path.c_str())) return 0;
+  return archive::rar_list(&rd, list);
+}
+
 FileSpec compressed(const std::string& name, const Bytes& packed, uint32_t unp_size,
                     bool continues) {
   FileSpec f;
@@ -146,9 +153,6 @@ FileSpec compressed(const std::string& name, const Bytes& packed, uint32_t unp_s
 
 class RarReader : public ::testing::Test {
  protected:
-  void SetUp() override { archive::reset_rar_reader(); }
-  void TearDown() override { archive::reset_rar_reader(); }
-
   std::string put(const Bytes& bytes) {
     std::string path = dir_ / "t.rar";
     testsupport::write_file(path, bytes);
@@ -157,7 +161,7 @@ class RarReader : public ::testing::Test {
 
   std::vector<std::string> list_names(const std::string& path, int* count = nullptr) {
     archive::RarEntry* list = nullptr;
-    int n = archive::rar_list_entries(&list, path.c_str());
+    int n = list_file(path, &list);
     if (count) *count = n;
     std::vector<std::string> names;
     for (archive::RarEntry* e = list; e; e = e->next) names.emplace_back(e->name);
@@ -172,11 +176,15 @@ class RarReader : public ::testing::Test {
   };
   Extracted extract(const std::string& path, const std::string& member,
                     uint32_t max_size = UINT32_MAX) {
-    archive::clear_rar_unsupported_version();
     uint8_t* buf = reinterpret_cast<uint8_t*>(1);
     uint32_t size = 7;
     Extracted x;
-    x.result = archive::rar_extract_member(path.c_str(), member.c_str(), &buf, &size, max_size);
+    archive::RarReader rd;
+    if (!archive::rar_open_file(&rd, path.c_str())) {
+      x.result = 0;
+      return x;
+    }
+    x.result = archive::rar_extract_named(&rd, member.c_str(), &buf, &size, max_size);
     if (x.result == 0) {
       EXPECT_EQ(buf, nullptr);
       EXPECT_EQ(size, 0u);
@@ -185,7 +193,7 @@ class RarReader : public ::testing::Test {
       x.bytes.assign(buf, buf + size);
       std::free(buf);
     }
-    x.unsupported = archive::rar_unsupported_version();
+    x.unsupported = rd.unsupported_version;
     return x;
   }
 
@@ -259,7 +267,7 @@ TEST_F(RarReader, FixtureListingsMatchTheManifest) {
   for (const auto& [name, rows] : by_archive) {
     SCOPED_TRACE(name);
     archive::RarEntry* list = nullptr;
-    int count = archive::rar_list_entries(&list, (dir + name).c_str());
+    int count = list_file(dir + name, &list);
     EXPECT_EQ(count, static_cast<int>(rows.size()));
     const archive::RarEntry* e = list;
     for (const ManifestRow& r : rows) {
@@ -372,7 +380,7 @@ TEST_F(RarReader, LongNamesAreClippedAndTheWalkGoesOn) {
   std::string path = put(archive_of(
       {file_block(stored(long_name, "first member")), file_block(stored("b.rom", "second"))}));
   archive::RarEntry* list = nullptr;
-  ASSERT_EQ(archive::rar_list_entries(&list, path.c_str()), 2);
+  ASSERT_EQ(list_file(path, &list), 2);
   EXPECT_EQ(list->name_size, 259);
   EXPECT_EQ(std::string(list->name), long_name.substr(0, 259));
   ASSERT_NE(list->next, nullptr);

@@ -1,7 +1,8 @@
 // Round trips through our RAR reader of archives made by the test writer.
 // Each fixture is checked twice: by unar (an independent extractor), which
 // shows the fixture is real RAR 2.0 holding exactly the input bytes, and by
-// our rar_list_entries / rar_extract_member, which must agree with it.
+// our reader, which must agree with it: one reader taking the members in
+// archive order, and a fresh reader going to each member by name.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -120,8 +121,10 @@ void check_with_ours(const Fixture& f, const std::string& rar,
   std::vector<Want> want = f.want;
   want.resize(f.members.size(), Want::kBytes);
 
+  archive::RarReader walker;
+  ASSERT_EQ(archive::rar_open_file(&walker, rar.c_str()), 1);
   archive::RarEntry* list = nullptr;
-  EXPECT_EQ(archive::rar_list_entries(&list, rar.c_str()), static_cast<int>(f.members.size()));
+  EXPECT_EQ(archive::rar_list(&walker, &list), static_cast<int>(f.members.size()));
   const archive::RarEntry* e = list;
   for (size_t i = 0; i < f.members.size() && e; ++i, e = e->next) {
     const RarMember& m = f.members[i];
@@ -139,22 +142,29 @@ void check_with_ours(const Fixture& f, const std::string& rar,
   for (size_t i = 0; i < f.members.size(); ++i) {
     const RarMember& m = f.members[i];
     SCOPED_TRACE("extracting member " + std::to_string(i) + " " + clip_name(m.name).substr(0, 40));
-    archive::clear_rar_unsupported_version();
-    uint8_t* buf = nullptr;
-    uint32_t size = 0;
-    int rc = archive::rar_extract_member(rar.c_str(), clip_name(m.name).c_str(), &buf, &size);
-    switch (want[i]) {
-      case Want::kBytes:
-        EXPECT_EQ(rc, 1);
-        EXPECT_TRUE(same_bytes(m.data, buf, buf ? size : 0));
-        break;
-      case Want::kRefused:
-        EXPECT_EQ(rc, 0);
-        EXPECT_TRUE(archive::rar_unsupported_version());
-        EXPECT_EQ(buf, nullptr);
-        break;
+    archive::RarReader by_name;
+    ASSERT_EQ(archive::rar_open_file(&by_name, rar.c_str()), 1);
+    for (archive::RarReader* rd : {&walker, &by_name}) {
+      SCOPED_TRACE(rd == &walker ? "in archive order" : "by name");
+      uint8_t* buf = nullptr;
+      uint32_t size = 0;
+      int rc = rd == &walker
+                   ? archive::rar_extract_index(rd, static_cast<uint32_t>(i), &buf, &size)
+                   : archive::rar_extract_named(rd, clip_name(m.name).c_str(), &buf, &size);
+      switch (want[i]) {
+        case Want::kBytes:
+          EXPECT_EQ(rc, 1);
+          EXPECT_TRUE(same_bytes(m.data, buf, buf ? size : 0));
+          EXPECT_FALSE(rd->damaged);
+          break;
+        case Want::kRefused:
+          EXPECT_EQ(rc, 0);
+          EXPECT_TRUE(rd->unsupported_version);
+          EXPECT_EQ(buf, nullptr);
+          break;
+      }
+      std::free(buf);
     }
-    std::free(buf);
   }
 }
 

@@ -6,13 +6,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "core/image_buffer.h"
 #include "core/options.h"
 #include "core/run_state.h"
-#include "archive/rar_reader.h"
 #include "config/info_config.h"
 #include "rar_writer.h"
 #include "scan/identify.h"
@@ -101,20 +101,18 @@ TEST_F(RarHandlerTest, IdentifyOneMember) {
        "Error reading x.rar ... skipping\nCannot process RAR3 format for a.rom\n", "", ""},
       {"a size no image has is not extracted", huge, 0xFFFFFFFF,
        "Unrecognized image size in x.rar\n", "", ""},
-      // The larger one is turned down by its size; asking for the other by
-      // name finds the larger one first.
+      // The larger one is turned down by its size; the other is taken by its
+      // place in the listing, not found again by a name both share.
       {"a larger member of the same name comes first", shadowed, 8192,
-       "Unrecognized image size in x.rar\nError reading x.rar ... skipping\n", "", ""},
+       "Unrecognized image size in x.rar\n", "", listing_line(0x1234abcd, "x")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     testsupport::write_file(dir_ / "x.rar", c.rar);
-    archive::clear_rar_unsupported_version();
     std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive("x.rar"); });
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(take("Trov_RAR.txt"), c.rar_log);
     EXPECT_EQ(take("CoCoScan.txt"), c.listing);
-    EXPECT_FALSE(archive::rar_unsupported_version());
   }
   EXPECT_LT(core::image_buffer_capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
 }
@@ -133,6 +131,31 @@ TEST_F(RarHandlerTest, ScanRunIdentifiesEveryImageByItsBytes) {
   std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive("two.rar"); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(take("CoCoScan.txt"), listing_line(0xaaaa0001, "two") + listing_line(0xbbbb0002, "two"));
+}
+
+TEST_F(RarHandlerTest, SolidImagesDecodeThroughTheWindowOfMembersNeverAskedFor) {
+  // Each member continues the one before; the readme is no image and is
+  // never asked for, yet the third image copies from it and from the first
+  // through the window the walk kept.
+  const Bytes a = testsupport::make_image(8192, 0xaaaa0003, 4);
+  const Bytes readme = testsupport::rar_lz_sample(6000, 5);
+  Bytes c(8192, 0x39);
+  std::copy(a.begin(), a.begin() + 3000, c.begin());
+  std::copy(readme.begin(), readme.begin() + 3000, c.begin() + 3000);
+  std::vector<RarMember> m(3);
+  m[0].name = "a.rom";
+  m[0].data = a;
+  m[1].name = "readme.txt";
+  m[1].data = readme;
+  m[2].name = "c.rom";
+  m[2].data = c;
+  testsupport::RarArchiveOptions o;
+  o.solid = true;
+  testsupport::write_file(dir_ / "solid.rar", testsupport::make_rar(m, o));
+  std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive("solid.rar"); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(take("CoCoScan.txt"),
+            listing_line(0xaaaa0003, "solid") + listing_line(testsupport::crc32_of(c), "solid"));
 }
 
 TEST_F(RarHandlerTest, ArchiveIsClosedOnEveryPath) {

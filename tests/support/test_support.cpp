@@ -20,7 +20,6 @@
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/run_state.h"
-#include "archive/rar_reader.h"
 #include "config/info_config.h"
 #include "database/known_roms.h"
 #include "platform/platform_fault_internal.h"
@@ -290,7 +289,6 @@ void reset_all_modules() {
   config::reset_info_config();
   scan::reset_identify();
   renaming::reset_rename_engine();
-  archive::reset_rar_reader();
   platform::reset_faults();
   database::prepare_known_table();
 }
