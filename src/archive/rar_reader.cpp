@@ -45,19 +45,10 @@ constexpr uint16_t kArcFlagSolid = 0x0008;
 constexpr uint8_t kMethodStored = 0x30;
 constexpr size_t kNameCompareSize = 512;
 
-struct BlockHeader {
+struct BlockHeader : RarMemberFacts {
   uint8_t head_type = 0;
   uint16_t head_flags = 0;
   uint16_t head_size = 0;
-  uint32_t pack_size = 0;
-  uint32_t unp_size = 0;
-  uint8_t host_os = 0;
-  uint32_t file_crc = 0;
-  uint32_t file_time = 0;
-  uint8_t unp_ver = 0;
-  uint8_t method = 0;
-  uint16_t name_size = 0;  // clipped to kRarMaxNameSize
-  uint32_t file_attr = 0;
   uint64_t data_pos = 0;  // where the packed data starts
   uint64_t next_pos = 0;  // where the next block starts
 };
@@ -329,16 +320,8 @@ int rar_list(RarReader* rd, RarEntry** list_head) {
       break;
     }
     std::memcpy(name, st.name, h.name_size + 1u);
+    static_cast<RarMemberFacts&>(*e) = h;
     e->name = name;
-    e->name_size = h.name_size;
-    e->pack_size = h.pack_size;
-    e->unp_size = h.unp_size;
-    e->host_os = h.host_os;
-    e->file_crc = h.file_crc;
-    e->file_time = h.file_time;
-    e->unp_ver = h.unp_ver;
-    e->method = h.method;
-    e->file_attr = h.file_attr;
     *tail = e;
     tail = &e->next;
     ++count;

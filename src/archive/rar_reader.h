@@ -19,9 +19,10 @@ namespace archive {
 // Stored names are clipped to this many bytes.
 constexpr uint16_t kRarMaxNameSize = 259;
 
-struct RarEntry {
-  char* name = nullptr;  // as stored, up to its first zero byte, at most 259 bytes
-  uint16_t name_size = 0;
+// What a file header says of its member; the reader's own walk and the
+// listing handed out share it.
+struct RarMemberFacts {
+  uint16_t name_size = 0;  // clipped to kRarMaxNameSize
   uint32_t pack_size = 0;
   uint32_t unp_size = 0;
   uint8_t host_os = 0;
@@ -30,6 +31,10 @@ struct RarEntry {
   uint8_t unp_ver = 0;
   uint8_t method = 0;
   uint32_t file_attr = 0;
+};
+
+struct RarEntry : RarMemberFacts {
+  char* name = nullptr;  // as stored, up to its first zero byte, at most 259 bytes
   RarEntry* next = nullptr;
 };
 
