@@ -27,6 +27,7 @@
 #include <new>
 
 #include "archive/rar_unpack_internal.h"
+#include "core/byte_order.h"
 #include "platform/platform.h"
 
 namespace archive {
@@ -77,15 +78,6 @@ struct RarReaderState {
 
 namespace {
 
-uint16_t rd_load16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (static_cast<uint16_t>(p[1]) << 8));
-}
-
-uint32_t rd_load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 int rd_fail(RarReader* rd, RarError e) {
   rd->error = e;
   return 0;
@@ -104,8 +96,8 @@ bool rd_check_marker(RarReaderState& st) {
     return false;
   }
   if (source_read(&st.un.src, hdr, kArchiveHeaderSize) != kArchiveHeaderSize) return false;
-  st.arc_flags = rd_load16(hdr + 3);
-  const uint16_t head_size = rd_load16(hdr + 5);
+  st.arc_flags = core::load_le16(hdr + 3);
+  const uint16_t head_size = core::load_le16(hdr + 5);
   st.first_block = kMarkerSize + (head_size > kArchiveHeaderSize ? head_size : kArchiveHeaderSize);
   return true;
 }
@@ -124,17 +116,17 @@ int rd_open(RarReader* rd) {
 BlockHeader rd_parse_block(const uint8_t* b, uint64_t start) {
   BlockHeader h;
   h.head_type = b[2];
-  h.head_flags = rd_load16(b + 3);
-  h.head_size = rd_load16(b + 5);
-  h.pack_size = rd_load32(b + 7);
-  h.unp_size = rd_load32(b + 11);
+  h.head_flags = core::load_le16(b + 3);
+  h.head_size = core::load_le16(b + 5);
+  h.pack_size = core::load_le32(b + 7);
+  h.unp_size = core::load_le32(b + 11);
   h.host_os = b[15];
-  h.file_crc = rd_load32(b + 16);
-  h.file_time = rd_load32(b + 20);
+  h.file_crc = core::load_le32(b + 16);
+  h.file_time = core::load_le32(b + 20);
   h.unp_ver = b[24];
   h.method = b[25];
-  h.name_size = rd_load16(b + 26);
-  h.file_attr = rd_load32(b + 28);
+  h.name_size = core::load_le16(b + 26);
+  h.file_attr = core::load_le32(b + 28);
   h.data_pos = start + h.head_size;
   h.next_pos = h.data_pos + ((h.head_flags & kFlagDataFollows) ? h.pack_size : 0);
   return h;
