@@ -12,24 +12,66 @@ namespace core {
 namespace {
 
 struct MessageLogState {
-  std::FILE* file = nullptr;
-  // Set while the log is being opened: the fallback notice of that very
-  // opening is itself a message and must not start a second opening.
-  bool opening = false;
+  OutputFile out;
+  // Set while the log is being opened or closed: the fallback notice of that
+  // very opening, or the failure told at the close, is itself a message and
+  // must not start a second opening.
+  bool busy = false;
 };
 MessageLogState g_log;
 
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+void put_escaped(std::string* out, unsigned char c) {
+  static const char kHex[] = "0123456789abcdef";
+  out->append("\\x");
+  out->push_back(kHex[c >> 4]);
+  out->push_back(kHex[c & 0xF]);
+}
+
+// Any control byte that reached a message by another way than a name (a
+// configuration line, say) is still shown escaped; line ends stay.
+std::string console_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (is_control(c) && c != '\n') {
+      put_escaped(&out, c);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-void log_text(std::string_view text) {
-  const RunOptions& o = run_options();
-  if (o.log_msgs && !g_log.opening) {
-    if (!g_log.file) {
-      g_log.opening = true;
-      g_log.file = open_output_file(msgs_name(), "a");
-      g_log.opening = false;
+std::string shown_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char ch : name) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (is_control(c)) {
+      put_escaped(&out, c);
+    } else {
+      out.push_back(ch);
     }
-    if (g_log.file) std::fwrite(text.data(), 1, text.size(), g_log.file);
+  }
+  return out;
+}
+
+void log_text(std::string_view raw) {
+  const RunOptions& o = run_options();
+  if (!o.log_msgs && o.quiet) return;
+  const std::string text = console_text(raw);
+  if (o.log_msgs && !g_log.busy) {
+    if (!g_log.out.file) {
+      g_log.busy = true;
+      (void)output_open_append(msgs_name(), &g_log.out);
+      g_log.busy = false;
+    }
+    output_put(&g_log.out, text);
   }
   if (!o.quiet) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -61,7 +103,12 @@ void log_message(const char* fmt, ...) {
   log_text(std::string_view(big.data(), static_cast<size_t>(n)));
 }
 
-void close_message_log() { close_output_file(&g_log.file); }
+void close_message_log() {
+  if (!g_log.out.file) return;
+  g_log.busy = true;  // a failure told here goes to the console only
+  (void)output_close(&g_log.out);
+  g_log.busy = false;
+}
 
 void reset_message_log() {
   close_message_log();

@@ -1,10 +1,17 @@
-// Naming, placing and opening of every output file. Names containing ".db"
-// live in the program folder; all others in the start folder with ".txt"
-// added, falling back to the home folder with a notice.
+// Naming, placing, opening and writing of every output file. Names
+// containing ".db" live in the program folder; all others in the start
+// folder with ".txt" added, falling back to the home folder with a notice.
+//
+// Every write of an output file is checked. A file that the run rewrites
+// (the reports, the have state) is written under a temporary name beside it
+// and takes the old one's place only when it is whole and on the disk, so a
+// full disk keeps the old file; a file the run appends to reports a failed
+// write. Either way the user is told once per file, with the system's reason.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace core {
 
@@ -15,6 +22,39 @@ void close_output_file(std::FILE** file);
 
 // The path open_output_file would try first for `name`.
 std::string output_file_path(const char* name);
+
+// The temporary name a rewrite goes to, beside the file it replaces.
+constexpr const char kRewriteSuffix[] = ".new";
+
+// An output file being written, owned by the routine that writes it.
+struct OutputFile {
+  std::FILE* file = nullptr;
+  std::string path;       // the file as the user knows it, for the message
+  std::string temp_path;  // a rewrite's temporary name; empty for appending
+  bool failed = false;    // a write failed: told, nothing more is written
+};
+
+// Opens `name` for appending (mode "a"); when neither the start folder nor
+// the home folder takes it, says so and returns false.
+[[nodiscard]] bool output_open_append(const char* name, OutputFile* out);
+// Opens the temporary file of a rewrite of `name`; the old file is not
+// touched until output_close. False (told) when it cannot be opened.
+[[nodiscard]] bool output_open_rewrite(const char* name, OutputFile* out);
+// Writes bytes; a failure is told and ends the writing of this file.
+void output_put(OutputFile* out, std::string_view bytes);
+// Closes the file. A rewrite is synced and moved over the old file only
+// when every byte got there (the have state's folder is synced as well);
+// otherwise the temporary file goes and the old file stays. True when
+// everything written is in place.
+bool output_close(OutputFile* out);
+// Gives up a rewrite without a word: the temporary file goes, the old stays.
+void output_discard(OutputFile* out);
+
+// Tells, once per file and run, that `path` could not be written and why:
+// on standard error and through log_text, so it is seen even when one of
+// the two is redirected.
+void report_write_failure(const std::string& path, int code);
+void reset_output_files();
 
 const char* scan_listing_name();  // CoCoScan
 const char* dupes_name();         // CoCoDupes

@@ -184,32 +184,24 @@ bool load_known_state() {
 
 bool have_state_begin(HaveStateWriter* w) {
   *w = HaveStateWriter{};
-  std::FILE* f = core::open_output_file(kHaveStateTempName, "wb");
-  if (!f) return false;
-  w->file = f;
-  w->temp_path = core::output_file_path(kHaveStateTempName);
-  w->final_path = core::output_file_path(core::kHaveStateName);
+  if (!core::output_open_rewrite(core::kHaveStateName, &w->out)) return false;
   uint8_t header[8] = {'T', 'R', 'O', 'V'};
   core::store_be32(header + 4, static_cast<uint32_t>(core::kSystemNumber));
-  if (std::fwrite(header, 1, sizeof header, f) != sizeof header) w->failed = true;
+  core::output_put(&w->out, std::string_view(reinterpret_cast<const char*>(header), sizeof header));
   return true;
 }
 
 void have_state_add(HaveStateWriter* w, uint32_t crc) {
-  if (!w->file) return;
   uint8_t group[4];
   core::store_be32(group, crc);
-  if (std::fwrite(group, 1, sizeof group, w->file) != sizeof group) w->failed = true;
+  core::output_put(&w->out, std::string_view(reinterpret_cast<const char*>(group), sizeof group));
 }
 
 bool have_state_finish(HaveStateWriter* w, bool commit) {
-  if (!w->file) return false;
-  if (std::fclose(w->file) != 0) w->failed = true;
-  w->file = nullptr;
-  bool placed = commit && !w->failed &&
-                platform::replace_file(w->temp_path, w->final_path) == platform::kOk;
-  if (!placed) (void)platform::remove_file(w->temp_path);
-  return placed;
+  if (!w->out.file) return false;
+  if (commit) return core::output_close(&w->out);
+  core::output_discard(&w->out);
+  return false;
 }
 
 }  // namespace database

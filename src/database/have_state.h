@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/output_files.h"
+
 namespace database {
 
 // Reads TrovCoCo.db; true when its magic and system number were right.
@@ -31,10 +33,7 @@ void apply_have_list_text(std::string_view text);
 // temporary name in the program folder and only moved over the old one once
 // the report is complete, so the old file is never left cut short.
 struct HaveStateWriter {
-  std::FILE* file = nullptr;
-  std::string temp_path;
-  std::string final_path;
-  bool failed = false;  // a write went wrong; the new file must not be used
+  core::OutputFile out;
 };
 // Opens the temporary file and writes the header; false (nothing open) when
 // it cannot be opened.
@@ -43,8 +42,5 @@ void have_state_add(HaveStateWriter* w, uint32_t crc);
 // Closes the new file and, with `commit` and no write error, moves it over the
 // old one; otherwise removes it. True when the new file is in place.
 bool have_state_finish(HaveStateWriter* w, bool commit);
-
-// The temporary name the writer uses (in the program folder, like the file).
-constexpr const char kHaveStateTempName[] = "TrovCoCo.db.new";
 
 }  // namespace database

@@ -43,22 +43,12 @@ std::string report_copies_line(const char* name, int copies) {
 
 // The heading goes into the file behind one blank, so that the have list
 // reader passes over it.
-void report_put_heading(std::FILE* f, const std::string& heading) {
-  std::fputc(' ', f);
-  std::fputs(heading.c_str(), f);
+void report_put_heading(core::OutputFile* f, const std::string& heading) {
+  core::output_put(f, " ");
+  core::output_put(f, heading);
 }
-
-void report_put_line(std::FILE* f, const std::string& line) { std::fputs(line.c_str(), f); }
 
 std::string report_dupes_name(char which) { return std::string(core::dupes_name()) + which; }
-
-// Closes a report; false when anything written to it was lost.
-bool report_close(std::FILE* f) {
-  if (!f) return false;
-  bool ok = !std::ferror(f);
-  if (std::fclose(f) != 0) ok = false;
-  return ok;
-}
 
 }  // namespace
 
@@ -76,16 +66,17 @@ void write_miss_report() {
   char extra[32] = "";
   if (excluded > 0) std::snprintf(extra, sizeof extra, " (%d excluded)", excluded);
 
-  std::FILE* f = core::open_output_file(core::miss_name(), "w");
+  core::OutputFile f;
+  const bool open = core::output_open_rewrite(core::miss_name(), &f);
   std::string heading = report_miss_heading(missing, kKnownRomCount - excluded, extra);
   core::log_text(heading);
-  if (!f) return;
-  report_put_heading(f, heading);
+  if (!open) return;
+  report_put_heading(&f, heading);
   for (int row = 0; row < kKnownRomCount; ++row) {
     if (known_rom(row).have_count != 0 || report_is_excluded(row)) continue;
-    report_put_line(f, std::string(known_rom_name(row)) + "\n");
+    core::output_put(&f, std::string(known_rom_name(row)) + "\n");
   }
-  (void)report_close(f);
+  (void)core::output_close(&f);
 }
 
 void write_have_report() {
@@ -95,48 +86,52 @@ void write_have_report() {
   }
   if (had == 0) return;  // CoCoHave.txt and TrovCoCo.db stay as they were
 
-  std::FILE* have = core::open_output_file(core::have_name(), "w");
+  core::OutputFile have;
   // The new have-state file is only started once the have report is open,
   // and only put in place once the report is complete.
-  if (!have) return;
+  if (!core::output_open_rewrite(core::have_name(), &have)) return;
   const bool nodb = core::run_options().nodb;
   HaveStateWriter state;
   bool state_open = !nodb && have_state_begin(&state);
 
   std::string heading = report_have_heading(had);
   core::log_text(heading);
-  report_put_heading(have, heading);
+  report_put_heading(&have, heading);
   if (nodb) core::log_message("NODB specified, %s was not updated\n", core::kHaveStateName);
 
-  std::FILE* dupes_all = nullptr;
-  std::FILE* dupes_session = nullptr;
+  core::OutputFile dupes_all;
+  bool dupes_all_tried = false;  // a rewrite is whole or not at all: one try
+  core::OutputFile dupes_session;
   int dupe_total = 0;
   for (int row = 0; row < kKnownRomCount; ++row) {
     const KnownRom& rom = known_rom(row);
     if (rom.have_count == 0) continue;
     const char* name = known_rom_name(row);
-    report_put_line(have, std::string(name) + "\n");
+    core::output_put(&have, std::string(name) + "\n");
     if (state_open) have_state_add(&state, rom.crc);
     if (rom.have_count > 1) {
       ++dupe_total;
-      if (!dupes_all) dupes_all = core::open_output_file(report_dupes_name('G').c_str(), "w");
-      if (dupes_all) report_put_line(dupes_all, report_copies_line(name, rom.have_count));
+      if (!dupes_all_tried) {
+        dupes_all_tried = true;
+        (void)core::output_open_rewrite(report_dupes_name('G').c_str(), &dupes_all);
+      }
+      core::output_put(&dupes_all, report_copies_line(name, rom.have_count));
     }
     if (rom.session_count > 1) {
-      if (!dupes_session) {
+      if (!dupes_session.file) {
         core::log_text("Multiple copies of the following were found (this session):\n");
-        dupes_session = core::open_output_file(report_dupes_name('L').c_str(), "a");
+        (void)core::output_open_append(report_dupes_name('L').c_str(), &dupes_session);
       }
       std::string line = report_copies_line(name, rom.session_count);
       core::log_text(line);
-      if (dupes_session) report_put_line(dupes_session, line);
+      core::output_put(&dupes_session, line);
     }
   }
 
-  bool have_complete = report_close(have);
+  bool have_complete = core::output_close(&have);
   if (state_open) (void)have_state_finish(&state, have_complete);
-  if (dupes_all) (void)report_close(dupes_all);
-  if (dupes_session) (void)report_close(dupes_session);
+  (void)core::output_close(&dupes_all);
+  (void)core::output_close(&dupes_session);
   if (dupe_total > 0) {
     core::log_message("%d duplicates in total were found (previous + this session)\n", dupe_total);
   }

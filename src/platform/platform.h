@@ -61,6 +61,21 @@ struct DirEntry {
 
 // Buffered stream, for text and for archives read piece by piece.
 std::FILE* open_file(const std::string& path, const char* mode);
+// The same; when it fails, `*error` holds the reason.
+std::FILE* open_file(const std::string& path, const char* mode, int* error);
+
+// Output streams: every write and the close are checked, so a full disk is
+// seen instead of leaving a file short without a word.
+// Writes all `size` bytes (buffered; a failure may also show only at close).
+[[nodiscard]] int write_stream(std::FILE* f, const void* data, size_t size);
+// Flushes and closes the stream, in every case; with `durable` the bytes are
+// forced to the disk before the close. The first failure is returned.
+[[nodiscard]] int close_stream(std::FILE* f, bool durable);
+// Forces a folder's entries to the disk, so a file just renamed into it
+// survives a crash under its new name.
+[[nodiscard]] int sync_folder(const std::string& path);
+// The system's own words for an error code of this layer.
+std::string error_text(int code);
 
 // Reads up to `size` bytes of a whole file into `buf` with one open, one read
 // and one close. `*got` is the count delivered.

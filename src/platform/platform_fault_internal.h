@@ -23,7 +23,8 @@
 // Mutating calls, each counted once, in the order the run makes them:
 //  - make_dir, remove_file, replace_file;
 //  - open_file with a mode that writes ("w", "a", "+"): the open that creates
-//    or truncates; the writes through the stream are not platform calls;
+//    or truncates; the writes, the close and the syncs of the stream
+//    (write_stream, close_stream, sync_folder) are not counted;
 //  - move_file: the no-replace rename (or, where the file system lacks it,
 //    its hard link and its unlink, two calls); across file systems then:
 //    each attempt to create the temporary copy, each write into it, its
@@ -40,7 +41,8 @@
 
 namespace platform {
 
-enum class FaultOp { kOpenRead, kOpenWrite, kMove, kMakeDir, kList, kDir, kCount };
+// kWrite counts every write_stream, close_stream and sync_folder call.
+enum class FaultOp { kOpenRead, kOpenWrite, kMove, kMakeDir, kList, kDir, kWrite, kCount };
 
 // Exit status of a process stopped by the stop switch.
 constexpr int kStopExitCode = 86;

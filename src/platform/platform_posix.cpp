@@ -271,18 +271,73 @@ int stat_path(const std::string& path, DirEntry* out) {
 }
 
 std::FILE* open_file(const std::string& path, const char* mode) {
+  int error = kOk;
+  return open_file(path, mode, &error);
+}
+
+std::FILE* open_file(const std::string& path, const char* mode, int* error) {
   bool writes = std::strpbrk(mode, "wa+") != nullptr;
-  if (fault_take(writes ? FaultOp::kOpenWrite : FaultOp::kOpenRead)) return nullptr;
+  if (int f = fault_take(writes ? FaultOp::kOpenWrite : FaultOp::kOpenRead)) {
+    *error = f;
+    return nullptr;
+  }
   if (writes) fault_mutation();
   // A reader must not block on a pipe or a device that only looks like a file.
   if (!writes) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       errno = EACCES;
+      *error = kErrAccessDenied;
       return nullptr;
     }
   }
-  return std::fopen(path.c_str(), mode);
+  std::FILE* f = std::fopen(path.c_str(), mode);
+  *error = f ? kOk : fail_now();
+  return f;
+}
+
+int write_stream(std::FILE* f, const void* data, size_t size) {
+  if (int e = fault_take(FaultOp::kWrite)) return e;
+  if (size == 0) return kOk;
+  errno = 0;
+  return std::fwrite(data, 1, size, f) == size ? kOk : fail_now();
+}
+
+int close_stream(std::FILE* f, bool durable) {
+  int err = fault_take(FaultOp::kWrite);
+  errno = 0;
+  if (std::fflush(f) != 0 && !err) err = fail_now();
+  // An earlier buffered write that failed leaves only the error flag.
+  if (std::ferror(f) && !err) err = EIO;
+  if (durable && !err && ::fsync(::fileno(f)) != 0) err = fail_now();
+  errno = 0;
+  if (std::fclose(f) != 0 && !err) err = fail_now();
+  return err;
+}
+
+int sync_folder(const std::string& path) {
+  if (int e = fault_take(FaultOp::kWrite)) return e;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail_now();
+  int err = ::fsync(fd) == 0 ? kOk : fail_now();
+  // Some file systems cannot sync a folder at all; that is no lost write.
+  if (err == EINVAL || err == ENOTSUP) err = kOk;
+  ::close(fd);
+  return err;
+}
+
+std::string error_text(int code) {
+  int e = code;
+  if (code == kErrAccessDenied) {
+    e = EACCES;
+  } else if (code == kErrAlreadyExists) {
+    e = EEXIST;
+  } else if (code == kErrNoMoreFiles) {
+    return "No more files";
+  } else if (code > 10000) {
+    e = code - 10000;
+  }
+  return std::strerror(e);
 }
 
 int read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got) {

@@ -23,15 +23,19 @@ void log_change(const char* file_name, const char* known_name) {
   std::string old_name = file_stem(file_name);
   if (!o.changes_all && old_name == new_name) return;
 
-  std::string old_field = "Old: \"" + old_name + "\"";
-  std::string new_field = "New: \"" + new_name + "\"";
-  std::string line = o.changes_reverse ? old_field + "  " + new_field : new_field + "  " + old_field;
-  line += '\n';
+  // The console shows the old name escaped; the file keeps its bytes.
+  auto entry = [&](const std::string& old_text) {
+    std::string old_field = "Old: \"" + old_text + "\"";
+    std::string new_field = "New: \"" + new_name + "\"";
+    std::string line = o.changes_reverse ? old_field + "  " + new_field : new_field + "  " + old_field;
+    return line + '\n';
+  };
 
-  if (!o.quiet) core::log_text(line);
-  if (std::FILE* f = core::open_output_file(core::log_name(), "a")) {
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
+  if (!o.quiet) core::log_text(entry(core::shown_name(old_name)));
+  core::OutputFile f;
+  if (core::output_open_append(core::log_name(), &f)) {
+    core::output_put(&f, entry(old_name));
+    (void)core::output_close(&f);
   }
 }
 

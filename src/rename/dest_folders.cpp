@@ -32,7 +32,7 @@ bool dest_make_levels(const std::string& folder) {
     std::string level = base + folder.substr(0, at);
     // A ".." level would put the user's files outside the collection.
     if (!path_stays_below(level)) {
-      core::log_message("Error creating dir: '%s'\n", level.c_str());
+      core::log_message("Error creating dir: '%s'\n", core::shown_name(level).c_str());
       return false;
     }
     if (!make_folder(level)) return false;

@@ -63,7 +63,7 @@ bool am_known(uint32_t crc) { return database::find_known_crc(crc) >= 0; }
 
 bool am_in_window(uint32_t size) { return size >= kMinImageSize && size <= kMaxImageSize; }
 
-void am_log_unreadable(const char* name) { core::log_message("Error reading %s ... skipping\n", name); }
+void am_log_unreadable(const char* name) { core::log_message("Error reading %s ... skipping\n", core::shown_name(name).c_str()); }
 
 struct ArchiveRun {
   const FormatRules& rules;
@@ -124,7 +124,7 @@ void am_second_pass(const ArchiveRun& run, const char* ext_list) {
   run.reader->report_error(run.name);
   run.reader->close();
   if (run.rules.quiet_drops_no_image && core::run_options().quiet) return;
-  core::log_message("NO %s %s found in %s\n", core::kDisplayName, core::kItemWord, run.name);
+  core::log_message("NO %s %s found in %s\n", core::kDisplayName, core::kItemWord, core::shown_name(run.name).c_str());
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ void handle_archive_members(ArchiveFormat format, MemberReader* reader, const ch
   const int opened = reader->open(name);
   if (opened != kReaderOpen) {
     reader->report_error(name);
-    if (opened == kReaderNotThisKind) core::log_message("%s is not a %s file\n", name, rules.kind);
+    if (opened == kReaderNotThisKind) core::log_message("%s is not a %s file\n", core::shown_name(name).c_str(), rules.kind);
     if (opened == kReaderUnreadable) am_log_unreadable(name);
     return;
   }
@@ -185,9 +185,9 @@ void report_refused_archive(int image_count, const char* name, bool has_exe) {
   if (opts.list || opts.scan) return;
   if (has_exe) {
     if (image_count == 0) return;
-    core::log_message("Please don't rename emulator distros ... skipping %s\n", name);
+    core::log_message("Please don't rename emulator distros ... skipping %s\n", core::shown_name(name).c_str());
   }
-  if (image_count > 1) core::log_message("Multiple ROMS found in %s ... skipping\n", name);
+  if (image_count > 1) core::log_message("Multiple ROMS found in %s ... skipping\n", core::shown_name(name).c_str());
 }
 
 }  // namespace scan

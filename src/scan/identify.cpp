@@ -31,18 +31,18 @@ namespace scan {
 namespace {
 
 struct IdentifyState {
-  std::FILE* listing = nullptr;
+  core::OutputFile listing;
 };
 IdentifyState g_id;
 
 void id_append_listing(uint32_t crc, const char* name) {
-  if (!g_id.listing) {
+  if (!g_id.listing.file) {
     // A listing that cannot be opened drops this line; the next image tries again.
-    g_id.listing = core::open_output_file(core::scan_listing_name(), "a");
-    if (!g_id.listing) return;
+    if (!core::output_open_append(core::scan_listing_name(), &g_id.listing)) return;
   }
-  const std::string stem = cut_at_extension(name);
-  std::fprintf(g_id.listing, "\"%08" PRIx32 " %s\",\n", crc, stem.c_str());
+  char crc_text[9];
+  std::snprintf(crc_text, sizeof crc_text, "%08" PRIx32, crc);
+  core::output_put(&g_id.listing, "\"" + std::string(crc_text) + " " + cut_at_extension(name) + "\",\n");
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ bool is_accepted_size(uint32_t size) {
 
 void identify_image(uint32_t crc, uint32_t size, const char* name, const core::ImageSource& source) {
   if (size < kMinImageSize || size > kMaxImageSize) {
-    core::log_message("Unrecognized image size in %s\n", name);
+    core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
     return;
   }
   const core::RunOptions& opts = core::run_options();
@@ -83,7 +83,7 @@ void identify_image(uint32_t crc, uint32_t size, const char* name, const core::I
   }
   if (crc == 0) {
     if (!is_accepted_size(size)) {
-      core::log_message("NOT in %s Format --> %s\n", core::kDisplayName, name);
+      core::log_message("NOT in %s Format --> %s\n", core::kDisplayName, core::shown_name(name).c_str());
       return;
     }
     const uint8_t* bytes = core::image_buffer();
@@ -100,7 +100,7 @@ void identify_image(uint32_t crc, uint32_t size, const char* name, const core::I
   id_append_listing(crc, name);
 }
 
-void close_scan_listing() { core::close_output_file(&g_id.listing); }
+void close_scan_listing() { (void)core::output_close(&g_id.listing); }
 
 void reset_identify() {
   close_scan_listing();

@@ -14,6 +14,7 @@
 
 #include "core/image_buffer.h"
 #include "core/message_log.h"
+#include "core/output_files.h"
 #include "platform/platform.h"
 #include "scan/identify.h"
 
@@ -81,7 +82,7 @@ uint32_t join_multipart(const char* name, uint32_t size) {
     part_step(&work, kind);
     std::FILE* f = platform::open_file(work, "rb");
     if (!f) break;
-    if (!found) core::log_message("Scanning Multipart file %s\n", work.c_str());
+    if (!found) core::log_message("Scanning Multipart file %s\n", core::shown_name(work).c_str());
     found = true;
     platform::DirEntry facts;
     const uint64_t length = platform::stat_path(work, &facts) == platform::kOk ? facts.size : 0;
@@ -97,8 +98,14 @@ uint32_t join_multipart(const char* name, uint32_t size) {
   // joined image is written only when the name is free.
   const std::string out_name = part_output_name(name, kind);
   if (std::FILE* out = platform::open_file(out_name, "wbx")) {
-    (void)std::fwrite(core::image_buffer(), 1, size, out);
-    std::fclose(out);
+    int rc = platform::write_stream(out, core::image_buffer(), size);
+    int closed = platform::close_stream(out, false);
+    if (rc == platform::kOk) rc = closed;
+    // A cut-short join is no image: the file made here goes again.
+    if (rc != platform::kOk) {
+      core::report_write_failure(out_name, rc);
+      (void)platform::remove_file(out_name);
+    }
   }
   return size;
 }

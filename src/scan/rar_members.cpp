@@ -24,11 +24,11 @@ enum class RarError { kNone, kUnsupportedVersion, kShortMember };
 // One line "message name" to the RAR error log and to the console; nothing
 // at all when the log cannot be opened.
 void rarm_log_error(const char* message, const char* name) {
-  std::FILE* log = core::open_output_file(archive_error_log(ArchiveFormat::kRar), "a");
-  if (!log) return;
-  std::fprintf(log, "%s %s\n", message, name);
-  core::log_message("%s %s\n", message, name);
-  std::fclose(log);
+  core::OutputFile log;
+  if (!core::output_open_append(archive_error_log(ArchiveFormat::kRar), &log)) return;
+  core::output_put(&log, std::string(message) + " " + name + "\n");
+  core::log_message("%s %s\n", message, core::shown_name(name).c_str());
+  (void)core::output_close(&log);
 }
 
 class RarMemberReader final : public MemberReader {
@@ -81,7 +81,7 @@ class RarMemberReader final : public MemberReader {
     const RarError e = error_;
     error_ = RarError::kNone;
     if (e == RarError::kUnsupportedVersion) {
-      core::log_message("Cannot process RAR3 format for %s\n", failed_member_.c_str());
+      core::log_message("Cannot process RAR3 format for %s\n", core::shown_name(failed_member_).c_str());
     } else if (e == RarError::kShortMember) {
       rarm_log_error("unrar: error unpacking", archive_name);
     }

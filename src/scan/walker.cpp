@@ -46,6 +46,17 @@ bool walk_marker_present(const std::string& name) {
   return true;
 }
 
+// One line for a folder that cannot be entered or listed; its files are
+// passed over.
+void walk_cannot_open(const std::string& folder, int code) {
+  core::log_message("Cannot open folder %s: %s\n", core::shown_name(folder).c_str(),
+                    platform::error_text(code).c_str());
+}
+
+// Walks the files and sub-folders of `folder`; `shown` names it in a message
+// as the "Scanning" line did.
+void walk_listing(const char* folder, const std::string& shown);
+
 // Walks one sub-folder of `folder`. False when the folder we came from could
 // not be made current again: the caller must stop, since every later name
 // would be looked up in the wrong place.
@@ -57,30 +68,28 @@ bool walk_marker_present(const std::string& name) {
   sub += platform::kSep;
   sub += name;
   std::string line = "Scanning ";
-  line += sub;
+  line += core::shown_name(sub);
   line += platform::kSep;
   line += '*';
   line += walk_extension_list();
   line += '\n';
   core::log_text(line);
 
-  if (platform::set_current_dir(sub) == platform::kOk) {
-    if (!has_noscan_marker()) {
-      walk_folder(".");
-    } else {
-      core::log_text("Skipping " + sub + " (noscan file found)\n");
-    }
+  if (int rc = platform::set_current_dir(sub)) {
+    walk_cannot_open(sub, rc);
+  } else if (!has_noscan_marker()) {
+    walk_listing(".", sub);
+  } else {
+    core::log_text("Skipping " + core::shown_name(sub) + " (noscan file found)\n");
   }
   return platform::set_current_dir(here) == platform::kOk;
 }
 
-}  // namespace
-
-int walk_folder(const char* folder) {
+void walk_listing(const char* folder, const std::string& shown) {
   std::vector<platform::DirEntry> entries;
   // A listing that fails, at the start or midway, ends this folder's walk
-  // after the entries it delivered; the error itself changes nothing else.
-  (void)platform::list_folder(folder, &entries);
+  // after the entries it delivered.
+  if (int rc = platform::list_folder(folder, &entries)) walk_cannot_open(shown, rc);
   const bool second_pass = core::run_state().second_pass;
   for (const platform::DirEntry& e : entries) {
     if (e.is_dir) {
@@ -93,6 +102,12 @@ int walk_folder(const char* folder) {
     if (second_pass && e.name.find("{Trov}") == std::string::npos) continue;
     dispatch_file(e.name.c_str(), e.size);
   }
+}
+
+}  // namespace
+
+int walk_folder(const char* folder) {
+  walk_listing(folder, folder);
   return 0;
 }
 
@@ -121,11 +136,11 @@ void read_plain_file(const char* name, uint64_t size) {
     // reading it would have told, without the buffer growing to hold it.
     std::FILE* f = platform::open_file(name, "rb");
     if (!f) {
-      core::log_message("Cannot open %s\n", name);
+      core::log_message("Cannot open %s\n", core::shown_name(name).c_str());
       return;
     }
     std::fclose(f);
-    core::log_message("Unrecognized image size in %s\n", name);
+    core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
     return;
   }
   const uint32_t want = static_cast<uint32_t>(size);
@@ -134,7 +149,7 @@ void read_plain_file(const char* name, uint64_t size) {
   if (!buf) return;  // "Oops. No memory!" has been shown; the file is skipped
   uint32_t got = 0;
   if (platform::read_file(name, buf, want, &got) != platform::kOk) {
-    core::log_message("Cannot open %s\n", name);
+    core::log_message("Cannot open %s\n", core::shown_name(name).c_str());
     return;
   }
   // A file that shrank since the listing is identified at its listed size;

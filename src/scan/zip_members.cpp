@@ -53,11 +53,12 @@ class ZipMemberReader final : public MemberReader {
     error_ = archive::ZipError{};
     if (!e.reason) return;
     if (!core::run_options().quiet) {
-      core::log_message("Error in zipfile %s\n%s\n", archive_name, e.explanation);
+      core::log_message("Error in zipfile %s\n%s\n", core::shown_name(archive_name).c_str(), e.explanation);
     }
-    if (std::FILE* f = core::open_output_file(archive_error_log(ArchiveFormat::kZip), "a")) {
-      std::fprintf(f, "Error in zipfile %s: %s\n", archive_name, e.reason);
-      std::fclose(f);
+    core::OutputFile f;
+    if (core::output_open_append(archive_error_log(ArchiveFormat::kZip), &f)) {
+      core::output_put(&f, std::string("Error in zipfile ") + archive_name + ": " + e.reason + "\n");
+      (void)core::output_close(&f);
     }
   }
   void close() override {

@@ -161,13 +161,14 @@ TEST_F(Reports, ExcludedPatternsLeaveTheMissReport) {
 struct SafetyCase {
   const char* label;
   platform::FaultOp op;
-  int nth;  // the opens for writing are CoCoMiss, CoCoHave, then the new file
+  int nth;  // the opens for writing, and the moves into place, are CoCoMiss,
+            // CoCoHave, then the new file
 };
 
 TEST_F(Reports, OldHaveStateFileSurvivesFailures) {
   const SafetyCase cases[] = {
       {"the new file cannot be opened", platform::FaultOp::kOpenWrite, 3},
-      {"the new file cannot be moved over the old one", platform::FaultOp::kMove, 1},
+      {"the new file cannot be moved over the old one", platform::FaultOp::kMove, 3},
   };
   for (const SafetyCase& c : cases) {
     database::prepare_known_table();
@@ -193,7 +194,10 @@ TEST_F(Reports, NoHaveReportMeansNoNewHaveStateFile) {
   testsupport::write_file(db(), have_state_file({3}));
   copies(5, 1);
   std::string out = write_reports();
-  EXPECT_EQ(out, "You are missing 71 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n");
+  const std::string gone = ": No such file or directory\n";
+  EXPECT_EQ(out, "Error writing " + (root_ / "no-such-folder/CoCoMiss.txt") + gone +
+                     "You are missing 71 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n" +
+                     "Error writing " + (root_ / "no-such-folder/CoCoHave.txt") + gone);
   EXPECT_EQ(testsupport::read_file(db()), have_state_file({3}));
   EXPECT_FALSE(testsupport::file_exists(db_temp()));
 }

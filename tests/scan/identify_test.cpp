@@ -103,7 +103,9 @@ TEST_F(IdentifyTest, ScanNewLeavesKnownRowsOutUnlessDeep) {
 
 TEST_F(IdentifyTest, UnopenableListingDropsTheLineAndTriesAgain) {
   platform::fault_arm(platform::FaultOp::kOpenWrite, 1, platform::kErrAccessDenied);
-  EXPECT_EQ(identify(0x11111111u, 4096, "first.rom"), "");  // dropped, no message
+  // Dropped, and said once (the home folder cannot take it either).
+  EXPECT_EQ(identify(0x11111111u, 4096, "first.rom"),
+            "Error writing " + (root_ / "CoCoScan.txt") + ": Permission denied\n");
   EXPECT_EQ(identify(0x22222222u, 4096, "second.rom"), "");
   EXPECT_EQ(listing(), "\"22222222 second\",\n");
 }

@@ -199,10 +199,17 @@ TEST_F(RarHandlerTest, ErrorLogAppendsOneLinePerError) {
   });
   EXPECT_EQ(out, "unrar: error unpacking a.rar\nunrar: error unpacking b c.rar\n");
   EXPECT_EQ(take("Trov_RAR.txt"), out);
-  // Neither the start folder nor a fallback can take the log: nothing at all.
+  // Neither the start folder nor a fallback can take the log: that alone is
+  // said, once.
   core::set_start_dir(dir_ / "gone");
-  out = testsupport::capture_stdout([] { scan::handle_rar_archive("%s%n.rar"); });
-  EXPECT_EQ(out, "");
+  out = testsupport::capture_stdout([] {
+    scan::handle_rar_archive("%s%n.rar");
+    scan::handle_rar_archive("b c.rar");
+  });
+  EXPECT_EQ(testsupport::count_of(out, "Error writing " + (dir_ / "gone/Trov_RAR.txt") + ": No such file or directory\n"),
+            1u)
+      << out;
+  EXPECT_EQ(testsupport::count_of(out, "unrar"), 0u) << out;
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST_F(WalkerTest, SubFolderThatCannotBeEnteredIsPassedOver) {
   image("b.rom", 2048, 0xbbbbbbbbu);
   const std::string before = cwd();
   platform::fault_arm(platform::FaultOp::kDir, 2, platform::kErrAccessDenied);
-  EXPECT_EQ(walk(), "Scanning ./a/*.rom.ccc\n");
+  EXPECT_EQ(walk(), "Scanning ./a/*.rom.ccc\nCannot open folder ./a: Permission denied\n");
   EXPECT_EQ(cwd(), before);
   EXPECT_EQ(listing(), "\"bbbbbbbb b\",\n");
 }
@@ -73,7 +73,7 @@ TEST_F(WalkerTest, SubFolderWhoseListingFailsLeavesTheRestOfTheWalk) {
   image("b.rom", 2048, 0xbbbbbbbbu);
   platform::fault_arm(platform::FaultOp::kList, 2, platform::kErrAccessDenied);
   const std::string before = cwd();
-  EXPECT_EQ(walk(), "Scanning ./a/*.rom.ccc\n");
+  EXPECT_EQ(walk(), "Scanning ./a/*.rom.ccc\nCannot open folder ./a: Permission denied\n");
   EXPECT_EQ(cwd(), before);
   EXPECT_EQ(listing(), "\"bbbbbbbb b\",\n");
 }

@@ -19,6 +19,7 @@
 #include "core/image_buffer_internal.h"
 #include "core/message_log.h"
 #include "core/options.h"
+#include "core/output_files.h"
 #include "core/run_state.h"
 #include "config/info_config.h"
 #include "database/known_roms.h"
@@ -269,6 +270,11 @@ bool is_run_output(const std::string& rel) {
   static const std::set<std::string> kOutputs = {"CoCoHave.txt", "CoCoMiss.txt", "CoCoDupesG.txt",
                                                  "CoCoDupesL.txt", "CoCoLog.txt",  "CoCoMsgs.txt",
                                                  "CoCoScan.txt",  "Trov_ZIP.txt", "Trov_RAR.txt"};
+  // A rewrite killed midway leaves its temporary file, the run's own too.
+  const std::string suffix = core::kRewriteSuffix;
+  if (rel.size() > suffix.size() && rel.compare(rel.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    return kOutputs.count(rel.substr(0, rel.size() - suffix.size())) != 0;
+  }
   return kOutputs.count(rel) != 0;
 }
 
@@ -288,6 +294,7 @@ void reset_all_modules() {
   core::reset_image_buffer();
   config::reset_info_config();
   scan::reset_identify();
+  core::reset_output_files();  // after the closes above, which may tell a failure
   renaming::reset_rename_engine();
   platform::reset_faults();
   database::prepare_known_table();
