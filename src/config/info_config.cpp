@@ -7,6 +7,8 @@
 //   kReadSize characters per read, line end included, so a longer line comes
 //   in pieces and each later piece is handled as a line of its own. A CR LF
 //   pair counts as one line end, as a text-mode read of the file gives it.
+//   The reader is fed the file piece by piece and holds only the line being
+//   read, so memory does not grow with the file.
 // - A section starts at any line that begins with the section name (the rest
 //   of the line is free) and ends at a "[...]" line without a colon; with a
 //   colon the line is an ordinary pattern line.
@@ -35,22 +37,6 @@ struct InfoConfigState {
   InfoConfig cfg;
 };
 InfoConfigState g_state;
-
-// Takes the next line as the line reader would deliver it; false at the end.
-bool cfg_next_line(std::string_view text, size_t* pos, std::string* line) {
-  line->clear();
-  while (*pos < text.size() && line->size() < kReadSize) {
-    char c = text[*pos];
-    if (c == '\r' && *pos + 1 < text.size() && text[*pos + 1] == '\n') {
-      ++*pos;
-      continue;
-    }
-    line->push_back(c);
-    ++*pos;
-    if (c == '\n') break;
-  }
-  return !line->empty();
-}
 
 // The text up to the first control or non-ASCII byte.
 std::string cfg_printable_prefix(std::string_view s) {
@@ -133,29 +119,89 @@ bool cfg_entry_line(const std::string& line, InfoConfig* out,
 
 }  // namespace
 
-void parse_info_config(std::string_view text, const std::string& section, InfoConfig* out,
-                       std::vector<std::string>* messages) {
+namespace {
+
+// One line as the line reader delivers it. False once the pattern table is
+// full: nothing after this line is read.
+bool cfg_take_line(ConfigReader* r, const std::string& line, std::vector<std::string>* messages) {
+  if (line.size() <= 2) return true;
+  if (line.size() >= kTooLong) {
+    messages->push_back("Line [" + line + "] to long in .cfg file\n");
+    return true;
+  }
+  if (line[0] == '#') return true;
+  if (r->in_section) {
+    if (cfg_is_section_end(line)) {
+      r->in_section = false;
+    } else if (!cfg_entry_line(line, r->out, messages)) {
+      return false;
+    }
+  }
+  if (line.compare(0, r->section.size(), r->section) == 0) r->in_section = true;
+  return true;
+}
+
+void cfg_end_line(ConfigReader* r, std::vector<std::string>* messages) {
+  if (!cfg_take_line(r, r->line, messages)) r->stopped = true;
+  r->line.clear();
+}
+
+// One character into the line being read: a line ends with its line end or
+// when it holds kReadSize characters.
+void cfg_push(ConfigReader* r, char c, std::vector<std::string>* messages) {
+  r->line.push_back(c);
+  if (c == '\n' || r->line.size() >= kReadSize) cfg_end_line(r, messages);
+}
+
+}  // namespace
+
+void config_reader_begin(ConfigReader* r, const std::string& section, InfoConfig* out) {
+  r->section = section;
+  r->out = out;
+  r->line.clear();
+  r->line.reserve(kReadSize);
+  r->pending_cr = false;
+  r->in_section = false;
+  r->stopped = false;
   out->extension_list.clear();
   out->patterns.clear();
-  bool in_section = false;
-  size_t pos = 0;
-  std::string line;
-  while (cfg_next_line(text, &pos, &line)) {
-    if (line.size() <= 2) continue;
-    if (line.size() >= kTooLong) {
-      messages->push_back("Line [" + line + "] to long in .cfg file\n");
-      continue;
-    }
-    if (line[0] == '#') continue;
-    if (in_section) {
-      if (cfg_is_section_end(line)) {
-        in_section = false;
-      } else if (!cfg_entry_line(line, out, messages)) {
-        return;
+}
+
+void config_reader_feed(ConfigReader* r, std::string_view data, std::vector<std::string>* messages) {
+  for (char c : data) {
+    if (r->stopped) return;
+    // A CR is held back until the next character shows whether it starts a
+    // CR LF line end, which counts as one LF.
+    if (r->pending_cr) {
+      r->pending_cr = false;
+      if (c != '\n') {
+        cfg_push(r, '\r', messages);
+        if (r->stopped) return;
       }
     }
-    if (line.compare(0, section.size(), section) == 0) in_section = true;
+    if (c == '\r') {
+      r->pending_cr = true;
+    } else {
+      cfg_push(r, c, messages);
+    }
   }
+}
+
+void config_reader_finish(ConfigReader* r, std::vector<std::string>* messages) {
+  if (r->stopped) return;
+  if (r->pending_cr) {
+    r->pending_cr = false;
+    cfg_push(r, '\r', messages);
+  }
+  if (!r->stopped && !r->line.empty()) cfg_end_line(r, messages);
+}
+
+void parse_info_config(std::string_view text, const std::string& section, InfoConfig* out,
+                       std::vector<std::string>* messages) {
+  ConfigReader r;
+  config_reader_begin(&r, section, out);
+  config_reader_feed(&r, text, messages);
+  config_reader_finish(&r, messages);
 }
 
 void apply_default_extensions(InfoConfig* cfg) {
@@ -168,17 +214,24 @@ void read_info_config() {
   const std::string path = core::run_state().program_dir + core::kInfoConfigName;
   std::FILE* f = platform::open_file(path, "r");
   if (!f) {
-    core::log_message("Cannot open %s, Using Default Settings\n", path.c_str());
+    core::log_message("Cannot open %s, Using Default Settings\n", core::shown_name(path).c_str());
   } else {
-    // A read error ends the text where it happened, as the end of the file.
-    std::string text;
+    // The file is read piece by piece and each message shown as it comes, so
+    // memory does not grow with the file. A read error ends the reading
+    // where it happened, as the end of the file does.
+    ConfigReader reader;
+    config_reader_begin(&reader, core::run_options().config_section, &g_state.cfg);
+    std::vector<std::string> messages;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    std::vector<std::string> messages;
-    parse_info_config(text, core::run_options().config_section, &g_state.cfg, &messages);
+    while (!reader.stopped && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+      config_reader_feed(&reader, std::string_view(buf, n), &messages);
+      for (const std::string& m : messages) core::log_text(m);
+      messages.clear();
+    }
+    config_reader_finish(&reader, &messages);
     for (const std::string& m : messages) core::log_text(m);
+    std::fclose(f);
     g_state.cfg.loaded = true;
   }
   apply_default_extensions(&g_state.cfg);

@@ -28,6 +28,25 @@ struct InfoConfig {
 // later call.
 void read_info_config();
 
+// The reader of a configuration file, fed piece by piece: it holds the line
+// being read and the rows kept, never the file. Messages for the user are
+// appended in order as each line is handled; `stopped` is set once the
+// pattern table is full and nothing more is read.
+struct ConfigReader {
+  std::string section;
+  InfoConfig* out = nullptr;
+  std::string line;         // the line being read, at most one read's worth
+  bool pending_cr = false;  // a CR that may be the first half of CR LF
+  bool in_section = false;
+  bool stopped = false;
+};
+// Starts reading `section` into `out` (extensions and patterns emptied;
+// `loaded` is left alone).
+void config_reader_begin(ConfigReader* r, const std::string& section, InfoConfig* out);
+void config_reader_feed(ConfigReader* r, std::string_view data, std::vector<std::string>* messages);
+// The end of the file: the last line, if it has no line end.
+void config_reader_finish(ConfigReader* r, std::vector<std::string>* messages);
+
 // Parses the text of a configuration file for `section` into `out`; messages
 // for the user are appended in order. No I/O. (`loaded` is left alone.)
 // Leaves `extension_list` empty when the section names no extensions.
