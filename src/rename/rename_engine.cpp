@@ -31,6 +31,8 @@ constexpr const char kParkMarker[] = "{Trov}";
 
 struct EngineState {
   bool rename_started = false;  // folders are made once, by the first known image
+  bool temp_tried = false;      // the temporary folder is made once, by the first image
+  bool temp_ready = false;      // ... and is there
 };
 EngineState g_engine;
 
@@ -76,7 +78,8 @@ std::string engine_target(int row, const char* file_name, const core::ImageSourc
 // name and its own extension, numbered while taken. False when the folder
 // cannot be made.
 bool engine_to_dupes(int row, const char* file_name, const std::string& target) {
-  core::log_message("File %s already exists (Original: %s)\n", target.c_str(), file_name);
+  core::log_message("File %s already exists (Original: %s)\n", core::shown_name(target).c_str(),
+                    core::shown_name(file_name).c_str());
   if (!make_folder(core::dupes_name())) return false;
   std::string dupe = std::string(core::dupes_name()) + platform::kSep;
   if (core::run_options().move) {
@@ -90,7 +93,7 @@ bool engine_to_dupes(int row, const char* file_name, const std::string& target) 
 }
 
 // Moves a known image to its place. False only when the duplicates folder is
-// needed and cannot be made; every other outcome counts the image.
+// needed and cannot be made.
 bool engine_place(int row, const char* file_name, const core::ImageSource& source) {
   const std::string target = engine_target(row, file_name, source);
   // A file that already bears its in-place name stays; moving it onto itself
@@ -126,7 +129,7 @@ int make_folder(const std::string& path) {
     platform::DirEntry e;
     if (platform::stat_path(path, &e) == platform::kOk && e.is_dir) return 1;
   }
-  core::log_message("Error creating dir: '%s'\n", path.c_str());
+  core::log_message("Error creating dir: '%s'\n", core::shown_name(path).c_str());
   return 0;
 }
 
@@ -179,12 +182,19 @@ void move_to_temp_folder(const char* file_name) {
   const std::string folder = temp_folder();
   if (folder.empty()) {
     // Without a home folder the target would be relative to the walk.
-    core::log_message("No home folder for the temporary folder; %s stays\n", file_name);
+    core::log_message("No home folder for the temporary folder; %s stays\n", core::shown_name(file_name).c_str());
     return;
   }
+  // Made by the first image; when it cannot be, make_folder has said so
+  // once and every image stays where it is.
+  if (!g_engine.temp_tried) {
+    g_engine.temp_tried = true;
+    g_engine.temp_ready = make_folder(folder.substr(0, folder.size() - 1)) != 0;
+  }
+  if (!g_engine.temp_ready) return;
   for (int k = 0; k < kTempTries; ++k) {
     std::string target = folder + std::string(static_cast<size_t>(k), '_') + file_name;
-    core::log_message("Moving [%s] to [%s]\n", file_name, target.c_str());
+    core::log_message("Moving [%s] to [%s]\n", core::shown_name(file_name).c_str(), core::shown_name(target).c_str());
     if (move_with_cleanup(file_name, target) == platform::kOk) return;
   }
 }
@@ -198,18 +208,24 @@ int rename_identified(const char* crc_text, const char* file_name, const core::I
   }
   if (row < 0) return 0;
 
+  // The counts say what the collection holds, not what moved: an image that
+  // stays because a folder cannot be made is still had.
+  const bool count = !core::run_state().second_pass;
   if (!g_engine.rename_started) {
     g_engine.rename_started = true;
     if (!o.list) {
-      if (!o.inplace && !make_folder(core::ren_name())) return 0;
+      if (!o.inplace && !make_folder(core::ren_name())) {
+        if (count) database::count_copy(row);
+        return 0;
+      }
       if (!o.move && o.dirs && config::info_config().loaded) (void)create_destination_folders();
     }
   }
 
   log_change(file_name, database::known_rom_name(row));
-  if (!o.list && !engine_place(row, file_name, source)) return 0;
-  if (!core::run_state().second_pass) database::count_copy(row);
-  return 1;
+  const bool placed = o.list || engine_place(row, file_name, source);
+  if (count) database::count_copy(row);
+  return placed ? 1 : 0;
 }
 
 void reset_rename_engine() {

@@ -328,6 +328,7 @@ TEST_F(Engine, DupesRunningOutLeavesTheFileAndCountsIt) {
   EXPECT_EQ(count(kAndrone), 1);
 }
 
+// The first image is not logged, but it is counted: it is still had.
 TEST_F(Engine, RenameFolderFailureSkipsTheFirstImageOnly) {
   options([](core::RunOptions& o) { o.rename = o.changes = true; });
   put("a.rom", "1");
@@ -335,17 +336,17 @@ TEST_F(Engine, RenameFolderFailureSkipsTheFirstImageOnly) {
   platform::fault_arm(platform::FaultOp::kMakeDir, 1, 28);
   EXPECT_EQ(run_quietly(kAndrone, "a.rom"), 0);
   EXPECT_EQ(out_, "Error creating dir: 'CoCoRen'\n");
-  EXPECT_EQ(count(kAndrone), 0);
+  EXPECT_EQ(count(kAndrone), 1);
   // Later images try anyway; the move fails for the missing folder.
   out_.clear();
   EXPECT_EQ(run_quietly(kAndrone, "b.rom"), 1);
   EXPECT_EQ(out_, "New: \"" + name_of(kAndrone) + "\"  Old: \"b\"\n");
   EXPECT_EQ(text_of("a.rom"), "1");
   EXPECT_EQ(text_of("b.rom"), "2");
-  EXPECT_EQ(count(kAndrone), 1);
+  EXPECT_EQ(count(kAndrone), 2);
 }
 
-TEST_F(Engine, DupesFolderFailureKeepsTheFileUncounted) {
+TEST_F(Engine, DupesFolderFailureKeepsTheFileAndCountsIt) {
   rename_mode();
   put("a.rom", "1");
   put("b.rom", "2");
@@ -356,7 +357,7 @@ TEST_F(Engine, DupesFolderFailureKeepsTheFileUncounted) {
   EXPECT_EQ(out_, "File CoCoRen/" + name_of(kAndrone) + ".rom already exists (Original: b.rom)\n" +
                       "Error creating dir: 'CoCoDupes'\n");
   EXPECT_EQ(text_of("b.rom"), "2");
-  EXPECT_EQ(count(kAndrone), 1);
+  EXPECT_EQ(count(kAndrone), 2);
 }
 
 struct MoveFault {
