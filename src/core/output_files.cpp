@@ -130,9 +130,13 @@ void output_discard(OutputFile* out) {
 }
 
 void report_write_failure(const std::string& path, int code) {
+  report_write_failure(path, platform::error_text(code));
+}
+
+void report_write_failure(const std::string& path, const std::string& reason) {
   // Marked first: telling it may write to the very file that failed.
   if (!g_out.told.insert(path).second) return;
-  const std::string line = "Error writing " + shown_name(path) + ": " + platform::error_text(code) + "\n";
+  const std::string line = "Error writing " + shown_name(path) + ": " + reason + "\n";
   log_text(line);
   std::fflush(stdout);
   std::fputs(line.c_str(), stderr);

@@ -54,6 +54,8 @@ void output_discard(OutputFile* out);
 // on standard error and through log_text, so it is seen even when one of
 // the two is redirected.
 void report_write_failure(const std::string& path, int code);
+// The same with the program's own reason.
+void report_write_failure(const std::string& path, const std::string& reason);
 void reset_output_files();
 
 const char* scan_listing_name();  // CoCoScan

@@ -129,7 +129,15 @@ void write_have_report() {
   }
 
   bool have_complete = core::output_close(&have);
-  if (state_open) (void)have_state_finish(&state, have_complete);
+  if (state_open) {
+    // A have state that claims what no have report shows would mislead the
+    // next run: the old one stays, and the user hears why.
+    if (!have_complete) {
+      core::report_write_failure(state.out.path, std::string("not updated, since ") + core::have_name() + ".txt" +
+                                                     " could not be written");
+    }
+    (void)have_state_finish(&state, have_complete);
+  }
   (void)core::output_close(&dupes_all);
   (void)core::output_close(&dupes_session);
   if (dupe_total > 0) {
