@@ -3,7 +3,8 @@
 #   plain images: scand and listd over 1,000, 10,000 and 100,000 images
 #   (median time, ratio to `rhash --crc32 -r .`, peak resident memory),
 #   list and scan over 1,000 ZIP archives, RAR decoding against unar, and a
-#   rename run over 10,000 images. Memory must stay flat as the tree grows.
+#   rename run over 10,000 images, and a run over a 100 MB configuration.
+#   Memory must stay flat as the tree, or the configuration, grows.
 #
 # Usage: bench/run_all.sh [REPETITIONS]   (the 100,000-image tree takes about
 # 1.2 GB under BENCH_DIR, default /tmp/trov-bench, and a few minutes to make)
@@ -43,3 +44,6 @@ bash "$HERE/bench_rar.sh" "$REPS"
 echo
 echo "== rename"
 bash "$HERE/bench_rename.sh" 10000 "$REPS"
+echo
+echo "== configuration memory"
+bash "$HERE/bench_config.sh" 100

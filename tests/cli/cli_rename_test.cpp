@@ -133,6 +133,28 @@ TEST_F(CliRename, TemporaryFolderModeMovesEveryImage) {
   EXPECT_NE(r.out.find("Moving [x.rom] to [" + box_.home_dir() + "/temp/_x.rom]\n"), std::string::npos) << r.out;
 }
 
+// The temporary folder is made when it is missing; when it cannot be made
+// (a file holds its name) one line says so and every image stays.
+TEST_F(CliRename, TemporaryFolderModeMakesItsFolder) {
+  put("x.rom", image(kAndrone, 1));
+  put("y.rom", image(kEdtasm, 2));
+  auto r = box_.run({"moveit"});
+  EXPECT_EQ(testsupport::read_file(box_.home_dir() + "/temp/x.rom"), image(kAndrone, 1));
+  EXPECT_EQ(testsupport::read_file(box_.home_dir() + "/temp/y.rom"), image(kEdtasm, 2));
+  EXPECT_FALSE(testsupport::file_exists(box_.work("x.rom")));
+  EXPECT_EQ(testsupport::count_of(r.out, "Error"), 0u) << r.out;
+
+  Sandbox blocked;
+  testsupport::write_text(blocked.home_dir() + "/temp", "a file, not a folder");
+  testsupport::write_file(blocked.work("x.rom"), image(kAndrone, 1));
+  testsupport::write_file(blocked.work("y.rom"), image(kEdtasm, 2));
+  r = blocked.run({"moveit"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(testsupport::walk_output(r), "Error creating dir: '" + blocked.home_dir() + "/temp'\n");
+  EXPECT_EQ(testsupport::read_file(blocked.work("x.rom")), image(kAndrone, 1));
+  EXPECT_EQ(testsupport::read_file(blocked.work("y.rom")), image(kEdtasm, 2));
+}
+
 // Seeded random collections through the real binary, in every mode: the
 // files' contents after the run are the contents before it.
 TEST_F(CliRename, NoFileIsLostInAnyMode) {

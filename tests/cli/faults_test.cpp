@@ -31,7 +31,7 @@ bool faults_drop_privileges(Sandbox* sb) {
 
 TEST(Faults, ReadOnlyCollectionFolderPutsReportsInHome) {
   Sandbox sb;
-  if (!faults_drop_privileges(&sb)) GTEST_SKIP() << "cannot run as an unprivileged user here";
+  TROV_REQUIRE(faults_drop_privileges(&sb), "needs root and setpriv to run as an unprivileged user");
   testsupport::write_file(sb.work("a.rom"), testsupport::make_image(4096, testsupport::known_crc(1)));
   ::chmod(sb.work_dir().c_str(), 0555);
   auto r = sb.run({"list"});
@@ -46,7 +46,7 @@ TEST(Faults, ReadOnlyCollectionFolderPutsReportsInHome) {
 
 TEST(Faults, UnreadableImageAndUnenterableFolderAreSkipped) {
   Sandbox sb;
-  if (!faults_drop_privileges(&sb)) GTEST_SKIP() << "cannot run as an unprivileged user here";
+  TROV_REQUIRE(faults_drop_privileges(&sb), "needs root and setpriv to run as an unprivileged user");
   testsupport::write_file(sb.work("locked.rom"), testsupport::make_image(2048, testsupport::known_crc(2)));
   testsupport::write_file(sb.work("open.rom"), testsupport::make_image(2048, testsupport::known_crc(3)));
   testsupport::make_dirs(sb.work("shut"));
@@ -122,7 +122,7 @@ class SmallFs {
 TEST(Faults, FullFileSystemForTheReportsKeepsTheOldHaveState) {
   Sandbox sb;
   SmallFs fs(sb.work_dir(), "256k");
-  if (!fs.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  TROV_REQUIRE(fs.mounted(), "needs root to mount a small tmpfs");
   for (int row = 0; row < 3; ++row) {
     testsupport::write_file(sb.work("img" + std::to_string(row) + ".rom"),
                             testsupport::make_image(2048, testsupport::known_crc(row)));
@@ -149,7 +149,7 @@ TEST(Faults, FullFileSystemForTheReportsKeepsTheOldHaveState) {
 TEST(Faults, CrossDeviceMoveIntoAFullFolderLeavesTheSourceWhole) {
   Sandbox sb;
   SmallFs fs(sb.home_dir() + "/temp", "64k");
-  if (!fs.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  TROV_REQUIRE(fs.mounted(), "needs root to mount a small tmpfs");
   const Bytes big = testsupport::make_image(32768, testsupport::known_crc(5), 3);
   const Bytes small = testsupport::make_image(2048, testsupport::known_crc(6), 3);
   testsupport::write_file(sb.work("big.rom"), big);
@@ -163,6 +163,94 @@ TEST(Faults, CrossDeviceMoveIntoAFullFolderLeavesTheSourceWhole) {
   for (auto& [rel, bytes] : testsupport::snapshot_tree(sb.home_dir() + "/temp")) {
     if (rel == ".filler") continue;
     EXPECT_EQ(bytes, small) << rel << " is a partial copy";
+  }
+}
+
+// The whole run on a full 2 MiB file system, with the have list as the only
+// record of earlier runs: the images are renamed, every file the run could
+// not write is named once on each stream with the system's reason, the old
+// have list keeps its bytes, no half-written file or temporary name is left,
+// and the counts on the console are the true ones.
+TEST(Faults, FullFileSystemNamesEveryFileItCouldNotWrite) {
+  Sandbox sb;
+  SmallFs fs(sb.work_dir(), "2m");
+  TROV_REQUIRE(fs.mounted(), "needs root to mount a small tmpfs");
+  for (int row = 0; row < 4; ++row) {
+    testsupport::write_file(sb.work("img" + std::to_string(row) + ".rom"),
+                            testsupport::make_image(2048, testsupport::known_crc(row)));
+  }
+  const std::string old_have = " You have 2 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n" +
+                               testsupport::known_names({10, 11});
+  testsupport::write_text(sb.work("CoCoHave.txt"), old_have);
+  fs.fill(0);
+  auto r = sb.run({"rename", "changes", "logmsgs"});
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string full = ": No space left on device\n";
+  for (const char* name : {"CoCoLog.txt", "CoCoMiss.txt", "CoCoHave.txt", "CoCoMsgs.txt"}) {
+    const std::string line = "Error writing " + sb.work(name) + full;
+    EXPECT_EQ(testsupport::count_of(r.out, line), 1u) << name << "\n" << r.out;
+    EXPECT_EQ(testsupport::count_of(r.err, line), 1u) << name << "\n" << r.err;
+  }
+  const std::string kept = "Error writing " + sb.prog("TrovCoCo.db") +
+                           ": not updated, since CoCoHave.txt could not be written\n";
+  EXPECT_EQ(testsupport::count_of(r.out, kept), 1u) << r.out;
+  EXPECT_EQ(testsupport::count_of(r.err, kept), 1u) << r.err;
+  EXPECT_EQ(testsupport::count_of(r.err, "Error writing "), 5u) << r.err;
+
+  EXPECT_TRUE(testsupport::has(r.out, "You are missing 66 of 72 known")) << r.out;
+  EXPECT_TRUE(testsupport::has(r.out, testsupport::have_line(6))) << r.out;
+  EXPECT_EQ(testsupport::read_text(sb.work("CoCoHave.txt")), old_have);
+  EXPECT_FALSE(testsupport::file_exists(sb.work("CoCoMiss.txt")));
+  EXPECT_FALSE(testsupport::file_exists(sb.prog("TrovCoCo.db")));
+  for (const auto& [rel, bytes] : testsupport::snapshot_tree(sb.work_dir())) {
+    EXPECT_EQ(rel.find(".new"), std::string::npos) << rel << " left behind";
+  }
+  for (int row = 0; row < 4; ++row) {
+    EXPECT_TRUE(testsupport::file_exists(sb.work("CoCoRen/" + testsupport::known_name(row) + ".rom"))) << row;
+  }
+}
+
+// A folder the user cannot write: nothing moves, but the collection still
+// holds both images, and the counts and reports say so in every mode.
+TEST(Faults, ReadOnlyFolderCountsTheImagesItHolds) {
+  const struct {
+    const char* mode;
+    const char* message;  // what the walk says for the two images
+  } modes[] = {
+      {"rename", "Error creating dir: 'CoCoRen'\n"},
+      {"move", "Error creating dir: 'CoCoRen'\n"},
+      {"inplace", nullptr},
+  };
+  for (const auto& m : modes) {
+    Sandbox sb;
+    TROV_REQUIRE(faults_drop_privileges(&sb), "needs root and setpriv to run as an unprivileged user");
+    testsupport::write_file(sb.work("a.rom"), testsupport::make_image(2048, testsupport::known_crc(1)));
+    testsupport::write_file(sb.work("b.rom"), testsupport::make_image(2048, testsupport::known_crc(2)));
+    ::chmod(sb.prog_dir().c_str(), 0777);  // the have state is written as usual
+    ::chmod(sb.work_dir().c_str(), 0555);
+    auto r = sb.run({m.mode});
+    ::chmod(sb.work_dir().c_str(), 0777);
+    EXPECT_EQ(r.exit_code, 0) << m.mode;
+    if (m.message) {
+      EXPECT_EQ(testsupport::walk_output(r).find(m.message), 0u) << m.mode << "\n" << r.out;
+      EXPECT_EQ(testsupport::count_of(r.out, m.message), 1u) << m.mode;
+    } else {
+      // Access denied takes the duplicates path, which cannot be made either.
+      for (int row : {1, 2}) {
+        const std::string file = row == 1 ? "a.rom" : "b.rom";
+        EXPECT_TRUE(testsupport::has(r.out, "File ./" + testsupport::known_name(row) + ".rom already exists (Original: " +
+                                                file + ")\nError creating dir: 'CoCoDupes'\n"))
+            << r.out;
+      }
+    }
+    EXPECT_TRUE(testsupport::has(r.out, "You are missing 70 of 72 known")) << m.mode << "\n" << r.out;
+    EXPECT_TRUE(testsupport::has(r.out, testsupport::have_line(2))) << m.mode << "\n" << r.out;
+    EXPECT_EQ(testsupport::read_text(sb.home_dir() + "/CoCoHave.txt"),
+              " You have 2 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n" +
+                  testsupport::known_names({1, 2}))
+        << m.mode;
+    EXPECT_EQ(testsupport::read_file(sb.prog("TrovCoCo.db")), testsupport::have_state_file({1, 2})) << m.mode;
+    EXPECT_TRUE(testsupport::file_exists(sb.work("a.rom")) && testsupport::file_exists(sb.work("b.rom"))) << m.mode;
   }
 }
 

@@ -133,4 +133,43 @@ TEST(HostileNames, DeepTreesAndPathsPastPathMax) {
   }
 }
 
+// Bytes that drive a terminal (escape sequences, carriage returns, line
+// ends, DEL) in file and folder names never reach the console raw: it shows
+// them as \xNN, and so does the message log, its transcript. The listing and
+// the changes log keep the names' bytes exactly.
+TEST(HostileNames, ControlBytesInNamesAreShownEscaped) {
+  Sandbox sb;
+  const std::string esc = "esc\x1b[31mred";
+  testsupport::write_file(sb.work(esc + ".rom"), testsupport::make_image(2048, testsupport::known_crc(4)));
+  testsupport::write_file(sb.work("line\nbreak.rom"), Bytes(3000, 1));
+  testsupport::write_file(sb.work("cr\rdel\x7f.rom"), Bytes(100, 1));
+  const std::string dir = "dir\x1b]0;title\x07";
+  testsupport::make_dirs(sb.work(dir));
+  testsupport::write_file(sb.work(dir + "/in\x01.rom"), testsupport::make_image(2048, 0x0badf00du));
+  auto console_is_clean = [](const std::string& out) {
+    for (unsigned char c : out) {
+      if ((c < 0x20 && c != '\n') || c == 0x7f) return false;
+    }
+    return true;
+  };
+
+  auto scan = sb.run({"scand", "logmsgs"});
+  EXPECT_TRUE(console_is_clean(scan.out)) << scan.out;
+  EXPECT_TRUE(testsupport::has(scan.out, "Scanning ./dir\\x1b]0;title\\x07/*.rom.ccc\n")) << scan.out;
+  EXPECT_TRUE(testsupport::has(scan.out, "NOT in Radio Shack Color Computer Format --> line\\x0abreak.rom\n"));
+  EXPECT_TRUE(testsupport::has(scan.out, "Unrecognized image size in cr\\x0ddel\\x7f.rom\n"));
+  EXPECT_EQ(testsupport::read_text(sb.work("CoCoMsgs.txt")), scan.out);
+  const std::string listing = testsupport::read_text(sb.work("CoCoScan.txt"));
+  EXPECT_TRUE(testsupport::has(listing, " " + esc + "\",\n"));
+  EXPECT_TRUE(testsupport::has(listing, "0badf00d in\x01\",\n"));
+
+  std::remove(sb.work("CoCoMsgs.txt").c_str());
+  auto ren = sb.run({"rename", "changes", "logmsgs"});
+  EXPECT_TRUE(console_is_clean(ren.out)) << ren.out;
+  EXPECT_TRUE(testsupport::has(ren.out, "Old: \"esc\\x1b[31mred\"\n")) << ren.out;
+  EXPECT_EQ(testsupport::read_text(sb.work("CoCoMsgs.txt")), ren.out);
+  EXPECT_TRUE(testsupport::has(testsupport::read_text(sb.work("CoCoLog.txt")), "Old: \"" + esc + "\"\n"));
+  EXPECT_TRUE(testsupport::file_exists(sb.work("CoCoRen/" + testsupport::known_name(4) + ".rom")));
+}
+
 }  // namespace

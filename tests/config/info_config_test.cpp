@@ -132,6 +132,49 @@ TEST(ParseInfoConfig, StartsFromAnEmptyTable) {
   EXPECT_EQ(rows_of(cfg), std::vector<std::string>{"b|B/|"});
 }
 
+// The file is read piece by piece: wherever the pieces are cut (inside a CR
+// LF pair, inside a long line, at a read's limit), the rows and the messages
+// are those of the whole text at once.
+TEST(ConfigReader, PiecesGiveWhatTheWholeTextGives) {
+  std::string limit = "[CoCo]\n";
+  for (int i = 0; i < 1000; ++i) limit += "p" + std::to_string(i) + ":F\r\n";
+  const struct {
+    const char* label;
+    std::string text;
+  } cases[] = {
+      {"CR LF line ends, a lone CR, a CR at the very end",
+       "[CoCo]\r\nEXT=bin\r\na:A\r\nb\rc:B\r\nGames\r\n[Other]\r\nx:X\r"},
+      {"lines past the read size come in pieces, with their messages",
+       "[CoCo]\n" + std::string(300, 'c') + "\n#" + std::string(252, 'x') + "\r\nq:" + std::string(251, 'F') +
+           "\r\nr:R\n"},
+      {"the pattern limit stops the reading", limit},
+      {"no line end at the end", "[CoCo]\nlast:L"},
+  };
+  for (const auto& c : cases) {
+    InfoConfig whole;
+    std::vector<std::string> whole_messages;
+    config::parse_info_config(c.text, "[CoCo]", &whole, &whole_messages);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{253}, size_t{254}, size_t{255}, size_t{4096}}) {
+      InfoConfig cfg;
+      std::vector<std::string> messages;
+      config::ConfigReader reader;
+      config::config_reader_begin(&reader, "[CoCo]", &cfg);
+      for (size_t at = 0; at < c.text.size() && !reader.stopped; at += piece) {
+        config::config_reader_feed(&reader, std::string_view(c.text).substr(at, piece), &messages);
+      }
+      config::config_reader_finish(&reader, &messages);
+      EXPECT_EQ(cfg.extension_list, whole.extension_list) << c.label << ", pieces of " << piece;
+      EXPECT_EQ(rows_of(cfg), rows_of(whole)) << c.label << ", pieces of " << piece;
+      EXPECT_EQ(messages, whole_messages) << c.label << ", pieces of " << piece;
+    }
+  }
+  InfoConfig cfg;
+  std::vector<std::string> messages;
+  config::parse_info_config(limit, "[CoCo]", &cfg, &messages);
+  EXPECT_EQ(cfg.patterns.size(), 999u);
+  EXPECT_EQ(messages, std::vector<std::string>{"Only 999 patterns allowed!\n"});
+}
+
 class ReadInfoConfig : public configtest::ConfigState {
  protected:
   void SetUp() override {
@@ -182,6 +225,25 @@ TEST_F(ReadInfoConfig, SectionFromOptionsAndMessagesAsData) {
   testsupport::write_text(cfg_path(), "[CoCo]\na:A\n[Dragon]\n%s%d%n\nb:B;toolong\n");
   EXPECT_EQ(read(), "Cannot interpret \"%s%d%n\n\"\n" + std::string(kLongExt));
   EXPECT_EQ(rows_of(config::info_config()), std::vector<std::string>{"b|B/|"});
+}
+
+// A file far larger than one read: its messages come in order, lines that
+// straddle two reads are whole, and what a line said is kept.
+TEST_F(ReadInfoConfig, FileLargerThanOneReadIsReadInOrder) {
+  std::string text = "[CoCo]\n";
+  std::string expected;
+  for (int i = 0; i < 400; ++i) {
+    text += "p" + std::to_string(i) + ":Folder" + std::to_string(i) + std::string(20, '-') + "\n";
+    if (i % 50 == 0) {
+      text += "bad" + std::to_string(i) + "\r\n";
+      expected += "Cannot interpret \"bad" + std::to_string(i) + "\n\"\n";
+    }
+  }
+  ASSERT_GT(text.size(), 3u * 4096);
+  testsupport::write_text(cfg_path(), text);
+  EXPECT_EQ(read(), expected);
+  ASSERT_EQ(config::info_config().patterns.size(), 400u);
+  EXPECT_EQ(config::info_config().patterns[399].folder, "Folder399" + std::string(20, '-') + platform::kSep);
 }
 
 }  // namespace

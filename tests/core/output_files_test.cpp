@@ -1,6 +1,8 @@
 // Where output files land, and how messages reach the console and the log.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 
 #include "core/image_buffer.h"
 #include "core/image_buffer_internal.h"
@@ -8,6 +10,7 @@
 #include "core/options.h"
 #include "core/output_files.h"
 #include "core/run_state.h"
+#include "platform/platform_fault_internal.h"
 #include "test_support.h"
 
 namespace {
@@ -106,6 +109,100 @@ TEST_F(OutputFilesTest, MessageLogFallbackDoesNotRecurse) {
   core::close_message_log();
   EXPECT_EQ(out, "Using default log: " + (root_ / "home/CoCoMsgs.txt") + "\nfirst\n");
   EXPECT_EQ(testsupport::read_text(root_ / "home/CoCoMsgs.txt"), "first\n");
+}
+
+// Control bytes from data never reach the console: a name shows each one as
+// \xNN; other text keeps its line ends and shows every other control byte
+// escaped. The message log is the console's transcript and gets the same.
+TEST_F(OutputFilesTest, ControlBytesAreShownEscaped) {
+  const struct {
+    std::string name;
+    std::string shown;
+    const char* label;
+  } rows[] = {
+      {"esc\x1b[2Jx.rom", "esc\\x1b[2Jx.rom", "an escape sequence"},
+      {"line\nbreak.rom", "line\\x0abreak.rom", "a line end inside a name"},
+      {std::string("nul\0", 4) + "\x01\x1f\x7f", "nul\\x00\\x01\\x1f\\x7f", "both ends of the range and DEL"},
+      {"tab\tcr\r.rom", "tab\\x09cr\\x0d.rom", "tab and carriage return"},
+      {"caf\xc3\xa9 \\ 100%s.rom", "caf\xc3\xa9 \\ 100%s.rom", "UTF-8, backslash and % stay"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(core::shown_name(r.name), r.shown) << r.label;
+
+  set_opts(false, true);
+  const std::string out = testsupport::capture_stdout([] {
+    core::log_text("bell\a and\x1b[31m red\n");
+    core::log_message("File %s stays\n", core::shown_name("a\nb").c_str());
+  });
+  core::close_message_log();
+  const std::string expected = "bell\\x07 and\\x1b[31m red\nFile a\\x0ab stays\n";
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(testsupport::read_text(root_ / "start/CoCoMsgs.txt"), expected);
+}
+
+// A file that cannot take its bytes is named once, with the system's reason,
+// on standard output and on standard error; what follows the failure is not
+// written, so an appended file never gets a line with a hole in it.
+TEST_F(OutputFilesTest, FailedWritesAreToldOncePerFile) {
+  set_opts(false, false);
+  testsupport::write_text(root_ / "start/CoCoLog.txt", "old\n");
+  std::string out;
+  testing::internal::CaptureStderr();
+  out = testsupport::capture_stdout([] {
+    for (int i = 0; i < 3; ++i) {
+      core::OutputFile f;
+      ASSERT_TRUE(core::output_open_append(core::log_name(), &f));
+      platform::fault_arm(platform::FaultOp::kWrite, 2, ENOSPC);
+      core::output_put(&f, "first\n");
+      core::output_put(&f, "second\n");
+      core::output_put(&f, "third\n");
+      EXPECT_FALSE(core::output_close(&f));
+    }
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "Error writing " + (root_ / "start/CoCoLog.txt") + ": No space left on device\n";
+  EXPECT_EQ(out, line);
+  EXPECT_EQ(err, line);
+  EXPECT_EQ(testsupport::read_text(root_ / "start/CoCoLog.txt"), "old\nfirst\nfirst\nfirst\n");
+}
+
+// The message log's own failure is told on the console, and neither loops
+// nor opens the log again after the end of the run has closed it.
+TEST_F(OutputFilesTest, MessageLogFailureIsToldOnTheConsole) {
+  set_opts(false, true);
+  testing::internal::CaptureStderr();
+  std::string out = testsupport::capture_stdout([] {
+    core::log_message("one\n");
+    platform::fault_arm(platform::FaultOp::kWrite, 1, ENOSPC);  // the close
+    core::close_message_log();
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "Error writing " + (root_ / "start/CoCoMsgs.txt") + ": No space left on device\n";
+  EXPECT_EQ(out, "one\n" + line);
+  EXPECT_EQ(err, line);
+  core::log_message("two\n");  // a later message opens the log again
+  core::close_message_log();
+  EXPECT_EQ(testsupport::read_text(root_ / "start/CoCoMsgs.txt"), "one\ntwo\n");
+}
+
+// A rewrite leaves the old file in place until the new one is whole.
+TEST_F(OutputFilesTest, RewriteReplacesOnlyAWholeFile) {
+  set_opts(false, false);
+  const std::string path = root_ / "start/CoCoMiss.txt";
+  testsupport::write_text(path, "old\n");
+  core::OutputFile f;
+  ASSERT_TRUE(core::output_open_rewrite(core::miss_name(), &f));
+  core::output_put(&f, "new\n");
+  EXPECT_EQ(testsupport::read_text(path), "old\n") << "not touched while being written";
+  EXPECT_TRUE(testsupport::file_exists(path + ".new"));
+  EXPECT_TRUE(core::output_close(&f));
+  EXPECT_EQ(testsupport::read_text(path), "new\n");
+  EXPECT_FALSE(testsupport::file_exists(path + ".new"));
+
+  ASSERT_TRUE(core::output_open_rewrite(core::miss_name(), &f));
+  core::output_put(&f, "given up\n");
+  core::output_discard(&f);
+  EXPECT_EQ(testsupport::read_text(path), "new\n");
+  EXPECT_FALSE(testsupport::file_exists(path + ".new"));
 }
 
 TEST(ImageBuffer, GrowsOnlyAtOrAboveTheMarkAndReportsFailure) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -200,6 +202,85 @@ TEST_F(Reports, NoHaveReportMeansNoNewHaveStateFile) {
                      "Error writing " + (root_ / "no-such-folder/CoCoHave.txt") + gone);
   EXPECT_EQ(testsupport::read_file(db()), have_state_file({3}));
   EXPECT_FALSE(testsupport::file_exists(db_temp()));
+}
+
+// A full disk at any write of the reports: every rewritten file is either
+// its old bytes or the whole new text, never cut short; the appended
+// session report only ever grows by whole lines of this run; the have state
+// is new only when the have report is; no temporary file stays; and every
+// file that did not get its new bytes is named once on standard output and
+// once on standard error.
+TEST_F(Reports, FullDiskAtEveryWriteKeepsEachFileOldOrWhole) {
+  const std::vector<std::string> rewritten = {"CoCoMiss.txt", "CoCoHave.txt", "CoCoDupesG.txt"};
+  const std::string old_session = "old session line\n";
+  auto prepare = [&] {
+    testsupport::reset_all_modules();
+    core::set_start_dir(start());
+    core::set_program_dir(root_.prog() + "/");
+    for (const std::string& name : rewritten) testsupport::write_text(in_start(name), "old " + name + "\n");
+    testsupport::write_text(in_start("CoCoDupesL.txt"), old_session);
+    testsupport::write_file(db(), have_state_file({3}));
+    database::mark_had(3);  // as loaded from the old have state
+    copies(3, 1);           // found again: a duplicate over all runs
+    copies(5, 2);           // two copies in this run
+  };
+  auto run = [&](std::string* out, std::string* err) {
+    testing::internal::CaptureStderr();
+    *out = write_reports();
+    *err = testing::internal::GetCapturedStderr();
+  };
+
+  prepare();
+  std::string out, err;
+  run(&out, &err);
+  ASSERT_EQ(err, "");
+  std::map<std::string, std::string> fresh;
+  for (const std::string& name : rewritten) fresh[name] = testsupport::read_text(in_start(name));
+  const std::string fresh_session = testsupport::read_text(in_start("CoCoDupesL.txt"));  // old + this run's
+  ASSERT_GT(fresh_session.size(), old_session.size());
+  const Bytes fresh_db = testsupport::read_file(db());
+  ASSERT_EQ(fresh_db, have_state_file({3, 5}));
+
+  int nth = 1;
+  for (;; ++nth) {
+    prepare();
+    platform::fault_arm(platform::FaultOp::kWrite, nth, ENOSPC);
+    run(&out, &err);
+    platform::reset_faults();
+    if (err.empty()) break;  // past the last write: nothing failed
+    const std::string at = " (write " + std::to_string(nth) + ")";
+    auto told = [&](const std::string& path) {
+      const std::string line = "Error writing " + path + ": ";
+      EXPECT_EQ(testsupport::count_of(out, line), 1u) << path << at << "\n" << out;
+      EXPECT_EQ(testsupport::count_of(err, line), 1u) << path << at << "\n" << err;
+    };
+    EXPECT_EQ(testsupport::count_of(out, "Error writing "), testsupport::count_of(err, "Error writing ")) << at;
+    EXPECT_EQ(testsupport::count_of(err, "Error writing "), 1u + (testsupport::has(err, "CoCoHave.txt") ? 1 : 0))
+        << "one failure, and the have state kept with it" << at << "\n" << err;
+    for (const std::string& name : rewritten) {
+      const std::string now = testsupport::read_text(in_start(name));
+      EXPECT_TRUE(now == fresh[name] || now == "old " + name + "\n") << name << " cut short" << at;
+      if (now != fresh[name]) told(in_start(name));
+      EXPECT_FALSE(testsupport::file_exists(in_start(name) + ".new")) << at;
+    }
+    const std::string session = testsupport::read_text(in_start("CoCoDupesL.txt"));
+    EXPECT_EQ(session.compare(0, old_session.size(), old_session), 0) << at;
+    EXPECT_EQ(fresh_session.compare(0, session.size(), session), 0) << at;
+    if (session != fresh_session) told(in_start("CoCoDupesL.txt"));
+    const Bytes now_db = testsupport::read_file(db());
+    EXPECT_TRUE(now_db == fresh_db || now_db == have_state_file({3})) << at;
+    if (now_db != fresh_db) told(db());
+    if (testsupport::read_text(in_start("CoCoHave.txt")) != fresh["CoCoHave.txt"]) {
+      EXPECT_EQ(now_db, have_state_file({3})) << "a have state that no have report shows" << at;
+    }
+    EXPECT_FALSE(testsupport::file_exists(db_temp())) << at;
+    // The console's counts are the same, whatever could not be written.
+    EXPECT_TRUE(testsupport::has(out, "You have 2 of 72 known")) << at;
+    EXPECT_TRUE(testsupport::has(out, "2 duplicates in total were found")) << at;
+  }
+  // Every write of every file was failed once: the header, the heading,
+  // each line and each close of the four reports and the have state.
+  EXPECT_GT(nth, 20);
 }
 
 TEST_F(Reports, HaveStateWriterHeaderAndCommit) {

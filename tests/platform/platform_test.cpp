@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -230,6 +231,54 @@ TEST(PlatformProgramPath, IsAbsoluteAndExists) {
   ASSERT_FALSE(p.empty());
   EXPECT_EQ(p[0], '/');
   EXPECT_TRUE(testsupport::file_exists(p));
+}
+
+// A write that the disk refuses is seen: /dev/full takes every open and
+// refuses every write with "no space", as a full disk does.
+TEST(PlatformStreams, FullDeviceFailsAtTheCloseWithTheSystemsReason) {
+  TROV_REQUIRE(::access("/dev/full", W_OK) == 0, "no /dev/full here");
+  int error = -1;
+  std::FILE* f = platform::open_file("/dev/full", "w", &error);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(error, platform::kOk);
+  const char text[] = "a line that fits the buffer\n";
+  EXPECT_EQ(platform::write_stream(f, text, sizeof text - 1), platform::kOk) << "buffered, not yet refused";
+  const int rc = platform::close_stream(f, false);
+  EXPECT_EQ(rc, ENOSPC);
+  EXPECT_EQ(platform::error_text(rc), "No space left on device");
+}
+
+TEST(PlatformStreams, OpenGivesTheReasonAndDurableCloseKeepsTheBytes) {
+  TempDir d;
+  int error = platform::kOk;
+  EXPECT_EQ(platform::open_file(d / "missing/x", "w", &error), nullptr);
+  EXPECT_EQ(platform::error_text(error), "No such file or directory");
+  EXPECT_EQ(platform::error_text(platform::kErrAccessDenied), "Permission denied");
+
+  std::FILE* f = platform::open_file(d / "x", "wb", &error);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(platform::write_stream(f, "abc", 3), platform::kOk);
+  EXPECT_EQ(platform::close_stream(f, true), platform::kOk);
+  EXPECT_EQ(testsupport::read_text(d / "x"), "abc");
+  EXPECT_EQ(platform::sync_folder(d.path()), platform::kOk);
+  EXPECT_NE(platform::sync_folder(d / "missing"), platform::kOk);
+}
+
+// The write fault counts writes, closes and folder syncs alike, and a close
+// that fails still closes.
+TEST(PlatformStreams, WriteFaultFailsTheNthWriteCloseOrSync) {
+  TempDir d;
+  platform::reset_faults();
+  platform::fault_arm(platform::FaultOp::kWrite, 2, ENOSPC);
+  std::FILE* f = platform::open_file(d / "x", "wb");
+  ASSERT_NE(f, nullptr);
+  const int before = testsupport::open_descriptor_count();
+  EXPECT_EQ(platform::write_stream(f, "a", 1), platform::kOk);
+  EXPECT_EQ(platform::close_stream(f, false), ENOSPC);
+  EXPECT_EQ(testsupport::open_descriptor_count(), before - 1);
+  platform::fault_arm(platform::FaultOp::kWrite, 1, EIO);
+  EXPECT_EQ(platform::sync_folder(d.path()), EIO);
+  platform::reset_faults();
 }
 
 }  // namespace

@@ -542,6 +542,11 @@ std::vector<std::string> unprivileged_wrapper() {
   return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 }
 
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
 int Sandbox::spawn(const std::vector<std::string>& args, const std::string& cwd) const {
   const std::string in_path = dir_ / "stdin.txt";
   write_text(in_path, "");

@@ -210,6 +210,24 @@ class Sandbox {
 // process cannot switch users (not root, or no setpriv).
 std::vector<std::string> unprivileged_wrapper();
 
+// True when the environment entry CI is "true".
+bool in_ci();
+
+}  // namespace testsupport
+
+// For a test that cannot run without something this machine may lack (root,
+// a tool): outside CI it is skipped with the reason; in CI, which has all of
+// it, a lack is a failure.
+#define TROV_REQUIRE(cond, reason)                      \
+  do {                                                  \
+    if (!(cond)) {                                      \
+      if (testsupport::in_ci()) FAIL() << (reason);     \
+      GTEST_SKIP() << (reason);                         \
+    }                                                   \
+  } while (0)
+
+namespace testsupport {
+
 // Path of the freshly built binary (from the TROV_BINARY environment entry).
 std::string binary_path();
 // The shared fixtures folder, or "" when it is not there.
