@@ -44,6 +44,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   config::parse_info_config(text, "[CoCo]", &cfg, &messages);
 
+  // The file is read piece by piece: any cut gives what the whole text gives.
+  {
+    const size_t piece = size == 0 ? 1 : 1 + data[0] % 17;
+    config::InfoConfig fed;
+    std::vector<std::string> fed_messages;
+    config::ConfigReader reader;
+    config::config_reader_begin(&reader, "[CoCo]", &fed);
+    for (size_t at = 0; at < size && !reader.stopped; at += piece) {
+      config::config_reader_feed(&reader, text.substr(at, piece), &fed_messages);
+    }
+    config::config_reader_finish(&reader, &fed_messages);
+    fuzz_check(fed_messages == messages && fed.extension_list == cfg.extension_list);
+    fuzz_check(fed.patterns.size() == cfg.patterns.size());
+    for (size_t i = 0; i < fed.patterns.size(); ++i) {
+      fuzz_check(fed.patterns[i].pattern == cfg.patterns[i].pattern &&
+                 fed.patterns[i].folder == cfg.patterns[i].folder &&
+                 fed.patterns[i].extension == cfg.patterns[i].extension &&
+                 fed.patterns[i].count_missing == cfg.patterns[i].count_missing);
+    }
+  }
+
   const size_t count = cfg.patterns.size();
   fuzz_check(count <= static_cast<size_t>(config::kMaxPatterns));
   bool limit_said = false;
