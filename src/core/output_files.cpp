@@ -153,9 +153,4 @@ const char* miss_name() { return "CoCoMiss"; }
 const char* log_name() { return "CoCoLog"; }
 const char* msgs_name() { return "CoCoMsgs"; }
 
-void close_output_file(std::FILE** file) {
-  if (*file) std::fclose(*file);
-  *file = nullptr;
-}
-
 }  // namespace core

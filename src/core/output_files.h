@@ -17,8 +17,6 @@ namespace core {
 
 // Opens an output file by base name and fopen mode; null when it cannot.
 std::FILE* open_output_file(const char* name, const char* mode);
-// Closes a long-lived output file if it is open and forgets it.
-void close_output_file(std::FILE** file);
 
 // The path open_output_file would try first for `name`.
 std::string output_file_path(const char* name);
