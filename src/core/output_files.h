@@ -16,6 +16,7 @@
 namespace core {
 
 // Opens an output file by base name and fopen mode; null when it cannot.
+// Readers use it; writers use OutputFile below, which checks every write.
 std::FILE* open_output_file(const char* name, const char* mode);
 
 // The path open_output_file would try first for `name`.
