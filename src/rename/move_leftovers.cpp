@@ -17,7 +17,9 @@ struct LeftoverState {
 };
 LeftoverState g_leftovers;
 
-void leftover_report(const std::string& path) { core::log_message("Removed unfinished copy %s\n", path.c_str()); }
+void leftover_report(const std::string& path) {
+  core::log_message("Removed unfinished copy %s\n", core::shown_name(path).c_str());
+}
 
 }  // namespace
 
