@@ -58,13 +58,12 @@ std::string part_output_name(const char* name, PartKind kind) {
   if (static_cast<uint64_t>(*size) + add > kJoinLimit) return false;
   const uint32_t grown = static_cast<uint32_t>(*size + add);
   if (!core::grow_image_buffer_keep(grown)) return false;
-  if (rem == kPartHeader) {
-    char header[kPartHeader];
-    (void)std::fread(header, 1, sizeof header, f);
-  }
+  // A part whose header cannot be skipped reads as zeros, like one that
+  // shrank since its length was taken.
+  const bool skipped =
+      rem != kPartHeader || std::fseek(f, static_cast<long>(kPartHeader), SEEK_CUR) == 0;
   uint8_t* at = core::image_buffer() + *size;
-  const size_t got = std::fread(at, 1, static_cast<size_t>(add), f);
-  // A part that shrank since its length was taken reads as zeros at the end.
+  const size_t got = skipped ? std::fread(at, 1, static_cast<size_t>(add), f) : 0;
   if (got < add) std::memset(at + got, 0, static_cast<size_t>(add) - got);
   *size = grown;
   return true;
