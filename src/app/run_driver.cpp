@@ -9,6 +9,7 @@
 
 #include "core/image_buffer.h"
 #include "app/info_box.h"
+#include "app/program_dir.h"
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/run_state.h"
@@ -70,18 +71,6 @@ void driver_walk() {
 
 }  // namespace
 
-void find_program_dir() {
-  std::string path;
-  std::string dir;
-  if (platform::get_program_path(&path) == platform::kOk) {
-    size_t cut = path.find_last_of(platform::kSep);
-    if (cut != std::string::npos && cut > 0) dir = path.substr(0, cut);
-  }
-  // Without a usable path the program folder is the current one.
-  if (dir.empty() && platform::get_current_dir(&dir) != platform::kOk) dir = ".";
-  core::set_program_dir(dir + platform::kSep);
-}
-
 int run_trov(int argc, const char* const* argv) {
   core::RunOptions opts;
   opts.config_section = "[CoCo]";
@@ -90,6 +79,11 @@ int run_trov(int argc, const char* const* argv) {
   core::set_run_options(opts);
   for (const std::string& m : messages) core::log_text(m);
 
+  if (opts.show_help) {
+    print_help(stdout);
+    driver_finish(false);
+    return 0;
+  }
   if (!accepted || core::count_modes(opts) == 0) {
     driver_usage(opts);
     driver_finish(false);

@@ -12,17 +12,18 @@ void print_banner(std::FILE* out) {
   std::fprintf(out, "*** Free software: check every result before you rely on it ***\n");
 }
 
-void print_usage() {
-  print_banner(core::run_options().banner_only ? stdout : stderr);
-  std::fflush(stdout);
+namespace {
+
+// The usage lines and the help table.
+void usage_lines(std::FILE* out) {
   // The program name is padded to eight characters and cut at eight.
   char prog[9];
   std::snprintf(prog, sizeof prog, "%-8.8s", core::kProgramName);
-  std::fprintf(stderr,
+  std::fprintf(out,
                "Usage: %s\t[rename|move|scan[d]|scannew[d]|list[d]|audit[1|2|3|4|5]%s\n"
                "\t\t[changes[-]][changesnew[-]][quiet][dirs|inplace][deep][sepX]",
                prog, "");
-  std::fputs("\n\n", stderr);
+  std::fputs("\n\n", out);
   static const char* const kHelp[] = {
       "rename     = Rename files\n",
       "move       = Move files\n",
@@ -41,16 +42,13 @@ void print_usage() {
       "forcexbox  = Force all filenames into XBOX FATX format\n",
       "logmsgs    = Log all msgs to file\n",
   };
-  for (const char* line : kHelp) std::fputs(line, stderr);
+  for (const char* line : kHelp) std::fputs(line, out);
+}
 
-  std::fputs("Hit ENTER to continue ", stderr);
-  std::fflush(stderr);
-  char answer[16];
-  if (!std::fgets(answer, sizeof answer, stdin)) answer[0] = '\0';
-  std::fputs("\n", stderr);
-
-  std::fputs("Several output files are created depending on selected options:\n", stderr);
-  std::fputs("\n", stderr);
+// The list of output files that follows the wait.
+void output_file_lines(std::FILE* out) {
+  std::fputs("Several output files are created depending on selected options:\n", out);
+  std::fputs("\n", out);
   char db_name[128];
   std::snprintf(db_name, sizeof db_name, "%s%s%s", core::kFamilyWord, core::kSystemTag, ".db");
   struct FileLine {
@@ -75,9 +73,30 @@ void print_usage() {
     } else {
       std::snprintf(name, sizeof name, "%s", f.fixed ? f.fixed : db_name);
     }
-    std::fprintf(stderr, "%-13s%s", name, f.text);
+    std::fprintf(out, "%-13s%s", name, f.text);
   }
+  std::fputs("\n", out);
+}
+
+}  // namespace
+
+void print_usage() {
+  print_banner(core::run_options().banner_only ? stdout : stderr);
+  std::fflush(stdout);
+  usage_lines(stderr);
+  std::fputs("Hit ENTER to continue ", stderr);
+  std::fflush(stderr);
+  char answer[16];
+  if (!std::fgets(answer, sizeof answer, stdin)) answer[0] = '\0';
   std::fputs("\n", stderr);
+  output_file_lines(stderr);
+}
+
+void print_help(std::FILE* out) {
+  print_banner(out);
+  usage_lines(out);
+  std::fputs("\n", out);
+  output_file_lines(out);
 }
 
 }  // namespace app

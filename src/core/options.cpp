@@ -37,6 +37,12 @@ bool parse_options(int argc, const char* const* argv, RunOptions* o,
     int count = 0;
     auto at = [&](size_t pos) { return opt_at(a, L, pos); };
 
+    // The two words every command-line user and packaging tool tries first,
+    // matched whole. No other word starts with a dash, so none of them
+    // changes meaning.
+    if (std::strcmp(a, "--help") == 0) { o->show_help = true; continue; }
+    if (std::strcmp(a, "--version") == 0) { o->banner_only = true; continue; }
+
     if (L == 7 && at(1) == 'L' && at(7) == 'S') { o->log_msgs = true; ++count; }
     if (L == 7 && at(1) == 'V' && at(7) == 'N') { o->banner_only = true; ++count; }
     if ((L == 4 || L == 5) && at(1) == 'L') {

@@ -46,6 +46,17 @@ struct DirEntry {
 // written in the start folder. Fails when the platform has none.
 [[nodiscard]] int get_home_dir(std::string* out);
 
+// The per-user folder where programs keep their state: $XDG_STATE_HOME, or
+// $HOME/.local/state when that is unset or not an absolute path (on Windows,
+// %LOCALAPPDATA%). The folder may not exist yet. Fails when the platform has
+// none.
+[[nodiscard]] int get_user_state_dir(std::string* out);
+
+// kOk when the running user may make files in `folder`, else the reason
+// (kErrAccessDenied for permissions and read-only file systems). Only a
+// guide for choosing a folder: a later write can still fail and says so.
+[[nodiscard]] int check_dir_writable(const std::string& folder);
+
 // Lists a folder: regular files and folders only (no devices, pipes or
 // sockets; a symbolic link is taken for what it points at, but a link to a
 // folder is never reported as a folder, so a walk cannot loop). "." and ".."

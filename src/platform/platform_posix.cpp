@@ -213,6 +213,25 @@ int get_home_dir(std::string* out) {
   return kOk;
 }
 
+int get_user_state_dir(std::string* out) {
+  // A relative value is not a valid XDG base folder and is ignored.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') {
+    *out = state;
+    return kOk;
+  }
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return ENOENT;
+  *out = std::string(home) + "/.local/state";
+  return kOk;
+}
+
+int check_dir_writable(const std::string& folder) {
+  // The effective user decides, as it does for the write itself; EROFS
+  // reports a read-only mount even to root.
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? kOk : fail_now();
+}
+
 int list_folder(const std::string& folder, std::vector<DirEntry>* out) {
   out->clear();
   if (int f = fault_take(FaultOp::kList)) return f;

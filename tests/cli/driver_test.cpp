@@ -123,6 +123,42 @@ TEST(Driver, BannerOnlyPrintsTheBannerAndNothingElse) {
   EXPECT_EQ(r.err, "");
 }
 
+// The usage and help as --help prints them: all on standard output, without
+// the wait for ENTER.
+std::string help_text() {
+  std::string t = kUsage;
+  const std::string wait = "Hit ENTER to continue \n";
+  t.replace(t.find(wait), wait.size(), "\n");
+  return kBanner + t;
+}
+
+TEST(Driver, HelpAndVersionPrintToStdoutAndNeverWait) {
+  struct Row {
+    std::vector<std::string> words;
+    std::string out;
+  };
+  const std::vector<Row> rows = {
+      {{"--help"}, help_text()},
+      {{"--help", "list"}, help_text()},  // help wins over any mode
+      {{"--version"}, kBanner},
+  };
+  for (const Row& row : rows) {
+    Sandbox sb;
+    auto r = sb.run(row.words, "\n");  // no "Hit ENTER" prompt may appear on stderr
+    EXPECT_EQ(r.exit_code, 0) << row.words[0];
+    EXPECT_EQ(r.out, row.out) << row.words[0];
+    EXPECT_EQ(r.err, "") << row.words[0];
+    expect_nothing_written(sb);
+  }
+}
+
+TEST(Driver, VersionWithAModeIsRefusedLikeTheVersionWord) {
+  Sandbox sb;
+  auto r = sb.run({"--version", "list"});
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, kUsage + kRefusal);
+}
+
 TEST(Driver, WalkModeShowsTheInformationBoxOnceOnStderr) {
   Sandbox sb;
   auto r = sb.run({"list"});

@@ -20,7 +20,7 @@ std::string describe(const RunOptions& o) {
   TROV_FIELD(rename) TROV_FIELD(move) TROV_FIELD(inplace) TROV_FIELD(scan) TROV_FIELD(scan_new)
   TROV_FIELD(scan_dirs) TROV_FIELD(list) TROV_FIELD(list_dirs) TROV_FIELD(audit) TROV_FIELD(audit1)
   TROV_FIELD(audit2) TROV_FIELD(audit3) TROV_FIELD(audit4) TROV_FIELD(audit5) TROV_FIELD(mess_export)
-  TROV_FIELD(mess_full_names) TROV_FIELD(banner_only) TROV_FIELD(move_to_temp) TROV_FIELD(deep)
+  TROV_FIELD(mess_full_names) TROV_FIELD(banner_only) TROV_FIELD(show_help) TROV_FIELD(move_to_temp) TROV_FIELD(deep)
   TROV_FIELD(dirs) TROV_FIELD(changes) TROV_FIELD(changes_reverse) TROV_FIELD(changes_all)
   TROV_FIELD(quiet) TROV_FIELD(log_msgs) TROV_FIELD(sep) TROV_FIELD(sep_char) TROV_FIELD(nosep)
   TROV_FIELD(nodb) TROV_FIELD(force63) TROV_FIELD(force_xbox) TROV_FIELD(config_section)
@@ -97,6 +97,15 @@ TEST(ParseOptions, RecognitionTable) {
       {{"config", std::string(125, 'x')}, true,
        [](RunOptions& o) { o.config_section = "[" + std::string(125, 'x') + "]"; }, {}},
       {{"config", std::string(126, 'x')}, false, [](RunOptions&) {}, {kUnknown("config")}},
+      // The two dashed words are matched whole and exactly; nothing else
+      // starts with a dash, so no other word changes meaning.
+      {{"--help"}, true, [](RunOptions& o) { o.show_help = true; }, {}},
+      {{"--version"}, true, [](RunOptions& o) { o.banner_only = true; }, {}},
+      {{"--help", "list"}, true, [](RunOptions& o) { o.show_help = o.list = true; }, {}},
+      {{"--HELP"}, false, [](RunOptions&) {}, {kUnknown("--HELP")}},
+      {{"-help"}, false, [](RunOptions&) {}, {kUnknown("-help")}},
+      {{"--versions"}, false, [](RunOptions&) {}, {kUnknown("--versions")}},
+      {{"help"}, false, [](RunOptions&) {}, {kUnknown("help")}},
       // Parsing stops at the first refused word; what came before stays set.
       {{"quiet", "bogus", "list"}, false, [](RunOptions& o) { o.quiet = true; }, {kUnknown("bogus")}},
       // Conflicting pairs are accepted here and marked for the driver.
