@@ -106,6 +106,9 @@ TEST(ParseOptions, RecognitionTable) {
       {{"-help"}, false, [](RunOptions&) {}, {kUnknown("-help")}},
       {{"--versions"}, false, [](RunOptions&) {}, {kUnknown("--versions")}},
       {{"help"}, false, [](RunOptions&) {}, {kUnknown("help")}},
+      // Mistyped words that still select a mode (the manual warns of these).
+      {{"mode"}, true, [](RunOptions& o) { o.move = o.rename = true; }, {}},
+      {{"rant"}, true, [](RunOptions& o) { o.rename = true; }, {}},
       // Parsing stops at the first refused word; what came before stays set.
       {{"quiet", "bogus", "list"}, false, [](RunOptions& o) { o.quiet = true; }, {kUnknown("bogus")}},
       // Conflicting pairs are accepted here and marked for the driver.
