@@ -29,7 +29,7 @@ fi
 [ -x /usr/bin/time ] || apt-get install -y time >/dev/null
 
 # The release binary, in a build folder of its own (no tests).
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROV_BUILD_TESTS=OFF >/dev/null
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 ninja -C "$BUILD" TrovCoCo >/dev/null
 mkdir -p "$PROG"
 cp "$BUILD/TrovCoCo" "$PROG/TrovCoCo"

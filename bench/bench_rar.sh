@@ -31,7 +31,7 @@ command -v unar >/dev/null 2>&1 || apt-get install -y unar >/dev/null
 mkdir -p "$BENCH_DIR"
 # The test writer lives in the test support library, which needs the tests
 # configured; only that library and the layers below it are built.
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROV_BUILD_TESTS=ON >/dev/null
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 ninja -C "$BUILD" trov_test_support TrovCoCo >/dev/null
 layers=()
 for l in app scan rename database config archive core platform; do

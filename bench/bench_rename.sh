@@ -18,7 +18,7 @@ WORK="$BENCH_DIR/rename-work"
 PROG="$BENCH_DIR/prog"
 
 [ -x /usr/bin/time ] || apt-get install -y time >/dev/null
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROV_BUILD_TESTS=OFF >/dev/null
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 ninja -C "$BUILD" TrovCoCo >/dev/null
 mkdir -p "$PROG"
 cp "$BUILD/TrovCoCo" "$PROG/TrovCoCo"

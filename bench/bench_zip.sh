@@ -31,7 +31,7 @@ PROG="$BENCH_DIR/prog"
 
 command -v unzip >/dev/null 2>&1 || apt-get install -y unzip >/dev/null
 
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROV_BUILD_TESTS=OFF >/dev/null
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 ninja -C "$BUILD" TrovCoCo >/dev/null
 mkdir -p "$PROG"
 cp "$BUILD/TrovCoCo" "$PROG/TrovCoCo"

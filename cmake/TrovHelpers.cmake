@@ -63,5 +63,5 @@ function(trov_add_test name)
   # Each case is its own CTest test, so ctest -j spreads them over the cores.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${name})
+    PROPERTIES LABELS ${name} ${TROV_TEST_PROPERTIES})
 endfunction()

@@ -7,7 +7,7 @@ namespace core {
 constexpr const char kSystemTag[] = "CoCo";            // prefix of every output name
 constexpr int kSystemNumber = 24;                      // have-state file header
 constexpr const char kDisplayName[] = "Radio Shack Color Computer";
-constexpr const char kVersionText[] = "0.999.5 BETA";
+constexpr const char kVersionText[] = TROV_VERSION_TEXT;  // from project() in CMakeLists.txt
 constexpr const char kItemWord[] = "ROMS";
 constexpr const char kDefaultSection[] = "[CoCo]";
 constexpr const char kMessSection[] = "[coco]";

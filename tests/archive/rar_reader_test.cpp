@@ -1,4 +1,4 @@
-// The RAR reader against the real archives of the shared fixtures (every
+// The RAR reader against the real archives of the fixtures (every
 // member listed in their MANIFEST.tsv, whose sizes and CRCs come from the
 // archives' own headers and were checked with an independent extractor) and
 // against small archives built here block by block, one per edge of the walk
@@ -252,15 +252,25 @@ std::vector<ManifestRow> read_manifest(const std::string& path) {
   return rows;
 }
 
-std::string fixture_dir() {
-  std::string shared = testsupport::shared_dir();
-  if (shared.empty() || !testsupport::file_exists(shared + "/fixtures/rar/MANIFEST.tsv")) return "";
-  return shared + "/fixtures/rar/";
+// The real archives ship with the tests (tests/fixtures/rar); a missing one
+// is a broken checkout and fails, never skips.
+std::string fixture_dir() { return testsupport::fixtures_dir() + "/rar/"; }
+
+TEST(RarFixtures, EveryFileOfTheChecksumListIsPresent) {
+  std::ifstream sums(fixture_dir() + "SHA256SUMS");
+  ASSERT_TRUE(sums.good()) << "missing " << fixture_dir() << "SHA256SUMS";
+  int files = 0;
+  std::string hash, name;
+  while (sums >> hash >> name) {
+    ++files;
+    EXPECT_TRUE(testsupport::file_exists(fixture_dir() + name)) << "missing fixture " << name;
+  }
+  EXPECT_EQ(files, 14);
+  EXPECT_TRUE(testsupport::file_exists(fixture_dir() + "MANIFEST.tsv"));
 }
 
 TEST_F(RarReader, FixtureListingsMatchTheManifest) {
-  std::string dir = fixture_dir();
-  ASSERT_FALSE(dir.empty()) << "shared RAR fixtures not found (set TROV_SHARED_DIR)";
+  const std::string dir = fixture_dir();
   std::map<std::string, std::vector<ManifestRow>> by_archive;
   for (const ManifestRow& r : read_manifest(dir + "MANIFEST.tsv")) by_archive[r.archive].push_back(r);
   ASSERT_EQ(by_archive.size(), 13u);
@@ -287,8 +297,7 @@ TEST_F(RarReader, FixtureListingsMatchTheManifest) {
 }
 
 TEST_F(RarReader, EveryFixtureMemberExtractsAsTheManifestSays) {
-  std::string dir = fixture_dir();
-  ASSERT_FALSE(dir.empty()) << "shared RAR fixtures not found (set TROV_SHARED_DIR)";
+  const std::string dir = fixture_dir();
   int ok = 0;
   int refused = 0;
   for (const ManifestRow& r : read_manifest(dir + "MANIFEST.tsv")) {

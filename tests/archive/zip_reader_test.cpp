@@ -284,7 +284,7 @@ TEST_F(ZipReaderTest, MemberReadsWriteExactlyTheirSize) {
 }
 
 TEST_F(ZipReaderTest, ReadsWhatInfoZipWrites) {
-  if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "zip is not installed";
+  if (std::system("command -v zip >/dev/null 2>&1") != 0) FAIL() << "zip (Debian package zip) is not installed";
   // Half zeros, so the tool deflates it rather than storing it.
   Bytes image = kImage;
   std::fill(image.begin(), image.begin() + 4096, 0);

@@ -195,7 +195,7 @@ TEST(CliZip, HostileClaimsEndQuicklyAndTheWalkGoesOn) {
 }
 
 TEST(CliZip, InfoZipArchiveIsRenamed) {
-  if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "zip is not installed";
+  if (std::system("command -v zip >/dev/null 2>&1") != 0) FAIL() << "zip (Debian package zip) is not installed";
   Sandbox sb;
   testsupport::TempDir src;
   Bytes img = known_image(3);
@@ -232,7 +232,7 @@ TEST(CliGz, ByteAfterTheMemberStartsNoMemberWithoutTheSignature) {
 }
 
 TEST(CliGz, KnownImageRenamesTheFileWithGz) {
-  if (std::system("command -v gzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "gzip is not installed";
+  if (std::system("command -v gzip >/dev/null 2>&1") != 0) FAIL() << "gzip is not installed";
   Sandbox sb;
   testsupport::write_file(sb.work("game.rom"), known_image(5));
   ASSERT_EQ(std::system(("gzip -9 '" + sb.work("game.rom") + "'").c_str()), 0);

@@ -110,7 +110,9 @@ class SmallFs {
     if (room > 0) {
       Bytes all = testsupport::read_file(dir_ + "/.filler");
       size_t keep = all.size() > room ? all.size() - room : 0;
-      ::truncate((dir_ + "/.filler").c_str(), static_cast<off_t>(keep));
+      if (::truncate((dir_ + "/.filler").c_str(), static_cast<off_t>(keep)) != 0) {
+        ADD_FAILURE() << "cannot give back room in " << dir_;
+      }
     }
   }
 

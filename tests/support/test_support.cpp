@@ -2,12 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,23 +41,35 @@ uint32_t crc_continue(uint32_t crc, const uint8_t* p, size_t n) {
   return static_cast<uint32_t>(::crc32(crc, p, static_cast<uInt>(n)));
 }
 
-void remove_tree(const std::string& path) {
+// Works through folder descriptors, so trees deeper than a path may be long
+// (the hostile-name tests make them) are removed too.
+void remove_tree_at(int parent, const char* name) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    ::chmod(path.c_str(), 0700);
-    if (DIR* d = ::opendir(path.c_str())) {
-      while (struct dirent* e = ::readdir(d)) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-        remove_tree(path + "/" + e->d_name);
-      }
-      ::closedir(d);
-    }
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
+  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    ::unlinkat(parent, name, 0);
+    return;
   }
+  // A folder a test locked is opened up first; when that fails the open
+  // below fails too and the folder stays.
+  if (::fchmodat(parent, name, 0700, 0) != 0) return;
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (DIR* d = ::fdopendir(fd)) {
+      std::vector<std::string> names;
+      while (struct dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+      }
+      for (const std::string& n : names) remove_tree_at(::dirfd(d), n.c_str());
+      ::closedir(d);
+    } else {
+      ::close(fd);
+    }
+  }
+  ::unlinkat(parent, name, AT_REMOVEDIR);
 }
+
+void remove_tree(const std::string& path) { remove_tree_at(AT_FDCWD, path.c_str()); }
 
 void snapshot_into(const std::string& root, const std::string& rel,
                    std::map<std::string, Bytes>* out) {
@@ -170,8 +187,10 @@ Bytes have_state_file(const std::vector<int>& rows) {
 TempDir::TempDir() : TempDir("") {}
 
 TempDir::TempDir(const std::string& base_dir) {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/trovtest.XXXXXX";
+  // Inside the build tree, whatever TMPDIR says, so no run leaves anything
+  // outside it; a caller may ask for another file system.
+  make_dirs(TROV_TEST_TMPDIR);
+  std::string tmpl = std::string(TROV_TEST_TMPDIR) + "/trovtest.XXXXXX";
   if (!base_dir.empty() && ::access(base_dir.c_str(), W_OK) == 0) tmpl = base_dir + "/trovtest.XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
@@ -431,10 +450,9 @@ std::string binary_path() {
   return p && *p ? p : TROV_DEFAULT_BINARY;
 }
 
-std::string shared_dir() {
-  const char* p = std::getenv("TROV_SHARED_DIR");
-  std::string dir = p && *p ? p : TROV_DEFAULT_SHARED_DIR;
-  return dir_exists(dir) ? dir : "";
+std::string fixtures_dir() {
+  const char* p = std::getenv("TROV_FIXTURES_DIR");
+  return p && *p ? p : TROV_DEFAULT_FIXTURES_DIR;
 }
 
 Sandbox::Sandbox() {
@@ -490,6 +508,10 @@ pid_t sandbox_start(const std::vector<std::string>& argv_words, const std::vecto
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+#ifdef __linux__
+    // Dies with the test, should the test itself be killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
     int in = ::open(in_path.c_str(), O_RDONLY);
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -511,7 +533,28 @@ pid_t sandbox_start(const std::vector<std::string>& argv_words, const std::vecto
   return pid;
 }
 
+// When this test process started: its timeout counts from here.
+const std::chrono::steady_clock::time_point g_test_start = std::chrono::steady_clock::now();
+
 }  // namespace
+
+bool wait_or_kill(int pid, int* status) {
+  // A little before CTest's own deadline, so the child goes first and the
+  // test can still say why.
+  const auto deadline = g_test_start + std::chrono::seconds(TROV_TEST_TIMEOUT) - std::chrono::seconds(5);
+  for (;;) {
+    const pid_t got = ::waitpid(pid, status, WNOHANG);
+    if (got == pid) return true;
+    if (got < 0 && errno != EINTR) return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    ::usleep(1000);
+  }
+}
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& input,
                        const std::string& cwd, const std::vector<std::string>& env) const {
@@ -523,7 +566,9 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   pid_t pid = sandbox_start(sandbox_argv(wrapper_, prog_dir() + "/TrovCoCo", args), sandbox_env(home_dir(), env),
                             cwd.empty() ? work_dir() : cwd, in_path, out_path, err_path);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (!wait_or_kill(pid, &status)) {
+    ADD_FAILURE() << "killed TrovCoCo: it would have outlived the test's timeout of "
+                  << TROV_TEST_TIMEOUT << " s";
   }
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = read_text(out_path);

@@ -37,13 +37,13 @@ std::string known_names(const std::vector<int>& rows);
 // the CRC of each of `rows` big-endian, in the order given.
 Bytes have_state_file(const std::vector<int>& rows);
 
-// A fresh folder under the system temporary folder, removed with everything
-// below it when the object goes.
+// A fresh folder in the build tree's test folder (never in /tmp), removed
+// with everything below it when the object goes.
 class TempDir {
  public:
   TempDir();
-  // The same under `base`, or under the system temporary folder when `base`
-  // is not a writable folder.
+  // The same under `base`, or in the test folder when `base` is not a
+  // writable folder.
   explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
@@ -228,9 +228,14 @@ bool in_ci();
 
 namespace testsupport {
 
+// Waits for child `pid`; kills it when it would outlive this test's timeout
+// (then false). `*status` as waitpid gives it.
+bool wait_or_kill(int pid, int* status);
+
 // Path of the freshly built binary (from the TROV_BINARY environment entry).
 std::string binary_path();
-// The shared fixtures folder, or "" when it is not there.
-std::string shared_dir();
+// The fixtures that ship with the tests (tests/fixtures; the environment
+// entry TROV_FIXTURES_DIR overrides it).
+std::string fixtures_dir();
 
 }  // namespace testsupport
