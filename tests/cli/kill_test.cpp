@@ -306,4 +306,25 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"MoveToTempAcrossFs", {"moveit"}, false, true}),
     sweep_label);
 
+// The process runner's own guard: a child that would outlive the test's
+// timeout is killed, and the wait ends, instead of CTest killing the test and
+// leaving the child behind.
+TEST(KillRunner, AChildPastItsDeadlineIsKilled) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char sleep_word[] = "sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleep_word, seconds, nullptr};
+    ::execv("/bin/sleep", argv);
+    _exit(127);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  EXPECT_FALSE(testsupport::wait_or_kill(pid, &status, start + std::chrono::milliseconds(200)));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_GT(testsupport::child_deadline(), start);
+}
+
 }  // namespace

@@ -538,10 +538,13 @@ const std::chrono::steady_clock::time_point g_test_start = std::chrono::steady_c
 
 }  // namespace
 
-bool wait_or_kill(int pid, int* status) {
+std::chrono::steady_clock::time_point child_deadline() {
   // A little before CTest's own deadline, so the child goes first and the
   // test can still say why.
-  const auto deadline = g_test_start + std::chrono::seconds(TROV_TEST_TIMEOUT) - std::chrono::seconds(5);
+  return g_test_start + std::chrono::seconds(TROV_TEST_TIMEOUT) - std::chrono::seconds(5);
+}
+
+bool wait_or_kill(int pid, int* status, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const pid_t got = ::waitpid(pid, status, WNOHANG);
     if (got == pid) return true;
@@ -566,7 +569,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   pid_t pid = sandbox_start(sandbox_argv(wrapper_, prog_dir() + "/TrovCoCo", args), sandbox_env(home_dir(), env),
                             cwd.empty() ? work_dir() : cwd, in_path, out_path, err_path);
   int status = 0;
-  if (!wait_or_kill(pid, &status)) {
+  if (!wait_or_kill(pid, &status, child_deadline())) {
     ADD_FAILURE() << "killed TrovCoCo: it would have outlived the test's timeout of "
                   << TROV_TEST_TIMEOUT << " s";
   }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -228,9 +229,12 @@ bool in_ci();
 
 namespace testsupport {
 
-// Waits for child `pid`; kills it when it would outlive this test's timeout
-// (then false). `*status` as waitpid gives it.
-bool wait_or_kill(int pid, int* status);
+// When a child of this test must be gone: a little before the test's own
+// timeout runs out.
+std::chrono::steady_clock::time_point child_deadline();
+// Waits for child `pid`; kills it at `deadline` (then false). `*status` as
+// waitpid gives it. Sandbox::run waits through this with child_deadline().
+bool wait_or_kill(int pid, int* status, std::chrono::steady_clock::time_point deadline);
 
 // Path of the freshly built binary (from the TROV_BINARY environment entry).
 std::string binary_path();
