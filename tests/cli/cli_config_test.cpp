@@ -102,4 +102,23 @@ TEST(CliConfig, ReaderMessagesAndExtensionLine) {
   EXPECT_NE(r.out.find("Scanning ./*.bin\n"), std::string::npos) << r.out;
 }
 
+// The example configuration that is installed with the program: every line
+// is taken without a complaint, and every pattern catches what its comment
+// says (audit5 counts them).
+TEST(CliConfig, TheShippedExampleReadsCleanly) {
+  Sandbox sb;
+  const std::string example = testsupport::fixtures_dir() + "/../../doc/TrovInfo.cfg.example";
+  ASSERT_TRUE(testsupport::file_exists(example)) << example;
+  testsupport::write_file(sb.prog("TrovInfo.cfg"), testsupport::read_file(example));
+  testsupport::RunResult r = sb.run({"audit5"});
+  EXPECT_EQ(after_stats(r),
+            "\n Matches  Pattern\n\n"
+            "    1     [h\n    1     [b\n    4     (Spinnaker)\n    6     (Radio Shack)\n"
+            "   50     (198*[!]\n    5     *ABC\n    3     *stw\n    2     *\n");
+  EXPECT_EQ(r.out.find("Cannot"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("must be"), std::string::npos) << r.out;
+  testsupport::RunResult scan = sb.run({"scan"});
+  EXPECT_NE(scan.out.find("Scanning ./*.rom.ccc.bin\n"), std::string::npos) << scan.out;
+}
+
 }  // namespace
