@@ -40,10 +40,13 @@ constexpr uint32_t kMarkerSize = 7;
 constexpr uint32_t kArchiveHeaderSize = 13;
 constexpr uint32_t kBlockHeaderSize = 32;
 constexpr uint16_t kMinHeadSize = 7;
-constexpr uint8_t kTypeFile = 0x74;
-constexpr uint16_t kFlagDataFollows = 0x8000;
-constexpr uint16_t kArcFlagSolid = 0x0008;
-constexpr uint8_t kMethodStored = 0x30;
+// The header values the reader acts on, as the format numbers them.
+enum RarHeaderCode : uint16_t {
+  kTypeFile = 0x74,          // head_type of a file header
+  kMethodStored = 0x30,      // method of a member stored as it is
+  kArcFlagSolid = 0x0008,    // archive flag: members continue each other
+  kFlagDataFollows = 0x8000, // block flag: pack_size bytes follow the header
+};
 constexpr size_t kNameCompareSize = 512;
 
 struct BlockHeader : RarMemberFacts {
