@@ -20,7 +20,10 @@
 #include "database/known_roms.h"
 #include "database/mess_export.h"
 #include "database/reports.h"
+#include "journal/journal.h"
+#include "journal/undo.h"
 #include "platform/platform.h"
+#include "rename/rename_engine.h"
 #include "scan/identify.h"
 #include "scan/walker.h"
 
@@ -44,8 +47,19 @@ void driver_usage(core::RunOptions opts) {
   database::print_statistics();
 }
 
-void driver_walk() {
+// The word a run that can move files is journaled under; null for the runs
+// that move nothing (list and scan).
+const char* driver_journal_mode(const core::RunOptions& o) {
+  if (o.move_to_temp) return "moveit";
+  if (!o.rename || o.list) return nullptr;
+  if (o.inplace) return "inplace";
+  return o.move ? "move" : "rename";
+}
+
+void driver_walk(const std::vector<std::string>& words) {
   core::RunOptions opts = core::run_options();
+  const char* journal_mode = driver_journal_mode(opts);
+  if (journal_mode) journal::begin_run(journal_mode, words, renaming::temp_folder());
   core::ensure_image_buffer(kWalkBufferSize);
   if (opts.list) {
     opts.rename = true;
@@ -62,6 +76,7 @@ void driver_walk() {
   } else {
     core::log_message("Failed to get memory buffers\n");
   }
+  if (journal_mode) journal::end_run();
   core::release_image_buffer();
   if (core::run_options().rename) {
     database::write_miss_report();
@@ -78,6 +93,7 @@ int run_trov(int argc, const char* const* argv) {
   bool accepted = core::parse_options(argc, argv, &opts, &messages);
   core::set_run_options(opts);
   for (const std::string& m : messages) core::log_text(m);
+  const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
 
   if (opts.show_help) {
     print_help(stdout);
@@ -118,8 +134,10 @@ int run_trov(int argc, const char* const* argv) {
     database::export_mess_crcs();
   } else if (opts.audit) {
     config::run_audits(database::known_rom_names());
+  } else if (opts.undo) {
+    (void)journal::run_undo(opts.undo_preview, words, renaming::temp_folder());
   } else {
-    driver_walk();
+    driver_walk(words);
   }
   (void)platform::set_current_dir(core::run_state().start_dir);
   driver_finish(true);

@@ -22,7 +22,7 @@ void usage_lines(std::FILE* out) {
   std::fprintf(out,
                "Usage: %s\t[rename|move|scan[d]|scannew[d]|list[d]|audit[1|2|3|4|5]%s\n"
                "\t\t[changes[-]][changesnew[-]][quiet][dirs|inplace][deep][sepX]",
-               prog, "");
+               prog, "|undo[ list]");
   std::fputs("\n\n", out);
   static const char* const kHelp[] = {
       "rename     = Rename files\n",
@@ -41,6 +41,7 @@ void usage_lines(std::FILE* out) {
       "force63    = Force all filenames into Joliet CD format\n",
       "forcexbox  = Force all filenames into XBOX FATX format\n",
       "logmsgs    = Log all msgs to file\n",
+      "undo       = Take back the last rename/move run ('undo list' only shows it)\n",
   };
   for (const char* line : kHelp) std::fputs(line, out);
 }
@@ -65,6 +66,7 @@ void output_file_lines(std::FILE* out) {
       {"Msgs", nullptr, "= log of all program msgs\n"},
       {nullptr, "Trov_ZIP", "= log of ZIP errors\n"},
       {nullptr, "Trov_RAR", "= log of RAR errors\n"},
+      {"Undo", nullptr, "= journal of rename/move runs, for 'undo'\n"},
   };
   for (const FileLine& f : kFiles) {
     char name[128];

@@ -126,12 +126,19 @@ bool parse_options(int argc, const char* const* argv, RunOptions* o,
       }
     }
 
+    if (L == 4 && at(1) == 'U' && at(4) == 'O') { o->undo = true; ++count; }
+
     if (count == 0) {
       messages->push_back(std::string("\n\nOption '") + a + "' is unknown\n\n");
       return false;
     }
   }
 
+  // "undo list" previews the undo; list does not count as a mode of its own.
+  if (o->undo && o->list && !o->list_dirs) {
+    o->list = false;
+    o->undo_preview = true;
+  }
   if ((o->sep_char != ' ' && o->nosep) || (o->dirs && o->inplace) || (o->move && o->inplace)) {
     o->mess_export = 2;
   }
@@ -140,7 +147,7 @@ bool parse_options(int argc, const char* const* argv, RunOptions* o,
 
 int count_modes(const RunOptions& o) {
   return (o.list ? 1 : 0) + o.mess_export + (o.audit ? 1 : 0) + (o.scan ? 1 : 0) +
-         (o.rename ? 1 : 0) + (o.banner_only ? 1 : 0);
+         (o.rename ? 1 : 0) + (o.banner_only ? 1 : 0) + (o.undo ? 1 : 0);
 }
 
 const RunOptions& run_options() { return g_options.opts; }

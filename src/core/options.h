@@ -37,6 +37,8 @@ struct RunOptions {
   bool nodb = false;
   bool force63 = false;
   bool force_xbox = false;
+  bool undo = false;          // take back the last run of the journal of moves
+  bool undo_preview = false;  // undo with list: only say what it would do
   std::string config_section = "[CoCo]";
 };
 

@@ -123,6 +123,28 @@ bool is_move_temporary(const std::string& name);
 // is taken.
 [[nodiscard]] int make_dir(const std::string& path);
 
+// Removes a folder only when it is empty.
+[[nodiscard]] int remove_dir(const std::string& path);
+
+// Which file a path names: two paths with one identity are one file (hard
+// links); files with different volumes lie on different file systems.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+};
+[[nodiscard]] int file_identity(const std::string& path, FileIdentity* out);
+
+// A file that only grows, written with one system call per record and no
+// buffer of ours, so a record handed over survives the process being killed
+// right after; `sync_append` makes what was written durable.
+struct AppendFile {
+  intptr_t handle = -1;
+};
+[[nodiscard]] int open_append(const std::string& path, AppendFile* out);
+[[nodiscard]] int append_bytes(AppendFile* file, const void* data, size_t size);
+[[nodiscard]] int sync_append(AppendFile* file);
+void close_append(AppendFile* file);
+
 // A background thread for the information box. `join_thread` waits for it.
 struct Thread {
   void* handle = nullptr;

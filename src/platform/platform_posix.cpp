@@ -443,6 +443,58 @@ int make_dir(const std::string& path) {
   return ::mkdir(path.c_str(), 0777) == 0 ? kOk : fail_now();
 }
 
+int remove_dir(const std::string& path) {
+  return ::rmdir(path.c_str()) == 0 ? kOk : fail_now();
+}
+
+int file_identity(const std::string& path, FileIdentity* out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail_now();
+  out->volume = static_cast<uint64_t>(st.st_dev);
+  out->index = static_cast<uint64_t>(st.st_ino);
+  return kOk;
+}
+
+int open_append(const std::string& path, AppendFile* out) {
+  if (int f = fault_take(FaultOp::kOpenWrite)) return f;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail_now();
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kErrAccessDenied;
+  }
+  out->handle = fd;
+  return kOk;
+}
+
+int append_bytes(AppendFile* file, const void* data, size_t size) {
+  if (file->handle < 0) return EBADF;
+  const int fd = static_cast<int>(file->handle);
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_now();
+    }
+    if (n == 0) return EIO;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return kOk;
+}
+
+int sync_append(AppendFile* file) {
+  if (file->handle < 0) return EBADF;
+  return ::fdatasync(static_cast<int>(file->handle)) == 0 ? kOk : fail_now();
+}
+
+void close_append(AppendFile* file) {
+  if (file->handle >= 0) ::close(static_cast<int>(file->handle));
+  file->handle = -1;
+}
+
 int start_thread(void (*body)(), Thread* out) {
   pthread_t t;
   int rc = ::pthread_create(&t, nullptr, thread_trampoline, reinterpret_cast<void*>(body));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/message_log.h"
+#include "journal/journal.h"
 #include "platform/platform.h"
 
 namespace renaming {
@@ -33,7 +34,7 @@ int move_with_cleanup(const char* from, const std::string& to) {
     (void)platform::remove_move_temporaries(folder, &removed);
     for (const std::string& name : removed) leftover_report(folder + platform::kSep + name);
   }
-  return platform::move_file(from, to);
+  return journal::move_file(from, to);
 }
 
 bool drop_if_move_leftover(const std::string& name) {

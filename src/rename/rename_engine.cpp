@@ -1,5 +1,6 @@
-// The rename and move engine. Every move goes through platform::move_file,
-// which never replaces an existing target; the engine never deletes, never
+// The rename and move engine. Every move goes through platform::move_file
+// (by way of the journal, which records it for undo), which never replaces an
+// existing target; the engine never deletes, never
 // copies, and never tests a name before moving onto it, so whatever happens a
 // file that was there before the run is still there afterwards, exactly once.
 // A move that fails leaves the file where it was.
@@ -15,6 +16,7 @@
 #include "config/info_config.h"
 #include "config/name_patterns.h"
 #include "database/known_roms.h"
+#include "journal/journal.h"
 #include "platform/platform.h"
 #include "rename/changes_log.h"
 #include "rename/dest_folders.h"
@@ -122,7 +124,7 @@ bool engine_place(int row, const char* file_name, const core::ImageSource& sourc
 }  // namespace
 
 int make_folder(const std::string& path) {
-  int rc = platform::make_dir(path);
+  int rc = journal::make_dir(path);
   if (rc == platform::kOk) return 1;
   if (rc == platform::kErrAlreadyExists) {
     // Taken by a folder is fine; taken by a file is not a folder to move into.

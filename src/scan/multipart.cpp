@@ -15,6 +15,7 @@
 #include "core/image_buffer.h"
 #include "core/message_log.h"
 #include "core/output_files.h"
+#include "journal/journal.h"
 #include "platform/platform.h"
 #include "scan/identify.h"
 
@@ -96,6 +97,8 @@ uint32_t join_multipart(const char* name, uint32_t size) {
   // An existing file of that name is the user's, not ours to replace: the
   // joined image is written only when the name is free.
   const std::string out_name = part_output_name(name, kind);
+  const uint32_t intent = journal::note_join(out_name, core::image_buffer(), size);
+  int made = platform::kErrAlreadyExists;
   if (std::FILE* out = platform::open_file(out_name, "wbx")) {
     int rc = platform::write_stream(out, core::image_buffer(), size);
     int closed = platform::close_stream(out, false);
@@ -105,7 +108,9 @@ uint32_t join_multipart(const char* name, uint32_t size) {
       core::report_write_failure(out_name, rc);
       (void)platform::remove_file(out_name);
     }
+    made = rc;
   }
+  journal::note_outcome(intent, made);
   return size;
 }
 

@@ -22,7 +22,7 @@ const std::string kRefusal =
     "and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n";
 
 const std::string kUsage =
-    "Usage: TrovCoCo\t[rename|move|scan[d]|scannew[d]|list[d]|audit[1|2|3|4|5]\n"
+    "Usage: TrovCoCo\t[rename|move|scan[d]|scannew[d]|list[d]|audit[1|2|3|4|5]|undo[ list]\n"
     "\t\t[changes[-]][changesnew[-]][quiet][dirs|inplace][deep][sepX]\n\n"
     "rename     = Rename files\n"
     "move       = Move files\n"
@@ -40,6 +40,7 @@ const std::string kUsage =
     "force63    = Force all filenames into Joliet CD format\n"
     "forcexbox  = Force all filenames into XBOX FATX format\n"
     "logmsgs    = Log all msgs to file\n"
+    "undo       = Take back the last rename/move run ('undo list' only shows it)\n"
     "Hit ENTER to continue \n"
     "Several output files are created depending on selected options:\n"
     "\n"
@@ -51,6 +52,7 @@ const std::string kUsage =
     "CoCoMsgs     = log of all program msgs\n"
     "Trov_ZIP     = log of ZIP errors\n"
     "Trov_RAR     = log of RAR errors\n"
+    "CoCoUndo     = journal of rename/move runs, for 'undo'\n"
     "\n";
 
 // No file may appear anywhere but the program's own copy.

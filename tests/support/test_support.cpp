@@ -28,6 +28,7 @@
 #include "core/run_state.h"
 #include "config/info_config.h"
 #include "database/known_roms.h"
+#include "journal/journal.h"
 #include "platform/platform_fault_internal.h"
 #include "rename/rename_engine.h"
 #include "scan/identify.h"
@@ -288,7 +289,7 @@ std::map<std::string, Bytes> snapshot_tree(const std::string& root) {
 bool is_run_output(const std::string& rel) {
   static const std::set<std::string> kOutputs = {"CoCoHave.txt", "CoCoMiss.txt", "CoCoDupesG.txt",
                                                  "CoCoDupesL.txt", "CoCoLog.txt",  "CoCoMsgs.txt",
-                                                 "CoCoScan.txt",  "Trov_ZIP.txt", "Trov_RAR.txt"};
+                                                 "CoCoScan.txt",  "Trov_ZIP.txt", "Trov_RAR.txt", "CoCoUndo.txt"};
   // A rewrite killed midway leaves its temporary file, the run's own too.
   const std::string suffix = core::kRewriteSuffix;
   if (rel.size() > suffix.size() && rel.compare(rel.size() - suffix.size(), suffix.size(), suffix) == 0) {
@@ -315,6 +316,7 @@ void reset_all_modules() {
   scan::reset_identify();
   core::reset_output_files();  // after the closes above, which may tell a failure
   renaming::reset_rename_engine();
+  journal::reset_journal();
   platform::reset_faults();
   database::prepare_known_table();
 }

@@ -102,8 +102,9 @@ class OtherFsDir {
 
 // Puts every module back as a fresh run finds it: options, run state,
 // message log, image buffer, configuration, identification (with its scan
-// listing closed), archive context, rename engine, armed faults, and the
-// known table with no counts. (The RAR reader keeps no module state.)
+// listing closed), archive context, rename engine, journal of moves, armed
+// faults, and the known table with no counts. (The RAR reader keeps no
+// module state.)
 void reset_all_modules();
 
 // Notes HOME (or that it is unset) and the current folder when made, and

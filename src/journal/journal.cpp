@@ -1,0 +1,367 @@
+// The journal writer and the hooks around the engine's moves. A record is
+// one write of one whole line, so a killed process leaves every record it
+// handed over whole and at most the one being written missing; the data is
+// synced once at the end, so a run of thousands of moves pays for one sync.
+//
+// An intent is written only for a move (or folder, or joined file) whose
+// target was free a moment before: a move onto a taken name fails and changes
+// nothing, and the numbered-name search of the duplicates folder tries many
+// of those. The look never decides the move; the no-replace move does. Should
+// a name come free between the look and the move, the move is recorded
+// right after it.
+#include "journal/journal.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/message_log.h"
+#include "journal/journal_format.h"
+#include "journal/journal_internal.h"
+#include "platform/platform.h"
+
+namespace journal {
+namespace {
+
+struct JournalState {
+  platform::AppendFile file;
+  bool have_file = false;
+  bool open = false;
+  bool failed = false;  // a write failed: said once, nothing more is written
+  bool undo = false;    // the journal of an undo
+  uint32_t run = 0;
+  uint32_t seq = 0;
+  std::string start_dir;  // the current folder when the journal began
+};
+JournalState g_journal;
+
+std::string jn_path() { return g_journal.start_dir + platform::kSep + journal_file_name(); }
+
+bool jn_recording() { return g_journal.open && !g_journal.failed; }
+
+bool jn_is_absolute(const std::string& p) {
+  return (!p.empty() && p[0] == platform::kSep) || (p.size() > 1 && p[1] == ':');
+}
+
+void jn_fail() {
+  if (g_journal.failed) return;
+  g_journal.failed = true;
+  if (g_journal.undo) {
+    core::log_message("Cannot write the undo journal %s; start undo again to finish this one\n", journal_file_name());
+  } else {
+    core::log_message("Cannot write the undo journal %s; this run cannot be undone\n", journal_file_name());
+  }
+}
+
+void jn_write(const JournalRecord& r) {
+  if (!jn_recording()) return;
+  const std::string line = format_record(r);
+  if (platform::append_bytes(&g_journal.file, line.data(), line.size()) != platform::kOk) jn_fail();
+}
+
+void jn_now(JournalRecord* r) {
+  const std::time_t t = std::time(nullptr);
+  const std::tm* tm = std::localtime(&t);
+  char date[32] = "1970-01-01";
+  char time[32] = "00:00:00";
+  if (tm) {
+    std::strftime(date, sizeof date, "%Y-%m-%d", tm);
+    std::strftime(time, sizeof time, "%H:%M:%S", tm);
+  }
+  r->date = date;
+  r->time = time;
+}
+
+// A path as the record keeps it: relative to the start folder, whatever
+// folder the walk has made current.
+std::string jn_record_path(const std::string& path) {
+  if (jn_is_absolute(path)) return path;
+  std::string rel = path;
+  const std::string here = std::string(".") + platform::kSep;
+  while (rel.compare(0, here.size(), here) == 0) rel.erase(0, here.size());
+  std::string cwd;
+  if (platform::get_current_dir(&cwd) != platform::kOk || cwd == g_journal.start_dir) return rel;
+  const std::string& start = g_journal.start_dir;
+  if (cwd.size() > start.size() && cwd.compare(0, start.size(), start) == 0 && cwd[start.size()] == platform::kSep) {
+    return cwd.substr(start.size() + 1) + platform::kSep + rel;
+  }
+  return cwd + platform::kSep + rel;
+}
+
+uint32_t jn_intent(RecordKind kind, const std::string& from, const std::string& to) {
+  JournalRecord r;
+  r.kind = kind;
+  r.run = g_journal.run;
+  r.seq = ++g_journal.seq;
+  if (!from.empty()) r.from = jn_record_path(from);
+  r.to = jn_record_path(to);
+  jn_write(r);
+  return r.seq;
+}
+
+void jn_outcome(uint32_t run, uint32_t seq, bool done) {
+  JournalRecord r;
+  r.kind = done ? RecordKind::kDone : RecordKind::kFail;
+  r.run = run;
+  r.seq = seq;
+  jn_write(r);
+}
+
+bool jn_open(uint32_t run, bool undo) {
+  g_journal.run = run;
+  g_journal.undo = undo;
+  g_journal.seq = 0;
+  g_journal.open = true;
+  if (run == 0 || platform::open_append(jn_path(), &g_journal.file) != platform::kOk) {
+    jn_fail();
+    return false;
+  }
+  g_journal.have_file = true;
+  return true;
+}
+
+bool jn_start_here() {
+  g_journal = JournalState{};
+  return platform::get_current_dir(&g_journal.start_dir) == platform::kOk;
+}
+
+bool jn_same_bytes(const std::string& a, const std::string& b) {
+  std::FILE* fa = platform::open_file(a, "rb");
+  if (!fa) return false;
+  std::FILE* fb = platform::open_file(b, "rb");
+  if (!fb) {
+    std::fclose(fa);
+    return false;
+  }
+  std::vector<char> bufa(65536);
+  std::vector<char> bufb(65536);
+  bool same = true;
+  for (;;) {
+    const size_t na = std::fread(bufa.data(), 1, bufa.size(), fa);
+    const size_t nb = std::fread(bufb.data(), 1, bufb.size(), fb);
+    if (na != nb || !std::equal(bufa.begin(), bufa.begin() + static_cast<long>(na), bufb.begin())) {
+      same = false;
+      break;
+    }
+    if (na < bufa.size()) {
+      same = !std::ferror(fa) && !std::ferror(fb);
+      break;
+    }
+  }
+  std::fclose(fa);
+  std::fclose(fb);
+  return same;
+}
+
+// Finishes what the previous run left half done: a move whose copy is
+// complete under the new name while the source is still there. Without this
+// the walk would meet the source again and file it as a duplicate of itself.
+void jn_finish_previous(const std::vector<JournalRecord>& records, const JournalIndex& index) {
+  if (index.runs.empty()) return;
+  const RunInfo& prev = index.runs.back();
+  for (size_t at : prev.intents) {
+    const JournalRecord& r = records[at];
+    if (outcome_of(index, r.run, r.seq) != Outcome::kNone) continue;
+    std::string source;
+    std::string copy;
+    if (r.kind == RecordKind::kMove) {
+      source = r.from;
+      copy = r.to;
+    } else if (r.kind == RecordKind::kBack) {
+      const RunInfo* target = find_run(index, prev.of);
+      if (!target) continue;
+      for (size_t t : target->intents) {
+        if (records[t].seq == r.of && records[t].kind == RecordKind::kMove) {
+          source = records[t].to;
+          copy = records[t].from;
+        }
+      }
+    }
+    if (source.empty() || !is_leftover_copy(source, copy)) continue;
+    if (platform::remove_file(source) != platform::kOk) continue;
+    core::log_message("Finished the interrupted move of %s to %s\n", source.c_str(), copy.c_str());
+    jn_outcome(r.run, r.seq, true);
+  }
+}
+
+}  // namespace
+
+bool path_exists(const std::string& path) {
+  platform::DirEntry facts;
+  return platform::stat_path(path, &facts) == platform::kOk;
+}
+
+bool is_leftover_copy(const std::string& source, const std::string& copy) {
+  platform::DirEntry s;
+  platform::DirEntry c;
+  if (platform::stat_path(source, &s) != platform::kOk || platform::stat_path(copy, &c) != platform::kOk) return false;
+  if (s.is_dir || c.is_dir) return false;
+  platform::FileIdentity a;
+  platform::FileIdentity b;
+  if (platform::file_identity(source, &a) != platform::kOk || platform::file_identity(copy, &b) != platform::kOk) {
+    return false;
+  }
+  if (a.volume == b.volume) return a.index == b.index;
+  return s.size == c.size && jn_same_bytes(source, copy);
+}
+
+bool load_journal(const std::string& absolute_root, std::vector<JournalRecord>* records, JournalIndex* index,
+                  std::vector<std::string>* messages) {
+  std::string cwd;
+  if (platform::get_current_dir(&cwd) != platform::kOk) return false;
+  std::FILE* f = platform::open_file(cwd + platform::kSep + journal_file_name(), "rb");
+  if (!f) return false;
+  std::string text;
+  char buf[65536];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  const bool read_whole = !std::ferror(f);
+  std::fclose(f);
+  if (!read_whole) return false;
+  parse_journal(text, absolute_root, records, messages);
+  index_journal(*records, index);
+  return true;
+}
+
+void begin_run(const char* mode, const std::vector<std::string>& args, const std::string& absolute_root) {
+  if (!jn_start_here()) {
+    g_journal.open = true;
+    jn_fail();
+    return;
+  }
+  std::vector<JournalRecord> records;
+  JournalIndex index;
+  std::vector<std::string> ignored;  // a damaged journal is the undo's to report
+  const bool had = load_journal(absolute_root, &records, &index, &ignored);
+  // A journal that is there but cannot be read would make the run numbers
+  // clash with the ones in it, so nothing is added to it.
+  if (!had && path_exists(jn_path())) {
+    g_journal.open = true;
+    jn_fail();
+    return;
+  }
+  const uint32_t run = index.last_run == 0xFFFFFFFFu ? 0 : index.last_run + 1;
+  if (!jn_open(run, false)) return;
+  JournalRecord header;
+  header.kind = RecordKind::kRun;
+  header.run = run;
+  header.mode = mode;
+  header.args = args;
+  jn_now(&header);
+  jn_write(header);
+  jn_finish_previous(records, index);
+}
+
+bool begin_undo(uint32_t run, uint32_t of, const std::vector<std::string>& args) {
+  if (!jn_start_here()) return false;
+  g_journal.undo = true;
+  if (run == 0 || platform::open_append(jn_path(), &g_journal.file) != platform::kOk) {
+    core::log_message("Cannot write the undo journal %s; nothing was undone\n", journal_file_name());
+    g_journal = JournalState{};
+    return false;
+  }
+  g_journal.have_file = true;
+  g_journal.open = true;
+  g_journal.run = run;
+  JournalRecord header;
+  header.kind = RecordKind::kUndo;
+  header.run = run;
+  header.of = of;
+  header.args = args;
+  jn_now(&header);
+  const std::string line = format_record(header);
+  if (platform::append_bytes(&g_journal.file, line.data(), line.size()) != platform::kOk) {
+    core::log_message("Cannot write the undo journal %s; nothing was undone\n", journal_file_name());
+    platform::close_append(&g_journal.file);
+    g_journal = JournalState{};
+    return false;
+  }
+  return true;
+}
+
+uint32_t note_back(uint32_t record_seq) {
+  if (!jn_recording()) return 0;
+  JournalRecord r;
+  r.kind = RecordKind::kBack;
+  r.run = g_journal.run;
+  r.seq = ++g_journal.seq;
+  r.of = record_seq;
+  jn_write(r);
+  return r.seq;
+}
+
+void end_run() {
+  if (!g_journal.open) return;
+  if (g_journal.have_file) {
+    JournalRecord r;
+    r.run = g_journal.run;
+    if (!g_journal.failed) {
+      r.kind = RecordKind::kEnd;
+      jn_write(r);
+    } else {
+      // Best effort: the undo then knows this run's records are not whole.
+      r.kind = RecordKind::kLost;
+      const std::string line = "\n" + format_record(r);
+      (void)platform::append_bytes(&g_journal.file, line.data(), line.size());
+    }
+    (void)platform::sync_append(&g_journal.file);
+    platform::close_append(&g_journal.file);
+  }
+  g_journal = JournalState{};
+}
+
+int move_file(const std::string& from, const std::string& to) {
+  if (!jn_recording()) return platform::move_file(from, to);
+  if (path_exists(to)) {
+    const int rc = platform::move_file(from, to);
+    if (rc == platform::kOk) jn_outcome(g_journal.run, jn_intent(RecordKind::kMove, from, to), true);
+    return rc;
+  }
+  const uint32_t seq = jn_intent(RecordKind::kMove, from, to);
+  const int rc = platform::move_file(from, to);
+  jn_outcome(g_journal.run, seq, rc == platform::kOk);
+  return rc;
+}
+
+int make_dir(const std::string& path) {
+  if (!jn_recording()) return platform::make_dir(path);
+  if (path_exists(path)) {
+    const int rc = platform::make_dir(path);
+    if (rc == platform::kOk) jn_outcome(g_journal.run, jn_intent(RecordKind::kDir, "", path), true);
+    return rc;
+  }
+  const uint32_t seq = jn_intent(RecordKind::kDir, "", path);
+  const int rc = platform::make_dir(path);
+  jn_outcome(g_journal.run, seq, rc == platform::kOk);
+  return rc;
+}
+
+uint32_t note_join(const std::string& path, const uint8_t* bytes, uint32_t size) {
+  if (!jn_recording() || path_exists(path)) return 0;
+  JournalRecord r;
+  r.kind = RecordKind::kJoin;
+  r.run = g_journal.run;
+  r.seq = ++g_journal.seq;
+  r.to = jn_record_path(path);
+  r.size = size;
+  r.crc = static_cast<uint32_t>(::crc32(0L, bytes, static_cast<uInt>(size)));
+  jn_write(r);
+  return r.seq;
+}
+
+void note_outcome(uint32_t seq, int rc) {
+  if (seq != 0) jn_outcome(g_journal.run, seq, rc == platform::kOk);
+}
+
+bool journal_open() { return g_journal.open; }
+
+void reset_journal() {
+  if (g_journal.have_file) platform::close_append(&g_journal.file);
+  g_journal = JournalState{};
+}
+
+}  // namespace journal

@@ -1,0 +1,45 @@
+// The journal of moves: every run that can move a file appends to
+// CoCoUndo.txt in the start folder what it is about to do and what came of
+// it, so `undo` can take the run back exactly, even after a crash.
+//
+// Each intent is handed to the operating system (one write, no buffer of
+// ours) before the move it describes, and confirmed after it; the journal is
+// made durable once, at the end of the run. While no journal is open (list
+// and scan runs, tests of the engine alone) the calls below are plain
+// platform calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace journal {
+
+// Begins the journal of a run in `mode` ("rename", "inplace", "move",
+// "moveit") with the command line's words. Before the header is written, a
+// cross-file-system move that the previous run left half done (its copy
+// complete under the new name, the source still there) is finished.
+// `absolute_root` is the temporary folder: the one place outside the start
+// folder that records may name. A journal that cannot be written is reported
+// once; the run goes on without it.
+void begin_run(const char* mode, const std::vector<std::string>& args, const std::string& absolute_root);
+// The end record, then the data synced to disk; closes the journal.
+void end_run();
+
+// platform::move_file and platform::make_dir with their intent and outcome
+// recorded.
+[[nodiscard]] int move_file(const std::string& from, const std::string& to);
+[[nodiscard]] int make_dir(const std::string& path);
+
+// The joined image of a multi-part set, `size` bytes at `bytes`, about to be
+// written to `path`: the intent's number (0 when none was written), which
+// `note_outcome` confirms with the result of writing it.
+[[nodiscard]] uint32_t note_join(const std::string& path, const uint8_t* bytes, uint32_t size);
+void note_outcome(uint32_t seq, int rc);
+
+// True while a run's journal is open.
+bool journal_open();
+
+void reset_journal();
+
+}  // namespace journal
