@@ -3,12 +3,16 @@
 // handed over whole and at most the one being written missing; the data is
 // synced once at the end, so a run of thousands of moves pays for one sync.
 //
-// An intent is written only for a move (or folder, or joined file) whose
-// target was free a moment before: a move onto a taken name fails and changes
-// nothing, and the numbered-name search of the duplicates folder tries many
-// of those. The look never decides the move; the no-replace move does. Should
-// a name come free between the look and the move, the move is recorded
-// right after it.
+// No intent is written for a move onto a name this run already knows to be
+// taken (it made it, or a move onto it failed): that move fails and changes
+// nothing, and the numbered-name search of the duplicates folder makes many
+// of those. Every other move gets its intent first. A move onto another file
+// system is the one kind that can stop between a whole copy and the removal
+// of its source; for those the target is looked at first, so that an intent
+// is written only for a free name and a stopped move is never confused with a
+// file that was there before. The look never decides the move: the
+// no-replace move does. Should a name come free between the look and the
+// move, the move is recorded right after it.
 #include "journal/journal.h"
 
 #include <zlib.h>
@@ -16,7 +20,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/message_log.h"
@@ -36,6 +42,17 @@ struct JournalState {
   uint32_t run = 0;
   uint32_t seq = 0;
   std::string start_dir;  // the current folder when the journal began
+  uint64_t start_volume = 0;
+  // The current folder as last read, kept until the walk changes folders.
+  std::string cwd;
+  uint64_t cwd_changes = ~0ull;
+  // Outcomes go out with the next record: one write instead of two per
+  // move. A lost outcome only leaves its move unconfirmed, which the undo
+  // judges from the disk.
+  std::string pending;
+  std::unordered_set<std::string> taken;    // names this run knows to be taken
+  std::unordered_set<std::string> folders;  // folders this run knows to exist
+  std::map<std::string, bool> other_volume;  // target folder -> on another file system
 };
 JournalState g_journal;
 
@@ -59,8 +76,10 @@ void jn_fail() {
 
 void jn_write(const JournalRecord& r) {
   if (!jn_recording()) return;
-  const std::string line = format_record(r);
-  if (platform::append_bytes(&g_journal.file, line.data(), line.size()) != platform::kOk) jn_fail();
+  std::string lines;
+  lines.swap(g_journal.pending);
+  lines += format_record(r);
+  if (platform::append_bytes(&g_journal.file, lines.data(), lines.size()) != platform::kOk) jn_fail();
 }
 
 void jn_now(JournalRecord* r) {
@@ -83,8 +102,12 @@ std::string jn_record_path(const std::string& path) {
   std::string rel = path;
   const std::string here = std::string(".") + platform::kSep;
   while (rel.compare(0, here.size(), here) == 0) rel.erase(0, here.size());
-  std::string cwd;
-  if (platform::get_current_dir(&cwd) != platform::kOk || cwd == g_journal.start_dir) return rel;
+  if (g_journal.cwd_changes != platform::current_dir_changes()) {
+    if (platform::get_current_dir(&g_journal.cwd) != platform::kOk) g_journal.cwd = g_journal.start_dir;
+    g_journal.cwd_changes = platform::current_dir_changes();
+  }
+  const std::string& cwd = g_journal.cwd;
+  if (cwd == g_journal.start_dir) return rel;
   const std::string& start = g_journal.start_dir;
   if (cwd.size() > start.size() && cwd.compare(0, start.size(), start) == 0 && cwd[start.size()] == platform::kSep) {
     return cwd.substr(start.size() + 1) + platform::kSep + rel;
@@ -104,11 +127,12 @@ uint32_t jn_intent(RecordKind kind, const std::string& from, const std::string& 
 }
 
 void jn_outcome(uint32_t run, uint32_t seq, bool done) {
+  if (!jn_recording()) return;
   JournalRecord r;
   r.kind = done ? RecordKind::kDone : RecordKind::kFail;
   r.run = run;
   r.seq = seq;
-  jn_write(r);
+  g_journal.pending += format_record(r);
 }
 
 bool jn_open(uint32_t run, bool undo) {
@@ -126,7 +150,23 @@ bool jn_open(uint32_t run, bool undo) {
 
 bool jn_start_here() {
   g_journal = JournalState{};
-  return platform::get_current_dir(&g_journal.start_dir) == platform::kOk;
+  if (platform::get_current_dir(&g_journal.start_dir) != platform::kOk) return false;
+  platform::FileIdentity here;
+  if (platform::file_identity(g_journal.start_dir, &here) == platform::kOk) g_journal.start_volume = here.volume;
+  return true;
+}
+
+// Whether a move to `to` may cross file systems: its folder lies on another
+// one than the start folder. Asked once per folder.
+bool jn_crosses_volume(const std::string& to) {
+  const size_t cut = to.find_last_of(platform::kSep);
+  const std::string folder = cut == std::string::npos ? std::string(".") : to.substr(0, cut == 0 ? 1 : cut);
+  auto it = g_journal.other_volume.find(folder);
+  if (it != g_journal.other_volume.end()) return it->second;
+  platform::FileIdentity id;
+  const bool other = platform::file_identity(folder, &id) == platform::kOk && id.volume != g_journal.start_volume;
+  g_journal.other_volume[folder] = other;
+  return other;
 }
 
 bool jn_same_bytes(const std::string& a, const std::string& b) {
@@ -163,29 +203,30 @@ bool jn_same_bytes(const std::string& a, const std::string& b) {
 void jn_finish_previous(const std::vector<JournalRecord>& records, const JournalIndex& index) {
   if (index.runs.empty()) return;
   const RunInfo& prev = index.runs.back();
-  for (size_t at : prev.intents) {
-    const JournalRecord& r = records[at];
-    if (outcome_of(index, r.run, r.seq) != Outcome::kNone) continue;
-    std::string source;
-    std::string copy;
-    if (r.kind == RecordKind::kMove) {
-      source = r.from;
-      copy = r.to;
-    } else if (r.kind == RecordKind::kBack) {
-      const RunInfo* target = find_run(index, prev.of);
-      if (!target) continue;
-      for (size_t t : target->intents) {
-        if (records[t].seq == r.of && records[t].kind == RecordKind::kMove) {
-          source = records[t].to;
-          copy = records[t].from;
-        }
+  // Intents follow each other, so only the last one can have been cut short.
+  if (prev.intents.empty()) return;
+  const JournalRecord& r = records[prev.intents.back()];
+  if (outcome_of(index, r.run, r.seq) != Outcome::kNone) return;
+  std::string source;
+  std::string copy;
+  if (r.kind == RecordKind::kMove) {
+    source = r.from;
+    copy = r.to;
+  } else if (r.kind == RecordKind::kBack) {
+    // An undo's move back: from the record's new name to its old one.
+    const RunInfo* target = find_run(index, prev.of);
+    if (!target) return;
+    for (size_t t : target->intents) {
+      if (records[t].seq == r.of && records[t].kind == RecordKind::kMove) {
+        source = records[t].to;
+        copy = records[t].from;
       }
     }
-    if (source.empty() || !is_leftover_copy(source, copy)) continue;
-    if (platform::remove_file(source) != platform::kOk) continue;
-    core::log_message("Finished the interrupted move of %s to %s\n", source.c_str(), copy.c_str());
-    jn_outcome(r.run, r.seq, true);
   }
+  if (source.empty() || !is_leftover_copy(source, copy)) return;
+  if (platform::remove_file(source) != platform::kOk) return;
+  core::log_message("Finished the interrupted move of %s to %s\n", source.c_str(), copy.c_str());
+  jn_outcome(r.run, r.seq, true);
 }
 
 }  // namespace
@@ -316,27 +357,42 @@ void end_run() {
 
 int move_file(const std::string& from, const std::string& to) {
   if (!jn_recording()) return platform::move_file(from, to);
-  if (path_exists(to)) {
+  if (g_journal.taken.count(to) || (jn_crosses_volume(to) && path_exists(to))) {
     const int rc = platform::move_file(from, to);
-    if (rc == platform::kOk) jn_outcome(g_journal.run, jn_intent(RecordKind::kMove, from, to), true);
+    if (rc == platform::kOk) {
+      jn_outcome(g_journal.run, jn_intent(RecordKind::kMove, from, to), true);
+      g_journal.taken.erase(from);
+    } else {
+      g_journal.taken.insert(to);
+    }
     return rc;
   }
   const uint32_t seq = jn_intent(RecordKind::kMove, from, to);
   const int rc = platform::move_file(from, to);
   jn_outcome(g_journal.run, seq, rc == platform::kOk);
+  if (rc == platform::kOk) {
+    g_journal.taken.erase(from);
+    g_journal.taken.insert(to);
+  } else if (rc == platform::kErrAlreadyExists) {
+    g_journal.taken.insert(to);
+  }
   return rc;
 }
 
 int make_dir(const std::string& path) {
   if (!jn_recording()) return platform::make_dir(path);
-  if (path_exists(path)) {
+  // Folders are few and made once, so each is looked at before its intent:
+  // an empty folder that was there before is never taken for one of ours.
+  if (g_journal.folders.count(path) || path_exists(path)) {
     const int rc = platform::make_dir(path);
     if (rc == platform::kOk) jn_outcome(g_journal.run, jn_intent(RecordKind::kDir, "", path), true);
+    g_journal.folders.insert(path);
     return rc;
   }
   const uint32_t seq = jn_intent(RecordKind::kDir, "", path);
   const int rc = platform::make_dir(path);
   jn_outcome(g_journal.run, seq, rc == platform::kOk);
+  if (rc == platform::kOk || rc == platform::kErrAlreadyExists) g_journal.folders.insert(path);
   return rc;
 }
 

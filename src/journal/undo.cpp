@@ -194,6 +194,18 @@ const RunInfo* undo_pick(const JournalIndex& index) {
   return nullptr;
 }
 
+// The outcome of the intent at `at` of `info`. The intents of a run follow
+// each other, each after the one before has returned, so one without its
+// outcome that is not the last had failed; only the last can have been cut
+// short by a crash.
+Outcome undo_outcome(const std::vector<JournalRecord>& records, const JournalIndex& index, const RunInfo& info,
+                     size_t at) {
+  const JournalRecord& r = records[at];
+  const Outcome o = outcome_of(index, r.run, r.seq);
+  if (o == Outcome::kNone && at != info.intents.back()) return Outcome::kFailed;
+  return o;
+}
+
 // How far earlier, stopped undos of `run` got with each of its moves.
 std::map<uint32_t, BackState> undo_backs(const std::vector<JournalRecord>& records, const JournalIndex& index,
                                          uint32_t run, bool* stopped) {
@@ -204,7 +216,7 @@ std::map<uint32_t, BackState> undo_backs(const std::vector<JournalRecord>& recor
     *stopped = true;
     for (size_t at : info.intents) {
       const JournalRecord& r = records[at];
-      const Outcome o = outcome_of(index, r.run, r.seq);
+      const Outcome o = undo_outcome(records, index, info, at);
       if (o == Outcome::kFailed) continue;
       BackState& state = backs[r.of];
       if (o == Outcome::kDone) {
@@ -257,7 +269,7 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
   pass.preview = preview;
   for (auto it = target->intents.rbegin(); it != target->intents.rend(); ++it) {
     const JournalRecord& r = records[*it];
-    const Outcome outcome = outcome_of(index, r.run, r.seq);
+    const Outcome outcome = undo_outcome(records, index, *target, *it);
     switch (r.kind) {
       case RecordKind::kMove: {
         auto b = backs.find(r.seq);

@@ -38,6 +38,9 @@ struct DirEntry {
 // Current folder of the process.
 [[nodiscard]] int get_current_dir(std::string* out);
 [[nodiscard]] int set_current_dir(const std::string& path);
+// How many times the current folder has been changed, so a caller may keep
+// the folder it read for as long as the count stays.
+uint64_t current_dir_changes();
 
 // Full path of the running executable.
 [[nodiscard]] int get_program_path(std::string* out);

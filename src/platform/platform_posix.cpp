@@ -21,6 +21,8 @@
 namespace platform {
 namespace {
 
+uint64_t g_dir_changes = 0;  // see current_dir_changes
+
 int code_of_errno(int e) {
   // A failure without a reason still fails, as a generic I/O error; it must
   // not read as access denied (5 is also EIO's number here).
@@ -189,8 +191,11 @@ int get_current_dir(std::string* out) {
 
 int set_current_dir(const std::string& path) {
   if (int f = fault_take(FaultOp::kDir)) return f;
+  ++g_dir_changes;
   return ::chdir(path.c_str()) == 0 ? kOk : fail_now();
 }
+
+uint64_t current_dir_changes() { return g_dir_changes; }
 
 int get_program_path(std::string* out) {
   std::vector<char> buf(4096);
