@@ -60,8 +60,10 @@ std::string jn_path() { return g_journal.start_dir + platform::kSep + journal_fi
 
 bool jn_recording() { return g_journal.open && !g_journal.failed; }
 
+// A drive letter starts an absolute path only where the separator is a
+// backslash; elsewhere "a:b" is a plain name.
 bool jn_is_absolute(const std::string& p) {
-  return (!p.empty() && p[0] == platform::kSep) || (p.size() > 1 && p[1] == ':');
+  return (!p.empty() && p[0] == platform::kSep) || (platform::kSep == '\\' && p.size() > 1 && p[1] == ':');
 }
 
 void jn_fail() {
@@ -95,13 +97,33 @@ void jn_now(JournalRecord* r) {
   r->time = time;
 }
 
+// The path without empty or "." levels ("CoCoRen//x", "./x"), which name
+// the same file; the reader takes only paths without them.
+std::string jn_tidy(const std::string& path) {
+  std::string out;
+  size_t start = 0;
+  if (!path.empty() && path[0] == platform::kSep) {
+    out += platform::kSep;
+    start = 1;
+  }
+  while (start <= path.size()) {
+    size_t end = path.find(platform::kSep, start);
+    if (end == std::string::npos) end = path.size();
+    const std::string level = path.substr(start, end - start);
+    if (!level.empty() && level != ".") {
+      if (!out.empty() && out.back() != platform::kSep) out += platform::kSep;
+      out += level;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 // A path as the record keeps it: relative to the start folder, whatever
 // folder the walk has made current.
 std::string jn_record_path(const std::string& path) {
-  if (jn_is_absolute(path)) return path;
-  std::string rel = path;
-  const std::string here = std::string(".") + platform::kSep;
-  while (rel.compare(0, here.size(), here) == 0) rel.erase(0, here.size());
+  if (jn_is_absolute(path)) return jn_tidy(path);
+  const std::string rel = jn_tidy(path);
   if (g_journal.cwd_changes != platform::current_dir_changes()) {
     if (platform::get_current_dir(&g_journal.cwd) != platform::kOk) g_journal.cwd = g_journal.start_dir;
     g_journal.cwd_changes = platform::current_dir_changes();
@@ -357,6 +379,9 @@ void end_run() {
 
 int move_file(const std::string& from, const std::string& to) {
   if (!jn_recording()) return platform::move_file(from, to);
+  // The walk may meet the journal itself (an extension list that takes every
+  // name); it stays, or the rest of the run would be written elsewhere.
+  if (jn_record_path(from) == journal_file_name()) return platform::kErrAccessDenied;
   if (g_journal.taken.count(to) || (jn_crosses_volume(to) && path_exists(to))) {
     const int rc = platform::move_file(from, to);
     if (rc == platform::kOk) {

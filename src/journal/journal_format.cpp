@@ -106,7 +106,8 @@ bool fmt_shaped(std::string_view field, std::string_view shape) {
 bool fmt_mode(std::string_view w) { return w == "rename" || w == "inplace" || w == "move" || w == "moveit"; }
 
 bool fmt_is_absolute(std::string_view p) {
-  return (!p.empty() && p[0] == kJournalSep) || (p.size() > 2 && p[1] == ':' && p[2] == kJournalSep);
+  if (!p.empty() && p[0] == kJournalSep) return true;
+  return platform::kSep == '\\' && p.size() > 2 && p[1] == ':' && p[2] == kJournalSep;
 }
 
 // Levels without "", "." or "..": a path that cannot climb out of where it
