@@ -1,0 +1,267 @@
+// The undo against small collections with a journal made by the hooks or
+// written by hand: what it restores, what it must leave alone, what it says,
+// and how it finishes what a crash left half done.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/options.h"
+#include "core/run_state.h"
+#include "journal/journal.h"
+#include "journal/undo.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+
+const Bytes kA = {'a', 'a', 'a'};
+const Bytes kB = {'b', 'b'};
+const Bytes kNew = {'n', 'e', 'w'};
+
+class Undo : public testsupport::InProcessTest {
+ protected:
+  void SetUp() override {
+    InProcessTest::SetUp();
+    ASSERT_EQ(::chdir(root_.start().c_str()), 0);
+    ::setenv("HOME", root_.home().c_str(), 1);
+  }
+
+  std::string at(const std::string& rel) const { return root_.start() + "/" + rel; }
+  void put(const std::string& rel, const Bytes& b) { testsupport::write_file(at(rel), b); }
+  bool exists(const std::string& rel) const { return testsupport::file_exists(at(rel)); }
+  Bytes bytes(const std::string& rel) const { return testsupport::read_file(at(rel)); }
+  std::string journal_text() const { return testsupport::read_text(at("CoCoUndo.txt")); }
+  void write_journal(const std::string& text) { testsupport::write_text(at("CoCoUndo.txt"), text); }
+
+  // A moving run made of the given moves, through the hooks.
+  void run_moves(const std::vector<std::pair<std::string, std::string>>& moves) {
+    journal::begin_run("rename", {"rename"}, root_.home() + "/temp/");
+    for (const auto& [from, to] : moves) EXPECT_EQ(journal::move_file(from, to), platform::kOk) << from;
+    journal::end_run();
+  }
+  std::string undo(bool preview = false) {
+    return testsupport::capture_stdout([&] { (void)journal::run_undo(preview, {"undo"}, root_.home() + "/temp/"); });
+  }
+};
+
+// The lines after the undo's own first line (which carries the date).
+std::string body(const std::string& out) { return out.substr(out.find('\n') + 1); }
+
+TEST_F(Undo, TakesBackARunThenTheOneBeforeThenHasNothing) {
+  put("a.rom", kA);
+  ASSERT_EQ(::mkdir(at("CoCoRen").c_str(), 0777), 0);
+  run_moves({{"a.rom", "CoCoRen/A.rom"}});
+  run_moves({{"CoCoRen/A.rom", "CoCoRen/B.rom"}});
+  EXPECT_EQ(body(undo()), "Restored CoCoRen/A.rom from CoCoRen/B.rom\nUndo of run 2: 1 restored, 0 not restored\n");
+  EXPECT_EQ(body(undo()), "Restored a.rom from CoCoRen/A.rom\nUndo of run 1: 1 restored, 0 not restored\n");
+  EXPECT_EQ(undo(), "Nothing to undo\n");
+  EXPECT_EQ(bytes("a.rom"), kA);
+}
+
+TEST_F(Undo, TakenOldNameKeepsBothFiles) {
+  put("a.rom", kA);
+  run_moves({{"a.rom", "A.rom"}});
+  put("a.rom", kNew);  // a new file under the old name since the run
+  EXPECT_EQ(body(undo()), "Not restored: A.rom stays, a.rom is taken\nUndo of run 1: 0 restored, 1 not restored\n");
+  EXPECT_EQ(bytes("a.rom"), kNew);
+  EXPECT_EQ(bytes("A.rom"), kA);
+}
+
+TEST_F(Undo, MissingOrEmptyJournalHasNothingToUndo) {
+  EXPECT_EQ(undo(), "Nothing to undo\n");
+  write_journal("");
+  EXPECT_EQ(undo(), "Nothing to undo\n");
+  EXPECT_EQ(journal_text(), "");
+}
+
+// x parks as P, n moves on to m, P takes n: the preview must see n freed by
+// the step before, as the undo itself will.
+TEST_F(Undo, PreviewFollowsTheChainAndChangesNothing) {
+  put("x.rom", kA);
+  put("n.rom", kB);
+  run_moves({{"x.rom", "P.rom"}, {"n.rom", "m.rom"}, {"P.rom", "n.rom"}});
+  const std::string journal_before = journal_text();
+  const std::string out = undo(true);
+  EXPECT_EQ(out.substr(0, out.find(" (")), "Undo would take back run 1");
+  EXPECT_EQ(body(out),
+            "Would restore P.rom from n.rom\nWould restore n.rom from m.rom\nWould restore x.rom from P.rom\n"
+            "Undo of run 1 would restore 3, and not restore 0\n");
+  EXPECT_EQ(journal_text(), journal_before);
+  EXPECT_EQ(bytes("n.rom"), kA);
+  EXPECT_EQ(bytes("m.rom"), kB);
+  (void)undo();
+  EXPECT_EQ(bytes("x.rom"), kA);
+  EXPECT_EQ(bytes("n.rom"), kB);
+  EXPECT_FALSE(exists("m.rom") || exists("P.rom"));
+}
+
+TEST_F(Undo, FoldersOfTheRunGoWhenEmptyAgain) {
+  put("a.rom", kA);
+  put("b.rom", kB);
+  journal::begin_run("rename", {"rename"}, "");
+  ASSERT_EQ(journal::make_dir("Made"), platform::kOk);
+  ASSERT_EQ(journal::make_dir("Kept"), platform::kOk);
+  ASSERT_EQ(journal::move_file("a.rom", "Made/a.rom"), platform::kOk);
+  ASSERT_EQ(journal::move_file("b.rom", "Kept/b.rom"), platform::kOk);
+  journal::end_run();
+  put("Kept/user.txt", kNew);
+  EXPECT_EQ(body(undo()),
+            "Restored b.rom from Kept/b.rom\nRestored a.rom from Made/a.rom\nFolder Kept stays: it is not empty\n"
+            "Undo of run 1: 2 restored, 0 not restored\n");
+  EXPECT_FALSE(testsupport::dir_exists(at("Made")));
+  EXPECT_EQ(bytes("Kept/user.txt"), kNew);
+}
+
+// A crash between an intent and its move: the source is there, the target
+// free. Nothing happened, so nothing is done; a target that is another file
+// on the same file system is never taken for a copy.
+TEST_F(Undo, IntentsWithoutOutcomePassOver) {
+  put("a.rom", kA);
+  put("b.rom", kB);
+  put("B.rom", kB);  // was there before; the same bytes as b.rom
+  write_journal("run 1 rename 2026-12-22 08:00:00 rename\nmove 1 1 a.rom A.rom\nmove 1 2 b.rom B.rom\n");
+  EXPECT_EQ(body(undo()), "Undo of run 1: 0 restored, 0 not restored\n");
+  EXPECT_EQ(bytes("a.rom"), kA);
+  EXPECT_EQ(bytes("B.rom"), kB);
+  EXPECT_EQ(bytes("b.rom"), kB);
+}
+
+TEST_F(Undo, JunkLinesMoveNothing) {
+  put("A.rom", kA);
+  put("D.rom", kB);
+  write_journal("run 1 rename 2026-12-22 08:00:00 rename\nmove 1 1 a.rom A.rom\ndone 1 1\n"
+                "move 1 2 c%zz.rom D.rom\ndone 1 2\nmove 1 3 ../../x D.rom\ndone 1 3\n");
+  EXPECT_EQ(undo(),
+            "CoCoUndo.txt line 4: not a journal record; passed over\n"
+            "CoCoUndo.txt line 5: confirms no intent; passed over\n"
+            "CoCoUndo.txt line 6: names a path outside the collection; passed over\n"
+            "CoCoUndo.txt line 7: confirms no intent; passed over\n"
+            "Undoing run 1 (2026-12-22 08:00:00): rename\n"
+            "Restored a.rom from A.rom\nUndo of run 1: 1 restored, 0 not restored\n");
+  EXPECT_EQ(bytes("D.rom"), kB);
+}
+
+TEST_F(Undo, RunWithALostJournalIsNotTakenBackAndTheNextUndoGoesOn) {
+  put("A.rom", kA);
+  put("c.rom", kB);
+  write_journal("run 1 rename 2026-12-22 08:00:00 rename\nmove 1 1 a.rom A.rom\ndone 1 1\nend 1\n"
+                "run 2 rename 2026-12-22 09:00:00 rename\nmove 2 1 c.rom C.rom\n\nlost 2\n");
+  EXPECT_EQ(undo(), "Run 2 cannot be undone: its journal was not written whole\n");
+  EXPECT_EQ(bytes("c.rom"), kB);
+  EXPECT_EQ(body(undo()), "Restored a.rom from A.rom\nUndo of run 1: 1 restored, 0 not restored\n");
+}
+
+TEST_F(Undo, JoinedFileGoesOnlyWhileItHoldsTheJoin) {
+  const uint8_t joined[] = {1, 2, 3, 4};
+  for (bool changed : {false, true}) {
+    journal::begin_run("moveit", {"moveit"}, "");
+    const uint32_t seq = journal::note_join("game.smd", joined, sizeof joined);
+    put("game.smd", Bytes(joined, joined + sizeof joined));
+    journal::note_outcome(seq, platform::kOk);
+    journal::end_run();
+    if (changed) put("game.smd", kNew);
+    EXPECT_EQ(body(undo()), changed ? "Joined file game.smd stays: its bytes are not the join's\n"
+                                      "Undo of run 3: 0 restored, 0 not restored\n"
+                                    : "Removed the joined file game.smd\nUndo of run 1: 0 restored, 0 not restored\n");
+    EXPECT_EQ(exists("game.smd"), changed);
+  }
+}
+
+TEST_F(Undo, UnwritableJournalIsReportedOnceAndTheRunGoesOn) {
+  ASSERT_EQ(::mkdir(at("CoCoUndo.txt").c_str(), 0777), 0);
+  put("a.rom", kA);
+  put("b.rom", kB);
+  core::RunOptions o;
+  core::set_run_options(o);
+  const std::string out = testsupport::capture_stdout([&] {
+    journal::begin_run("rename", {"rename"}, "");
+    EXPECT_EQ(journal::move_file("a.rom", "A.rom"), platform::kOk);
+    EXPECT_EQ(journal::move_file("b.rom", "B.rom"), platform::kOk);
+    journal::end_run();
+  });
+  EXPECT_EQ(out, "Cannot write the undo journal CoCoUndo.txt; this run cannot be undone\n");
+  EXPECT_EQ(bytes("A.rom"), kA);
+  EXPECT_EQ(undo(), "Nothing to undo\n");
+}
+
+// ---- moves across file systems, stopped between copy and removal ----
+
+class UndoAcrossVolumes : public Undo {
+ protected:
+  void SetUp() override {
+    Undo::SetUp();
+    struct stat a, b;
+    ASSERT_EQ(::stat("/dev/shm", &a), 0) << "no /dev/shm for a second file system";
+    ASSERT_EQ(::stat(root_.start().c_str(), &b), 0);
+    ASSERT_NE(a.st_dev, b.st_dev) << "/dev/shm is not a second file system here";
+    char pattern[] = "/dev/shm/trov-undo-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    other_ = pattern;
+    temp_ = other_ + "/temp/";
+    testsupport::make_dirs(temp_);
+  }
+  void TearDown() override {
+    testsupport::remove_tree(other_);
+    Undo::TearDown();
+  }
+  std::string undo_here() {
+    return testsupport::capture_stdout([&] { (void)journal::run_undo(false, {"undo"}, temp_); });
+  }
+  std::string other_;
+  std::string temp_;
+};
+
+TEST_F(UndoAcrossVolumes, UndoRemovesTheCopyOfAStoppedMove) {
+  put("a.rom", kA);
+  testsupport::write_file(temp_ + "a.rom", kA);
+  write_journal("run 1 moveit 2026-12-22 08:00:00 moveit\nmove 1 1 a.rom " + temp_ + "a.rom\n");
+  EXPECT_EQ(body(undo_here()), "Restored a.rom from " + temp_ + "a.rom\nUndo of run 1: 1 restored, 0 not restored\n");
+  EXPECT_EQ(bytes("a.rom"), kA);
+  EXPECT_FALSE(testsupport::file_exists(temp_ + "a.rom"));
+}
+
+TEST_F(UndoAcrossVolumes, CopyWithOtherBytesIsNotTheMovesCopy) {
+  put("a.rom", kA);
+  testsupport::write_file(temp_ + "a.rom", kB);
+  write_journal("run 1 moveit 2026-12-22 08:00:00 moveit\nmove 1 1 a.rom " + temp_ + "a.rom\n");
+  (void)undo_here();
+  EXPECT_EQ(testsupport::read_file(temp_ + "a.rom"), kB);
+  EXPECT_EQ(bytes("a.rom"), kA);
+}
+
+TEST_F(UndoAcrossVolumes, NextRunFinishesTheStoppedMove) {
+  put("a.rom", kA);
+  testsupport::write_file(temp_ + "a.rom", kA);
+  write_journal("run 1 moveit 2026-12-22 08:00:00 moveit\nmove 1 1 a.rom " + temp_ + "a.rom\n");
+  const std::string out = testsupport::capture_stdout([&] {
+    journal::begin_run("rename", {"rename"}, temp_);
+    journal::end_run();
+  });
+  EXPECT_EQ(out, "Finished the interrupted move of a.rom to " + temp_ + "a.rom\n");
+  EXPECT_FALSE(exists("a.rom"));
+  // Run 1 now reads as done, so its undo brings the file back by a move.
+  EXPECT_EQ(body(undo_here()), "Restored a.rom from " + temp_ + "a.rom\nUndo of run 1: 1 restored, 0 not restored\n");
+  EXPECT_EQ(bytes("a.rom"), kA);
+}
+
+// An undo stopped after its move back had copied the file home but before
+// it removed the source: started again, it removes the source.
+TEST_F(UndoAcrossVolumes, StoppedUndoIsFinished) {
+  put("a.rom", kA);
+  testsupport::write_file(temp_ + "a.rom", kA);
+  write_journal("run 1 moveit 2026-12-22 08:00:00 moveit\nmove 1 1 a.rom " + temp_ + "a.rom\ndone 1 1\nend 1\n" +
+                "undo 2 1 2026-12-22 08:05:00 undo\nback 2 1 1\n");
+  const std::string out = undo_here();
+  EXPECT_EQ(body(out), "The undo of run 1 was stopped midway; this one finishes it\nRestored a.rom from " + temp_ +
+                           "a.rom\nUndo of run 1: 1 restored, 0 not restored\n");
+  EXPECT_FALSE(testsupport::file_exists(temp_ + "a.rom"));
+  EXPECT_EQ(bytes("a.rom"), kA);
+  EXPECT_EQ(undo_here(), "Nothing to undo\n");
+}
+
+}  // namespace
