@@ -247,7 +247,8 @@ void jn_finish_previous(const std::vector<JournalRecord>& records, const Journal
   }
   if (source.empty() || !is_leftover_copy(source, copy)) return;
   if (platform::remove_file(source) != platform::kOk) return;
-  core::log_message("Finished the interrupted move of %s to %s\n", source.c_str(), copy.c_str());
+  core::log_message("Finished the interrupted move of %s to %s\n", core::shown_name(source).c_str(),
+                    core::shown_name(copy).c_str());
   jn_outcome(r.run, r.seq, true);
 }
 
@@ -382,7 +383,11 @@ int move_file(const std::string& from, const std::string& to) {
   // The walk may meet the journal itself (an extension list that takes every
   // name); it stays, or the rest of the run would be written elsewhere.
   if (jn_record_path(from) == journal_file_name()) return platform::kErrAccessDenied;
-  if (g_journal.taken.count(to) || (jn_crosses_volume(to) && path_exists(to))) {
+  const bool across = jn_crosses_volume(to);
+  if (g_journal.taken.count(to) || (across && path_exists(to))) {
+    // Across file systems even a move onto a taken name copies first, and a
+    // crash can leave that copy's temporary in the target folder.
+    if (across) (void)jn_intent(RecordKind::kTry, from, to);
     const int rc = platform::move_file(from, to);
     if (rc == platform::kOk) {
       jn_outcome(g_journal.run, jn_intent(RecordKind::kMove, from, to), true);

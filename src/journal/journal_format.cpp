@@ -173,8 +173,8 @@ LineVerdict fmt_read_line(std::string_view line, const std::string& root, Journa
   } else if (kind == "undo") {
     r->kind = RecordKind::kUndo;
     ok = n >= 5 && fmt_positive(f[1], &r->run) && fmt_positive(f[2], &r->of) && header(3);
-  } else if (kind == "move") {
-    r->kind = RecordKind::kMove;
+  } else if (kind == "move" || kind == "try") {
+    r->kind = kind == "move" ? RecordKind::kMove : RecordKind::kTry;
     ok = n == 5 && fmt_positive(f[1], &r->run) && fmt_positive(f[2], &r->seq) && path(f[3], &r->from) &&
          path(f[4], &r->to);
   } else if (kind == "dir") {
@@ -227,6 +227,7 @@ const char* fmt_fits(const JournalRecord& r, ParseContext* c) {
       return "";
     }
     case RecordKind::kMove:
+    case RecordKind::kTry:
     case RecordKind::kDir:
     case RecordKind::kJoin:
     case RecordKind::kBack: {
@@ -306,7 +307,9 @@ std::string format_record(const JournalRecord& r) {
       fmt_append_header_tail(r, &out);
       break;
     case RecordKind::kMove:
-      out = "move " + run + ' ' + seq + ' ' + escape_path(r.from) + ' ' + escape_path(r.to);
+    case RecordKind::kTry:
+      out = std::string(r.kind == RecordKind::kMove ? "move " : "try ") + run + ' ' + seq + ' ' + escape_path(r.from) +
+            ' ' + escape_path(r.to);
       break;
     case RecordKind::kDir:
       out = "dir " + run + ' ' + seq + ' ' + escape_path(r.to);
@@ -392,6 +395,7 @@ void index_journal(const std::vector<JournalRecord>& records, JournalIndex* out)
         break;
       }
       case RecordKind::kMove:
+      case RecordKind::kTry:
       case RecordKind::kDir:
       case RecordKind::kJoin:
       case RecordKind::kBack:

@@ -6,6 +6,9 @@
 //   run R MODE DATE TIME ARG...        a run that can move files begins
 //   undo U R DATE TIME ARG...          undo U takes back run R
 //   move R S FROM TO                   run R is about to move FROM to TO
+//   try R S FROM TO                    ... onto a taken TO on another file
+//                                      system: it fails, but may leave a
+//                                      temporary copy in TO's folder
 //   dir R S PATH                       ... to make the folder PATH
 //   join R S PATH SIZE CRC             ... to write the joined image PATH
 //   back U S RS                        undo U is about to move record RS back
@@ -28,15 +31,15 @@
 
 namespace journal {
 
-enum class RecordKind { kRun, kUndo, kMove, kDir, kJoin, kBack, kDone, kFail, kEnd, kLost };
+enum class RecordKind { kRun, kUndo, kMove, kTry, kDir, kJoin, kBack, kDone, kFail, kEnd, kLost };
 
 struct JournalRecord {
   RecordKind kind = RecordKind::kRun;
   uint32_t run = 0;   // the run the record belongs to (done/fail: the intent's)
   uint32_t seq = 0;   // intents, done, fail
   uint32_t of = 0;    // undo: the run taken back; back: the record moved back
-  std::string from;   // move: the old path
-  std::string to;     // move: the new path; dir and join: the path made
+  std::string from;   // move and try: the old path
+  std::string to;     // move and try: the new path; dir and join: the path made
   uint32_t size = 0;  // join
   uint32_t crc = 0;   // join
   std::string mode;   // run

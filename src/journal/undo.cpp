@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,8 @@ bool undo_leftover(const UndoPass& u, const std::string& source, const std::stri
 }
 
 void undo_say_restored(UndoPass* u, const std::string& old_name, const std::string& new_name) {
-  core::log_message(u->preview ? "Would restore %s from %s\n" : "Restored %s from %s\n", old_name.c_str(),
-                    new_name.c_str());
+  core::log_message(u->preview ? "Would restore %s from %s\n" : "Restored %s from %s\n", core::shown_name(old_name).c_str(),
+                    core::shown_name(new_name).c_str());
   ++u->restored;
   if (u->preview) {
     u->imagined[old_name] = true;
@@ -64,7 +65,7 @@ void undo_say_restored(UndoPass* u, const std::string& old_name, const std::stri
 
 void undo_say_taken(UndoPass* u, const std::string& old_name, const std::string& new_name) {
   core::log_message(u->preview ? "Would not restore: %s stays, %s is taken\n" : "Not restored: %s stays, %s is taken\n",
-                    new_name.c_str(), old_name.c_str());
+                    core::shown_name(new_name).c_str(), core::shown_name(old_name).c_str());
   ++u->not_restored;
 }
 
@@ -74,7 +75,7 @@ void undo_drop_copy(UndoPass* u, const std::string& path, const std::string& old
   if (!u->preview) {
     const int rc = platform::remove_file(path);
     if (rc != platform::kOk) {
-      core::log_message("Not restored: %s stays (error %d)\n", new_name.c_str(), rc);
+      core::log_message("Not restored: %s stays (error %d)\n", core::shown_name(new_name).c_str(), rc);
       ++u->not_restored;
       return;
     }
@@ -110,7 +111,7 @@ void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, Back
     } else if (rc == platform::kErrAlreadyExists) {
       undo_say_taken(u, a, b);
     } else {
-      core::log_message("Not restored: %s stays (error %d)\n", b.c_str(), rc);
+      core::log_message("Not restored: %s stays (error %d)\n", core::shown_name(b).c_str(), rc);
       ++u->not_restored;
     }
     return;
@@ -126,7 +127,7 @@ void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, Back
   }
   if (!a_there && !b_there) {
     core::log_message(u->preview ? "Would not restore: %s is gone (it was %s)\n" : "Not restored: %s is gone (it was %s)\n",
-                      b.c_str(), a.c_str());
+                      core::shown_name(b).c_str(), core::shown_name(a).c_str());
     ++u->not_restored;
   }
 }
@@ -137,9 +138,9 @@ void undo_dir_record(UndoPass* u, const JournalRecord& r, Outcome outcome) {
   if (rc == platform::kOk || !path_exists(r.to)) return;
   std::vector<platform::DirEntry> inside;
   if (platform::list_folder(r.to, &inside) == platform::kOk && !inside.empty()) {
-    core::log_message("Folder %s stays: it is not empty\n", r.to.c_str());
+    core::log_message("Folder %s stays: it is not empty\n", core::shown_name(r.to).c_str());
   } else {
-    core::log_message("Folder %s stays (error %d)\n", r.to.c_str(), rc);
+    core::log_message("Folder %s stays (error %d)\n", core::shown_name(r.to).c_str(), rc);
   }
 }
 
@@ -164,13 +165,13 @@ bool undo_is_the_join(const JournalRecord& r) {
 void undo_join_record(UndoPass* u, const JournalRecord& r, Outcome outcome) {
   if (outcome == Outcome::kFailed || !undo_there(*u, r.to)) return;
   if (!undo_is_the_join(r)) {
-    core::log_message("Joined file %s stays: its bytes are not the join's\n", r.to.c_str());
+    core::log_message("Joined file %s stays: its bytes are not the join's\n", core::shown_name(r.to).c_str());
     return;
   }
   if (u->preview) {
-    core::log_message("Would remove the joined file %s\n", r.to.c_str());
+    core::log_message("Would remove the joined file %s\n", core::shown_name(r.to).c_str());
   } else if (platform::remove_file(r.to) == platform::kOk) {
-    core::log_message("Removed the joined file %s\n", r.to.c_str());
+    core::log_message("Removed the joined file %s\n", core::shown_name(r.to).c_str());
   }
   if (u->preview) u->imagined[r.to] = false;
 }
@@ -231,8 +232,34 @@ std::map<uint32_t, BackState> undo_backs(const std::vector<JournalRecord>& recor
 
 std::string undo_command_line(const JournalRecord& header) {
   std::string words;
-  for (const std::string& a : header.args) words += " " + a;
+  for (const std::string& a : header.args) words += " " + core::shown_name(a);
   return words;
+}
+
+std::string undo_folder_of(const std::string& path) {
+  const size_t cut = path.find_last_of(platform::kSep);
+  return cut == std::string::npos ? std::string(".") : path.substr(0, cut == 0 ? 1 : cut);
+}
+
+// A move across file systems stopped before its copy got the final name
+// leaves a temporary of the platform's own kind in the target folder (for
+// an undo's move back, in the old folder); they go first, as a run's first
+// move into a folder removes them.
+void undo_remove_temporaries(const std::vector<JournalRecord>& records, const RunInfo& target) {
+  std::set<std::string> folders;
+  for (size_t at : target.intents) {
+    const JournalRecord& r = records[at];
+    if (r.kind != RecordKind::kMove && r.kind != RecordKind::kTry) continue;
+    folders.insert(undo_folder_of(r.to));
+    folders.insert(undo_folder_of(r.from));
+  }
+  for (const std::string& folder : folders) {
+    std::vector<std::string> removed;
+    (void)platform::remove_move_temporaries(folder, &removed);
+    for (const std::string& name : removed) {
+      core::log_message("Removed unfinished copy %s\n", core::shown_name(folder + platform::kSep + name).c_str());
+    }
+  }
 }
 
 }  // namespace
@@ -265,6 +292,7 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
                     header.date.c_str(), header.time.c_str(), words.c_str());
   if (stopped) core::log_message("The undo of run %u was stopped midway; this one finishes it\n", target->run);
 
+  if (!preview) undo_remove_temporaries(records, *target);
   UndoPass pass;
   pass.preview = preview;
   for (auto it = target->intents.rbegin(); it != target->intents.rend(); ++it) {

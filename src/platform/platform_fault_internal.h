@@ -31,7 +31,9 @@
 //    fsync, the no-replace rename onto the final name (as above), the unlink
 //    of the source, and the unlink of the temporary or of the copy when the
 //    move is given up;
-//  - remove_move_temporaries: each unlink.
+//  - remove_move_temporaries: each unlink;
+//  - remove_dir; open_append; each append_bytes (one record or a few, in one
+//    write); its sync_append is not counted.
 // Reading, listing, stat and changing folders never count.
 //
 // Call faults (in-process tests only): fault_arm() makes the Nth call of one
@@ -41,7 +43,8 @@
 
 namespace platform {
 
-// kWrite counts every write_stream, close_stream and sync_folder call.
+// kWrite counts every write_stream, close_stream, sync_folder and
+// append_bytes call.
 enum class FaultOp { kOpenRead, kOpenWrite, kMove, kMakeDir, kList, kDir, kWrite, kCount };
 
 // Exit status of a process stopped by the stop switch.

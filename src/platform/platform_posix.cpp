@@ -449,6 +449,7 @@ int make_dir(const std::string& path) {
 }
 
 int remove_dir(const std::string& path) {
+  fault_mutation();
   return ::rmdir(path.c_str()) == 0 ? kOk : fail_now();
 }
 
@@ -462,6 +463,7 @@ int file_identity(const std::string& path, FileIdentity* out) {
 
 int open_append(const std::string& path, AppendFile* out) {
   if (int f = fault_take(FaultOp::kOpenWrite)) return f;
+  fault_mutation();
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail_now();
   struct stat st;
@@ -475,6 +477,8 @@ int open_append(const std::string& path, AppendFile* out) {
 
 int append_bytes(AppendFile* file, const void* data, size_t size) {
   if (file->handle < 0) return EBADF;
+  if (int f = fault_take(FaultOp::kWrite)) return f;
+  fault_mutation();
   const int fd = static_cast<int>(file->handle);
   const char* p = static_cast<const char*>(data);
   while (size > 0) {

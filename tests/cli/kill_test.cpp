@@ -5,13 +5,16 @@
 // absent or whole, and a rerun ends in the tree an unstopped run leaves.
 // Across file systems (rename, duplicates and temporary folders on another
 // one) a stop between a copy's final name and the removal of its source
-// leaves two whole copies; the rerun then puts the second one with the
-// duplicates, and that is the only difference it may show.
+// leaves two whole copies; the rerun finds that unfinished move in the
+// journal and removes the source, so it too ends in the unstopped run's tree.
+// And an undo after any stop, or an undo stopped anywhere and started again,
+// gives back the tree from before the run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -219,22 +222,48 @@ class StopSweep : public ::testing::TestWithParam<SweepCase> {
     return doubled;
   }
 
-  // The rerun's tree is the unstopped run's; with a second copy, that copy
-  // sits in the duplicates or temporary folder and the names there may shift.
-  void check_rerun(const Tree& expected, const Tree& got, const std::optional<Bytes>& doubled, long n) {
+  // The rerun's tree is the unstopped run's. A second copy that the stop
+  // left is not filed again: the rerun finishes its move first.
+  void check_rerun(const Tree& expected, const Tree& got, const std::optional<Bytes>& doubled,
+                   const std::string& out, long n) {
     for (const auto& [key, bytes] : got) EXPECT_FALSE(kill_is_temporary(key)) << "stop " << n << ": left " << key;
-    if (!doubled) {
-      EXPECT_EQ(kill_crcs(got), kill_crcs(expected)) << "rerun after stop " << n;
-      return;
+    EXPECT_EQ(kill_crcs(got), kill_crcs(expected)) << "rerun after stop " << n;
+    if (doubled) {
+      EXPECT_TRUE(testsupport::has(out, "Finished the interrupted move of ")) << "stop " << n << ":\n" << out;
     }
-    Tree fixed_got, fixed_expected;
-    Tree loose_got, loose_expected;
-    for (const auto& [key, bytes] : got) (kill_in_loose_folder(key) ? loose_got : fixed_got)[key] = bytes;
-    for (const auto& [key, bytes] : expected) (kill_in_loose_folder(key) ? loose_expected : fixed_expected)[key] = bytes;
-    EXPECT_EQ(kill_crcs(fixed_got), kill_crcs(fixed_expected)) << "rerun after stop " << n;
-    Multiset want = kill_contents(loose_expected);
-    ++want[*doubled];
-    EXPECT_TRUE(kill_contents(loose_got) == want) << "rerun after stop " << n << ": duplicates and temporary folder";
+  }
+
+  // Every folder below the work, home and other folders ("w/", "h/").
+  std::vector<std::string> folders() const {
+    std::vector<std::string> out;
+    std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& dir,
+                                                                          const std::string& key) {
+      std::vector<platform::DirEntry> entries;
+      if (platform::list_folder(dir, &entries) != platform::kOk) return;
+      for (const platform::DirEntry& e : entries) {
+        if (!e.is_dir) continue;
+        out.push_back(key + e.name);
+        walk(dir + "/" + e.name, key + e.name + "/");
+      }
+    };
+    walk(sb_.work_dir(), "w/");
+    walk(sb_.home_dir(), "h/");
+    if (other_) walk(other_->path(), "o/");
+    return out;
+  }
+
+  testsupport::RunResult undo(long stop_at) const {
+    std::vector<std::string> env;
+    if (stop_at > 0) env.push_back("TROV_STOP_AT=" + std::to_string(stop_at));
+    return sb_.run({"undo"}, "", "", env);
+  }
+
+  // Mutating calls of an unstopped run of `args`.
+  long count_calls(const std::vector<std::string>& args) const {
+    const std::string count_file = sb_.root() + "/mutations.txt";
+    auto r = sb_.run(args, "", "", {"TROV_COUNT_MUTATIONS=" + count_file});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return std::strtol(testsupport::read_text(count_file).c_str(), nullptr, 10);
   }
 
   Sandbox sb_;
@@ -276,7 +305,7 @@ TEST_P(StopSweep, EveryStopLosesNothingAndARerunFinishes) {
       EXPECT_TRUE(testsupport::has(rerun.out, line) && testsupport::has(rerun.out, kill_base_name(key) + "\n"))
           << "stop " << n << ": the rerun removed " << key << " without a word:\n" << rerun.out;
     }
-    check_rerun(expected, collection(), doubled, n);
+    check_rerun(expected, collection(), doubled, rerun.out, n);
     if (HasFailure()) break;
   }
   // Across file systems the sweep must have met the window between a copy's
@@ -285,6 +314,43 @@ TEST_P(StopSweep, EveryStopLosesNothingAndARerunFinishes) {
     EXPECT_GT(doubled_stops, 0);
   } else {
     EXPECT_EQ(doubled_stops, 0);
+  }
+}
+
+// A run stopped at every disk change, then undone: the tree from before the
+// run, its folders included. Then the undo of a whole run, itself stopped at
+// every disk change and started again: the same.
+TEST_P(StopSweep, EveryStoppedRunAndEveryStoppedUndoIsTakenBack) {
+  reset();
+  const Tree before = collection();
+  const std::vector<std::string> before_folders = folders();
+  const long total = count_calls(GetParam().args);
+  ASSERT_GT(total, 5);
+  for (long n = 1; n <= total; ++n) {
+    reset();
+    ASSERT_EQ(run(n).exit_code, platform::kStopExitCode) << "stop " << n;
+    auto r = undo(0);
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(kill_crcs(collection()), kill_crcs(before)) << "undo after stop " << n << "\n" << r.out;
+    EXPECT_EQ(folders(), before_folders) << "undo after stop " << n;
+    if (HasFailure()) return;
+  }
+
+  reset();
+  ASSERT_EQ(run(0).exit_code, 0);
+  const long undo_total = count_calls({"undo"});
+  ASSERT_GT(undo_total, 2) << "the undo changed almost nothing";
+  for (long k = 1; k <= undo_total; ++k) {
+    reset();
+    ASSERT_EQ(run(0).exit_code, 0);
+    ASSERT_EQ(undo(k).exit_code, platform::kStopExitCode) << "undo stop " << k;
+    auto again = undo(0);
+    ASSERT_EQ(again.exit_code, 0);
+    EXPECT_EQ(kill_crcs(collection()), kill_crcs(before)) << "undo stopped at " << k << ", started again\n"
+                                                         << again.out;
+    EXPECT_EQ(folders(), before_folders) << "undo stopped at " << k << ", started again";
+    EXPECT_TRUE(testsupport::has(undo(0).out, "Nothing to undo\n")) << "undo stopped at " << k;
+    if (HasFailure()) return;
   }
 }
 
