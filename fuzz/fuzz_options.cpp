@@ -40,12 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_check(!(o.force63 && o.force_xbox));
   fuzz_check(!o.nosep || o.sep);
   fuzz_check(!o.move_to_temp || (o.scan && o.scan_dirs && o.move));
+  fuzz_check(!o.undo_preview || (o.undo && !o.list));
   if (!accepted) {
     fuzz_check(!messages.empty() && messages.back().find("' is unknown") != std::string::npos);
   } else {
     for (const auto& m : messages) fuzz_check(m.find("is unknown") == std::string::npos);
   }
   int modes = core::count_modes(o);
-  fuzz_check(modes >= 0 && modes <= 7);
+  fuzz_check(modes >= 0 && modes <= 8);
   return 0;
 }

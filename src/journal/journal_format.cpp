@@ -58,7 +58,8 @@ bool fmt_unescape(std::string_view field, std::string* out) {
     if (i + 2 >= field.size()) return false;
     const int hi = fmt_hex_value(field[i + 1]);
     const int lo = fmt_hex_value(field[i + 2]);
-    if (hi < 0 || lo < 0) return false;
+    // Only the bytes that must be escaped are: one spelling per name.
+    if (hi < 0 || lo < 0 || fmt_plain_byte(static_cast<unsigned char>(hi * 16 + lo))) return false;
     out->push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }

@@ -23,7 +23,8 @@ std::string describe(const RunOptions& o) {
   TROV_FIELD(mess_full_names) TROV_FIELD(banner_only) TROV_FIELD(show_help) TROV_FIELD(move_to_temp) TROV_FIELD(deep)
   TROV_FIELD(dirs) TROV_FIELD(changes) TROV_FIELD(changes_reverse) TROV_FIELD(changes_all)
   TROV_FIELD(quiet) TROV_FIELD(log_msgs) TROV_FIELD(sep) TROV_FIELD(sep_char) TROV_FIELD(nosep)
-  TROV_FIELD(nodb) TROV_FIELD(force63) TROV_FIELD(force_xbox) TROV_FIELD(config_section)
+  TROV_FIELD(nodb) TROV_FIELD(force63) TROV_FIELD(force_xbox) TROV_FIELD(config_section) TROV_FIELD(undo)
+  TROV_FIELD(undo_preview)
 #undef TROV_FIELD
   return s.str();
 }
@@ -118,6 +119,14 @@ TEST(ParseOptions, RecognitionTable) {
        [](RunOptions& o) { o.dirs = o.rename = o.inplace = true; o.mess_export = 2; }, {}},
       {{"move", "inplace"}, true,
        [](RunOptions& o) { o.move = o.rename = o.inplace = true; o.mess_export = 2; }, {}},
+      // No other test fits a four-letter word beginning with U.
+      {{"undo"}, true, [](RunOptions& o) { o.undo = true; }, {}},
+      {{"UnDo"}, true, [](RunOptions& o) { o.undo = true; }, {}},
+      {{"undos"}, false, [](RunOptions&) {}, {kUnknown("undos")}},
+      // With list the undo only says what it would do; list is no mode then.
+      {{"undo", "list"}, true, [](RunOptions& o) { o.undo = o.undo_preview = true; }, {}},
+      {{"list", "undo"}, true, [](RunOptions& o) { o.undo = o.undo_preview = true; }, {}},
+      {{"undo", "listd"}, true, [](RunOptions& o) { o.undo = o.list = o.list_dirs = true; }, {}},
   };
   for (const OptionCase& c : cases) {
     std::string label;
@@ -151,6 +160,10 @@ TEST(CountModes, ConflictsAndImpliedRenameCountAsSeveral) {
       {{"sep_", "nosep"}, 2},  // no mode at all, but a conflict
       {{"dirs", "inplace"}, 3},
       {{"moveit"}, 1},
+      {{"undo"}, 1},
+      {{"undo", "list"}, 1},
+      {{"undo", "listd"}, 2},
+      {{"undo", "rename"}, 2},
   };
   for (const Row& r : rows) {
     bool accepted = false;

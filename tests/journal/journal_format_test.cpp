@@ -102,6 +102,7 @@ TEST(JournalFormat, JunkIsRefusedLineByLine) {
       {"field too many (a raw space in a name)", "move 1 2 a b.rom c.rom\n", "not a journal record"},
       {"two spaces", "move 1 2  a.rom b.rom\n", "not a journal record"},
       {"lower-case escape", "move 1 2 a%0a.rom b.rom\n", "not a journal record"},
+      {"escape of a plain byte", "move 1 2 a%41.rom b.rom\n", "not a journal record"},
       {"cut escape", "move 1 2 a.rom b%2\n", "not a journal record"},
       {"raw backslash", "move 1 2 a\\b.rom c.rom\n", "not a journal record"},
       {"carriage return of an editor", "done 1 1\r\n", "not a journal record"},

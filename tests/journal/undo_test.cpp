@@ -2,9 +2,9 @@
 // written by hand: what it restores, what it must leave alone, what it says,
 // and how it finishes what a crash left half done.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -195,24 +195,19 @@ class UndoAcrossVolumes : public Undo {
  protected:
   void SetUp() override {
     Undo::SetUp();
-    struct stat a, b;
-    ASSERT_EQ(::stat("/dev/shm", &a), 0) << "no /dev/shm for a second file system";
-    ASSERT_EQ(::stat(root_.start().c_str(), &b), 0);
-    ASSERT_NE(a.st_dev, b.st_dev) << "/dev/shm is not a second file system here";
-    char pattern[] = "/dev/shm/trov-undo-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    other_ = pattern;
-    temp_ = other_ + "/temp/";
+    other_ = std::make_unique<testsupport::OtherFsDir>(root_.start());
+    ASSERT_TRUE(other_->ok()) << other_->why_not();
+    temp_ = other_->path() + "/temp/";
     testsupport::make_dirs(temp_);
   }
   void TearDown() override {
-    testsupport::remove_tree(other_);
+    other_.reset();
     Undo::TearDown();
   }
   std::string undo_here() {
     return testsupport::capture_stdout([&] { (void)journal::run_undo(false, {"undo"}, temp_); });
   }
-  std::string other_;
+  std::unique_ptr<testsupport::OtherFsDir> other_;
   std::string temp_;
 };
 

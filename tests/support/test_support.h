@@ -62,8 +62,6 @@ Bytes read_file(const std::string& path);
 std::string read_text(const std::string& path);
 bool file_exists(const std::string& path);
 bool dir_exists(const std::string& path);
-// Removes a file, or a folder with everything below it.
-void remove_tree(const std::string& path);
 void make_dirs(const std::string& path);
 // Removes everything inside `path`, keeping the folder itself.
 void clear_folder(const std::string& path);
