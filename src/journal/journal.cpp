@@ -10,9 +10,11 @@
 // system is the one kind that can stop between a whole copy and the removal
 // of its source; for those the target is looked at first, so that an intent
 // is written only for a free name and a stopped move is never confused with a
-// file that was there before. The look never decides the move: the
-// no-replace move does. Should a name come free between the look and the
-// move, the move is recorded right after it.
+// file that was there before (a move onto a taken name there gets a "try"
+// record instead: it copies before it fails, and a crash can leave that
+// copy's temporary behind). The look never decides the move: the no-replace
+// move does. Should a name come free between the look and the move, the move
+// is recorded right after it.
 #include "journal/journal.h"
 
 #include <zlib.h>
@@ -22,6 +24,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -42,9 +45,10 @@ struct JournalState {
   uint32_t run = 0;
   uint32_t seq = 0;
   std::string start_dir;  // the current folder when the journal began
-  uint64_t start_volume = 0;
-  // The current folder as last read, kept until the walk changes folders.
+  // The current folder as last read, and its file system, kept until the
+  // walk changes folders; the name caches below are relative to it.
   std::string cwd;
+  uint64_t cwd_volume = 0;
   uint64_t cwd_changes = ~0ull;
   // Outcomes go out with the next record: one write instead of two per
   // move. A lost outcome only leaves its move unconfirmed, which the undo
@@ -52,7 +56,7 @@ struct JournalState {
   std::string pending;
   std::unordered_set<std::string> taken;    // names this run knows to be taken
   std::unordered_set<std::string> folders;  // folders this run knows to exist
-  std::map<std::string, bool> other_volume;  // target folder -> on another file system
+  std::map<std::string, bool, std::less<>> other_volume;  // target folder -> on another file system
 };
 JournalState g_journal;
 
@@ -119,15 +123,24 @@ std::string jn_tidy(const std::string& path) {
   return out;
 }
 
+// Reads the current folder again once the walk has changed it.
+void jn_follow_cwd() {
+  if (g_journal.cwd_changes == platform::current_dir_changes()) return;
+  g_journal.cwd_changes = platform::current_dir_changes();
+  if (platform::get_current_dir(&g_journal.cwd) != platform::kOk) g_journal.cwd = g_journal.start_dir;
+  platform::FileIdentity here;
+  g_journal.cwd_volume = platform::file_identity(".", &here) == platform::kOk ? here.volume : 0;
+  g_journal.taken.clear();
+  g_journal.folders.clear();
+  g_journal.other_volume.clear();
+}
+
 // A path as the record keeps it: relative to the start folder, whatever
 // folder the walk has made current.
 std::string jn_record_path(const std::string& path) {
   if (jn_is_absolute(path)) return jn_tidy(path);
   const std::string rel = jn_tidy(path);
-  if (g_journal.cwd_changes != platform::current_dir_changes()) {
-    if (platform::get_current_dir(&g_journal.cwd) != platform::kOk) g_journal.cwd = g_journal.start_dir;
-    g_journal.cwd_changes = platform::current_dir_changes();
-  }
+  jn_follow_cwd();
   const std::string& cwd = g_journal.cwd;
   if (cwd == g_journal.start_dir) return rel;
   const std::string& start = g_journal.start_dir;
@@ -173,21 +186,22 @@ bool jn_open(uint32_t run, bool undo) {
 bool jn_start_here() {
   g_journal = JournalState{};
   if (platform::get_current_dir(&g_journal.start_dir) != platform::kOk) return false;
-  platform::FileIdentity here;
-  if (platform::file_identity(g_journal.start_dir, &here) == platform::kOk) g_journal.start_volume = here.volume;
   return true;
 }
 
 // Whether a move to `to` may cross file systems: its folder lies on another
-// one than the start folder. Asked once per folder.
+// one than the current folder, which holds the files the walk hands over.
+// Asked once per folder.
 bool jn_crosses_volume(const std::string& to) {
   const size_t cut = to.find_last_of(platform::kSep);
-  const std::string folder = cut == std::string::npos ? std::string(".") : to.substr(0, cut == 0 ? 1 : cut);
+  const std::string_view folder =
+      cut == std::string::npos ? std::string_view(".") : std::string_view(to).substr(0, cut == 0 ? 1 : cut);
   auto it = g_journal.other_volume.find(folder);
   if (it != g_journal.other_volume.end()) return it->second;
   platform::FileIdentity id;
-  const bool other = platform::file_identity(folder, &id) == platform::kOk && id.volume != g_journal.start_volume;
-  g_journal.other_volume[folder] = other;
+  const std::string name(folder);
+  const bool other = platform::file_identity(name, &id) == platform::kOk && id.volume != g_journal.cwd_volume;
+  g_journal.other_volume.emplace(name, other);
   return other;
 }
 
@@ -382,7 +396,12 @@ int move_file(const std::string& from, const std::string& to) {
   if (!jn_recording()) return platform::move_file(from, to);
   // The walk may meet the journal itself (an extension list that takes every
   // name); it stays, or the rest of the run would be written elsewhere.
-  if (jn_record_path(from) == journal_file_name()) return platform::kErrAccessDenied;
+  const std::string_view own = journal_file_name();
+  if (from.size() >= own.size() && from.compare(from.size() - own.size(), own.size(), own) == 0 &&
+      jn_record_path(from) == own) {
+    return platform::kErrAccessDenied;
+  }
+  jn_follow_cwd();
   const bool across = jn_crosses_volume(to);
   if (g_journal.taken.count(to) || (across && path_exists(to))) {
     // Across file systems even a move onto a taken name copies first, and a
@@ -411,6 +430,7 @@ int move_file(const std::string& from, const std::string& to) {
 
 int make_dir(const std::string& path) {
   if (!jn_recording()) return platform::make_dir(path);
+  jn_follow_cwd();
   // Folders are few and made once, so each is looked at before its intent:
   // an empty folder that was there before is never taken for one of ours.
   if (g_journal.folders.count(path) || path_exists(path)) {
