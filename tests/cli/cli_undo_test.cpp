@@ -86,6 +86,23 @@ TEST_F(CliUndo, TwoRunsThenTwoUndosGiveBackTheFirstTree) {
   EXPECT_EQ(collection(box_.work_dir()), before);
 }
 
+// A moveit run joins game.1 and game.2 into game.smd and moves both parts to
+// ~/temp; the undo brings the parts back and removes the joined file.
+TEST_F(CliUndo, JoinedFileOfAMoveitRunGoesWithTheUndo) {
+  testsupport::write_text(box_.prog("TrovInfo.cfg"), "[CoCo]\nEXT=.1.2\n");
+  const Bytes joined = testsupport::make_image(4096, testsupport::known_crc(7), 1);  // two parts of 2048
+  put("game.1", Bytes(joined.begin(), joined.begin() + 2048));
+  put("game.2", Bytes(joined.begin() + 2048, joined.end()));
+  const auto before = collection(box_.work_dir());
+  auto run = box_.run({"moveit"});
+  ASSERT_EQ(testsupport::read_file(box_.work("game.smd")), joined) << run.out;
+  ASSERT_FALSE(exists("game.1"));
+  auto r = box_.run({"undo"});
+  EXPECT_TRUE(testsupport::has(r.out, "Removed the joined file game.smd\n")) << r.out;
+  EXPECT_EQ(collection(box_.work_dir()), before);
+  EXPECT_TRUE(testsupport::snapshot_tree(box_.home_dir()).empty());
+}
+
 TEST_F(CliUndo, TakenOldNameStaysAndIsNamed) {
   put("a.rom", image(1, 1));
   ASSERT_EQ(box_.run({"rename"}).exit_code, 0);
