@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds a benchmark collection: N files in nested folders.
 
-Usage: make_corpus.py N DEST [KNOWN_ROMS_CPP]
+Usage: make_corpus.py N DEST [KNOWN_ROMS_CPP [FILES_PER_LEAF]]
 
 The tree has three levels (gNNN/sNN/ leaf folders of at most 100 files, a few
 files higher up). Files take the six cartridge sizes in turn; about one in
@@ -70,6 +70,9 @@ def main():
     n = int(sys.argv[1])
     dest = sys.argv[2]
     known = known_crcs(sys.argv[3]) if len(sys.argv) > 3 else []
+    global FILES_PER_LEAF
+    if len(sys.argv) > 4:
+        FILES_PER_LEAF = int(sys.argv[4])
     solve = crc_patch_solver()
     rng = random.Random(n)
     os.makedirs(dest, exist_ok=True)

@@ -1,49 +1,247 @@
 #!/usr/bin/env bash
-# Every benchmark in one command, printed as one table:
-#   plain images: scand and listd over 1,000, 10,000 and 100,000 images
-#   (median time, ratio to `rhash --crc32 -r .`, peak resident memory),
-#   list and scan over 1,000 ZIP archives, RAR decoding against unar, and a
-#   rename run over 10,000 images, and a run over a 100 MB configuration.
-#   Memory must stay flat as the tree, or the configuration, grows.
+# Every benchmark in one command, printed as one table in which each figure
+# is a ratio to a peer measured in the same run, side by side (runs of a
+# group interleaved, medians, warm page cache unless the row says cold):
+#   scand and listd over 1,000, 10,000 and 100,000 images against
+#     `rhash --crc32 -r .` and against bench/floor.c (the least walk that
+#     reads and CRCs every file: descriptor-relative, no stat, one read into
+#     an aligned buffer, libdeflate's CRC) with 1 and 4 threads;
+#   the same on 10,000 images in 280 small folders;
+#   TrovCoCo with one reading thread against the one-thread floor, and with
+#     the default threads against one;
+#   list and scan over 1,000 ZIP archives against `unzip -l` and `unzip -tq`;
+#   rename over 10,000 images, and over 1,000 copies of one image, against a
+#     replay of the moves the same run made (bench/replay.c, rename(2));
+#   RAR decoding against unar (bench/bench_rar.sh);
+#   a cold-cache run of the 10,000-image tree (root only: the caches are
+#     dropped before each run; skipped with a message otherwise);
+#   a run over a 100 MB configuration (bench/bench_config.sh), whose memory
+#     must stay flat.
+# Then peak memory over 1,000 and 100,000 images, and system calls per image.
 #
-# Usage: bench/run_all.sh [REPETITIONS]   (the 100,000-image tree takes about
-# 1.2 GB under BENCH_DIR, default /tmp/trov-bench, and a few minutes to make)
+# Usage: bench/run_all.sh [REPETITIONS]   (default 5; the 100,000-image tree
+# takes about 1.2 GB under BENCH_DIR, default /tmp/trov-bench)
 set -euo pipefail
 REPS=${1:-5}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+REPO=$(cd "$HERE/.." && pwd)
+BENCH_DIR=${BENCH_DIR:-/tmp/trov-bench}
+BUILD="$BENCH_DIR/build-release"
+PROG="$BENCH_DIR/prog"
+TROV="$PROG/TrovCoCo"
+mkdir -p "$BENCH_DIR" "$PROG"
 
-field() { sed -n "s/^$1 *\\([0-9.]*\\).*/\\1/p" | head -n 1; }
+need=()
+for tool in rhash unzip unar strace; do command -v "$tool" >/dev/null 2>&1 || need+=("$tool"); done
+[ -x /usr/bin/time ] || need+=(time)
+[ -f /usr/include/libdeflate.h ] || need+=(libdeflate-dev)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing: ${need[*]}" >&2
+  apt-get install -y "${need[@]}" >/dev/null || { apt-get update >/dev/null && apt-get install -y "${need[@]}" >/dev/null; }
+fi
 
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-echo
-echo "| run | images | TrovCoCo | rhash -r | ratio | peak memory |"
-echo "|---|---|---|---|---|---|"
-declare -A peak
-for mode in scand listd; do
-  for n in 1000 10000 100000; do
-    out=$(bash "$HERE/bench_plain.sh" "$n" "$REPS" "$mode")
-    t=$(field "$mode median:" <<<"$out")
-    r=$(field "rhash median:" <<<"$out")
-    ratio=$(field "ratio:" <<<"$out")
-    kib=$(sed -n "s/^$mode peak RSS: *\\([0-9]*\\) KiB.*/\\1/p" <<<"$out")
-    peak[$mode-$n]=$kib
-    echo "| $mode | $n | $t ms | $r ms | $ratio | $(awk -v k="$kib" 'BEGIN { printf "%.2f MiB", k / 1024 }') |"
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROV_BUILD_TESTS=OFF >/dev/null
+ninja -C "$BUILD" TrovCoCo >/dev/null
+cp "$BUILD/TrovCoCo" "$TROV"
+cc -O2 -o "$BENCH_DIR/floor" "$HERE/floor.c" -ldeflate -lpthread
+cc -O2 -o "$BENCH_DIR/replay" "$HERE/replay.c"
+FLOOR="$BENCH_DIR/floor"
+
+# ---- trees ----
+make_tree() {  # make_tree DEST N [FILES_PER_LEAF]
+  [ -f "$1/.complete" ] && return
+  rm -rf "$1"
+  python3 "$HERE/make_corpus.py" "$2" "$1" "$REPO/src/database/known_roms.cpp" "${3:-100}"
+  touch "$1/.complete"
+}
+for n in 1000 10000 100000; do make_tree "$BENCH_DIR/tree-$n" "$n"; done
+SMALL="$BENCH_DIR/small-10000"  # 36 images a folder: about 280 folders
+make_tree "$SMALL" 10000 36
+make_zips() {  # make_zips DEST EVERY
+  [ -f "$1/.complete" ] && return
+  rm -rf "$1"
+  mkdir -p "$1"
+  python3 "$HERE/make_zips.py" 1000 "$1" "$REPO/src/database/known_roms.cpp" "$2" "$HERE"
+  touch "$1/.complete"
+}
+make_zips "$BENCH_DIR/zips-1000" 5
+make_zips "$BENCH_DIR/known-zips-1000" 1
+FLAT="$BENCH_DIR/flat-10000"  # one folder, 1 in 5 known: most go to the duplicates folder
+if [ ! -f "$FLAT/.complete" ]; then
+  rm -rf "$FLAT"
+  mkdir -p "$FLAT"
+  i=0
+  while IFS= read -r -d '' f; do
+    cp "$f" "$FLAT/$i-$(basename "$f")"
+    i=$((i + 1))
+  done < <(find "$BENCH_DIR/tree-10000" -type f ! -name .complete -print0 | sort -z)
+  touch "$FLAT/.complete"
+fi
+DUPES="$BENCH_DIR/dupes-1000"  # 1,000 copies of one known image
+if [ ! -f "$DUPES/.complete" ]; then
+  rm -rf "$DUPES"
+  mkdir -p "$DUPES"
+  one=$(find "$BENCH_DIR/tree-1000" -name 'Game 000000.*' | head -n 1)
+  for i in $(seq -w 0 999); do cp "$one" "$DUPES/copy $i.rom"; done
+  touch "$DUPES/.complete"
+fi
+
+# ---- timing ----
+now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+clean_outputs() { rm -f CoCo*.txt Trov_ZIP.txt Trov_RAR.txt "$PROG/TrovCoCo.db"; }
+declare -A MS  # label -> median milliseconds
+
+# group DIR LABEL=COMMAND ...: the commands run in DIR, once each per round,
+# REPS rounds after one warm-up round.
+group() {
+  local dir=$1
+  shift
+  local spec label cmd t0 t1 r
+  declare -A times=()
+  for r in $(seq 0 "$REPS"); do
+    for spec in "$@"; do
+      label=${spec%%=*}
+      cmd=${spec#*=}
+      (cd "$dir" && clean_outputs)
+      t0=$(now)
+      (cd "$dir" && eval "$cmd" >/dev/null 2>&1) || true
+      t1=$(now)
+      [ "$r" -gt 0 ] && times[$label]+="$((t1 - t0)) "
+    done
   done
-done
+  (cd "$dir" && clean_outputs)
+  for spec in "$@"; do
+    label=${spec%%=*}
+    MS[$label]=$(tr ' ' '\n' <<<"${times[$label]}" | grep . | median | awk '{ printf "%.1f", $1 / 1000 }')
+  done
+}
+
+# fresh SRC LABEL COMMAND: COMMAND run in a fresh copy of SRC each time;
+# only the run is timed.
+fresh() {
+  local src=$1 label=$2 cmd=$3 work="$BENCH_DIR/work" t0 t1 list=""
+  for r in $(seq 0 "$REPS"); do
+    rm -rf "$work" "$PROG/TrovCoCo.db"
+    cp -a "$src" "$work"
+    t0=$(now)
+    (cd "$work" && eval "$cmd" >/dev/null 2>&1) || true
+    t1=$(now)
+    [ "$r" -gt 0 ] && list+="$((t1 - t0)) "
+  done
+  rm -rf "$work"
+  MS[$label]=$(tr ' ' '\n' <<<"$list" | grep . | median | awk '{ printf "%.1f", $1 / 1000 }')
+}
+
+# The folder makes and successful moves of one traced rename run over SRC,
+# as a list for bench/replay.c.
+moves_of() {
+  local src=$1 list=$2 work="$BENCH_DIR/work"
+  rm -rf "$work" "$PROG/TrovCoCo.db"
+  cp -a "$src" "$work"
+  (cd "$work" && strace -f -qq -e trace=mkdir,mkdirat,rename,renameat,renameat2 -o "$BENCH_DIR/moves.trace" "$TROV" rename >/dev/null 2>&1)
+  python3 - "$BENCH_DIR/moves.trace" "$list" <<'EOF'
+import re, sys
+out = open(sys.argv[2], "w")
+for line in open(sys.argv[1], errors="replace"):
+    if not line.rstrip().endswith("= 0"):
+        continue
+    q = re.findall(r'"((?:[^"\\]|\\.)*)"', line)
+    if "mkdir" in line and q:
+        out.write("M\t%s\n" % q[0])
+    elif "rename" in line and len(q) >= 2:
+        out.write("R\t%s\t%s\n" % (q[0], q[1]))
+EOF
+  rm -rf "$work"
+}
+
+row() {  # row RUN TREE OURS-LABEL PEER-NAME PEER-LABEL TARGET
+  awk -v run="$1" -v tree="$2" -v a="${MS[$3]}" -v peer="$4" -v b="${MS[$5]}" -v target="$6" \
+    'BEGIN { printf "| %s | %s | %.1f ms | %s | %.1f ms | %.2f | %s |\n", run, tree, a, peer, b, a / b, target }'
+}
+
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); medians of $REPS"
 echo
-for mode in scand listd; do
-  awk -v a="${peak[$mode-1000]}" -v b="${peak[$mode-100000]}" -v m="$mode" 'BEGIN {
-    printf "%s memory, 100,000 against 1,000 images: %.2fx (must stay within 1.20x)\n", m, b / a }'
+echo "| run | tree | TrovCoCo | peer | peer time | ratio | target |"
+echo "|---|---|---|---|---|---|---|"
+for n in 1000 10000 100000; do
+  tree="$BENCH_DIR/tree-$n"
+  group "$tree" "scand=$TROV scand" "listd=$TROV listd" "scand1=TROVCOCO_THREADS=1 $TROV scand" \
+    "rhash=rhash --crc32 -r ." "floor1=$FLOOR 1" "floor4=$FLOOR 4"
+  row scand "$n images" scand 'rhash --crc32 -r .' rhash "≤ 0.15 (4+ cores)"
+  row scand "$n images" scand 'floor, 4 threads' floor4 "about 1"
+  row listd "$n images" listd 'rhash --crc32 -r .' rhash "≤ 0.15 (4+ cores)"
+  row "scand, 1 thread" "$n images" scand1 'floor, 1 thread' floor1 "≤ 1.1"
+  row "scand, default threads" "$n images" scand 'scand, 1 thread' scand1 "below 1"
 done
+group "$SMALL" "scand=$TROV scand" "scand1=TROVCOCO_THREADS=1 $TROV scand" "rhash=rhash --crc32 -r ." \
+  "floor1=$FLOOR 1" "floor4=$FLOOR 4"
+row scand "10,000 images, 280 folders" scand 'rhash --crc32 -r .' rhash "≤ 0.15 (4+ cores)"
+row scand "10,000 images, 280 folders" scand 'floor, 4 threads' floor4 "about 1"
+row "scand, 1 thread" "10,000 images, 280 folders" scand1 'floor, 1 thread' floor1 "≤ 1.1"
+
+group "$BENCH_DIR/zips-1000" "list=$TROV list nodb" "scan=$TROV scan" "unzip_l=unzip -l '*.zip'" \
+  "unzip_t=unzip -tq '*.zip'"
+group "$BENCH_DIR/known-zips-1000" "klist=$TROV list nodb" "kunzip_l=unzip -l '*.zip'"
+row list "1,000 ZIPs, 1 in 5 known" list 'unzip -l' unzip_l "≤ 1.0"
+row list "1,000 ZIPs, all known" klist 'unzip -l' kunzip_l "≤ 0.8"
+row scan "1,000 ZIPs" scan 'unzip -tq' unzip_t "≤ 0.5"
+
+moves_of "$FLAT" "$BENCH_DIR/flat.moves"
+moves_of "$DUPES" "$BENCH_DIR/dupes.moves"
+fresh "$FLAT" rename "$TROV rename"
+fresh "$FLAT" replay "$BENCH_DIR/replay $BENCH_DIR/flat.moves"
+fresh "$DUPES" drename "$TROV rename"
+fresh "$DUPES" dreplay "$BENCH_DIR/replay $BENCH_DIR/dupes.moves"
+row rename "10,000 images, one folder" rename "replay of its $(grep -c '^R' "$BENCH_DIR/flat.moves") moves" replay "≤ 3"
+row rename "1,000 copies of one image" drename "replay of its $(grep -c '^R' "$BENCH_DIR/dupes.moves") moves" dreplay "≤ 3"
+
+if [ "$(id -u)" -eq 0 ] && sync && (echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
+  tree="$BENCH_DIR/tree-10000"
+  group_cold() {
+    local label=$1 cmd=$2 list="" t0 t1
+    for _ in $(seq "$REPS"); do
+      (cd "$tree" && clean_outputs)
+      sync
+      echo 3 >/proc/sys/vm/drop_caches
+      t0=$(now)
+      (cd "$tree" && eval "$cmd" >/dev/null 2>&1) || true
+      t1=$(now)
+      list+="$((t1 - t0)) "
+    done
+    MS[$label]=$(tr ' ' '\n' <<<"$list" | grep . | median | awk '{ printf "%.1f", $1 / 1000 }')
+  }
+  group_cold cscand "$TROV scand"
+  group_cold crhash "rhash --crc32 -r ."
+  group_cold cfloor4 "$FLOOR 4"
+  row "scand, cold cache" "10,000 images" cscand 'rhash --crc32 -r .' crhash "≤ 0.35 (4+ cores)"
+  row "scand, cold cache" "10,000 images" cscand 'floor, 4 threads' cfloor4 "about 1"
+else
+  echo
+  echo "(cold cache skipped: dropping the page cache needs root and a writable /proc/sys/vm/drop_caches)"
+fi
+
 echo
-echo "== ZIP archives"
-bash "$HERE/bench_zip.sh" 1000 "$REPS"
+peak() {  # peak DIR: TrovCoCo scand's peak resident kilobytes
+  (cd "$1" && clean_outputs && /usr/bin/time -f "%M" -o "$BENCH_DIR/rss.txt" "$TROV" scand >/dev/null 2>&1; clean_outputs)
+  tail -n 1 "$BENCH_DIR/rss.txt"
+}
+awk -v a="$(peak "$BENCH_DIR/tree-1000")" -v b="$(peak "$BENCH_DIR/tree-100000")" 'BEGIN {
+  printf "scand peak memory: %.2f MiB over 1,000 images, %.2f MiB over 100,000: %.2fx (must stay within 1.20x)\n",
+         a / 1024, b / 1024, b / a }'
+calls() {  # calls DIR ENV: system calls of one scand run, per image
+  (cd "$1" && clean_outputs && env $2 strace -c -f -o "$BENCH_DIR/calls.txt" "$TROV" scand >/dev/null 2>&1; clean_outputs)
+  awk '/ total$/ { print $(NF - 2) }' "$BENCH_DIR/calls.txt"
+}
+c1=$(calls "$BENCH_DIR/tree-10000" TROVCOCO_THREADS=1)
+cn=$(calls "$BENCH_DIR/tree-10000" TROVCOCO_THREADS=0)
+awk -v a="$c1" -v b="$cn" 'BEGIN {
+  printf "system calls per image (strace -c -f, 10,000 images): %.2f with 1 thread, %.2f with the default threads (target ≤ 3.1)\n",
+         a / 10000, b / 10000 }'
+
 echo
 echo "== RAR decoding"
-bash "$HERE/bench_rar.sh" "$REPS"
-echo
-echo "== rename"
-bash "$HERE/bench_rename.sh" 10000 "$REPS"
+bash "$HERE/bench_rar.sh" "$REPS" || echo "(the RAR benchmark failed; the table above stands)"
 echo
 echo "== configuration memory"
 bash "$HERE/bench_config.sh" 100

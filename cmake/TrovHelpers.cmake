@@ -48,6 +48,11 @@ if(TROV_BUILD_FUZZERS)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(TROV_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(TROV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -4,6 +4,7 @@
 #include "app/run_driver.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ const char* driver_journal_mode(const core::RunOptions& o) {
 }
 
 void driver_walk(const std::vector<std::string>& words) {
+  // For benchmarks and tests: the number of reading threads (the outputs
+  // are the same whatever it is).
+  if (const char* threads = std::getenv("TROVCOCO_THREADS")) {
+    scan::set_read_threads(static_cast<int>(std::strtol(threads, nullptr, 10)));
+  }
   core::RunOptions opts = core::run_options();
   const char* journal_mode = driver_journal_mode(opts);
   if (journal_mode) journal::begin_run(journal_mode, words, renaming::temp_folder());

@@ -1,13 +1,12 @@
 // ZIP reader: end-of-central-directory search, directory walk from memory,
-// stored and deflated members over zlib's raw inflate.
+// stored and deflated members (inflated whole, through the core codec).
 #include "archive/zip_reader.h"
-
-#include <zlib.h>
 
 #include <cstring>
 #include <new>
 
 #include "core/byte_order.h"
+#include "core/deflate_codec.h"
 #include "platform/platform.h"
 
 namespace archive {
@@ -38,8 +37,51 @@ bool file_seek(std::FILE* f, int64_t offset, int whence) {
   return std::fseek(f, static_cast<long>(offset), whence) == 0;
 }
 
+// The last record signature in `buf` that leaves room for the fixed part.
+bool ecd_take(ZipArchive* zip, const uint8_t* buf, uint32_t size) {
+  if (size < kEcdFixed) return false;
+  for (uint32_t at = size - kEcdFixed + 1; at-- > 0;) {
+    const uint8_t* p = buf + at;
+    if (p[0] == 'P' && p[1] == 'K' && p[2] == 5 && p[3] == 6) {
+      zip->ecd_length = size - at;
+      zip->ecd.reset(new (std::nothrow) uint8_t[zip->ecd_length]);
+      if (!zip->ecd) return false;
+      std::memcpy(zip->ecd.get(), p, zip->ecd_length);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reads the file's last bytes in one read. Scanning them back from the end
+// finds the same record as the wider and wider windows below would.
+bool tail_read(ZipArchive* zip) {
+  const uint32_t size = zip->length <= static_cast<int64_t>(kZipTailRead) ? static_cast<uint32_t>(zip->length)
+                                                                          : kZipTailRead;
+  zip->tail.reset(new (std::nothrow) uint8_t[size]);
+  if (!zip->tail || !file_seek(zip->file, zip->length - size, SEEK_SET) ||
+      std::fread(zip->tail.get(), 1, size, zip->file) != size) {
+    zip->tail.reset();
+    return false;
+  }
+  zip->tail_start = zip->length - size;
+  zip->tail_size = size;
+  return true;
+}
+
+// The bytes [offset, offset + size) where the tail holds them all, else null.
+const uint8_t* tail_view(const ZipArchive* zip, int64_t offset, uint64_t size) {
+  if (!zip->tail || offset < zip->tail_start) return nullptr;
+  if (static_cast<uint64_t>(offset - zip->tail_start) + size > zip->tail_size) return nullptr;
+  return zip->tail.get() + (offset - zip->tail_start);
+}
+
 // Looks for the record in ever wider windows at the end of the file.
 bool ecd_find(ZipArchive* zip) {
+  if (tail_read(zip)) {
+    if (ecd_take(zip, zip->tail.get(), zip->tail_size)) return true;
+    if (zip->tail_start == 0) return false;  // the whole file has no record
+  }
   uint32_t window = kZipEcdFirstWindow;
   for (;;) {
     const bool whole_file = zip->length <= static_cast<int64_t>(window);
@@ -100,66 +142,55 @@ void record_parse(const uint8_t* p, ZipEntry* e) {
   e->local_header_offset = core::load_le32(p + 42);
 }
 
-int member_seek_data(ZipArchive* zip, const ZipEntry& e) {
+// Finds where the member's data starts, from its local header.
+int member_find_data(ZipArchive* zip, const ZipEntry& e, int64_t* data) {
   if (!zip->file) return kZipReadError;
-  if (!file_seek(zip->file, e.local_header_offset, SEEK_SET)) {
-    zip->error = ZipError{"Seeking to header", kExplainCorrupt};
-    return kZipReadError;
+  const uint8_t* header = tail_view(zip, e.local_header_offset, kLocalHeaderFixed);
+  uint8_t read[kLocalHeaderFixed];
+  if (!header) {
+    if (!file_seek(zip->file, e.local_header_offset, SEEK_SET)) {
+      zip->error = ZipError{"Seeking to header", kExplainCorrupt};
+      return kZipReadError;
+    }
+    if (std::fread(read, 1, sizeof read, zip->file) != sizeof read) {
+      zip->error = ZipError{"Reading header", kExplainCorrupt};
+      return kZipReadError;
+    }
+    header = read;
   }
-  uint8_t header[kLocalHeaderFixed];
-  if (std::fread(header, 1, sizeof header, zip->file) != sizeof header) {
-    zip->error = ZipError{"Reading header", kExplainCorrupt};
-    return kZipReadError;
-  }
-  const int64_t data = static_cast<int64_t>(e.local_header_offset) + kLocalHeaderFixed +
-                       core::load_le16(header + 26) + core::load_le16(header + 28);
+  *data = static_cast<int64_t>(e.local_header_offset) + kLocalHeaderFixed + core::load_le16(header + 26) +
+          core::load_le16(header + 28);
+  return kZipOk;
+}
+
+// The member's `size` bytes of data: a view into the tail where it holds
+// them, else read into `own`. Data that runs past the end of the file is
+// damaged; it is never allocated for.
+int member_data(ZipArchive* zip, const ZipEntry& e, uint32_t size, std::unique_ptr<uint8_t[]>* own,
+                const uint8_t** bytes) {
+  int64_t data = 0;
+  if (member_find_data(zip, e, &data) != kZipOk) return kZipReadError;
+  if ((*bytes = tail_view(zip, data, size)) != nullptr) return kZipOk;
   if (!file_seek(zip->file, data, SEEK_SET)) {
     zip->error = ZipError{"Seeking to compressed data", kExplainCorrupt};
     return kZipReadError;
   }
+  if (data + static_cast<int64_t>(size) > zip->length) return kZipDamaged;
+  own->reset(new (std::nothrow) uint8_t[size ? size : 1]);
+  if (!*own || std::fread(own->get(), 1, size, zip->file) != size) return kZipDamaged;
+  *bytes = own->get();
   return kZipOk;
 }
 
-// Inflates exactly `out_size` bytes of raw deflate data into `out`; the
-// stream's output window is `out` itself, so zlib never writes past it.
-bool member_inflate(uint8_t* out, uint32_t out_size, uint32_t in_size, std::FILE* f) {
+// Inflates exactly `out_size` bytes of raw deflate data into `out`, which
+// nothing writes past. The data must end in its last 32 KiB, where reading
+// it a chunk at a time would have met its end.
+bool member_inflate(uint8_t* out, uint32_t out_size, const uint8_t* in, uint32_t in_size) {
   if (in_size == 0) return false;
-  z_stream zs;
-  std::memset(&zs, 0, sizeof zs);
-  zs.next_out = out;
-  zs.avail_out = out_size;
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
-  // One spare byte after the last chunk: older zlib wanted a byte beyond the
-  // end of raw deflate data to finish the stream.
-  std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[kInflateChunk + 1]);
-  if (!in) {
-    inflateEnd(&zs);
-    return false;
-  }
-  uint32_t remaining = in_size;
-  while (remaining > 0) {
-    const uint32_t want = remaining < kInflateChunk ? remaining : kInflateChunk;
-    const size_t got = std::fread(in.get(), 1, want, f);
-    // Data that ends before its compressed size does is damaged; without this
-    // a short read would never use up the count.
-    if (got != want) break;
-    remaining -= want;
-    uint32_t offer = want;
-    if (remaining == 0) {
-      in[want] = 0;
-      ++offer;
-    }
-    zs.next_in = in.get();
-    zs.avail_in = offer;
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) {
-      const bool full = zs.avail_out == 0;
-      return inflateEnd(&zs) == Z_OK && full && remaining == 0;
-    }
-    if (rc != Z_OK) break;
-  }
-  inflateEnd(&zs);
-  return false;
+  size_t used = 0;
+  if (!core::inflate_raw_exact(in, in_size, out, out_size, &used)) return false;
+  const uint32_t last_chunk = in_size % kInflateChunk ? in_size % kInflateChunk : kInflateChunk;
+  return used > in_size - last_chunk;
 }
 
 }  // namespace
@@ -191,7 +222,8 @@ ZipArchive* zip_open_stream(std::FILE* file, const char* name, ZipError* error) 
       zip->total_entries == 0) {
     return open_give_up(zip, error, "Cannot span disks", kExplainFormat);
   }
-  if (!file_seek(zip->file, zip->directory_offset, SEEK_SET)) {
+  const uint8_t* in_tail = tail_view(zip, zip->directory_offset, zip->directory_size);
+  if (!in_tail && !file_seek(zip->file, zip->directory_offset, SEEK_SET)) {
     return open_give_up(zip, error, "Seeking to central directory", kExplainCorrupt);
   }
   // The directory's claimed place must lie inside the file before a single
@@ -201,7 +233,9 @@ ZipArchive* zip_open_stream(std::FILE* file, const char* name, ZipError* error) 
   }
   zip->directory.reset(new (std::nothrow) uint8_t[zip->directory_size ? zip->directory_size : 1]);
   if (!zip->directory) return open_give_up(zip, error, nullptr, nullptr);
-  if (std::fread(zip->directory.get(), 1, zip->directory_size, zip->file) != zip->directory_size) {
+  if (in_tail) {
+    std::memcpy(zip->directory.get(), in_tail, zip->directory_size);
+  } else if (std::fread(zip->directory.get(), 1, zip->directory_size, zip->file) != zip->directory_size) {
     return open_give_up(zip, error, "Reading central directory", kExplainCorrupt);
   }
   zip->position = 0;
@@ -236,11 +270,15 @@ int zip_read_member(ZipArchive* zip, const ZipEntry& e, uint8_t* buffer) {
       zip->error = ZipError{"Wrong uncompressed size in store compression", kExplainCorrupt};
       return kZipDamaged;
     }
-    if (member_seek_data(zip, e) != kZipOk) return kZipReadError;
-    if (std::fread(buffer, 1, e.compressed_size, zip->file) != e.compressed_size) {
+    std::unique_ptr<uint8_t[]> own;
+    const uint8_t* bytes = nullptr;
+    const int rc = member_data(zip, e, e.compressed_size, &own, &bytes);
+    if (rc == kZipReadError) return kZipReadError;
+    if (rc != kZipOk) {
       zip->error = ZipError{"Reading compressed data", kExplainCorrupt};
       return kZipReadError;
     }
+    std::memcpy(buffer, bytes, e.compressed_size);
     return kZipOk;
   }
   if (e.method != 8) {
@@ -259,8 +297,11 @@ int zip_read_member(ZipArchive* zip, const ZipEntry& e, uint8_t* buffer) {
     zip->error = ZipError{"Cannot span disks", kExplainFormat};
     return kZipUnsupported;
   }
-  if (member_seek_data(zip, e) != kZipOk) return kZipReadError;
-  if (!member_inflate(buffer, e.uncompressed_size, e.compressed_size, zip->file)) {
+  std::unique_ptr<uint8_t[]> own;
+  const uint8_t* bytes = nullptr;
+  const int rc = member_data(zip, e, e.compressed_size, &own, &bytes);
+  if (rc == kZipReadError) return kZipReadError;
+  if (rc != kZipOk || !member_inflate(buffer, e.uncompressed_size, bytes, e.compressed_size)) {
     zip->error = ZipError{"Inflating compressed data", kExplainCorrupt};
     return kZipDamaged;
   }

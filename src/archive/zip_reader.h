@@ -67,6 +67,11 @@ struct ZipArchive {
   uint32_t directory_offset = 0;
   uint16_t comment_length = 0;
   const uint8_t* comment = nullptr;  // view into `ecd`, after its 22 fixed bytes
+  // The file's last bytes, read with one read when the archive was opened:
+  // the end record, and for most archives the directory and the members too.
+  std::unique_ptr<uint8_t[]> tail;
+  int64_t tail_start = 0;
+  uint32_t tail_size = 0;
 };
 
 constexpr int kZipOk = 0;
@@ -74,7 +79,10 @@ constexpr int kZipReadError = -1;
 constexpr int kZipUnsupported = -2;
 constexpr int kZipDamaged = -3;
 
-// The record is looked for in windows of the file's end that start at this
+// The first read of an archive takes its last bytes, this many or the whole
+// file: the longest comment, the end record, and often all the rest.
+constexpr uint32_t kZipTailRead = 0x10000 + 22;
+// Where the record is not in them, it is looked for in windows of the file's end that start at this
 // size and double...
 constexpr uint32_t kZipEcdFirstWindow = 2048;
 // ...up to this one, which holds the longest comment the record can announce

@@ -33,6 +33,8 @@ struct DirEntry {
   bool hidden = false;      // the name starts with a dot
   uint32_t size_low = 0;    // low 32 bits of the size, as a listing reports it
   uint64_t size = 0;        // full size, so callers can refuse huge files
+  bool size_known = true;   // false where the listing gave no size (read the file instead)
+  bool link = false;        // a link to a regular file, to be followed when opened
 };
 
 // Current folder of the process.
@@ -68,6 +70,40 @@ uint64_t current_dir_changes();
 // listing being walked. On failure midway the entries read so far stay in
 // `out` and the error code is returned.
 [[nodiscard]] int list_folder(const std::string& folder, std::vector<DirEntry>* out);
+
+// An open folder, for a walk that looks every name up relative to the folder
+// it is in: nothing is made current, no path is rebuilt per file, and the
+// folder stays the same one even if its name changes mid-walk.
+struct Folder {
+  intptr_t handle = -1;  // opaque to callers
+  bool reads_whole = false;  // internal: a short read of a regular file here is its end
+};
+
+// Opens a folder by path, or a sub-folder of an open folder by name. A
+// sub-folder opens only where it could also be made current, and a link is
+// never followed into one.
+[[nodiscard]] int open_folder(const std::string& path, Folder* out);
+[[nodiscard]] int open_subfolder(const Folder& parent, const std::string& name, Folder* out);
+void close_folder(Folder* folder);
+
+// Makes an open folder the current one, for steps that use bare names.
+[[nodiscard]] int enter_folder(const Folder& folder);
+
+// Lists an open folder under the rules of list_folder, but a regular file's
+// size is left out (`size_known` false) where finding it would cost a call per
+// entry; read_entry then gives it. Links to files come with their target's size.
+[[nodiscard]] int list_open_folder(const Folder& folder, std::vector<DirEntry>* out);
+
+// True when `path`, relative to `folder`, names a regular file that opens for
+// reading (it is closed again at once).
+bool file_opens_at(const Folder& folder, const std::string& path);
+
+// Reads a file of a listing into `buf`: one open, reads until the end of the
+// file or `cap` bytes, one close; `*got` is the count delivered. A caller that
+// sets `cap` one past the largest size it accepts learns "too large" without
+// reading the rest. Never blocks on a pipe; follows only a link the listing
+// reported. Safe to call from several threads at once.
+[[nodiscard]] int read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got);
 
 // Facts about one path, as a listing would report them. Fails for a path that
 // is neither a regular file nor a folder.

@@ -8,6 +8,9 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -169,6 +172,75 @@ int move_across(const std::string& from, const std::string& to) {
   return kOk;
 }
 
+int folder_fd(const Folder& f) { return static_cast<int>(f.handle); }
+
+// Whether a short read of a regular file in this folder can only mean its
+// end. True on the local disk file systems of Linux, whose reads of regular
+// files return less than asked only at the end; elsewhere (network and user
+// space file systems) a short read is read again until it gives 0.
+bool folder_reads_whole(int fd) {
+#ifdef __linux__
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // xfs
+    case 0x9123683EUL:  // btrfs
+    case 0x01021994UL:  // tmpfs
+    case 0x794C7630UL:  // overlayfs
+    case 0xF2F52010UL:  // f2fs
+      return true;
+    default:
+      return false;
+  }
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+int folder_adopt(int fd, Folder* out) {
+  out->handle = fd;
+  out->reads_whole = folder_reads_whole(fd);
+  return kOk;
+}
+
+// One entry of a raw listing: its kind from the listing where it says, from
+// a stat of the name where it does not. False for what the walk never sees.
+bool list_take(int dfd, const char* name, unsigned char type, DirEntry* e) {
+  struct stat st;
+  switch (type) {
+    case DT_DIR:
+      e->is_dir = true;
+      return true;
+    case DT_REG:
+      e->size_known = false;
+      return true;
+    case DT_LNK:
+      // Followed for files, never into a folder.
+      if (::fstatat(dfd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+      e->link = true;
+      break;
+    case DT_UNKNOWN:
+      if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;  // vanished
+      if (S_ISLNK(st.st_mode)) {
+        if (::fstatat(dfd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+        e->link = true;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        e->is_dir = true;
+        return true;
+      }
+      if (!S_ISREG(st.st_mode)) return false;
+      break;
+    default:
+      return false;  // pipes, devices, sockets
+  }
+  e->size = static_cast<uint64_t>(st.st_size);
+  e->size_low = static_cast<uint32_t>(e->size & 0xFFFFFFFFu);
+  return true;
+}
+
 void* thread_trampoline(void* arg) {
   reinterpret_cast<void (*)()>(arg)();
   return nullptr;
@@ -276,6 +348,139 @@ int list_folder(const std::string& folder, std::vector<DirEntry>* out) {
   ::closedir(dir);
   std::sort(out->begin(), out->end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return err;
+}
+
+int open_folder(const std::string& path, Folder* out) {
+  if (int f = fault_take(FaultOp::kDir)) return f;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail_now();
+  return folder_adopt(fd, out);
+}
+
+int open_subfolder(const Folder& parent, const std::string& name, Folder* out) {
+  if (int f = fault_take(FaultOp::kDir)) return f;
+  // The folder is reached without following a link, then opened again as
+  // "." from inside it: that lookup needs the right to search the folder, so
+  // a folder whose files could not be opened is refused here, as a change
+  // of folder into it would be.
+#ifdef O_PATH
+  int path_fd = ::openat(folder_fd(parent), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (path_fd < 0) return fail_now();
+  int fd = ::openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int err = fd < 0 ? fail_now() : kOk;
+  ::close(path_fd);
+  if (fd < 0) return err;
+#else
+  struct stat st;
+  if (::fstatat(folder_fd(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_now();
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  const std::string through = name + "/.";
+  int fd = ::openat(folder_fd(parent), through.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail_now();
+#endif
+  return folder_adopt(fd, out);
+}
+
+void close_folder(Folder* folder) {
+  if (folder->handle >= 0) ::close(folder_fd(*folder));
+  folder->handle = -1;
+}
+
+int enter_folder(const Folder& folder) {
+  if (int f = fault_take(FaultOp::kDir)) return f;
+  return ::fchdir(folder_fd(folder)) == 0 ? kOk : fail_now();
+}
+
+int list_open_folder(const Folder& folder, std::vector<DirEntry>* out) {
+  out->clear();
+  if (int f = fault_take(FaultOp::kList)) return f;
+  const int dfd = folder_fd(folder);
+  int err = kOk;
+  auto take = [&](const char* name, unsigned char type) {
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
+    DirEntry e;
+    if (!list_take(dfd, name, type, &e)) return;
+    e.name = name;
+    e.hidden = name[0] == '.';
+    out->push_back(std::move(e));
+  };
+#ifdef __linux__
+  // The raw listing, read straight from the folder's own descriptor (which is
+  // fresh, so at its start) in large blocks: two calls for most folders.
+  alignas(8) static thread_local char block[32768];
+  for (;;) {
+    ssize_t n = ::getdents64(dfd, block, sizeof block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = fail_now();
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* de = reinterpret_cast<const struct dirent64*>(block + at);
+      take(de->d_name, de->d_type);
+      at += de->d_reclen;
+    }
+  }
+#else
+  // Elsewhere through a duplicate, so closing the listing leaves the folder open.
+  int lfd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lfd < 0) return fail_now();
+  DIR* dir = ::fdopendir(lfd);
+  if (!dir) {
+    err = fail_now();
+    ::close(lfd);
+    return err;
+  }
+  for (;;) {
+    errno = 0;
+    struct dirent* de = ::readdir(dir);
+    if (!de) {
+      if (errno != 0) err = fail_now();
+      break;
+    }
+    take(de->d_name, de->d_type);
+  }
+  ::closedir(dir);
+#endif
+  std::sort(out->begin(), out->end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return err;
+}
+
+bool file_opens_at(const Folder& folder, const std::string& path) {
+  if (fault_take(FaultOp::kOpenRead)) return false;
+  int fd = ::openat(folder_fd(folder), path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular;
+}
+
+int read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
+  *got = 0;
+  if (int f = fault_take(FaultOp::kOpenRead)) return f;
+  // O_NONBLOCK: a pipe put in a file's place since the listing cannot hang the run.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (entry.link ? 0 : O_NOFOLLOW);
+  int fd = ::openat(folder_fd(folder), entry.name.c_str(), flags);
+  if (fd < 0) return fail_now();
+  uint32_t done = 0;
+  int err = kOk;
+  while (done < cap) {
+    ssize_t n = ::read(fd, static_cast<char*>(buf) + done, cap - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = fail_now();
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+    if (folder.reads_whole) break;
+  }
+  ::close(fd);
+  *got = done;
   return err;
 }
 

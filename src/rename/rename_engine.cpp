@@ -8,6 +8,8 @@
 
 #include <cctype>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/message_log.h"
 #include "core/options.h"
@@ -35,6 +37,13 @@ struct EngineState {
   bool rename_started = false;  // folders are made once, by the first known image
   bool temp_tried = false;      // the temporary folder is made once, by the first image
   bool temp_ready = false;      // ... and is there
+  bool dupes_made = false;      // the duplicates folder exists: made once per run
+  // What this run has learnt about names, so no move is tried twice onto a
+  // name already known to be taken. Only ever names taken, never names free:
+  // every move is still a no-replace move, so a name taken meanwhile by
+  // another process costs one failed move and moves the counter on.
+  std::unordered_set<std::string> taken_targets;               // canonical targets
+  std::unordered_map<std::string, std::string> last_numbered;  // base -> last name taken
 };
 EngineState g_engine;
 
@@ -82,7 +91,10 @@ std::string engine_target(int row, const char* file_name, const core::ImageSourc
 bool engine_to_dupes(int row, const char* file_name, const std::string& target) {
   core::log_message("File %s already exists (Original: %s)\n", core::shown_name(target).c_str(),
                     core::shown_name(file_name).c_str());
-  if (!make_folder(core::dupes_name())) return false;
+  if (!g_engine.dupes_made) {
+    if (!make_folder(core::dupes_name())) return false;
+    g_engine.dupes_made = true;
+  }
   std::string dupe = std::string(core::dupes_name()) + platform::kSep;
   if (core::run_options().move) {
     dupe += file_name;
@@ -105,7 +117,12 @@ bool engine_place(int row, const char* file_name, const core::ImageSource& sourc
   // such a folder is never made, so the file stays as for a missing folder.
   if (!path_stays_below(target)) return true;
 
-  int rc = move_with_cleanup(file_name, target);
+  // In place, a taken name means parking, which the second pass undoes: only
+  // the other modes may skip a move onto a name they already know is taken.
+  const bool remember = !core::run_options().inplace;
+  int rc = remember && g_engine.taken_targets.count(target) ? platform::kErrAlreadyExists
+                                                             : move_with_cleanup(file_name, target);
+  if (remember && (rc == platform::kOk || engine_taken(rc))) g_engine.taken_targets.insert(target);
   if (rc == platform::kOk) return true;
   if (rc == platform::kErrAlreadyExists && core::run_options().inplace && !core::run_state().second_pass) {
     // Park under the marker; the second pass tries the name again once the
@@ -165,12 +182,21 @@ bool next_free_name(std::string* path) {
 }
 
 void move_to_free_name(const std::string& target, const char* source) {
+  // The numbered names are tried in a fixed order; this run starts after the
+  // last one it found taken for this base instead of at the base again.
   std::string name = target;
+  auto known = g_engine.last_numbered.find(target);
+  if (known != g_engine.last_numbered.end()) {
+    name = known->second;
+    if (!next_free_name(&name)) return;
+  }
   int rc = move_with_cleanup(source, name);
   while (engine_taken(rc)) {
+    g_engine.last_numbered[target] = name;
     if (!next_free_name(&name)) return;
     rc = move_with_cleanup(source, name);
   }
+  if (rc == platform::kOk) g_engine.last_numbered[target] = name;
 }
 
 std::string temp_folder() {

@@ -7,9 +7,12 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "core/byte_order.h"
+#include "core/deflate_codec.h"
 #include "platform/platform.h"
 #include "scan/archive_members.h"
 
@@ -24,6 +27,9 @@ constexpr long kGzMinFile = 18;
 constexpr int kGzWindowBits = 16 + MAX_WBITS;
 constexpr uint8_t kGzMagic0 = 0x1F;
 constexpr uint8_t kGzMagic1 = 0x8B;
+// Files up to this size are unpacked whole where they can be; see gz_unpack_whole.
+constexpr long kGzWholeFile = 0x10000;
+constexpr uint8_t kGzFlagHeaderCrc = 0x02;
 
 // Makes at least `want` (1 or 2) input bytes available, keeping the ones
 // still unread; false when the file ends first.
@@ -51,7 +57,7 @@ class GzMemberReader final : public MemberReader {
     }
     // A gzip file too short to hold its trailer is cut short, not another kind.
     uint8_t tail[8];
-    if (std::fseek(file_, 0, SEEK_END) != 0 || std::ftell(file_) < kGzMinFile ||
+    if (std::fseek(file_, 0, SEEK_END) != 0 || (length_ = std::ftell(file_)) < kGzMinFile ||
         std::fseek(file_, -8, SEEK_END) != 0 ||
         std::fread(tail, 1, sizeof tail, file_) != sizeof tail) {
       return kReaderUnreadable;
@@ -75,6 +81,8 @@ class GzMemberReader final : public MemberReader {
   bool extract(const ArchiveMember& member, uint8_t* buffer, uint32_t* delivered) override {
     *delivered = 0;
     if (!file_ || std::fseek(file_, 0, SEEK_SET) != 0) return false;
+    if (gz_unpack_whole(member.size, buffer, delivered)) return *delivered > 0;
+    if (std::fseek(file_, 0, SEEK_SET) != 0) return false;
     return gz_unpack_stream(file_, buffer, member.size, delivered);
   }
   bool damaged() const override { return false; }
@@ -86,7 +94,28 @@ class GzMemberReader final : public MemberReader {
   }
 
  private:
+  // The quick way for the common file, one good member: read whole and
+  // unpacked at once. False for everything else (a larger file, a member
+  // that is damaged, cut short or larger than its trailer says, another
+  // member after it), which the stream reader then handles as it always has,
+  // so results are the same either way.
+  bool gz_unpack_whole(uint32_t size, uint8_t* out, uint32_t* delivered) {
+    if (length_ > kGzWholeFile) return false;
+    const size_t n = static_cast<size_t>(length_);
+    std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[n]);
+    if (!in || std::fread(in.get(), 1, n, file_) != n) return false;
+    // A header checksum is checked by zlib alone: such a file goes that way.
+    if (in[3] & kGzFlagHeaderCrc) return false;
+    size_t used = 0;
+    size_t produced = 0;
+    if (!core::gunzip_member(in.get(), n, out, size, &used, &produced)) return false;
+    if (n - used >= 2 && in[used] == kGzMagic0 && in[used + 1] == kGzMagic1) return false;
+    *delivered = static_cast<uint32_t>(produced);
+    return true;
+  }
+
   std::FILE* file_ = nullptr;
+  long length_ = 0;
   ArchiveMember member_;
   int left_ = 0;
 };

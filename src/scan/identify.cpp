@@ -9,14 +9,13 @@
 // once; lines of earlier runs stay in it.
 #include "scan/identify.h"
 
-#include <zlib.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "core/deflate_codec.h"
 #include "core/image_buffer.h"
 #include "core/message_log.h"
 #include "core/options.h"
@@ -72,7 +71,12 @@ bool is_accepted_size(uint32_t size) {
   }
 }
 
-void identify_image(uint32_t crc, uint32_t size, const char* name, const core::ImageSource& source) {
+namespace {
+
+// `bytes_crc`, when given, is the CRC-32 of the `size` bytes first passed in.
+void id_run(uint32_t crc, uint32_t size, const char* name, const core::ImageSource& source,
+            const uint32_t* bytes_crc) {
+  const uint32_t read_size = size;
   if (size < kMinImageSize || size > kMaxImageSize) {
     core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
     return;
@@ -86,9 +90,13 @@ void identify_image(uint32_t crc, uint32_t size, const char* name, const core::I
       core::log_message("NOT in %s Format --> %s\n", core::kDisplayName, core::shown_name(name).c_str());
       return;
     }
-    const uint8_t* bytes = core::image_buffer();
-    if (!bytes) return;  // no buffer, no bytes: the reader has already told the user
-    crc = static_cast<uint32_t>(::crc32(0L, bytes, static_cast<uInt>(size)));
+    if (bytes_crc && size == read_size) {
+      crc = *bytes_crc;
+    } else {
+      const uint8_t* bytes = core::image_buffer();
+      if (!bytes) return;  // no buffer, no bytes: the reader has already told the user
+      crc = core::crc32_bytes(bytes, size);
+    }
   }
   char crc_text[9];
   std::snprintf(crc_text, sizeof crc_text, "%08" PRIx32, crc);
@@ -98,6 +106,16 @@ void identify_image(uint32_t crc, uint32_t size, const char* name, const core::I
   const int row = database::find_known_rom(crc_text);
   if (opts.scan_new && !opts.deep && row >= 0) return;
   id_append_listing(crc, name);
+}
+
+}  // namespace
+
+void identify_image(uint32_t crc, uint32_t size, const char* name, const core::ImageSource& source) {
+  id_run(crc, size, name, source, nullptr);
+}
+
+void identify_read_image(uint32_t size, const char* name, uint32_t bytes_crc) {
+  id_run(0, size, name, core::kPlainFile, &bytes_crc);
 }
 
 void close_scan_listing() { (void)core::output_close(&g_id.listing); }

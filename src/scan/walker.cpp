@@ -1,33 +1,126 @@
 // The folder walk and the dispatch of each file by its extension.
 //
-// Each folder is made the current directory while it is walked, so every
-// later step (reading, renaming, moving) opens files by their bare names. The
-// listing of a folder is taken whole and sorted before any entry is handled,
-// so a file that the rename engine moves or parks during the walk is never
-// met twice, and a listing that fails midway still has its entries handled
-// once each. Links to folders are never reported as folders, so the walk
-// cannot loop.
+// Folders are walked through open folder handles: every name is looked up
+// relative to the folder it is in, so reading a plain image costs an open, a
+// read and a close, and no folder is made current just to be walked. Steps
+// that work by bare names (the archive handlers, the rename engine, the join
+// of multi-part images) still need their folder to be the current one; the
+// walk makes it so only before such a step, once per folder, and leaves the
+// caller's folder current again when it returns.
+//
+// The listing of a folder is taken whole and sorted before any entry is
+// handled, so a file that the rename engine moves or parks during the walk is
+// never met twice, and a listing that fails midway still has its entries
+// handled once each. Links to folders are never reported as folders, so the
+// walk cannot loop.
+//
+// Plain images may be read ahead by a small pool of threads while the main
+// thread identifies, reports and moves them in the listing's order. Every
+// result goes through the main thread in that order, so the outputs are the
+// same with one thread or eight; archives and every step that changes the
+// disk stay on the main thread. A read ahead is safe because no step of the
+// walk writes to a name of the listing other than the file being handled:
+// moves never replace, and a joined image gets a name that was free.
 #include "scan/walker.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "config/info_config.h"
+#include "core/deflate_codec.h"
+#include "core/ext_match.h"
 #include "core/image_buffer.h"
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/run_state.h"
 #include "core/system_tag.h"
-#include "config/info_config.h"
 #include "platform/platform.h"
-#include "core/ext_match.h"
 #include "rename/move_leftovers.h"
 #include "scan/archive_members.h"
 #include "scan/identify.h"
 
 namespace scan {
 namespace {
+
+// One past the largest image: a read that fills it names a file too large.
+constexpr uint32_t kReadCap = kMaxImageSize + 1;
+constexpr int kMaxThreads = 8;
+// Fewer images than this in a row are read by the main thread itself: waking
+// the pool would cost more than it saves.
+constexpr size_t kPoolMinBatch = 4;
+
+// One folder on the walk's path: its handle, and an id by which the walk
+// knows whether it is the current folder.
+struct WalkFrame {
+  platform::Folder folder;
+  uint64_t id = 0;
+};
+
+// A reused, page-aligned block for reads that cannot go straight into the
+// image buffer.
+struct ReadBlock {
+  void* raw = nullptr;
+  uint8_t* bytes = nullptr;
+};
+
+struct ReadSlot {
+  ReadBlock block;
+  // The batch position whose result this slot holds; stored last, so the
+  // main thread may look without the lock.
+  std::atomic<size_t> job{SIZE_MAX};
+  int rc = 0;
+  uint32_t got = 0;
+  uint32_t crc = 0;
+  bool has_crc = false;
+};
+
+// The read-ahead pool. Its threads take the next positions of the current
+// batch (a run of plain images of one folder) while fewer than ring-size
+// results wait to be taken; the main thread takes them in order. Positions
+// are claimed and results handed over through atomics; the mutex is only
+// for falling asleep and being woken, so that threads do not queue on it.
+struct ReadPool {
+  std::vector<std::thread> threads;
+  std::vector<ReadSlot> ring;
+  platform::Folder folder;
+  std::vector<const platform::DirEntry*> jobs;
+  // The batch number in the high half and the next position in the low
+  // half, so a thread that read an old batch's value cannot claim in a new one.
+  std::atomic<uint64_t> claimed{0};
+  std::atomic<size_t> job_count{0};
+  std::atomic<size_t> consumed{0};
+  // Results handed over since the pool was made; it never goes back, so a
+  // thread finishing the last result of one batch cannot upset the count of
+  // the next.
+  std::atomic<uint64_t> handed{0};
+  std::atomic<uint64_t> main_waits{UINT64_MAX};  // while the main thread sleeps: the count it waits for
+  std::atomic<int> idle{0};                      // threads asleep for want of work
+  std::atomic<bool> stop{false};
+  uint64_t batch = 0;
+  uint64_t base = 0;    // `handed` when the current batch started
+  uint64_t expect = 0;  // `handed` once every result of the current batch is in
+  std::mutex mutex;
+  std::condition_variable work_cv;
+  std::condition_variable done_cv;
+};
+
+constexpr uint64_t kPositionMask = 0xFFFFFFFFu;
+
+struct WalkState {
+  int threads_wanted = 0;
+  uint64_t next_id = 1;
+  uint64_t current_id = 0;  // the frame whose folder is the current one; 0 none
+  ReadPool* pool = nullptr;
+  ReadBlock scratch;
+};
+WalkState g_walk;
 
 const char* walk_extension_list() {
   const std::string& list = config::info_config().extension_list;
@@ -39,11 +132,280 @@ bool walk_enters_folders() {
   return o.list_dirs || o.scan_dirs || o.move_to_temp;
 }
 
-bool walk_marker_present(const std::string& name) {
-  std::FILE* f = platform::open_file(name, "rb");
-  if (!f) return false;
-  std::fclose(f);
+ReadBlock block_alloc() {
+  constexpr uintptr_t kPage = 4096;
+  ReadBlock b;
+  b.raw = std::malloc(kReadCap + kPage - 1);
+  if (b.raw) b.bytes = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(b.raw) + kPage - 1) & ~(kPage - 1));
+  return b;
+}
+
+bool walk_is_archive(const std::string& name) {
+  const char* n = name.c_str();
+  return core::matches_ext_list(".zip", n) || core::matches_ext_list(".rar", n) || core::matches_ext_list(".gz", n);
+}
+
+// The files the walk reads as plain images: what dispatch would send to the
+// plain reader and the extension list takes.
+bool walk_is_plain(const platform::DirEntry& e, bool second_pass) {
+  if (e.is_dir || platform::is_move_temporary(e.name)) return false;
+  if (second_pass && e.name.find("{Trov}") == std::string::npos) return false;
+  return !walk_is_archive(e.name) && core::matches_ext_list(walk_extension_list(), e.name.c_str());
+}
+
+// Makes the frame's folder current, for a step that uses bare names.
+[[nodiscard]] bool walk_be_in(const WalkFrame& frame) {
+  if (g_walk.current_id == frame.id) return true;
+  if (platform::enter_folder(frame.folder) != platform::kOk) return false;
+  g_walk.current_id = frame.id;
   return true;
+}
+
+int dispatch_archive(const char* name) {
+  if (core::matches_ext_list(".zip", name)) {
+    handle_zip_archive(name);
+  } else if (core::matches_ext_list(".rar", name)) {
+    handle_rar_archive(name);
+  } else {
+    handle_gz_archive(name);
+  }
+  return 1;
+}
+
+// --- the read-ahead pool ---
+
+bool pool_claimable(const ReadPool* p, uint64_t c) {
+  const size_t k = static_cast<size_t>(c & kPositionMask);
+  return k < p->job_count.load() && k < p->consumed.load() + p->ring.size();
+}
+
+void pool_worker(ReadPool* p) {
+  while (!p->stop.load()) {
+    uint64_t c = p->claimed.load(std::memory_order_acquire);
+    // As for the main thread: freed slots usually come within microseconds,
+    // and sleeping costs a wake later.
+    for (int spin = 0; spin < 2000 && !pool_claimable(p, c) && !p->stop.load(); ++spin) {
+      c = p->claimed.load(std::memory_order_acquire);
+    }
+    if (!pool_claimable(p, c)) {
+      std::unique_lock<std::mutex> lock(p->mutex);
+      p->idle.fetch_add(1);
+      while (!p->stop.load() && !pool_claimable(p, p->claimed.load(std::memory_order_acquire))) p->work_cv.wait(lock);
+      p->idle.fetch_sub(1);
+      continue;
+    }
+    if (!p->claimed.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
+    const size_t k = static_cast<size_t>(c & kPositionMask);
+    ReadSlot& slot = p->ring[k % p->ring.size()];
+    uint32_t got = 0;
+    const int rc = platform::read_entry(p->folder, *p->jobs[k], slot.block.bytes, kReadCap, &got);
+    // The CRC too, where identification will want it: it is most of the work.
+    slot.has_crc = rc == platform::kOk && is_accepted_size(got);
+    slot.crc = slot.has_crc ? core::crc32_bytes(slot.block.bytes, got) : 0;
+    slot.rc = rc;
+    slot.got = got;
+    slot.job.store(k);
+    if (p->handed.fetch_add(1) + 1 >= p->main_waits.load()) {
+      std::lock_guard<std::mutex> lock(p->mutex);
+      p->done_cv.notify_one();
+    }
+  }
+}
+
+int pool_thread_count() {
+  if (g_walk.threads_wanted > 0) return std::min(g_walk.threads_wanted, kMaxThreads);
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : std::min(static_cast<int>(cores), kMaxThreads);
+}
+
+// The pool, made at the first batch that wants one; null when a single
+// thread reads or the blocks cannot be had.
+ReadPool* pool_get() {
+  if (g_walk.pool) return g_walk.pool;
+  const int n = pool_thread_count();
+  if (n <= 1) return nullptr;
+  auto* p = new ReadPool;
+  p->ring = std::vector<ReadSlot>(static_cast<size_t>(n) * 4);
+  for (ReadSlot& s : p->ring) {
+    s.block = block_alloc();
+    if (!s.block.bytes) {
+      for (ReadSlot& t : p->ring) std::free(t.block.raw);
+      delete p;
+      return nullptr;
+    }
+  }
+  for (int i = 0; i < n; ++i) p->threads.emplace_back(pool_worker, p);
+  g_walk.pool = p;
+  return p;
+}
+
+void pool_release() {
+  ReadPool* p = g_walk.pool;
+  if (!p) return;
+  {
+    std::lock_guard<std::mutex> lock(p->mutex);
+    p->stop.store(true);
+  }
+  p->work_cv.notify_all();
+  for (std::thread& t : p->threads) t.join();
+  for (ReadSlot& s : p->ring) std::free(s.block.raw);
+  delete p;
+  g_walk.pool = nullptr;
+}
+
+// Starts a batch; every result of the one before has been taken.
+void pool_start(ReadPool* p, const platform::Folder& folder, std::vector<const platform::DirEntry*> jobs) {
+  // The last thread of the batch before may not have counted its result yet.
+  while (p->handed.load() != p->expect) std::this_thread::yield();
+  p->base = p->expect;
+  p->job_count.store(0);
+  p->folder = folder;
+  const size_t n = jobs.size();
+  p->expect = p->base + n;
+  p->jobs = std::move(jobs);
+  p->consumed.store(0);
+  for (ReadSlot& s : p->ring) s.job.store(SIZE_MAX);
+  p->claimed.store(++p->batch << 32, std::memory_order_release);
+  p->job_count.store(n);
+  std::lock_guard<std::mutex> lock(p->mutex);
+  p->work_cv.notify_all();
+}
+
+// Waits for the result of batch position `k`; it stays in its slot until
+// pool_done(k).
+const ReadSlot& pool_wait(ReadPool* p, size_t k) {
+  ReadSlot& slot = p->ring[k % p->ring.size()];
+  // A read from the page cache takes microseconds: a short spin saves the
+  // two system calls of sleeping and being woken.
+  for (int spin = 0; spin < 20000; ++spin) {
+    if (slot.job.load(std::memory_order_acquire) == k) return slot;
+  }
+  std::unique_lock<std::mutex> lock(p->mutex);
+  while (slot.job.load() != k) {
+    // Woken once half a ring more is read, not for each file, so that the
+    // next results are mostly there without another sleep; never later than
+    // the last position already claimed, whose result is sure to come.
+    const uint64_t in = p->handed.load() - p->base;
+    const uint64_t claimed = std::max<uint64_t>(p->claimed.load() & kPositionMask, k + 1);
+    const uint64_t want = std::max<uint64_t>(std::min<uint64_t>(k + p->ring.size() / 2, p->job_count.load()), in + 1);
+    p->main_waits.store(p->base + std::min(want, claimed));
+    if (slot.job.load() == k) break;
+    p->done_cv.wait(lock);
+  }
+  p->main_waits.store(UINT64_MAX);
+  return slot;
+}
+
+void pool_done(ReadPool* p, size_t k) {
+  p->consumed.store(k + 1);
+  // Sleeping threads are woken once half the ring is free, not for every
+  // freed slot, so each wake buys several reads.
+  if (p->idle.load() == 0) return;
+  const size_t claimed = static_cast<size_t>(p->claimed.load() & kPositionMask);
+  if (claimed >= p->job_count.load() || (k + 1 + p->ring.size() - claimed) * 2 < p->ring.size()) return;
+  std::lock_guard<std::mutex> lock(p->mutex);
+  p->work_cv.notify_all();
+}
+
+// Ends a batch early: no further reads start, those under way finish.
+void pool_abandon(ReadPool* p) {
+  const uint64_t was = p->claimed.exchange((++p->batch << 32) | kPositionMask);
+  p->expect = p->base + (was & kPositionMask);
+  std::unique_lock<std::mutex> lock(p->mutex);
+  while (p->handed.load() < p->expect) {
+    p->main_waits.store(p->expect);
+    if (p->handed.load() >= p->expect) break;
+    p->done_cv.wait(lock);
+  }
+  p->main_waits.store(UINT64_MAX);
+  p->job_count.store(0);
+}
+
+// --- plain images ---
+
+// What the read of one plain image gave; the bytes are at `bytes`.
+struct PlainRead {
+  int rc = 0;
+  uint32_t got = 0;
+  const uint8_t* bytes = nullptr;
+  uint32_t crc = 0;
+  bool has_crc = false;  // `crc` is the CRC-32 of the bytes
+};
+
+// Reads one plain image on the main thread: straight into the image buffer
+// when it is there and large enough for any image, else into the scratch
+// block (the image buffer then gets the bytes once their size is known).
+PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
+  PlainRead r;
+  uint8_t* dest = nullptr;
+  if (core::image_buffer_present() && core::image_buffer_capacity() > kMaxImageSize) {
+    dest = core::image_buffer();
+  } else {
+    if (!g_walk.scratch.bytes) g_walk.scratch = block_alloc();
+    dest = g_walk.scratch.bytes;
+  }
+  if (!dest) {
+    r.rc = platform::kErrAccessDenied;
+    return r;
+  }
+  r.rc = platform::read_entry(frame.folder, e, dest, kReadCap, &r.got);
+  r.bytes = dest;
+  return r;
+}
+
+// Identifies one plain image from its read. False when the walk of this
+// folder must stop: its folder could not be made current for a bare-name step.
+[[nodiscard]] bool plain_handle(const WalkFrame& frame, const platform::DirEntry& e, const PlainRead& r) {
+  const char* name = e.name.c_str();
+  if (r.rc != platform::kOk) {
+    core::log_message("Cannot open %s\n", core::shown_name(name).c_str());
+    return true;
+  }
+  if (r.got < kMinImageSize || r.got > kMaxImageSize) {
+    // No image has this size: the user hears so, and the buffer never grows
+    // for a file larger than any image.
+    core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
+    return true;
+  }
+  core::ensure_image_buffer(r.got);
+  uint8_t* buf = core::image_buffer();
+  if (!buf) return true;  // "Oops. No memory!" has been shown; the file is skipped
+  // Only the join of a split image looks at the bytes once the CRC is known.
+  const bool may_join = core::matches_ext_list(".1.078", name);
+  if (r.bytes != buf && (!r.has_crc || may_join)) std::memcpy(buf, r.bytes, r.got);
+  const core::RunOptions& o = core::run_options();
+  // Moves and the join name files by bare names.
+  if ((o.rename || o.move_to_temp || may_join) && !walk_be_in(frame)) return false;
+  if (r.has_crc) {
+    identify_read_image(r.got, name, r.crc);
+  } else {
+    identify_image(0, r.got, name, core::kPlainFile);
+  }
+  return true;
+}
+
+// --- folders ---
+
+bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>& entries);
+
+bool walk_marker_in(const WalkFrame& frame, const std::vector<platform::DirEntry>& entries) {
+  const std::string family = std::string("_noscan.") + core::kFamilyWord;
+  for (const std::string& marker : {family, family + core::kSystemTag}) {
+    for (const platform::DirEntry& e : entries) {
+      // Present when it can be opened for reading, as a user would expect.
+      if (!e.is_dir && e.name == marker && platform::file_opens_at(frame.folder, marker)) return true;
+    }
+  }
+  return false;
+}
+
+// A folder that can be entered but not listed still has its marker honoured.
+bool walk_marker_behind(const WalkFrame& parent, const std::string& name) {
+  const std::string family = std::string("_noscan.") + core::kFamilyWord;
+  for (const std::string& marker : {family, family + core::kSystemTag}) {
+    if (platform::file_opens_at(parent.folder, name + platform::kSep + marker)) return true;
+  }
+  return false;
 }
 
 // One line for a folder that cannot be entered or listed; its files are
@@ -53,18 +415,9 @@ void walk_cannot_open(const std::string& folder, int code) {
                     platform::error_text(code).c_str());
 }
 
-// Walks the files and sub-folders of `folder`; `shown` names it in a message
-// as the "Scanning" line did.
-void walk_listing(const char* folder, const std::string& shown);
-
-// Walks one sub-folder of `folder`. False when the folder we came from could
-// not be made current again: the caller must stop, since every later name
-// would be looked up in the wrong place.
-[[nodiscard]] bool walk_enter(const char* folder, const std::string& name) {
-  std::string here;
-  // Without a way back the sub-folder is not entered at all.
-  if (platform::get_current_dir(&here) != platform::kOk) return true;
-  std::string sub = folder;
+void walk_enter(const WalkFrame& parent, const std::string& name) {
+  // Every folder is walked as ".", so the path shown is one level deep.
+  std::string sub = ".";
   sub += platform::kSep;
   sub += name;
   std::string line = "Scanning ";
@@ -75,87 +428,132 @@ void walk_listing(const char* folder, const std::string& shown);
   line += '\n';
   core::log_text(line);
 
-  if (int rc = platform::set_current_dir(sub)) {
-    walk_cannot_open(sub, rc);
-  } else if (!has_noscan_marker()) {
-    walk_listing(".", sub);
-  } else {
-    core::log_text("Skipping " + core::shown_name(sub) + " (noscan file found)\n");
+  WalkFrame frame;
+  const int rc = platform::open_subfolder(parent.folder, name, &frame.folder);
+  if (rc != platform::kOk) {
+    // Searchable but not readable: the marker inside still counts.
+    if (rc == platform::kErrAccessDenied && walk_marker_behind(parent, name)) {
+      core::log_text("Skipping " + core::shown_name(sub) + " (noscan file found)\n");
+    } else {
+      walk_cannot_open(sub, rc);
+    }
+    return;
   }
-  return platform::set_current_dir(here) == platform::kOk;
-}
-
-void walk_listing(const char* folder, const std::string& shown) {
+  frame.id = g_walk.next_id++;
   std::vector<platform::DirEntry> entries;
   // A listing that fails, at the start or midway, ends this folder's walk
   // after the entries it delivered.
-  if (int rc = platform::list_folder(folder, &entries)) walk_cannot_open(shown, rc);
+  const int listed = platform::list_open_folder(frame.folder, &entries);
+  if (walk_marker_in(frame, entries)) {
+    core::log_text("Skipping " + core::shown_name(sub) + " (noscan file found)\n");
+  } else {
+    if (listed != platform::kOk) walk_cannot_open(sub, listed);
+    (void)walk_entries(frame, entries);
+  }
+  platform::close_folder(&frame.folder);
+}
+
+// Walks one listed folder. False when it stopped early.
+bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>& entries) {
   const bool second_pass = core::run_state().second_pass;
-  for (const platform::DirEntry& e : entries) {
+  ReadPool* pool = nullptr;   // set while a batch runs in the pool
+  size_t batch_pos = 0;       // next batch position the walk takes
+  size_t batch_size = 0;
+  size_t batch_end = 0;       // entries index where the batch ends
+  bool ok = true;
+  for (size_t i = 0; i < entries.size() && ok; ++i) {
+    const platform::DirEntry& e = entries[i];
     if (e.is_dir) {
       if (e.name == "." || e.name == ".." || e.hidden || !walk_enters_folders()) continue;
-      if (!walk_enter(folder, e.name)) break;
+      walk_enter(frame, e.name);
       continue;
     }
-    // What a stopped move across file systems left is no image; it goes.
-    if (renaming::drop_if_move_leftover(e.name)) continue;
+    if (platform::is_move_temporary(e.name)) {
+      // What a stopped move across file systems left is no image; it goes.
+      ok = walk_be_in(frame);
+      if (ok) (void)renaming::drop_if_move_leftover(e.name);
+      continue;
+    }
     if (second_pass && e.name.find("{Trov}") == std::string::npos) continue;
-    dispatch_file(e.name.c_str(), e.size);
+    if (walk_is_archive(e.name)) {
+      ok = walk_be_in(frame);
+      if (ok) dispatch_archive(e.name.c_str());
+      continue;
+    }
+    if (!walk_is_plain(e, second_pass)) continue;
+    if (i >= batch_end) {
+      // A new batch: the plain images up to the next folder, which must be
+      // walked with the pool free.
+      std::vector<const platform::DirEntry*> jobs;
+      size_t j = i;
+      for (; j < entries.size() && !entries[j].is_dir; ++j) {
+        if (walk_is_plain(entries[j], second_pass)) jobs.push_back(&entries[j]);
+      }
+      batch_end = j;
+      batch_pos = 0;
+      batch_size = jobs.size();
+      pool = jobs.size() >= kPoolMinBatch ? pool_get() : nullptr;
+      if (pool) pool_start(pool, frame.folder, std::move(jobs));
+    }
+    if (pool) {
+      const ReadSlot& slot = pool_wait(pool, batch_pos);
+      PlainRead r;
+      r.rc = slot.rc;
+      r.got = slot.got;
+      r.bytes = slot.block.bytes;
+      r.crc = slot.crc;
+      r.has_crc = slot.has_crc;
+      ok = plain_handle(frame, e, r);
+      pool_done(pool, batch_pos);
+      if (++batch_pos == batch_size) pool = nullptr;
+    } else {
+      ok = plain_handle(frame, e, plain_read_here(frame, e));
+    }
   }
+  if (pool) pool_abandon(pool);
+  return ok;
 }
 
 }  // namespace
 
 int walk_folder(const char* folder) {
-  walk_listing(folder, folder);
+  // The caller's folder, to be made current again at the end.
+  WalkFrame home;
+  if (int rc = platform::open_folder(".", &home.folder)) {
+    walk_cannot_open(folder, rc);
+    return 0;
+  }
+  home.id = g_walk.next_id++;
+  g_walk.current_id = home.id;
+  WalkFrame root;
+  const bool here = std::strcmp(folder, ".") == 0;
+  if (here) {
+    root.folder = home.folder;
+    root.id = home.id;
+  } else if (int rc = platform::open_folder(folder, &root.folder)) {
+    walk_cannot_open(folder, rc);
+  } else {
+    root.id = g_walk.next_id++;
+  }
+  if (root.id != 0) {
+    std::vector<platform::DirEntry> entries;
+    if (int rc = platform::list_open_folder(root.folder, &entries)) walk_cannot_open(folder, rc);
+    (void)walk_entries(root, entries);
+    if (!here) platform::close_folder(&root.folder);
+  }
+  pool_release();
+  if (g_walk.current_id != home.id) (void)platform::enter_folder(home.folder);
+  platform::close_folder(&home.folder);
+  g_walk.current_id = 0;
   return 0;
 }
 
-bool has_noscan_marker() {
-  const std::string family = std::string("_noscan.") + core::kFamilyWord;
-  return walk_marker_present(family) || walk_marker_present(family + core::kSystemTag);
-}
+void set_read_threads(int count) { g_walk.threads_wanted = count; }
 
-int dispatch_file(const char* name, uint64_t size) {
-  if (core::matches_ext_list(".zip", name)) {
-    handle_zip_archive(name);
-  } else if (core::matches_ext_list(".rar", name)) {
-    handle_rar_archive(name);
-  } else if (core::matches_ext_list(".gz", name)) {
-    handle_gz_archive(name);
-  } else {
-    read_plain_file(name, size);
-  }
-  return 1;
-}
-
-void read_plain_file(const char* name, uint64_t size) {
-  if (!core::matches_ext_list(walk_extension_list(), name)) return;
-  if (size < kMinImageSize || size > kMaxImageSize) {
-    // No image has this size, so the file is not read: the user hears what
-    // reading it would have told, without the buffer growing to hold it.
-    std::FILE* f = platform::open_file(name, "rb");
-    if (!f) {
-      core::log_message("Cannot open %s\n", core::shown_name(name).c_str());
-      return;
-    }
-    std::fclose(f);
-    core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
-    return;
-  }
-  const uint32_t want = static_cast<uint32_t>(size);
-  core::ensure_image_buffer(want);
-  uint8_t* buf = core::image_buffer();
-  if (!buf) return;  // "Oops. No memory!" has been shown; the file is skipped
-  uint32_t got = 0;
-  if (platform::read_file(name, buf, want, &got) != platform::kOk) {
-    core::log_message("Cannot open %s\n", core::shown_name(name).c_str());
-    return;
-  }
-  // A file that shrank since the listing is identified at its listed size;
-  // the missing tail reads as zeros, never as the previous file's bytes.
-  if (got < want) std::memset(buf + got, 0, want - got);
-  identify_image(0, want, name, core::kPlainFile);
+void reset_walker() {
+  pool_release();
+  std::free(g_walk.scratch.raw);
+  g_walk = WalkState{};
 }
 
 }  // namespace scan

@@ -6,15 +6,13 @@
 namespace scan {
 
 // Walks `folder` (relative to the current folder; "." in practice). Returns 0.
+// The current folder is the same on return as on entry.
 int walk_folder(const char* folder);
 
-// True when the current folder holds "_noscan.Trov" or "_noscan.TrovCoCo".
-bool has_noscan_marker();
-
-// Sends a file to its archive handler or to read_plain_file. `size` is the
-// file's full size; sizes of 4 GiB or more are never taken for images.
-int dispatch_file(const char* name, uint64_t size);
-
-void read_plain_file(const char* name, uint64_t size);
+// Threads that read plain images ahead of the walk: 0 (the default) for as
+// many as there are cores, at most 8; 1 reads each file as the walk meets it.
+// The outputs are the same whatever the count.
+void set_read_threads(int count);
+void reset_walker();
 
 }  // namespace scan

@@ -213,6 +213,15 @@ TEST_F(ZipReaderTest, MemberReadsWriteExactlyTheirSize) {
     return m;
   };
   const Bytes packed = testsupport::deflate_raw(kImage);
+  // Larger than the archive's first read of its end: header and data are
+  // read from the file.
+  Bytes big = noise;
+  big.insert(big.end(), noise.begin(), noise.end());
+  auto padded = [&](size_t junk) {
+    Bytes p = packed;
+    p.insert(p.end(), junk, 0x5A);
+    return p;
+  };
   const struct {
     const char* label;
     ZipMember m;
@@ -222,6 +231,13 @@ TEST_F(ZipReaderTest, MemberReadsWriteExactlyTheirSize) {
       {"stored", member("a.rom", kImage, 0), archive::kZipOk, ""},
       {"deflated", member("a.rom", kImage), archive::kZipOk, ""},
       {"incompressible member over two input chunks", member("a.rom", noise), archive::kZipOk, ""},
+      {"stored member before the archive's last 64 KiB", member("a.rom", big, 0), archive::kZipOk, ""},
+      {"deflated member before the archive's last 64 KiB", member("a.rom", big), archive::kZipOk, ""},
+      {"deflate data with bytes after its end in its last 32 KiB",
+       with(member("a.rom", kImage), [&](ZipMember& m) { m.payload = padded(100); }), archive::kZipOk, ""},
+      {"deflate data that ends a whole 32 KiB before its size",
+       with(member("a.rom", kImage), [&](ZipMember& m) { m.payload = padded(40000); }), archive::kZipDamaged,
+       "Inflating compressed data"},
       {"method 6", member("a.rom", kImage, 6), archive::kZipUnsupported,
        "Compression method unsupported"},
       {"version needed 21",

@@ -360,6 +360,33 @@ TEST_F(Engine, DupesFolderFailureKeepsTheFileAndCountsIt) {
   EXPECT_EQ(count(kAndrone), 2);
 }
 
+// A run remembers what it learnt: the duplicates folder, once made, is not
+// made again, and neither the taken target nor the numbered names it found
+// taken are tried again, so a further copy costs one move. A name taken
+// meanwhile by someone else only moves the counter on.
+TEST_F(Engine, CopiesAfterTheFirstCostOneMoveEach) {
+  rename_mode();
+  const std::string n = name_of(kAndrone);
+  for (const char* f : {"a.rom", "b.rom", "c.rom", "d.rom"}) put(f, f);
+  for (const char* f : {"a.rom", "b.rom", "c.rom"}) EXPECT_EQ(run_quietly(kAndrone, f), 1);
+  EXPECT_EQ(text_of("CoCoDupes/" + n + ".ro0"), "c.rom");
+
+  put("CoCoDupes/" + n + ".ro1", "someone else's");
+  // Were either folder made or an old name tried again, the armed faults
+  // would hit that call and not the move that places the copy.
+  platform::fault_arm(platform::FaultOp::kMakeDir, 1, 28);
+  platform::fault_arm(platform::FaultOp::kMove, 2, 28);
+  out_.clear();
+  EXPECT_EQ(run_quietly(kAndrone, "d.rom"), 1);
+  EXPECT_EQ(out_, "File CoCoRen/" + n + ".rom already exists (Original: d.rom)\n");
+  EXPECT_EQ(text_of("d.rom"), "d.rom") << "the second move call was not the one after the name taken meanwhile";
+  EXPECT_EQ(text_of("CoCoDupes/" + n + ".ro1"), "someone else's");
+
+  platform::reset_faults();
+  EXPECT_EQ(run_quietly(kAndrone, "d.rom"), 1);
+  EXPECT_EQ(text_of("CoCoDupes/" + n + ".ro2"), "d.rom");
+}
+
 struct MoveFault {
   const char* label;
   int error;

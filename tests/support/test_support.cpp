@@ -32,6 +32,7 @@
 #include "platform/platform_fault_internal.h"
 #include "rename/rename_engine.h"
 #include "scan/identify.h"
+#include "scan/walker.h"
 
 extern char** environ;
 
@@ -315,6 +316,7 @@ void reset_all_modules() {
   config::reset_info_config();
   scan::reset_identify();
   core::reset_output_files();  // after the closes above, which may tell a failure
+  scan::reset_walker();
   renaming::reset_rename_engine();
   journal::reset_journal();
   platform::reset_faults();

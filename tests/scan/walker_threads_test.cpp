@@ -1,0 +1,154 @@
+// The walk with reading threads against the walk with one: over seeded trees
+// of every kind of entry, every message, scan line and move must come out the
+// same and in the same order, whatever the thread count. Also run under
+// ThreadSanitizer in CI.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/image_buffer.h"
+#include "core/options.h"
+#include "core/run_state.h"
+#include "platform/platform.h"
+#include "rename/rename_engine.h"
+#include "scan/identify.h"
+#include "scan/walker.h"
+#include "test_support.h"
+#include "zip_writer.h"
+
+namespace {
+
+using testsupport::Bytes;
+
+// What one walk left behind.
+struct WalkOutcome {
+  std::string out;
+  std::string listing;
+  std::map<std::string, Bytes> tree;
+};
+
+// A tree from a seed: folders of runs of plain images (known and unknown, of
+// accepted, refused and impossible sizes), hidden files and folders, names
+// the extension list refuses, ZIP and GZ archives between the images, a
+// marked folder, files no one may read and a folder no one may enter.
+void threads_make_tree(const std::string& root, uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  const uint32_t sizes[] = {2048, 4096, 8192, 10240, 16384, 32768, 0, 100, 2047, 33792, 33793, 40000};
+  const char* exts[] = {".rom", ".ROM", ".ccc", ".bin", ".rom", ".rom"};
+  const int folders = 2 + static_cast<int>(pick(4));
+  for (int f = 0; f < folders; ++f) {
+    const std::string dir = f == 0 ? root : root + "/d" + std::to_string(f);
+    testsupport::make_dirs(dir);
+    const int files = 5 + static_cast<int>(pick(40));
+    for (int i = 0; i < files; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "f%03d", i);
+      const uint32_t kind = pick(20);
+      const uint32_t size = sizes[pick(12)];
+      const uint32_t crc = pick(4) == 0 ? testsupport::known_crc(static_cast<int>(pick(72))) : rng();
+      const Bytes img = size >= 4 ? testsupport::make_image(size, crc, seed + i) : Bytes(size, 7);
+      if (kind == 0) {
+        testsupport::write_file(dir + "/" + name + ".zip", testsupport::zip_of(std::string(name) + ".rom", img));
+      } else if (kind == 1) {
+        testsupport::write_file(dir + "/" + name + ".gz", testsupport::gzip_of(img));
+      } else if (kind == 2) {
+        testsupport::write_file(dir + "/." + name + ".rom", img);
+      } else if (kind == 3) {
+        const std::string path = dir + "/" + name + "-locked.rom";
+        testsupport::write_file(path, img);
+        ::chmod(path.c_str(), 0);
+      } else {
+        testsupport::write_file(dir + "/" + name + exts[pick(6)], img);
+      }
+    }
+    if (f > 0 && pick(3) == 0) testsupport::make_dirs(dir + "/sub");
+  }
+  testsupport::make_dirs(root + "/marked");
+  testsupport::write_file(root + "/marked/_noscan.Trov", {});
+  testsupport::write_file(root + "/marked/a.rom", testsupport::make_image(2048, 1));
+  testsupport::make_dirs(root + "/.hidden");
+  testsupport::write_file(root + "/.hidden/a.rom", testsupport::make_image(2048, 2));
+  testsupport::make_dirs(root + "/shut");
+  testsupport::write_file(root + "/shut/a.rom", testsupport::make_image(2048, 3));
+  ::chmod((root + "/shut").c_str(), 0);
+  // Searchable but not listable: its marker still counts.
+  testsupport::make_dirs(root + "/peek");
+  testsupport::write_file(root + "/peek/_noscan.TrovCoCo", {});
+  ::chmod((root + "/peek").c_str(), 0111);
+}
+
+// One walk of a fresh copy of the seed's tree, run as an ordinary user where
+// the test runs as root, so that the locked files really cannot be read.
+WalkOutcome threads_walk(uint32_t seed, int threads, const core::RunOptions& opts) {
+  testsupport::TempDir d;
+  testsupport::HomeAndCwdGuard guard;  // after d: undone before it goes
+  ::chmod(d.path().c_str(), 0777);
+  testsupport::make_dirs(d / "home");
+  testsupport::make_dirs(d / "work");
+  ::chmod((d / "home").c_str(), 0777);
+  ::chmod((d / "work").c_str(), 0777);
+  ::setenv("HOME", (d / "home").c_str(), 1);
+  testsupport::reset_all_modules();
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    EXPECT_EQ(::seteuid(65534), 0);
+  }
+  threads_make_tree(d / "work", seed);
+  EXPECT_EQ(platform::set_current_dir(d / "work"), platform::kOk);
+  core::set_start_dir(d / "home");
+  core::set_run_options(opts);
+  core::ensure_image_buffer(0x18000);
+  scan::set_read_threads(threads);
+  WalkOutcome w;
+  w.out = testsupport::capture_stdout([] { scan::walk_folder("."); });
+  scan::close_scan_listing();
+  if (root) {
+    EXPECT_EQ(::seteuid(0), 0);
+  }
+  ::chmod((d / "work/shut").c_str(), 0755);
+  ::chmod((d / "work/peek").c_str(), 0755);
+  w.listing = testsupport::read_text(d / "home/CoCoScan.txt");
+  w.tree = testsupport::snapshot_tree(d / "work");
+  testsupport::reset_all_modules();
+  return w;
+}
+
+TEST(WalkerThreads, AnyThreadCountGivesTheOneThreadOutputs) {
+  core::RunOptions scand;
+  scand.scan = true;
+  scand.scan_dirs = true;
+  core::RunOptions rename;
+  rename.rename = true;
+  struct Mode {
+    const char* label;
+    core::RunOptions opts;
+  };
+  const Mode modes[] = {{"scand", scand}, {"rename", rename}};
+  std::string seen;  // every one-thread output, to show the trees hold what they should
+  for (const Mode& m : modes) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      const WalkOutcome one = threads_walk(seed, 1, m.opts);
+      seen += one.out;
+      for (int threads : {2, 8}) {
+        const WalkOutcome many = threads_walk(seed, threads, m.opts);
+        EXPECT_EQ(many.out, one.out) << m.label << " seed " << seed << ", " << threads << " threads";
+        EXPECT_EQ(many.listing, one.listing) << m.label << " seed " << seed << ", " << threads << " threads";
+        EXPECT_TRUE(many.tree == one.tree) << m.label << " seed " << seed << ", " << threads << " threads";
+      }
+    }
+  }
+  EXPECT_NE(seen.find("-locked.rom\n"), std::string::npos) << "no locked file was refused";
+  EXPECT_NE(seen.find("Skipping ./marked (noscan file found)\n"), std::string::npos);
+  EXPECT_NE(seen.find("Skipping ./peek (noscan file found)\n"), std::string::npos);
+  EXPECT_EQ(seen.find("Skipping ./shut"), std::string::npos);
+  EXPECT_NE(seen.find("Unrecognized image size in"), std::string::npos);
+  EXPECT_NE(seen.find("NOT in"), std::string::npos);
+}
+
+}  // namespace
