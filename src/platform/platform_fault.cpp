@@ -2,6 +2,7 @@
 // increment and one branch per call.
 #include "platform/platform_fault_internal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +11,12 @@
 namespace platform {
 namespace {
 
+// The call counters are atomic: the walk's reading threads open files too.
 struct FaultState {
   bool armed = false;
-  int remaining[static_cast<int>(FaultOp::kCount)] = {};
+  std::atomic<int> remaining[static_cast<int>(FaultOp::kCount)] = {};
   int error[static_cast<int>(FaultOp::kCount)] = {};
-  int calls[static_cast<int>(FaultOp::kCount)] = {};
+  std::atomic<int> calls[static_cast<int>(FaultOp::kCount)] = {};
   long mutations = 0;
   long stop_at = 0;  // 0: the stop switch is off
 };
@@ -39,13 +41,22 @@ void fault_arm(FaultOp op, int nth, int error) {
   g_fault.armed = true;
 }
 
-void reset_faults() { g_fault = FaultState{}; }
+void reset_faults() {
+  g_fault.armed = false;
+  for (int i = 0; i < static_cast<int>(FaultOp::kCount); ++i) {
+    g_fault.remaining[i] = 0;
+    g_fault.error[i] = 0;
+    g_fault.calls[i] = 0;
+  }
+  g_fault.mutations = 0;
+  g_fault.stop_at = 0;
+}
 
 int fault_take(FaultOp op) {
   int i = static_cast<int>(op);
   ++g_fault.calls[i];
   if (!g_fault.armed) return 0;
-  if (g_fault.remaining[i] <= 0) return 0;
+  if (g_fault.remaining[i].load() <= 0) return 0;
   if (--g_fault.remaining[i] != 0) return 0;
   return g_fault.error[i];
 }

@@ -102,6 +102,7 @@ struct ReadPool {
   std::atomic<uint64_t> handed{0};
   std::atomic<uint64_t> main_waits{UINT64_MAX};  // while the main thread sleeps: the count it waits for
   std::atomic<int> idle{0};                      // threads asleep for want of work
+  std::atomic<bool> waking{false};               // a wake was sent and no thread has risen yet
   std::atomic<bool> stop{false};
   uint64_t batch = 0;
   uint64_t base = 0;    // `handed` when the current batch started
@@ -190,7 +191,12 @@ void pool_worker(ReadPool* p) {
     if (!pool_claimable(p, c)) {
       std::unique_lock<std::mutex> lock(p->mutex);
       p->idle.fetch_add(1);
-      while (!p->stop.load() && !pool_claimable(p, p->claimed.load(std::memory_order_acquire))) p->work_cv.wait(lock);
+      while (!p->stop.load() && !pool_claimable(p, p->claimed.load(std::memory_order_acquire))) {
+        p->work_cv.wait(lock);
+        // Risen, so the next freed slots may send a wake again, whether or
+        // not this thread finds work.
+        p->waking.store(false);
+      }
       p->idle.fetch_sub(1);
       continue;
     }
@@ -303,7 +309,13 @@ void pool_done(ReadPool* p, size_t k) {
   if (p->idle.load() == 0) return;
   const size_t claimed = static_cast<size_t>(p->claimed.load() & kPositionMask);
   if (claimed >= p->job_count.load() || (k + 1 + p->ring.size() - claimed) * 2 < p->ring.size()) return;
+  // One wake until a thread has risen: the threads it wakes take the work.
+  // Decided under the lock, where every thread counted idle is waiting or
+  // about to rise, so a wake is never sent to no one and left marked sent.
+  if (p->waking.load()) return;
   std::lock_guard<std::mutex> lock(p->mutex);
+  if (p->idle.load() == 0 || p->waking.load()) return;
+  p->waking.store(true);
   p->work_cv.notify_all();
 }
 
