@@ -39,7 +39,7 @@ for l in app scan rename database config archive core platform; do
 done
 g++ -O2 -DNDEBUG -std=c++17 -I"$REPO/src" -I"$REPO/tests/support" \
   "$REPO/bench/rar_bench_main.cpp" "$BUILD/tests/libtrov_test_support.a" "${layers[@]}" \
-  -lgtest -lz -lpthread -o "$DRIVER"
+  -lgtest -lz $(pkg-config --libs libdeflate 2>/dev/null || true) -lpthread -o "$DRIVER"
 
 now_ns() { date +%s%N; }
 
