@@ -40,7 +40,7 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get install -y "${need[@]}" >/dev/null || { apt-get update >/dev/null && apt-get install -y "${need[@]}" >/dev/null; }
 fi
 
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROV_BUILD_TESTS=OFF >/dev/null
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 ninja -C "$BUILD" TrovCoCo >/dev/null
 cp "$BUILD/TrovCoCo" "$TROV"
 cc -O2 -o "$BENCH_DIR/floor" "$HERE/floor.c" -ldeflate -lpthread
