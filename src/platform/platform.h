@@ -92,6 +92,7 @@ void close_folder(Folder* folder);
 // Lists an open folder under the rules of list_folder, but a regular file's
 // size is left out (`size_known` false) where finding it would cost a call per
 // entry; read_entry then gives it. Links to files come with their target's size.
+// Once per open folder: the listing is read from the folder's own handle.
 [[nodiscard]] int list_open_folder(const Folder& folder, std::vector<DirEntry>* out);
 
 // True when `path`, relative to `folder`, names a regular file that opens for
