@@ -389,6 +389,7 @@ void close_folder(Folder* folder) {
 
 int enter_folder(const Folder& folder) {
   if (int f = fault_take(FaultOp::kDir)) return f;
+  ++g_dir_changes;  // a change of folder like any other, for those who follow it
   return ::fchdir(folder_fd(folder)) == 0 ? kOk : fail_now();
 }
 
