@@ -88,7 +88,13 @@ void jn_write(const JournalRecord& r) {
   if (platform::append_bytes(&g_journal.file, lines.data(), lines.size()) != platform::kOk) jn_fail();
 }
 
-void jn_now(JournalRecord* r) {
+// A header record (a run's or an undo's), stamped with the local date and
+// time so the user can tell runs apart in a preview.
+JournalRecord jn_header(RecordKind kind, uint32_t run, const std::vector<std::string>& args) {
+  JournalRecord r;
+  r.kind = kind;
+  r.run = run;
+  r.args = args;
   const std::time_t t = std::time(nullptr);
   const std::tm* tm = std::localtime(&t);
   char date[32] = "1970-01-01";
@@ -97,8 +103,9 @@ void jn_now(JournalRecord* r) {
     std::strftime(date, sizeof date, "%Y-%m-%d", tm);
     std::strftime(time, sizeof time, "%H:%M:%S", tm);
   }
-  r->date = date;
-  r->time = time;
+  r.date = date;
+  r.time = time;
+  return r;
 }
 
 // The path without empty or "." levels ("CoCoRen//x", "./x"), which name
@@ -324,12 +331,8 @@ void begin_run(const char* mode, const std::vector<std::string>& args, const std
   }
   const uint32_t run = index.last_run == 0xFFFFFFFFu ? 0 : index.last_run + 1;
   if (!jn_open(run, false)) return;
-  JournalRecord header;
-  header.kind = RecordKind::kRun;
-  header.run = run;
+  JournalRecord header = jn_header(RecordKind::kRun, run, args);
   header.mode = mode;
-  header.args = args;
-  jn_now(&header);
   jn_write(header);
   jn_finish_previous(records, index);
 }
@@ -345,12 +348,8 @@ bool begin_undo(uint32_t run, uint32_t of, const std::vector<std::string>& args)
   g_journal.have_file = true;
   g_journal.open = true;
   g_journal.run = run;
-  JournalRecord header;
-  header.kind = RecordKind::kUndo;
-  header.run = run;
+  JournalRecord header = jn_header(RecordKind::kUndo, run, args);
   header.of = of;
-  header.args = args;
-  jn_now(&header);
   const std::string line = format_record(header);
   if (platform::append_bytes(&g_journal.file, line.data(), line.size()) != platform::kOk) {
     core::log_message("Cannot write the undo journal %s; nothing was undone\n", journal_file_name());
