@@ -90,18 +90,7 @@ bool ecd_find(ZipArchive* zip) {
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size]);
     if (!buf) return false;
     if (std::fread(buf.get(), 1, size, zip->file) != size) return false;
-    if (size >= kEcdFixed) {
-      for (uint32_t at = size - kEcdFixed + 1; at-- > 0;) {
-        const uint8_t* p = buf.get() + at;
-        if (p[0] == 'P' && p[1] == 'K' && p[2] == 5 && p[3] == 6) {
-          zip->ecd_length = size - at;
-          zip->ecd.reset(new (std::nothrow) uint8_t[zip->ecd_length]);
-          if (!zip->ecd) return false;
-          std::memcpy(zip->ecd.get(), p, zip->ecd_length);
-          return true;
-        }
-      }
-    }
+    if (ecd_take(zip, buf.get(), size)) return true;
     if (whole_file || window >= kZipEcdLastWindow) return false;
     window *= 2;
   }
@@ -193,6 +182,33 @@ bool member_inflate(uint8_t* out, uint32_t out_size, const uint8_t* in, uint32_t
   return used > in_size - last_chunk;
 }
 
+// Why a member cannot be read at all, before any of its data is touched;
+// kZipOk when nothing stands in the way.
+int member_refusal(ZipArchive* zip, const ZipEntry& e) {
+  if (e.method == 0) {
+    if (e.compressed_size == e.uncompressed_size) return kZipOk;
+    zip->error = ZipError{"Wrong uncompressed size in store compression", kExplainCorrupt};
+    return kZipDamaged;
+  }
+  if (e.method != 8) {
+    zip->error = ZipError{"Compression method unsupported", kExplainFormat};
+    return kZipUnsupported;
+  }
+  if (e.version_needed > kMaxVersionNeeded) {
+    zip->error = ZipError{"Version too new", kExplainFormat};
+    return kZipUnsupported;
+  }
+  if (e.system_needed != 0) {
+    zip->error = ZipError{"OS not supported", kExplainFormat};
+    return kZipUnsupported;
+  }
+  if (e.disk_start != zip->disk_number) {
+    zip->error = ZipError{"Cannot span disks", kExplainFormat};
+    return kZipUnsupported;
+  }
+  return kZipOk;
+}
+
 }  // namespace
 
 ZipArchive* zip_open(const char* name, ZipError* error) {
@@ -265,15 +281,12 @@ const ZipEntry* zip_next_entry(ZipArchive* zip) {
 }
 
 int zip_read_member(ZipArchive* zip, const ZipEntry& e, uint8_t* buffer) {
+  if (const int refused = member_refusal(zip, e)) return refused;
+  std::unique_ptr<uint8_t[]> own;
+  const uint8_t* bytes = nullptr;
+  const int rc = member_data(zip, e, e.compressed_size, &own, &bytes);
+  if (rc == kZipReadError) return kZipReadError;
   if (e.method == 0) {
-    if (e.compressed_size != e.uncompressed_size) {
-      zip->error = ZipError{"Wrong uncompressed size in store compression", kExplainCorrupt};
-      return kZipDamaged;
-    }
-    std::unique_ptr<uint8_t[]> own;
-    const uint8_t* bytes = nullptr;
-    const int rc = member_data(zip, e, e.compressed_size, &own, &bytes);
-    if (rc == kZipReadError) return kZipReadError;
     if (rc != kZipOk) {
       zip->error = ZipError{"Reading compressed data", kExplainCorrupt};
       return kZipReadError;
@@ -281,26 +294,6 @@ int zip_read_member(ZipArchive* zip, const ZipEntry& e, uint8_t* buffer) {
     std::memcpy(buffer, bytes, e.compressed_size);
     return kZipOk;
   }
-  if (e.method != 8) {
-    zip->error = ZipError{"Compression method unsupported", kExplainFormat};
-    return kZipUnsupported;
-  }
-  if (e.version_needed > kMaxVersionNeeded) {
-    zip->error = ZipError{"Version too new", kExplainFormat};
-    return kZipUnsupported;
-  }
-  if (e.system_needed != 0) {
-    zip->error = ZipError{"OS not supported", kExplainFormat};
-    return kZipUnsupported;
-  }
-  if (e.disk_start != zip->disk_number) {
-    zip->error = ZipError{"Cannot span disks", kExplainFormat};
-    return kZipUnsupported;
-  }
-  std::unique_ptr<uint8_t[]> own;
-  const uint8_t* bytes = nullptr;
-  const int rc = member_data(zip, e, e.compressed_size, &own, &bytes);
-  if (rc == kZipReadError) return kZipReadError;
   if (rc != kZipOk || !member_inflate(buffer, e.uncompressed_size, bytes, e.compressed_size)) {
     zip->error = ZipError{"Inflating compressed data", kExplainCorrupt};
     return kZipDamaged;

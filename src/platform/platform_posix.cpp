@@ -246,6 +246,26 @@ void* thread_trampoline(void* arg) {
   return nullptr;
 }
 
+// A listing stream for a folder named by path; the error code, or kOk.
+int open_dir_stream(const std::string& folder, DIR** out) {
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return fail_now();
+  *out = ::fdopendir(dfd);
+  if (*out) return kOk;
+  int err = fail_now();
+  ::close(dfd);
+  return err;
+}
+
+// The next entry of a listing, or null at its end; `*err` is set when the
+// listing failed rather than ended.
+struct dirent* next_dirent(DIR* dir, int* err) {
+  errno = 0;
+  struct dirent* de = ::readdir(dir);
+  if (!de && errno != 0) *err = fail_now();
+  return de;
+}
+
 }  // namespace
 
 int get_current_dir(std::string* out) {
@@ -312,22 +332,11 @@ int check_dir_writable(const std::string& folder) {
 int list_folder(const std::string& folder, std::vector<DirEntry>* out) {
   out->clear();
   if (int f = fault_take(FaultOp::kList)) return f;
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return fail_now();
-  DIR* dir = ::fdopendir(dfd);
-  if (!dir) {
-    int err = fail_now();
-    ::close(dfd);
-    return err;
-  }
+  DIR* dir = nullptr;
+  if (int err = open_dir_stream(folder, &dir)) return err;
+  const int dfd = ::dirfd(dir);
   int err = kOk;
-  for (;;) {
-    errno = 0;
-    struct dirent* de = ::readdir(dir);
-    if (!de) {
-      if (errno != 0) err = fail_now();
-      break;
-    }
+  while (struct dirent* de = next_dirent(dir, &err)) {
     const char* name = de->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     // lstat first: a link is followed for files but never into a folder.
@@ -434,13 +443,7 @@ int list_open_folder(const Folder& folder, std::vector<DirEntry>* out) {
     ::close(lfd);
     return err;
   }
-  for (;;) {
-    errno = 0;
-    struct dirent* de = ::readdir(dir);
-    if (!de) {
-      if (errno != 0) err = fail_now();
-      break;
-    }
+  while (struct dirent* de = next_dirent(dir, &err)) {
     take(de->d_name, de->d_type);
   }
   ::closedir(dir);
@@ -460,13 +463,12 @@ bool file_opens_at(const Folder& folder, const std::string& path) {
   return regular;
 }
 
-int read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
-  *got = 0;
-  if (int f = fault_take(FaultOp::kOpenRead)) return f;
-  // O_NONBLOCK: a pipe put in a file's place since the listing cannot hang the run.
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (entry.link ? 0 : O_NOFOLLOW);
-  int fd = ::openat(folder_fd(folder), entry.name.c_str(), flags);
-  if (fd < 0) return fail_now();
+namespace {
+
+// Reads `fd` until its end or `cap` bytes, then closes it; `*got` is the
+// count delivered. Where `short_is_end`, a short read is taken as the end,
+// which saves the final read that would return 0.
+int read_and_close(int fd, void* buf, uint32_t cap, bool short_is_end, uint32_t* got) {
   uint32_t done = 0;
   int err = kOk;
   while (done < cap) {
@@ -478,11 +480,23 @@ int read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t 
     }
     if (n == 0) break;
     done += static_cast<uint32_t>(n);
-    if (folder.reads_whole) break;
+    if (short_is_end) break;
   }
   ::close(fd);
   *got = done;
   return err;
+}
+
+}  // namespace
+
+int read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
+  *got = 0;
+  if (int f = fault_take(FaultOp::kOpenRead)) return f;
+  // O_NONBLOCK: a pipe put in a file's place since the listing cannot hang the run.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (entry.link ? 0 : O_NOFOLLOW);
+  int fd = ::openat(folder_fd(folder), entry.name.c_str(), flags);
+  if (fd < 0) return fail_now();
+  return read_and_close(fd, buf, cap, folder.reads_whole, got);
 }
 
 int stat_path(const std::string& path, DirEntry* out) {
@@ -576,21 +590,7 @@ int read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got) 
   // O_NONBLOCK keeps a FIFO that slipped past the listing from hanging the run.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail_now();
-  uint32_t done = 0;
-  int err = kOk;
-  while (done < size) {
-    ssize_t n = ::read(fd, static_cast<char*>(buf) + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = fail_now();
-      break;
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  ::close(fd);
-  *got = done;
-  return err;
+  return read_and_close(fd, buf, size, false, got);
 }
 
 int move_file(const std::string& from, const std::string& to) {
@@ -614,14 +614,9 @@ bool is_move_temporary(const std::string& name) {
 }
 
 int remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed) {
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return fail_now();
-  DIR* dir = ::fdopendir(dfd);
-  if (!dir) {
-    int err = fail_now();
-    ::close(dfd);
-    return err;
-  }
+  DIR* dir = nullptr;
+  if (int err = open_dir_stream(folder, &dir)) return err;
+  const int dfd = ::dirfd(dir);
   std::vector<std::string> found;
   while (struct dirent* de = ::readdir(dir)) {
     if (is_move_temporary(de->d_name)) found.emplace_back(de->d_name);
