@@ -225,6 +225,9 @@ ZipArchive* zip_open_stream(std::FILE* file, const char* name, ZipError* error) 
   zip->name = name;
   zip->file = file;
   if (!zip->file) return open_give_up(zip, error, "Opening for reading", kExplainFilesystem);
+  // Every read here is one large positioned read of its own: a stream
+  // buffer would only add a size probe, seeks and a second copy.
+  (void)std::setvbuf(zip->file, nullptr, _IONBF, 0);
   if (std::fseek(zip->file, 0, SEEK_END) != 0) {
     return open_give_up(zip, error, "Seeking to end", kExplainFilesystem);
   }
