@@ -19,6 +19,7 @@ struct FaultState {
   std::atomic<int> calls[static_cast<int>(FaultOp::kCount)] = {};
   long mutations = 0;
   long stop_at = 0;  // 0: the stop switch is off
+  bool skip_sync = false;
 };
 FaultState g_fault;
 
@@ -72,6 +73,8 @@ void fault_mutation() {
 
 long fault_mutations() { return g_fault.mutations; }
 
+bool fault_skip_sync() { return g_fault.skip_sync; }
+
 void fault_stop_at(long nth) { g_fault.stop_at = nth > 0 ? g_fault.mutations + nth : 0; }
 
 void fault_arm_from_environment() {
@@ -81,6 +84,7 @@ void fault_arm_from_environment() {
     long n = std::strtol(v, &end, 10);
     if (errno == 0 && end != v && *end == '\0' && n > 0) fault_stop_at(n);
   }
+  if (const char* v = std::getenv("TROV_SKIP_SYNC")) g_fault.skip_sync = std::string(v) == "1";
   const char* path = std::getenv("TROV_COUNT_MUTATIONS");
   if (path && *path && g_count_path.empty()) {
     g_count_path = path;

@@ -17,6 +17,13 @@
 //                           and a new line. A run stopped by TROV_STOP_AT
 //                           writes nothing.
 //
+//   TROV_SKIP_SYNC=1        every sync (of a stream, a folder, a move's copy,
+//                           the journal) is skipped, though still counted
+//                           where it counts. A stop tears the process, not
+//                           the power: what was written is in the page cache
+//                           either way, so sweeps of hundreds of whole runs
+//                           prove the same without waiting for the disk.
+//
 // So a test counts M with TROV_COUNT_MUTATIONS, then runs with TROV_STOP_AT
 // from 1 to M: stop N leaves the disk as calls 1..N-1 left it.
 //
@@ -67,7 +74,9 @@ long fault_mutations();
 // Arms the stop switch: the `nth` mutating call from now (1 = the next one)
 // ends the process. 0 disarms it.
 void fault_stop_at(long nth);
-// Reads TROV_STOP_AT and TROV_COUNT_MUTATIONS (above).
+// Reads TROV_STOP_AT, TROV_COUNT_MUTATIONS and TROV_SKIP_SYNC (above).
 void fault_arm_from_environment();
+// True when TROV_SKIP_SYNC asked for syncs to be skipped.
+bool fault_skip_sync();
 
 }  // namespace platform

@@ -128,7 +128,7 @@ int copy_bytes(int in, int out) {
     }
   }
   fault_mutation();
-  return ::fsync(out) == 0 ? kOk : fail_now();
+  return fault_skip_sync() || ::fsync(out) == 0 ? kOk : fail_now();
 }
 
 // A move across file systems: copy into a temporary in the target's folder,
@@ -553,7 +553,7 @@ int close_stream(std::FILE* f, bool durable) {
   if (std::fflush(f) != 0 && !err) err = fail_now();
   // An earlier buffered write that failed leaves only the error flag.
   if (std::ferror(f) && !err) err = EIO;
-  if (durable && !err && ::fsync(::fileno(f)) != 0) err = fail_now();
+  if (durable && !err && !fault_skip_sync() && ::fsync(::fileno(f)) != 0) err = fail_now();
   errno = 0;
   if (std::fclose(f) != 0 && !err) err = fail_now();
   return err;
@@ -561,6 +561,7 @@ int close_stream(std::FILE* f, bool durable) {
 
 int sync_folder(const std::string& path) {
   if (int e = fault_take(FaultOp::kWrite)) return e;
+  if (fault_skip_sync()) return kOk;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail_now();
   int err = ::fsync(fd) == 0 ? kOk : fail_now();
@@ -697,6 +698,7 @@ int append_bytes(AppendFile* file, const void* data, size_t size) {
 
 int sync_append(AppendFile* file) {
   if (file->handle < 0) return EBADF;
+  if (fault_skip_sync()) return kOk;
   return ::fdatasync(static_cast<int>(file->handle)) == 0 ? kOk : fail_now();
 }
 

@@ -174,10 +174,17 @@ class StopSweep : public ::testing::TestWithParam<SweepCase> {
     return t;
   }
 
+  // Every run of a sweep skips its syncs: a stop is no power cut, and the
+  // hundreds of runs would otherwise wait on the disk for nothing.
+  testsupport::RunResult sweep_run(const std::vector<std::string>& args, std::vector<std::string> env) const {
+    env.emplace_back("TROV_SKIP_SYNC=1");
+    return sb_.run(args, "", "", env);
+  }
+
   testsupport::RunResult run(long stop_at) const {
     std::vector<std::string> env;
     if (stop_at > 0) env.push_back("TROV_STOP_AT=" + std::to_string(stop_at));
-    return sb_.run(GetParam().args, "", "", env);
+    return sweep_run(GetParam().args, env);
   }
 
   // After a stop: no bytes lost, none torn, and at most one second copy,
@@ -255,13 +262,13 @@ class StopSweep : public ::testing::TestWithParam<SweepCase> {
   testsupport::RunResult undo(long stop_at) const {
     std::vector<std::string> env;
     if (stop_at > 0) env.push_back("TROV_STOP_AT=" + std::to_string(stop_at));
-    return sb_.run({"undo"}, "", "", env);
+    return sweep_run({"undo"}, env);
   }
 
   // Mutating calls of an unstopped run of `args`.
   long count_calls(const std::vector<std::string>& args) const {
     const std::string count_file = sb_.root() + "/mutations.txt";
-    auto r = sb_.run(args, "", "", {"TROV_COUNT_MUTATIONS=" + count_file});
+    auto r = sweep_run(args, {"TROV_COUNT_MUTATIONS=" + count_file});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return std::strtol(testsupport::read_text(count_file).c_str(), nullptr, 10);
   }
@@ -274,7 +281,7 @@ TEST_P(StopSweep, EveryStopLosesNothingAndARerunFinishes) {
   reset();
   const Tree before = collection();
   const std::string count_file = sb_.root() + "/mutations.txt";
-  auto whole = sb_.run(GetParam().args, "", "", {"TROV_COUNT_MUTATIONS=" + count_file});
+  auto whole = sweep_run(GetParam().args, {"TROV_COUNT_MUTATIONS=" + count_file});
   ASSERT_EQ(whole.exit_code, 0) << whole.err;
   const long total = std::strtol(testsupport::read_text(count_file).c_str(), nullptr, 10);
   ASSERT_GT(total, 5) << "the run changed almost nothing; the sweep would show nothing";
