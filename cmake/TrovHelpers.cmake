@@ -53,10 +53,32 @@ if(TROV_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# The program and its libraries are what the sanitizers check; the tests'
+# own code (TROV_TEST_CODE) is left uninstrumented, which makes the build of
+# the test files, mostly GoogleTest's templates, four times faster.
 if(TROV_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  set(trov_checked "$<NOT:$<BOOL:$<TARGET_PROPERTY:TROV_TEST_CODE>>>")
+  add_compile_options("$<${trov_checked}:-fsanitize=address,undefined>" "$<${trov_checked}:-fno-omit-frame-pointer>"
+                      "$<${trov_checked}:-fno-sanitize-recover=undefined>")
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# What every target of test code gets. It is compiled for build time, not
+# run time: it mostly waits on files and child processes, and the code under
+# test keeps the build's own optimisation. GoogleTest's header, the bulk of
+# every test file, is parsed once per target. Under the sanitizers the test
+# code itself stays uninstrumented (see above) and learns so from
+# TROV_SANITIZED, since the compiler no longer tells it.
+function(trov_test_code target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  endif()
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <string> <vector> <map>)
+  set_target_properties(${target} PROPERTIES TROV_TEST_CODE ON)
+  if(TROV_SANITIZE)
+    target_compile_definitions(${target} PRIVATE TROV_SANITIZED=1)
+  endif()
+endfunction()
 
 # trov_add_test(name SRCS a.cpp b.cpp [DEPS lib...])
 function(trov_add_test name)
@@ -64,6 +86,7 @@ function(trov_add_test name)
   add_executable(${name} ${T_SRCS})
   target_link_libraries(${name} PRIVATE trov trov_test_support GTest::gtest GTest::gtest_main ${T_DEPS})
   trov_set_warnings(${name})
+  trov_test_code(${name})
   add_dependencies(${name} TrovCoCo)
   # Each case is its own CTest test, so ctest -j spreads them over the cores.
   gtest_discover_tests(${name}

@@ -115,12 +115,8 @@ TEST_F(ZipReaderTest, RefusedArchivesNameTheirReason) {
 // 1 GiB address-space limit, allocating first would fail silently instead of
 // reporting the reason.
 TEST_F(ZipReaderTest, ForgedDirectorySizeIsNeverAllocated) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TROV_SANITIZED)
   GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
-#endif
 #endif
   ZipLayout layout = one_member(member("a.rom", kImage));
   layout.directory_size = 0xFFFFFF00;

@@ -2,6 +2,7 @@
 // it, and whatever the mode no file of the collection is lost or changed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -160,7 +161,10 @@ TEST_F(CliRename, TemporaryFolderModeMakesItsFolder) {
 TEST_F(CliRename, NoFileIsLostInAnyMode) {
   const std::vector<std::vector<std::string>> modes = {
       {"rename"}, {"rename", "sep_"}, {"inplace"}, {"inplace", "nosep"}, {"move"}, {"list"}, {"moveit"}};
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
+  // Under a memory checker each run takes a second or more; two seeds still
+  // take every path of every mode through it, the twelve are for the logic.
+  const uint32_t seeds = std::getenv("TROV_WRAPPER") ? 2 : 12;
+  for (uint32_t seed = 1; seed <= seeds; ++seed) {
     for (const auto& args : modes) {
       Sandbox box;
       std::mt19937 rng(seed);

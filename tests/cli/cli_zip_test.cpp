@@ -175,7 +175,7 @@ TEST(CliZip, HostileClaimsEndQuicklyAndTheWalkGoesOn) {
     SCOPED_TRACE(c.label);
     Sandbox sb;
     // A 1 GiB address-space limit makes any allocation sized by the claim fail.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(TROV_SANITIZED)
     if (!std::getenv("TROV_WRAPPER") && testsupport::file_exists("/usr/bin/prlimit")) {
       sb.set_wrapper({"/usr/bin/prlimit", "--as=1073741824"});
     }
