@@ -11,10 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace core {
 
 // printf-style; a message of any length is written whole.
-void log_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_message(const char* fmt, ...) TROV_PRINTF_FORMAT(1, 2);
 
 // Writes text as it stands, never as a format (names are data).
 void log_text(std::string_view text);

@@ -27,15 +27,30 @@ constexpr char kSep = '\\';
 constexpr char kSep = '/';
 #endif
 
+// printf-style checking that matches the formatter the build links: on
+// Windows that is MinGW's own C99 printf (so %zu is accepted), not the
+// system's older one that the plain "printf" archetype describes there.
+#ifdef _WIN32
+#define TROV_PRINTF_FORMAT(fmt, first) __attribute__((format(gnu_printf, fmt, first)))
+#else
+#define TROV_PRINTF_FORMAT(fmt, first) __attribute__((format(printf, fmt, first)))
+#endif
+
 struct DirEntry {
   std::string name;
   bool is_dir = false;
-  bool hidden = false;      // the name starts with a dot
+  bool hidden = false;      // the name starts with a dot (or carries a hidden attribute)
   uint32_t size_low = 0;    // low 32 bits of the size, as a listing reports it
   uint64_t size = 0;        // full size, so callers can refuse huge files
   bool size_known = true;   // false where the listing gave no size (read the file instead)
   bool link = false;        // a link to a regular file, to be followed when opened
 };
+
+// First thing in main: the command-line words as UTF-8 text (the program
+// first), whatever the system's own encoding of them, and the standard
+// streams set to pass bytes through unchanged, so console output is the same
+// bytes on every platform.
+[[nodiscard]] int start_process(int argc, char** argv, std::vector<std::string>* words);
 
 // Current folder of the process.
 [[nodiscard]] int get_current_dir(std::string* out);

@@ -268,6 +268,11 @@ struct dirent* next_dirent(DIR* dir, int* err) {
 
 }  // namespace
 
+int start_process(int argc, char** argv, std::vector<std::string>* words) {
+  words->assign(argv, argv + argc);  // already bytes as the user typed them
+  return kOk;
+}
+
 int get_current_dir(std::string* out) {
   if (int f = fault_take(FaultOp::kDir)) return f;
   std::vector<char> buf(4096);

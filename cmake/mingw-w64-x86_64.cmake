@@ -1,0 +1,26 @@
+# Cross-builds the Windows program from Debian with MinGW-w64 (packages
+# g++-mingw-w64-x86-64-posix and libz-mingw-w64-dev); tests run under Wine.
+#   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(TROV_MINGW_PREFIX x86_64-w64-mingw32)
+# The posix flavour: std::thread and friends need its threading model.
+set(CMAKE_C_COMPILER ${TROV_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TROV_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${TROV_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TROV_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# One self-contained .exe: the C and C++ runtimes, winpthreads and zlib are
+# linked in, so no DLL has to sit beside it.
+set(ZLIB_USE_STATIC_LIBS ON)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# Tests run the Windows executables under Wine.
+find_program(TROV_WINE NAMES wine wine64 REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${TROV_WINE})

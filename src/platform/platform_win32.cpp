@@ -1,0 +1,472 @@
+// Win32 implementation of the platform layer.
+//
+// Paths are UTF-8 inside the program and UTF-16 at the Windows API, so any
+// name survives a round trip. Paths too long for the classic API go through
+// the "\\?\" form, and the current folder is kept here when it is itself too
+// long for SetCurrentDirectoryW, so deep trees work as they do on Linux.
+// Files are always opened in binary mode: text outputs get "\n" line ends,
+// the same bytes as on every other platform.
+#include "platform/platform.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform_fault_internal.h"
+
+namespace platform {
+namespace {
+
+// Longest path (in UTF-16 units, without the terminator) that the classic API
+// takes without the "\\?\" form; a folder leaves room for an 8.3 name.
+constexpr size_t kClassicPathMax = 247;
+
+int code_of_win(DWORD e) {
+  switch (e) {
+    case 0: return ERROR_GEN_FAILURE;  // a failure without a reason still fails
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: return kErrAlreadyExists;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT: return kErrAccessDenied;
+    default: return static_cast<int>(e);
+  }
+}
+
+int fail_now() { return code_of_win(::GetLastError()); }
+
+// errno for callers that report a failed open_file.
+void set_errno_from(DWORD e) {
+  switch (code_of_win(e)) {
+    case kErrAlreadyExists: errno = EEXIST; break;
+    case kErrAccessDenied: errno = EACCES; break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+    default: errno = EIO; break;
+  }
+}
+
+std::wstring wide_of(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+  return w;
+}
+
+std::string utf8_of(const wchar_t* w, size_t len) {
+  if (len == 0) return std::string();
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), &s[0], n, nullptr, nullptr);
+  return s;
+}
+
+std::string utf8_of(const std::wstring& w) { return utf8_of(w.data(), w.size()); }
+
+bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool is_absolute(const std::wstring& p) {
+  if (p.size() >= 3 && p[1] == L':' && is_sep(p[2])) return true;
+  return p.size() >= 2 && is_sep(p[0]) && is_sep(p[1]);
+}
+
+// Drops a "\\?\" prefix the system handed back, so the program sees the
+// ordinary form ("\\?\UNC\server\share" becomes "\\server\share").
+std::wstring without_long_prefix(const std::wstring& p) {
+  if (p.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + p.substr(8);
+  if (p.compare(0, 4, L"\\\\?\\") == 0) return p.substr(4);
+  return p;
+}
+
+// The current folder when it is too long for SetCurrentDirectoryW; empty
+// while the system's own current folder is the one in force.
+std::wstring g_long_cwd;
+
+std::wstring system_cwd() {
+  DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+  std::wstring w(n, L'\0');
+  n = ::GetCurrentDirectoryW(n, &w[0]);
+  w.resize(n);
+  return w;
+}
+
+std::wstring current_dir_wide() { return g_long_cwd.empty() ? system_cwd() : g_long_cwd; }
+
+// Makes `p` a full path with "." and ".." resolved and only backslashes.
+std::wstring full_path(const std::wstring& p) {
+  std::wstring joined = p;
+  if (!is_absolute(p)) {
+    std::wstring base = current_dir_wide();
+    if (p.size() >= 2 && p[1] == L':') {
+      joined = p;  // drive-relative ("C:name"): the system knows that drive's folder
+    } else if (!p.empty() && is_sep(p[0])) {
+      joined = base.substr(0, 2) + p;  // root of the current drive
+    } else {
+      if (!base.empty() && !is_sep(base.back())) base += L'\\';
+      joined = base + p;
+    }
+  }
+  DWORD n = ::GetFullPathNameW(joined.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return joined;
+  std::wstring out(n, L'\0');
+  n = ::GetFullPathNameW(joined.c_str(), n, &out[0], nullptr);
+  out.resize(n);
+  return out;
+}
+
+// The form of `path` to hand to a Windows call: as given while it is short
+// and the system's current folder is in force, otherwise full and in the
+// "\\?\" form that lifts the 260-character limit.
+std::wstring api_path(const std::string& path) {
+  std::wstring w = wide_of(path);
+  if (w.size() <= kClassicPathMax && (g_long_cwd.empty() || is_absolute(w))) return w;
+  std::wstring full = full_path(w);
+  if (full.size() <= kClassicPathMax) return full;
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+bool is_dot_name(const wchar_t* n) { return n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0)); }
+
+// Size of the file a link points at (the listing gives the link's own).
+bool target_size(const std::wstring& path, uint64_t* size) {
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER li;
+  bool ok = ::GetFileSizeEx(h, &li) != 0;
+  ::CloseHandle(h);
+  if (ok) *size = static_cast<uint64_t>(li.QuadPart);
+  return ok;
+}
+
+// Fills `e` from a listing's or a query's facts; false when the path is not
+// a plain file or folder as the program counts them (a link to a folder is
+// neither, so a walk never enters one).
+bool entry_of(const std::wstring& path, DWORD attrs, uint64_t size, const std::string& name,
+              DirEntry* e) {
+  const bool dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (dir || !target_size(path, &size)) return false;
+  }
+  if (attrs & FILE_ATTRIBUTE_DEVICE) return false;
+  e->name = name;
+  e->is_dir = dir;
+  e->hidden = (attrs & FILE_ATTRIBUTE_HIDDEN) != 0 || (!name.empty() && name[0] == '.');
+  e->size = dir ? 0 : size;
+  e->size_low = static_cast<uint32_t>(e->size & 0xFFFFFFFFu);
+  return true;
+}
+
+HANDLE open_read_handle(const std::string& path) {
+  return ::CreateFileW(api_path(path).c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+// Copies a file's bytes to a new target that must not exist, for moves across
+// volumes. The source is removed only once the copy is complete on disk.
+int copy_then_remove(const std::wstring& from, const std::wstring& to) {
+  HANDLE in = ::CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return fail_now();
+  HANDLE out = ::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    int err = fail_now();
+    ::CloseHandle(in);
+    return err;
+  }
+  int err = 0;
+  std::vector<char> buf(65536);
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
+      err = fail_now();
+      break;
+    }
+    if (n == 0) break;
+    DWORD off = 0;
+    while (off < n) {
+      DWORD w = 0;
+      if (!::WriteFile(out, buf.data() + off, n - off, &w, nullptr) || w == 0) {
+        err = fail_now();
+        break;
+      }
+      off += w;
+    }
+    if (err) break;
+  }
+  if (!err && !::FlushFileBuffers(out)) err = fail_now();
+  if (!::CloseHandle(out) && !err) err = fail_now();
+  ::CloseHandle(in);
+  if (err) {
+    ::DeleteFileW(to.c_str());
+    return err;
+  }
+  if (!::DeleteFileW(from.c_str())) {
+    // The source could not be removed: undo the copy so the file exists once.
+    err = fail_now();
+    ::DeleteFileW(to.c_str());
+    return err;
+  }
+  return kOk;
+}
+
+DWORD WINAPI thread_trampoline(LPVOID arg) {
+  reinterpret_cast<void (*)()>(arg)();
+  return 0;
+}
+
+}  // namespace
+
+int start_process(int argc, char** argv, std::vector<std::string>* words) {
+  // The C runtime's argv is in the ANSI code page, which loses every name
+  // outside it; the system's own UTF-16 command line does not.
+  int n = 0;
+  LPWSTR* wargv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  words->clear();
+  if (wargv) {
+    for (int i = 0; i < n; ++i) words->push_back(utf8_of(wargv[i], std::wcslen(wargv[i])));
+    ::LocalFree(wargv);
+  } else {
+    words->assign(argv, argv + argc);
+  }
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+  ::_setmode(::_fileno(stdin), _O_BINARY);
+  return kOk;
+}
+
+int get_current_dir(std::string* out) {
+  if (int f = fault_take(FaultOp::kDir)) return f;
+  std::wstring w = current_dir_wide();
+  if (w.empty()) return fail_now();
+  *out = utf8_of(without_long_prefix(w));
+  return kOk;
+}
+
+int set_current_dir(const std::string& path) {
+  if (int f = fault_take(FaultOp::kDir)) return f;
+  std::wstring full = full_path(wide_of(path));
+  if (full.size() <= kClassicPathMax) {
+    if (!::SetCurrentDirectoryW(full.c_str())) return fail_now();
+    g_long_cwd.clear();
+    return kOk;
+  }
+  // Too long for the system's current folder: keep it here and resolve every
+  // relative path against it.
+  std::wstring api = api_path(utf8_of(full));
+  DWORD attrs = ::GetFileAttributesW(api.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return fail_now();
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+  g_long_cwd = full;
+  return kOk;
+}
+
+int get_program_path(std::string* out) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, &buf[0], static_cast<DWORD>(buf.size()));
+    if (n == 0) return fail_now();
+    if (n < buf.size()) {
+      buf.resize(n);
+      *out = utf8_of(without_long_prefix(buf));
+      return kOk;
+    }
+    if (buf.size() > 32768) return ERROR_FILENAME_EXCED_RANGE;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+int get_home_dir(std::string* out) {
+  // The user's profile folder: the root of a drive cannot be written by an
+  // ordinary user on current Windows.
+  auto env = [](const wchar_t* name) {
+    DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0) return std::wstring();
+    std::wstring w(n, L'\0');
+    n = ::GetEnvironmentVariableW(name, &w[0], n);
+    w.resize(n);
+    return w;
+  };
+  std::wstring home = env(L"USERPROFILE");
+  if (home.empty()) {
+    std::wstring drive = env(L"HOMEDRIVE");
+    std::wstring path = env(L"HOMEPATH");
+    if (!drive.empty() && !path.empty()) home = drive + path;
+  }
+  if (home.empty()) return ERROR_ENVVAR_NOT_FOUND;
+  *out = utf8_of(home);
+  return kOk;
+}
+
+int list_folder(const std::string& folder, std::vector<DirEntry>* out) {
+  out->clear();
+  if (int f = fault_take(FaultOp::kList)) return f;
+  std::string base = folder;
+  if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
+  std::wstring pattern = api_path(base + "*");
+  std::wstring wbase = pattern.substr(0, pattern.size() - 1);
+  WIN32_FIND_DATAW fd;
+  HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  int err = kOk;
+  do {
+    if (is_dot_name(fd.cFileName)) continue;
+    uint64_t size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+    DirEntry e;
+    if (entry_of(wbase + fd.cFileName, fd.dwFileAttributes, size, utf8_of(fd.cFileName, std::wcslen(fd.cFileName)),
+                 &e)) {
+      out->push_back(std::move(e));
+    }
+  } while (::FindNextFileW(h, &fd));
+  DWORD last = ::GetLastError();
+  if (last != ERROR_NO_MORE_FILES) err = code_of_win(last);
+  ::FindClose(h);
+  // Byte order of the UTF-8 names, as on every platform.
+  std::sort(out->begin(), out->end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return err;
+}
+
+int stat_path(const std::string& path, DirEntry* out) {
+  std::wstring api = api_path(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(api.c_str(), GetFileExInfoStandard, &data)) return fail_now();
+  size_t slash = path.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  DWORD attrs = data.dwFileAttributes;
+  // A link to a folder counts as the folder here, as the POSIX stat follows it.
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    attrs &= ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+  DirEntry e;
+  if (!entry_of(api, attrs, size, name, &e)) return kErrAccessDenied;
+  *out = std::move(e);
+  return kOk;
+}
+
+std::FILE* open_file(const std::string& path, const char* mode) {
+  bool writes = std::strpbrk(mode, "wa+") != nullptr;
+  if (fault_take(writes ? FaultOp::kOpenWrite : FaultOp::kOpenRead)) return nullptr;
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  const bool excl = std::strchr(mode, 'x') != nullptr;
+  DWORD access = 0;
+  DWORD disposition = OPEN_EXISTING;
+  int crt_flags = _O_BINARY;
+  char crt_mode[4] = {mode[0], 0, 0, 0};
+  switch (mode[0]) {
+    case 'r':
+      access = GENERIC_READ | (plus ? GENERIC_WRITE : 0);
+      crt_flags |= plus ? 0 : _O_RDONLY;
+      break;
+    case 'w':
+      access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      disposition = excl ? CREATE_NEW : CREATE_ALWAYS;
+      break;
+    case 'a':
+      access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      disposition = OPEN_ALWAYS;
+      crt_flags |= _O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  // The C runtime's fopen takes ANSI names and knows no "x"; open the file
+  // here and hand the handle to a binary stream.
+  std::strcat(crt_mode, plus ? "+b" : "b");
+  HANDLE h = ::CreateFileW(api_path(path).c_str(), access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    set_errno_from(::GetLastError());
+    return nullptr;
+  }
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), crt_flags);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = ::_fdopen(fd, crt_mode);
+  if (!f) ::_close(fd);
+  return f;
+}
+
+int read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got) {
+  *got = 0;
+  if (int f = fault_take(FaultOp::kOpenRead)) return f;
+  HANDLE h = open_read_handle(path);
+  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  uint32_t done = 0;
+  int err = kOk;
+  while (done < size) {
+    DWORD n = 0;
+    if (!::ReadFile(h, static_cast<char*>(buf) + done, size - done, &n, nullptr)) {
+      err = fail_now();
+      break;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  ::CloseHandle(h);
+  *got = done;
+  return err;
+}
+
+int move_file(const std::string& from, const std::string& to) {
+  if (int f = fault_take(FaultOp::kMove)) return f;
+  std::wstring wfrom = api_path(from);
+  std::wstring wto = api_path(to);
+  // Without MOVEFILE_REPLACE_EXISTING the system refuses a taken target
+  // (in any letter case) in the same step as the move.
+  if (::MoveFileExW(wfrom.c_str(), wto.c_str(), 0)) return kOk;
+  DWORD e = ::GetLastError();
+  if (e == ERROR_NOT_SAME_DEVICE) return copy_then_remove(wfrom, wto);
+  return code_of_win(e);
+}
+
+int replace_file(const std::string& from, const std::string& to) {
+  if (int f = fault_take(FaultOp::kMove)) return f;
+  if (::MoveFileExW(api_path(from).c_str(), api_path(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return kOk;
+  }
+  return fail_now();
+}
+
+int remove_file(const std::string& path) {
+  return ::DeleteFileW(api_path(path).c_str()) ? kOk : fail_now();
+}
+
+int make_dir(const std::string& path) {
+  if (int f = fault_take(FaultOp::kMakeDir)) return f;
+  return ::CreateDirectoryW(api_path(path).c_str(), nullptr) ? kOk : fail_now();
+}
+
+int start_thread(void (*body)(), Thread* out) {
+  HANDLE h = ::CreateThread(nullptr, 0, thread_trampoline, reinterpret_cast<LPVOID>(body), 0, nullptr);
+  if (!h) return fail_now();
+  out->handle = h;
+  return kOk;
+}
+
+void join_thread(Thread* thread) {
+  if (!thread->handle) return;
+  ::WaitForSingleObject(static_cast<HANDLE>(thread->handle), INFINITE);
+  ::CloseHandle(static_cast<HANDLE>(thread->handle));
+  thread->handle = nullptr;
+}
+
+}  // namespace platform
