@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/platform_fault_internal.h"
 
@@ -173,50 +174,102 @@ HANDLE open_read_handle(const std::string& path) {
                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
-// Copies a file's bytes to a new target that must not exist, for moves across
-// volumes. The source is removed only once the copy is complete on disk.
-int copy_then_remove(const std::wstring& from, const std::wstring& to) {
-  HANDLE in = ::CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (in == INVALID_HANDLE_VALUE) return fail_now();
-  HANDLE out = ::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) {
-    int err = fail_now();
-    ::CloseHandle(in);
-    return err;
+// Temporaries of a move across volumes: ".TrovMove<k>.part" and an ellipsis
+// in UTF-8, the same names as on every platform. The bytes above 0x7F are
+// what no extension list can hold; the leading dot hides the file from a
+// walk.
+constexpr const char kTempPrefix[] = ".TrovMove";
+constexpr const char kTempSuffix[] = ".part\xE2\x80\xA6";
+constexpr int kTempTries = 1000;
+
+std::string temp_name(int k) { return kTempPrefix + std::to_string(k) + kTempSuffix; }
+
+// The folder part of `path` with its separator, or "" for a bare name.
+std::string folder_part(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The no-replace rename; counted for the stop switch. Without
+// MOVEFILE_REPLACE_EXISTING the system refuses a taken target (in any letter
+// case) in the same step as the move.
+bool rename_noreplace(const std::wstring& from, const std::wstring& to) {
+  fault_mutation();
+  return ::MoveFileExW(from.c_str(), to.c_str(), 0) != 0;
+}
+
+// Removes a file of our own making after a failed step; `err` is returned.
+int drop_ours(const std::wstring& path, int err) {
+  fault_mutation();
+  ::DeleteFileW(path.c_str());
+  return err;
+}
+
+// Creates a fresh temporary beside `to`; its path goes to `temp`.
+int create_temp_beside(const std::string& to, std::wstring* temp, HANDLE* out) {
+  const std::string folder = folder_part(to);
+  for (int k = 0; k < kTempTries; ++k) {
+    std::wstring path = api_path(folder + temp_name(k));
+    fault_mutation();
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      *temp = std::move(path);
+      *out = h;
+      return kOk;
+    }
+    DWORD e = ::GetLastError();
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return code_of_win(e);  // a stale one: next number
   }
-  int err = 0;
+  return ERROR_GEN_FAILURE;
+}
+
+// Copies `in` to `out` whole and flushes it to disk.
+int copy_bytes(HANDLE in, HANDLE out) {
   std::vector<char> buf(65536);
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
-      err = fail_now();
-      break;
-    }
+    if (!::ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) return fail_now();
     if (n == 0) break;
     DWORD off = 0;
     while (off < n) {
       DWORD w = 0;
-      if (!::WriteFile(out, buf.data() + off, n - off, &w, nullptr) || w == 0) {
-        err = fail_now();
-        break;
-      }
+      fault_mutation();
+      if (!::WriteFile(out, buf.data() + off, n - off, &w, nullptr) || w == 0) return fail_now();
       off += w;
     }
-    if (err) break;
   }
-  if (!err && !::FlushFileBuffers(out)) err = fail_now();
+  fault_mutation();
+  return ::FlushFileBuffers(out) ? kOk : fail_now();
+}
+
+// A move across volumes: copy into a temporary in the target's folder, flush
+// it, give it the final name without replacing anything, then remove the
+// source, as on every platform. (MOVEFILE_COPY_ALLOWED would copy straight
+// to the final name, where a kill could leave a partial file.)
+int move_across(const std::wstring& from, const std::string& to) {
+  HANDLE in = ::CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return fail_now();
+  std::wstring temp;
+  HANDLE out = INVALID_HANDLE_VALUE;
+  int err = create_temp_beside(to, &temp, &out);
+  if (err) {
+    ::CloseHandle(in);
+    return err;
+  }
+  err = copy_bytes(in, out);
   if (!::CloseHandle(out) && !err) err = fail_now();
   ::CloseHandle(in);
-  if (err) {
-    ::DeleteFileW(to.c_str());
-    return err;
+  if (err) return drop_ours(temp, err);
+  const std::wstring wto = api_path(to);
+  if (!rename_noreplace(temp, wto)) {
+    // A name taken meanwhile is reported as taken; the copy goes.
+    return drop_ours(temp, fail_now());
   }
+  fault_mutation();
   if (!::DeleteFileW(from.c_str())) {
     // The source could not be removed: undo the copy so the file exists once.
-    err = fail_now();
-    ::DeleteFileW(to.c_str());
-    return err;
+    return drop_ours(wto, fail_now());
   }
   return kOk;
 }
@@ -360,6 +413,7 @@ int stat_path(const std::string& path, DirEntry* out) {
 std::FILE* open_file(const std::string& path, const char* mode) {
   bool writes = std::strpbrk(mode, "wa+") != nullptr;
   if (fault_take(writes ? FaultOp::kOpenWrite : FaultOp::kOpenRead)) return nullptr;
+  if (writes) fault_mutation();
   const bool plus = std::strchr(mode, '+') != nullptr;
   const bool excl = std::strchr(mode, 'x') != nullptr;
   DWORD access = 0;
@@ -427,18 +481,51 @@ int read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got) 
 
 int move_file(const std::string& from, const std::string& to) {
   if (int f = fault_take(FaultOp::kMove)) return f;
-  std::wstring wfrom = api_path(from);
-  std::wstring wto = api_path(to);
-  // Without MOVEFILE_REPLACE_EXISTING the system refuses a taken target
-  // (in any letter case) in the same step as the move.
-  if (::MoveFileExW(wfrom.c_str(), wto.c_str(), 0)) return kOk;
+  const std::wstring wfrom = api_path(from);
+  if (rename_noreplace(wfrom, api_path(to))) return kOk;
   DWORD e = ::GetLastError();
-  if (e == ERROR_NOT_SAME_DEVICE) return copy_then_remove(wfrom, wto);
+  if (e == ERROR_NOT_SAME_DEVICE) return move_across(wfrom, to);
   return code_of_win(e);
+}
+
+bool is_move_temporary(const std::string& name) {
+  const size_t pre = sizeof kTempPrefix - 1;
+  const size_t suf = sizeof kTempSuffix - 1;
+  if (name.size() <= pre + suf || name.compare(0, pre, kTempPrefix) != 0 ||
+      name.compare(name.size() - suf, suf, kTempSuffix) != 0) {
+    return false;
+  }
+  for (size_t i = pre; i < name.size() - suf; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+int remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed) {
+  std::string base = folder;
+  if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
+  WIN32_FIND_DATAW fd;
+  HANDLE h = ::FindFirstFileExW(api_path(base + "*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                0);
+  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  std::vector<std::string> found;
+  do {
+    const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    std::string name = utf8_of(fd.cFileName, std::wcslen(fd.cFileName));
+    if (!(fd.dwFileAttributes & not_plain) && is_move_temporary(name)) found.push_back(std::move(name));
+  } while (::FindNextFileW(h, &fd));
+  ::FindClose(h);
+  std::sort(found.begin(), found.end());
+  for (const std::string& name : found) {
+    fault_mutation();
+    if (::DeleteFileW(api_path(base + name).c_str())) removed->push_back(name);
+  }
+  return kOk;
 }
 
 int replace_file(const std::string& from, const std::string& to) {
   if (int f = fault_take(FaultOp::kMove)) return f;
+  fault_mutation();
   if (::MoveFileExW(api_path(from).c_str(), api_path(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return kOk;
@@ -447,11 +534,13 @@ int replace_file(const std::string& from, const std::string& to) {
 }
 
 int remove_file(const std::string& path) {
+  fault_mutation();
   return ::DeleteFileW(api_path(path).c_str()) ? kOk : fail_now();
 }
 
 int make_dir(const std::string& path) {
   if (int f = fault_take(FaultOp::kMakeDir)) return f;
+  fault_mutation();
   return ::CreateDirectoryW(api_path(path).c_str(), nullptr) ? kOk : fail_now();
 }
 
