@@ -4,7 +4,6 @@
 // our reader, which must agree with it: one reader taking the members in
 // archive order, and a fresh reader going to each member by name.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,14 +66,12 @@ Bytes concat(std::vector<Bytes> parts) {
 }
 
 bool unar_available() {
+  if (testsupport::kWindows) return false;  // the unar oracle runs in the Linux build
   static const bool found = std::system("command -v lsar >/dev/null 2>&1 && command -v unar >/dev/null 2>&1") == 0;
   return found;
 }
 
-int shell(const std::string& cmd) {
-  int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+int shell(const std::string& cmd) { return testsupport::shell_status(cmd); }
 
 std::string clip_name(const std::string& name) { return name.substr(0, 259); }
 

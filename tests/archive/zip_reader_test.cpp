@@ -2,9 +2,6 @@
 // it refuses and with which reason (handed back, never printed or logged),
 // and that a member read never writes past its uncompressed size.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -122,18 +119,16 @@ TEST_F(ZipReaderTest, ForgedDirectorySizeIsNeverAllocated) {
   layout.directory_size = 0xFFFFFF00;
   layout.directory_offset = 0;
   const std::string path = put(testsupport::build_zip(layout));
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    struct rlimit lim = {1u << 30, 1u << 30};
-    ::setrlimit(RLIMIT_AS, &lim);
-    archive::ZipError error;
-    const bool refused = archive::zip_open(path.c_str(), &error) == nullptr;
-    _exit(refused && take_reason(&error) == "Reading central directory" ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const int status = testsupport::run_with_memory_limit(
+      size_t{1} << 30,
+      [](const std::string& p) {
+        archive::ZipError error;
+        const bool refused = archive::zip_open(p.c_str(), &error) == nullptr;
+        return refused && take_reason(&error) == "Reading central directory" ? 0 : 1;
+      },
+      path);
+  if (status == -2) GTEST_SKIP() << "no address-space limit for a child process on this system";
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(ZipReaderTest, ErrorsComeBackWithTheirExplanationAndAreNeverPrinted) {
@@ -296,6 +291,7 @@ TEST_F(ZipReaderTest, MemberReadsWriteExactlyTheirSize) {
 }
 
 TEST_F(ZipReaderTest, ReadsWhatInfoZipWrites) {
+  if (testsupport::kWindows) GTEST_SKIP() << "the zip oracle runs in the Linux build";
   if (std::system("command -v zip >/dev/null 2>&1") != 0) FAIL() << "zip (Debian package zip) is not installed";
   // Half zeros, so the tool deflates it rather than storing it.
   Bytes image = kImage;

@@ -7,15 +7,8 @@
 // reaches the rename engine.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -154,26 +147,21 @@ TEST(CliScan, NamesWithPerCentSignsAreData) {
 TEST(CliScan, LinkLoopAndPipeCannotHoldTheWalk) {
   Sandbox sb;
   testsupport::make_dirs(sb.work("sub"));
-  ASSERT_EQ(::symlink("..", sb.work("sub/up").c_str()), 0);
-  ASSERT_EQ(::symlink(".", sb.work("self").c_str()), 0);
-  if (::mkfifo(sb.work("x.rom").c_str(), 0644) != 0) GTEST_SKIP() << "no FIFOs here";
+  if (!testsupport::make_fifo(sb.work("x.rom"))) GTEST_SKIP() << "no FIFOs on this system";
+  ASSERT_TRUE(testsupport::make_symlink("..", sb.work("sub/up")));
+  ASSERT_TRUE(testsupport::make_symlink(".", sb.work("self")));
   put_image(sb, "sub/real.rom", 2048, 0x00000777u);
   const int pid = sb.spawn({"scand"});
   ASSERT_GT(pid, 0);
-  int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 300 && !ended; ++i) {
-    ended = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int status = testsupport::wait_child(pid, 30000);
+  if (status < 0) {
+    testsupport::kill_child(pid);
+    (void)testsupport::wait_child(pid, -1);
   }
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended) << "the walk did not end within 30 s";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GE(status, 0) << "the walk did not end within 30 s";
+  EXPECT_EQ(status, 0);
   testsupport::RunResult r;
-  r.out = testsupport::read_text(sb.root() + "/spawn.out");
+  r.out = testsupport::read_text(sb.root() + testsupport::native("/spawn.out"));
   EXPECT_EQ(after_walk_line(r), "Scanning ./sub/*.rom.ccc\n");
   EXPECT_EQ(scan_listing(sb), "\"00000777 real\",\n");
 }

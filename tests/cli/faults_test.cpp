@@ -2,9 +2,6 @@
 // entered, unreadable files, full file systems. The run goes on, says what
 // the messages say, and loses nothing.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -33,9 +30,9 @@ TEST(Faults, ReadOnlyCollectionFolderPutsReportsInHome) {
   Sandbox sb;
   TROV_REQUIRE(faults_drop_privileges(&sb), "needs root and setpriv to run as an unprivileged user");
   testsupport::write_file(sb.work("a.rom"), testsupport::make_image(4096, testsupport::known_crc(1)));
-  ::chmod(sb.work_dir().c_str(), 0555);
+  testsupport::set_mode(sb.work_dir(), 0555);
   auto r = sb.run({"list"});
-  ::chmod(sb.work_dir().c_str(), 0777);
+  testsupport::set_mode(sb.work_dir(), 0777);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("Using default log: " + sb.home_dir() + "/CoCoMiss.txt\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Using default log: " + sb.home_dir() + "/CoCoHave.txt\n"), std::string::npos) << r.out;
@@ -51,10 +48,10 @@ TEST(Faults, UnreadableImageAndUnenterableFolderAreSkipped) {
   testsupport::write_file(sb.work("open.rom"), testsupport::make_image(2048, testsupport::known_crc(3)));
   testsupport::make_dirs(sb.work("shut"));
   testsupport::write_file(sb.work("shut/inside.rom"), testsupport::make_image(2048, testsupport::known_crc(4)));
-  ::chmod(sb.work("locked.rom").c_str(), 0);
-  ::chmod(sb.work("shut").c_str(), 0);
+  testsupport::set_mode(sb.work("locked.rom"), 0);
+  testsupport::set_mode(sb.work("shut"), 0);
   auto r = sb.run({"scand"});
-  ::chmod(sb.work("shut").c_str(), 0755);
+  testsupport::set_mode(sb.work("shut"), 0755);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("Cannot open locked.rom\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Scanning ./shut/*.rom.ccc\n"), std::string::npos) << r.out;
@@ -90,12 +87,10 @@ TEST(Faults, FileRemovedBetweenListingAndReading) {
 class SmallFs {
  public:
   SmallFs(const std::string& dir, const char* size) : dir_(dir) {
-    testsupport::make_dirs(dir);
-    std::string opts = std::string("size=") + size;
-    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+    mounted_ = testsupport::mount_small_fs(dir, size);
   }
   ~SmallFs() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    if (mounted_) testsupport::unmount_small_fs(dir_);
   }
   bool mounted() const { return mounted_; }
   // Fills the file system so that at most `room` bytes stay free.
@@ -110,7 +105,7 @@ class SmallFs {
     if (room > 0) {
       Bytes all = testsupport::read_file(dir_ + "/.filler");
       size_t keep = all.size() > room ? all.size() - room : 0;
-      if (::truncate((dir_ + "/.filler").c_str(), static_cast<off_t>(keep)) != 0) {
+      if (!testsupport::resize_file(dir_ + "/.filler", keep)) {
         ADD_FAILURE() << "cannot give back room in " << dir_;
       }
     }

@@ -3,10 +3,7 @@
 // non-ASCII and invalid UTF-8 bytes, 255-byte names, deep trees and paths
 // past PATH_MAX. Every run ends with status 0, reads each file as itself and
 // loses nothing.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -88,25 +85,6 @@ TEST(HostileNames, FolderNamesAreDataInMessages) {
   EXPECT_NE(testsupport::read_text(sb.work("CoCoScan.txt")).find(" a\",\n"), std::string::npos);
 }
 
-// Makes `levels` nested folders of `name` below `root` without ever naming a
-// path longer than one level, and puts an image at the bottom.
-void hostile_make_deep(const std::string& root, const std::string& name, int levels, const Bytes& img) {
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  for (int i = 0; i < levels; ++i) {
-    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0777), 0) << "level " << i;
-    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    ASSERT_GE(next, 0);
-    fd = next;
-  }
-  int f = ::openat(fd, "deep.rom", O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(f, 0);
-  ASSERT_EQ(::write(f, img.data(), img.size()), static_cast<ssize_t>(img.size()));
-  ::close(f);
-  ::close(fd);
-}
-
 TEST(HostileNames, DeepTreesAndPathsPastPathMax) {
   struct Row {
     std::string level;
@@ -119,7 +97,9 @@ TEST(HostileNames, DeepTreesAndPathsPastPathMax) {
   };
   for (const Row& row : rows) {
     Sandbox sb;
-    hostile_make_deep(sb.work_dir(), row.level, row.levels, testsupport::make_image(2048, testsupport::known_crc(7)));
+    ASSERT_TRUE(testsupport::make_deep_tree(sb.work_dir(), row.level, row.levels, "deep.rom",
+                                            testsupport::make_image(2048, testsupport::known_crc(7))))
+        << row.label;
     auto r = sb.run({"scand"});
     EXPECT_EQ(r.exit_code, 0) << row.label;
     char crc[9];

@@ -10,7 +10,6 @@
 // And an undo after any stop, or an undo stopped anywhere and started again,
 // gives back the tree from before the run.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -123,9 +122,9 @@ class StopSweep : public ::testing::TestWithParam<SweepCase> {
     testsupport::write_file(o + "temp/odd.rom", kill_image(8, 1));
     if (far) {
       for (const char* d : {"CoCoRen", "CoCoDupes"}) {
-        ASSERT_EQ(::symlink((other_->path() + "/" + d).c_str(), (w + d).c_str()), 0);
+        ASSERT_TRUE(testsupport::make_symlink(other_->path() + "/" + d, w + d));
       }
-      ASSERT_EQ(::symlink((other_->path() + "/temp").c_str(), prepared("home/temp").c_str()), 0);
+      ASSERT_TRUE(testsupport::make_symlink(other_->path() + "/temp", prepared("home/temp")));
     } else {
       testsupport::make_dirs(w + "CoCoDupes");
       testsupport::make_dirs(prepared("home/temp"));
@@ -151,8 +150,9 @@ class StopSweep : public ::testing::TestWithParam<SweepCase> {
     }
     std::vector<platform::DirEntry> prog;
     ASSERT_EQ(platform::list_folder(sb_.prog_dir(), &prog), platform::kOk);
+    const std::string exe = sb_.program().substr(sb_.prog_dir().size() + 1);
     for (const platform::DirEntry& e : prog) {
-      if (e.name != "TrovCoCo") std::remove(sb_.prog(e.name).c_str());
+      if (e.name != exe) std::remove(sb_.prog(e.name).c_str());
     }
     testsupport::copy_tree(prepared("prog"), sb_.prog_dir());
   }

@@ -192,7 +192,7 @@ TEST_F(Reports, OldHaveStateFileSurvivesFailures) {
 
 TEST_F(Reports, NoHaveReportMeansNoNewHaveStateFile) {
   core::set_start_dir(root_ / "no-such-folder");
-  ::setenv("HOME", (root_ / "no-such-home").c_str(), 1);
+  testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
   testsupport::write_file(db(), have_state_file({3}));
   copies(5, 1);
   std::string out = write_reports();

@@ -2,8 +2,6 @@
 // move never replaces a file, a listing is sorted and holds only files and
 // folders, and the fault switch fails exactly the call it was armed for.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -51,21 +49,13 @@ TEST(PlatformMove, MissingFolderIsAnErrorOfItsOwn) {
   EXPECT_EQ(testsupport::read_file(d / "a"), kA);
 }
 
-// /dev/shm is a tmpfs on Linux: a move there crosses file systems.
-std::string other_fs_dir() {
-  struct stat a, b;
-  if (::stat("/dev/shm", &a) != 0 || ::stat(testsupport::TempDir().path().c_str(), &b) != 0) return "";
-  if (a.st_dev == b.st_dev) return "";
-  return "/dev/shm";
-}
-
 TEST(PlatformMove, AcrossFileSystemsKeepsTheBytesAndNeverReplaces) {
-  std::string shm = other_fs_dir();
-  if (shm.empty()) GTEST_SKIP() << "no second file system at /dev/shm";
   TempDir d;
+  testsupport::OtherFsDir far(d.path());
+  if (!far.ok()) GTEST_SKIP() << far.why_not();
   Bytes big = testsupport::make_image(300000, 0x12345678u, 7);
   testsupport::write_file(d / "img", big);
-  std::string target = shm + "/trov_move_test_" + std::to_string(::getpid());
+  std::string target = far.path() + platform::kSep + "moved";
   ASSERT_EQ(platform::move_file(d / "img", target), platform::kOk);
   EXPECT_FALSE(testsupport::file_exists(d / "img"));
   EXPECT_EQ(testsupport::read_file(target), big);
@@ -74,7 +64,6 @@ TEST(PlatformMove, AcrossFileSystemsKeepsTheBytesAndNeverReplaces) {
   EXPECT_EQ(platform::move_file(d / "img2", target), platform::kErrAlreadyExists);
   EXPECT_EQ(testsupport::read_file(d / "img2"), kA);
   EXPECT_EQ(testsupport::read_file(target), big);
-  ::unlink(target.c_str());
 }
 
 // The copy is made under a temporary name and renamed; neither a done move
@@ -127,27 +116,48 @@ TEST(PlatformMakeDir, ExistingFolderIsReported) {
   EXPECT_NE(platform::make_dir(d / "no/parent"), platform::kOk);
 }
 
-TEST(PlatformList, SortedFilesAndFoldersOnlyWithSizes) {
+std::vector<std::string> listed_names(const std::vector<platform::DirEntry>& list) {
+  std::vector<std::string> names;
+  for (const auto& e : list) names.push_back(e.name);
+  return names;
+}
+
+TEST(PlatformList, SortedFilesAndFoldersWithSizes) {
   TempDir d;
   testsupport::write_file(d / "b.rom", Bytes(10));
   testsupport::write_file(d / "A.rom", Bytes(3));
   testsupport::write_file(d / ".hidden", Bytes(1));
+  testsupport::write_file(d / "\xc3\xa9t\xc3\xa9.rom", Bytes(2));  // after every ASCII name in byte order
   testsupport::make_dirs(d / "dir");
-  ASSERT_EQ(::mkfifo((d / "fifo.rom").c_str(), 0600), 0);
-  ASSERT_EQ(::symlink(d.path().c_str(), (d / "loop").c_str()), 0);     // link to a folder
-  ASSERT_EQ(::symlink((d / "b.rom").c_str(), (d / "link.rom").c_str()), 0);  // link to a file
-  ASSERT_EQ(::symlink((d / "gone").c_str(), (d / "dangling").c_str()), 0);
 
   std::vector<platform::DirEntry> list;
   ASSERT_EQ(platform::list_folder(d.path(), &list), platform::kOk);
-  std::vector<std::string> names;
-  for (const auto& e : list) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "A.rom", "b.rom", "dir", "link.rom"}));
+  EXPECT_EQ(listed_names(list),
+            (std::vector<std::string>{".hidden", "A.rom", "b.rom", "dir", "\xc3\xa9t\xc3\xa9.rom"}));
+  ASSERT_EQ(list.size(), 5u);
   EXPECT_TRUE(list[0].hidden);
   EXPECT_FALSE(list[1].hidden);
   EXPECT_EQ(list[1].size, 3u);
+  EXPECT_EQ(list[2].size_low, 10u);
   EXPECT_TRUE(list[3].is_dir);
-  EXPECT_EQ(list[4].size_low, 10u);
+  EXPECT_EQ(list[3].size, 0u);
+}
+
+// Pipes are left out, a link to a file is the file, and a link to a folder
+// is never reported, so a walk cannot loop.
+TEST(PlatformList, PipesAndLinksToFoldersAreLeftOut) {
+  TempDir d;
+  testsupport::write_file(d / "b.rom", Bytes(10));
+  if (!testsupport::make_fifo(d / "fifo.rom")) GTEST_SKIP() << "no FIFOs on this system";
+  ASSERT_TRUE(testsupport::make_symlink(d.path(), d / "loop"));          // link to a folder
+  ASSERT_TRUE(testsupport::make_symlink(d / "b.rom", d / "link.rom"));   // link to a file
+  ASSERT_TRUE(testsupport::make_symlink(d / "gone", d / "dangling"));
+
+  std::vector<platform::DirEntry> list;
+  ASSERT_EQ(platform::list_folder(d.path(), &list), platform::kOk);
+  EXPECT_EQ(listed_names(list), (std::vector<std::string>{"b.rom", "link.rom"}));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].size_low, 10u);
 }
 
 // The walk's listing of an open folder: the same entries as list_folder,
@@ -301,7 +311,7 @@ TEST(PlatformFault, MutationsAreTheCallsThatChangeTheDisk) {
     // rename attempt, create the temporary, one write, fsync, final rename,
     // unlink of the source
     platform::reset_faults();
-    ASSERT_EQ(platform::move_file(d / "h", far.path() + "/h"), platform::kOk);
+    ASSERT_EQ(platform::move_file(d / "h", far.path() + platform::kSep + "h"), platform::kOk);
     EXPECT_EQ(platform::fault_mutations(), 6);
   }
   platform::reset_faults();
@@ -311,7 +321,12 @@ TEST(PlatformProgramPath, IsAbsoluteAndExists) {
   std::string p;
   ASSERT_EQ(platform::get_program_path(&p), platform::kOk);
   ASSERT_FALSE(p.empty());
-  EXPECT_EQ(p[0], '/');
+  if (testsupport::kWindows) {
+    ASSERT_GE(p.size(), 3u);
+    EXPECT_EQ(p.substr(1, 2), ":\\") << p;
+  } else {
+    EXPECT_EQ(p[0], '/');
+  }
   EXPECT_TRUE(testsupport::file_exists(p));
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <map>
 #include <random>
@@ -129,7 +128,7 @@ class TreeMaker {
     // builds this tree hundreds of times.
     (void)testsupport::capture_stdout([&] {
       while (renaming::next_free_name(&path)) {
-        if (::link(first.c_str(), path.c_str()) != 0) testsupport::write_file(path, image_bytes(5));
+        if (!testsupport::hard_link(first, path)) testsupport::write_file(path, image_bytes(5));
       }
     });
   }

@@ -5,7 +5,6 @@
 // each, every kind of platform call is failed at every call number the run
 // makes, with each error the engine tells apart.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -60,7 +59,7 @@ class Conservation : public ::testing::TestWithParam<Mode> {
     testsupport::clear_folder(root.path());
     testsupport::make_dirs(work);
     testsupport::make_dirs(home);
-    ::setenv("HOME", home.c_str(), 1);
+    testsupport::set_env(testsupport::home_var(), home.c_str());
 
     TreeMaker maker(seed * 7919u + static_cast<uint32_t>(mode));
     maker.make(work, temp);
@@ -73,9 +72,9 @@ class Conservation : public ::testing::TestWithParam<Mode> {
     core::set_start_dir(work);
     if (mode == Mode::kRenameDirs) config::set_info_config(maker.info_config());
     if (fault.op != platform::FaultOp::kCount) platform::fault_arm(fault.op, fault.nth, fault.error);
-    ASSERT_EQ(::chdir(work.c_str()), 0);
+    ASSERT_TRUE(testsupport::change_dir(work));
     renametest::drive_run(maker);
-    ASSERT_EQ(::chdir(guard_.cwd().c_str()), 0);
+    ASSERT_TRUE(testsupport::change_dir(guard_.cwd()));
     for (int k = 0; k < kOps; ++k) calls[k] = platform::fault_calls(static_cast<platform::FaultOp>(k));
     platform::reset_faults();
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -25,7 +24,7 @@ class InFolder : public testsupport::InProcessTest {
  protected:
   void SetUp() override {
     InProcessTest::SetUp();
-    ASSERT_EQ(::chdir(work().c_str()), 0);
+    ASSERT_TRUE(testsupport::change_dir(work()));
   }
 
   std::string work() const { return root_.start(); }

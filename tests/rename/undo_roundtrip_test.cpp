@@ -4,7 +4,6 @@
 // random platform faults, name forms, pattern folders and archives; the
 // temporary folder on the same file system and, for some, on another one.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -121,7 +120,7 @@ TEST_P(UndoRoundTrip, EveryRunIsTakenBackExactly) {
     const std::string temp = home + "/temp";
     testsupport::make_dirs(work);
     testsupport::make_dirs(home);
-    ::setenv("HOME", home.c_str(), 1);
+    testsupport::set_env(testsupport::home_var(), home.c_str());
 
     TreeMaker maker(seed * 7919u + static_cast<uint32_t>(mode));
     maker.make(work, temp);
@@ -132,7 +131,7 @@ TEST_P(UndoRoundTrip, EveryRunIsTakenBackExactly) {
     core::set_run_options(maker.options(mode));
     core::set_start_dir(work);
     if (mode == Mode::kRenameDirs) config::set_info_config(maker.info_config());
-    ASSERT_EQ(::chdir(work.c_str()), 0);
+    ASSERT_TRUE(testsupport::change_dir(work));
     journal::begin_run(journal_word(mode), {journal_word(mode)}, renaming::temp_folder());
     arm_random_fault(maker);
     renametest::drive_run(maker, true);
@@ -145,7 +144,7 @@ TEST_P(UndoRoundTrip, EveryRunIsTakenBackExactly) {
     core::set_run_options(quiet);
     core::set_start_dir(work);
     (void)journal::run_undo(false, {"undo"}, renaming::temp_folder());
-    ASSERT_EQ(::chdir(guard_.cwd().c_str()), 0);
+    ASSERT_TRUE(testsupport::change_dir(guard_.cwd()));
 
     const Tree after = tree_of(work);
     const Tree temp_after = tree_of(temp);

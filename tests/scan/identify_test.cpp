@@ -21,7 +21,7 @@ class IdentifyTest : public ::testing::Test {
   void SetUp() override {
     testsupport::reset_all_modules();
     // No fallback folder: a listing that cannot be opened stays unopened.
-    ::setenv("HOME", (root_ / "no-such-home").c_str(), 1);
+    testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
     core::set_start_dir(root_.path());
     core::RunOptions o;
     o.scan = true;

@@ -36,7 +36,7 @@ class MultipartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::reset_all_modules();
-    ::setenv("HOME", (root_ / "no-such-home").c_str(), 1);
+    testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
     testsupport::make_dirs(root_ / "work");
     core::set_start_dir(root_.path());
     ASSERT_EQ(platform::set_current_dir(root_ / "work"), platform::kOk);

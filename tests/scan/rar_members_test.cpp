@@ -4,7 +4,6 @@
 // size no image has; and that the archive is closed on every path.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,8 +40,8 @@ Bytes with_header_fields(const Bytes& rar, const std::string& name, uint32_t unp
 class RarHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-    ::setenv("HOME", (dir_ / "no-such-home").c_str(), 1);
+    ASSERT_TRUE(testsupport::change_dir(dir_.path()));
+    testsupport::set_env(testsupport::home_var(), (dir_ / "no-such-home").c_str());
     testsupport::reset_all_modules();
     core::set_start_dir(dir_.path());
     config::InfoConfig cfg;

@@ -2,7 +2,6 @@
 // file shows a fault cheaply; ordinary walks are tested through the binary.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -23,7 +22,7 @@ class WalkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::reset_all_modules();
-    ::setenv("HOME", (root_ / "no-such-home").c_str(), 1);
+    testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
     testsupport::make_dirs(root_ / "work");
     core::set_start_dir(root_.path());  // the listing lands beside, not inside, the walk
     ASSERT_EQ(platform::set_current_dir(root_ / "work"), platform::kOk);
@@ -83,17 +82,17 @@ TEST_F(WalkerTest, SubFolderWhoseListingFailsLeavesTheRestOfTheWalk) {
 TEST_F(WalkerTest, HugeFilesAreRefusedUnread) {
   struct Case {
     const char* name;
-    off_t size;
+    uint64_t size;
     const char* fault;
   };
   const Case cases[] = {
-      {"huge.rom", off_t{2} << 30, "a 2 GiB file grew the buffer to hold it"},
-      {"wrap.rom", (off_t{1} << 32) + 4096, "4 GiB + 4096 taken for a 4096-byte image"},
+      {"huge.rom", uint64_t{2} << 30, "a 2 GiB file grew the buffer to hold it"},
+      {"wrap.rom", (uint64_t{1} << 32) + 4096, "4 GiB + 4096 taken for a 4096-byte image"},
   };
   for (const Case& c : cases) {
     const std::string path = root_ / ("work/" + std::string(c.name));
     testsupport::write_file(path, {});
-    if (::truncate(path.c_str(), c.size) != 0) GTEST_SKIP() << "no sparse files here";
+    if (!testsupport::resize_file(path, c.size)) GTEST_SKIP() << "no sparse files here";
   }
   EXPECT_EQ(walk(),
             "Unrecognized image size in huge.rom\n"

@@ -2,7 +2,6 @@
 // the archive is closed again on every path, damaged or not.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <string>
 
@@ -61,7 +60,7 @@ TEST(ReportRefusedArchive, SaysWhyOnlyInRenameRuns) {
 class ZipHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+    ASSERT_TRUE(testsupport::change_dir(dir_.path()));
     testsupport::reset_all_modules();
     core::set_start_dir(dir_.path());
     config::InfoConfig cfg;

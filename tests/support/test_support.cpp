@@ -1,21 +1,14 @@
 #include "test_support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
-
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -29,12 +22,11 @@
 #include "config/info_config.h"
 #include "database/known_roms.h"
 #include "journal/journal.h"
+#include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
 #include "rename/rename_engine.h"
 #include "scan/identify.h"
 #include "scan/walker.h"
-
-extern char** environ;
 
 namespace testsupport {
 namespace {
@@ -43,50 +35,19 @@ uint32_t crc_continue(uint32_t crc, const uint8_t* p, size_t n) {
   return static_cast<uint32_t>(::crc32(crc, p, static_cast<uInt>(n)));
 }
 
-// Works through folder descriptors, so trees deeper than a path may be long
-// (the hostile-name tests make them) are removed too.
-void remove_tree_at(int parent, const char* name) {
-  struct stat st;
-  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    ::unlinkat(parent, name, 0);
-    return;
-  }
-  // A folder a test locked is opened up first; when that fails the open
-  // below fails too and the folder stays.
-  if (::fchmodat(parent, name, 0700, 0) != 0) return;
-  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    if (DIR* d = ::fdopendir(fd)) {
-      std::vector<std::string> names;
-      while (struct dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-      }
-      for (const std::string& n : names) remove_tree_at(::dirfd(d), n.c_str());
-      ::closedir(d);
-    } else {
-      ::close(fd);
-    }
-  }
-  ::unlinkat(parent, name, AT_REMOVEDIR);
-}
+namespace fs = std::filesystem;
 
-void remove_tree(const std::string& path) { remove_tree_at(AT_FDCWD, path.c_str()); }
+// UTF-8 text to a path and back, the same on every system.
+fs::path path_of(const std::string& p) { return fs::u8path(p); }
 
-void snapshot_into(const std::string& root, const std::string& rel,
-                   std::map<std::string, Bytes>* out) {
-  std::string dir = rel.empty() ? root : root + "/" + rel;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (struct dirent* e = ::readdir(d)) {
-    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-    std::string r = rel.empty() ? e->d_name : rel + "/" + e->d_name;
-    struct stat st;
-    if (::lstat((root + "/" + r).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) snapshot_into(root, r, out);
-    else if (S_ISREG(st.st_mode)) (*out)[r] = read_file(root + "/" + r);
+void snapshot_into(const std::string& root, std::map<std::string, Bytes>* out) {
+  std::error_code ec;
+  const fs::path base = path_of(root);
+  for (fs::recursive_directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+    const std::string rel = it->path().lexically_relative(base).generic_u8string();
+    (*out)[rel] = read_file(it->path().u8string());
   }
-  ::closedir(d);
 }
 
 }  // namespace
@@ -189,24 +150,37 @@ Bytes have_state_file(const std::vector<int>& rows) {
 TempDir::TempDir() : TempDir("") {}
 
 TempDir::TempDir(const std::string& base_dir) {
-  // Inside the build tree, whatever TMPDIR says, so no run leaves anything
-  // outside it; a caller may ask for another file system.
+  // Inside the build tree, whatever the system's temporary folder is, so no
+  // run leaves anything outside it; a caller may ask for another file system.
+  std::error_code ec;
+  std::vector<fs::path> bases;
+  if (!base_dir.empty()) bases.push_back(path_of(base_dir));
   make_dirs(TROV_TEST_TMPDIR);
-  std::string tmpl = std::string(TROV_TEST_TMPDIR) + "/trovtest.XXXXXX";
-  if (!base_dir.empty() && ::access(base_dir.c_str(), W_OK) == 0) tmpl = base_dir + "/trovtest.XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = buf.data();
+  bases.push_back(path_of(TROV_TEST_TMPDIR));
+  std::random_device rd;
+  for (const fs::path& base : bases) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char tail[24];
+      std::snprintf(tail, sizeof tail, "trovtest.%08x", static_cast<unsigned>(rd()));
+      const fs::path p = base / tail;
+      if (fs::create_directory(p, ec)) {
+        path_ = native(p.u8string());
+        return;
+      }
+      if (!fs::exists(p, ec)) break;  // not a folder this process can write in: the next one
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
 }
+
+std::string TempDir::operator/(const std::string& rel) const { return path_ + platform::kSep + native(rel); }
 
 TempDir::~TempDir() { remove_tree(path_); }
 
 void write_file(const std::string& path, const Bytes& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::ofstream f(path_of(path), std::ios::binary | std::ios::trunc);
   if (!f) throw std::runtime_error("cannot write " + path);
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void write_text(const std::string& path, const std::string& text) {
@@ -214,14 +188,9 @@ void write_text(const std::string& path, const std::string& text) {
 }
 
 Bytes read_file(const std::string& path) {
-  Bytes out;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return out;
+  std::ifstream f(path_of(path), std::ios::binary);
+  if (!f) return Bytes();
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 std::string read_text(const std::string& path) {
@@ -229,61 +198,79 @@ std::string read_text(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 
+bool hard_link(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::create_hard_link(path_of(from), path_of(to), ec);
+  return !ec;
+}
+
+void set_mode(const std::string& path, unsigned mode) {
+  std::error_code ec;
+  fs::permissions(path_of(path), static_cast<fs::perms>(mode), ec);
+}
+
+bool resize_file(const std::string& path, uint64_t size) {
+  std::error_code ec;
+  fs::resize_file(path_of(path), size, ec);
+  return !ec;
+}
+
 bool file_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::error_code ec;
+  return fs::is_regular_file(path_of(path), ec);
 }
 
 bool dir_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code ec;
+  return fs::is_directory(path_of(path), ec);
 }
 
 void make_dirs(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0777);
-  }
+  std::error_code ec;
+  fs::create_directories(path_of(path), ec);
 }
 
 void clear_folder(const std::string& path) {
-  DIR* d = ::opendir(path.c_str());
-  if (!d) return;
+  std::error_code ec;
   std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  for (fs::directory_iterator it(path_of(path), ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().u8string());
   }
-  ::closedir(d);
-  for (const std::string& n : names) remove_tree(path + "/" + n);
+  for (const std::string& n : names) remove_tree(n);
 }
 
 void copy_tree(const std::string& from, const std::string& to) {
-  DIR* d = ::opendir(from.c_str());
-  if (!d) throw std::runtime_error("cannot list " + from);
-  while (struct dirent* e = ::readdir(d)) {
-    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-    const std::string src = from + "/" + e->d_name;
-    const std::string dst = to + "/" + e->d_name;
-    struct stat st;
-    if (::lstat(src.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      ::mkdir(dst.c_str(), 0777);
+  std::error_code ec;
+  fs::directory_iterator it(path_of(from), ec);
+  if (ec) throw std::runtime_error("cannot list " + from);
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) throw std::runtime_error("cannot list " + from);
+    const std::string name = it->path().filename().u8string();
+    const std::string src = from + platform::kSep + name;
+    const std::string dst = to + platform::kSep + name;
+    if (it->is_symlink(ec)) {
+      fs::path target = fs::read_symlink(it->path(), ec);
+      if (ec) throw std::runtime_error("cannot read link " + src);
+      fs::create_symlink(target, path_of(dst), ec);
+      if (ec) throw std::runtime_error("cannot make link " + dst);
+    } else if (it->is_directory(ec)) {
+      fs::create_directory(path_of(dst), ec);
       copy_tree(src, dst);
-    } else if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      ssize_t n = ::readlink(src.c_str(), target, sizeof target - 1);
-      if (n < 0) throw std::runtime_error("cannot read link " + src);
-      target[n] = '\0';
-      if (::symlink(target, dst.c_str()) != 0) throw std::runtime_error("cannot make link " + dst);
-    } else if (S_ISREG(st.st_mode)) {
+    } else if (it->is_regular_file(ec)) {
       write_file(dst, read_file(src));
     }
   }
-  ::closedir(d);
 }
 
 std::map<std::string, Bytes> snapshot_tree(const std::string& root) {
   std::map<std::string, Bytes> out;
-  snapshot_into(root, "", &out);
+  snapshot_into(root, &out);
+  return out;
+}
+
+std::string native(const std::string& path) {
+  std::string out = path;
+  std::replace(out.begin(), out.end(), '/', platform::kSep);
   return out;
 }
 
@@ -297,15 +284,6 @@ bool is_run_output(const std::string& rel) {
     return kOutputs.count(rel.substr(0, rel.size() - suffix.size())) != 0;
   }
   return kOutputs.count(rel) != 0;
-}
-
-int open_descriptor_count() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
 }
 
 void reset_all_modules() {
@@ -323,83 +301,28 @@ void reset_all_modules() {
   database::prepare_known_table();
 }
 
-namespace {
-
-bool other_dev(const std::string& dir, dev_t near) {
-  struct stat st;
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev != near &&
-         ::access(dir.c_str(), W_OK) == 0;
-}
-
-std::string fresh_dir_in(const std::string& base) {
-  std::string tmpl = base + "/trovfs.XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  return ::mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
-
-}  // namespace
-
-OtherFsDir::OtherFsDir(const std::string& near) {
-  struct stat st;
-  if (::stat(near.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + near);
-  std::vector<std::string> candidates = {"/dev/shm"};
-  if (const char* t = std::getenv("TMPDIR")) {
-    if (*t) candidates.emplace_back(t);
-  }
-  candidates.emplace_back("/var/tmp");
-  candidates.emplace_back("/tmp");
-  for (const std::string& c : candidates) {
-    if (other_dev(c, st.st_dev)) {
-      path_ = fresh_dir_in(c);
-      if (ok()) return;
-    }
-  }
-  if (::geteuid() != 0) {
-    why_not_ = "no second file system: /dev/shm, $TMPDIR, /var/tmp and /tmp share one device, "
-               "and mounting a tmpfs needs root";
-    return;
-  }
-  mount_point_ = fresh_dir_in(near);
-  if (mount_point_.empty() || ::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=16m") != 0) {
-    throw std::runtime_error("root, yet cannot mount a tmpfs at " + mount_point_ + ": " + std::strerror(errno));
-  }
-  path_ = mount_point_;
-}
-
-OtherFsDir::~OtherFsDir() {
-  if (!mount_point_.empty()) {
-    ::umount2(mount_point_.c_str(), MNT_DETACH);
-    ::rmdir(mount_point_.c_str());
-  } else if (ok()) {
-    remove_tree(path_);
-  }
-}
-
 HomeAndCwdGuard::HomeAndCwdGuard() {
-  const char* home = std::getenv("HOME");
+  const char* home = std::getenv(home_var());
   had_home_ = home != nullptr;
   if (home) home_ = home;
-  char* cwd = ::getcwd(nullptr, 0);
-  if (!cwd) throw std::runtime_error("getcwd failed");
-  cwd_ = cwd;
-  std::free(cwd);
+  cwd_ = current_dir();
+  if (cwd_.empty()) throw std::runtime_error("no current folder");
 }
 
 HomeAndCwdGuard::~HomeAndCwdGuard() {
   if (had_home_) {
-    ::setenv("HOME", home_.c_str(), 1);
+    set_env(home_var(), home_);
   } else {
-    ::unsetenv("HOME");
+    unset_env(home_var());
   }
-  if (::chdir(cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << cwd_;
+  if (!change_dir(cwd_)) ADD_FAILURE() << "cannot return to " << cwd_;
 }
 
 RunFolders::RunFolders() {
   make_dirs(start());
   make_dirs(prog());
   make_dirs(home());
-  ::setenv("HOME", home().c_str(), 1);
+  set_env(home_var(), home());
 }
 
 void InProcessTest::SetUp() {
@@ -433,13 +356,13 @@ size_t count_of(const std::string& text, const std::string& part) {
 std::string have_line(int n) { return "You have " + std::to_string(n) + " of 72 known"; }
 
 namespace {
-const char kWalkLine[] = "Scanning ./*.rom.ccc\n";
+const std::string kWalkLine = native("Scanning ./*.rom.ccc\n");
 }  // namespace
 
 std::string after_walk_line(const RunResult& r) {
   const size_t at = r.out.find(kWalkLine);
   if (at == std::string::npos) return "<no walk in: " + r.out + ">";
-  return r.out.substr(at + sizeof kWalkLine - 1);
+  return r.out.substr(at + kWalkLine.size());
 }
 
 std::string walk_output(const RunResult& r) {
@@ -463,32 +386,17 @@ Sandbox::Sandbox() {
   make_dirs(prog_dir());
   make_dirs(work_dir());
   make_dirs(home_dir());
-  write_file(prog("TrovCoCo"), read_file(binary_path()));
-  ::chmod(prog("TrovCoCo").c_str(), 0755);
+  write_file(program(), read_file(binary_path()));
+  std::error_code ec;
+  fs::permissions(path_of(program()), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec, ec);
 }
 
-namespace {
-
-std::vector<std::string> sandbox_env(const std::string& home, const std::vector<std::string>& extra) {
-  std::vector<std::string> envs;
-  envs.push_back("HOME=" + home);
-  envs.push_back("PATH=/usr/bin:/bin");
-  envs.push_back("LC_ALL=C");
-  for (char** e = environ; *e; ++e) {
-    // Sanitizer settings must reach the child in sanitizer builds.
-    if (std::strncmp(*e, "ASAN_", 5) == 0 || std::strncmp(*e, "UBSAN_", 6) == 0 ||
-        std::strncmp(*e, "LSAN_", 5) == 0) {
-      envs.push_back(*e);
-    }
-  }
-  for (const std::string& e : extra) envs.push_back(e);
-  return envs;
-}
+std::string Sandbox::program() const { return prog(kWindows ? "TrovCoCo.exe" : "TrovCoCo"); }
 
 // The wrapper words (TROV_WRAPPER) followed by the program and its arguments.
-std::vector<std::string> sandbox_argv(const std::vector<std::string>& wrapper, const std::string& prog,
-                                      const std::vector<std::string>& args) {
-  std::vector<std::string> out = wrapper;
+std::vector<std::string> Sandbox::command(const std::vector<std::string>& args) const {
+  std::vector<std::string> out = wrapper_;
   if (const char* w = std::getenv("TROV_WRAPPER")) {
     std::string word;
     for (const char* p = w;; ++p) {
@@ -501,41 +409,12 @@ std::vector<std::string> sandbox_argv(const std::vector<std::string>& wrapper, c
       }
     }
   }
-  out.push_back(prog);
+  out.push_back(program());
   out.insert(out.end(), args.begin(), args.end());
   return out;
 }
 
-pid_t sandbox_start(const std::vector<std::string>& argv_words, const std::vector<std::string>& envs,
-                    const std::string& dir, const std::string& in_path, const std::string& out_path,
-                    const std::string& err_path) {
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-#ifdef __linux__
-    // Dies with the test, should the test itself be killed.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-    int in = ::open(in_path.c_str(), O_RDONLY);
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) _exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : argv_words) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    std::string exe = argv_words[0];
-    if (exe.find('/') == std::string::npos) exe = "/usr/bin/" + exe;
-    ::execve(exe.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
-}
+namespace {
 
 // When this test process started: its timeout counts from here.
 const std::chrono::steady_clock::time_point g_test_start = std::chrono::steady_clock::now();
@@ -548,21 +427,6 @@ std::chrono::steady_clock::time_point child_deadline() {
   return g_test_start + std::chrono::seconds(TROV_TEST_TIMEOUT) - std::chrono::seconds(5);
 }
 
-bool wait_or_kill(int pid, int* status, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const pid_t got = ::waitpid(pid, status, WNOHANG);
-    if (got == pid) return true;
-    if (got < 0 && errno != EINTR) return true;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
-      }
-      return false;
-    }
-    ::usleep(1000);
-  }
-}
-
 RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& input,
                        const std::string& cwd, const std::vector<std::string>& env) const {
   RunResult r;
@@ -570,14 +434,11 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
   const std::string err_path = dir_ / "stderr.txt";
   const std::string in_path = dir_ / "stdin.txt";
   write_text(in_path, input);
-  pid_t pid = sandbox_start(sandbox_argv(wrapper_, prog_dir() + "/TrovCoCo", args), sandbox_env(home_dir(), env),
-                            cwd.empty() ? work_dir() : cwd, in_path, out_path, err_path);
-  int status = 0;
-  if (!wait_or_kill(pid, &status, child_deadline())) {
-    ADD_FAILURE() << "killed TrovCoCo: it would have outlived the test's timeout of "
-                  << TROV_TEST_TIMEOUT << " s";
+  const int pid = start_child(command(args), home_dir(), env, cwd.empty() ? work_dir() : cwd, in_path,
+                              out_path, err_path);
+  if (!wait_or_kill(pid, &r.exit_code, child_deadline())) {
+    ADD_FAILURE() << "killed TrovCoCo: it would have outlived the test's timeout of " << TROV_TEST_TIMEOUT << " s";
   }
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = read_text(out_path);
   r.err = read_text(err_path);
   return r;
@@ -585,13 +446,11 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
 
 void Sandbox::set_wrapper(const std::vector<std::string>& words) {
   wrapper_ = words;
-  for (const std::string& d : {root(), prog_dir()}) ::chmod(d.c_str(), 0755);
-  for (const std::string& d : {work_dir(), home_dir()}) ::chmod(d.c_str(), 0777);
-}
-
-std::vector<std::string> unprivileged_wrapper() {
-  if (::geteuid() != 0 || !file_exists("/usr/bin/setpriv")) return {};
-  return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  std::error_code ec;
+  const fs::perms open_dir = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+  for (const std::string& d : {root(), prog_dir()}) fs::permissions(path_of(d), open_dir, ec);
+  for (const std::string& d : {work_dir(), home_dir()}) fs::permissions(path_of(d), fs::perms::all, ec);
 }
 
 bool in_ci() {
@@ -602,8 +461,8 @@ bool in_ci() {
 int Sandbox::spawn(const std::vector<std::string>& args, const std::string& cwd) const {
   const std::string in_path = dir_ / "stdin.txt";
   write_text(in_path, "");
-  return sandbox_start(sandbox_argv(wrapper_, prog_dir() + "/TrovCoCo", args), sandbox_env(home_dir(), {}),
-                       cwd.empty() ? work_dir() : cwd, in_path, dir_ / "spawn.out", dir_ / "spawn.err");
+  return start_child(command(args), home_dir(), {}, cwd.empty() ? work_dir() : cwd, in_path,
+                       dir_ / "spawn.out", dir_ / "spawn.err");
 }
 
 }  // namespace testsupport

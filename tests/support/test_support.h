@@ -13,7 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace testsupport {
+
+// The tests run on Linux and, built for Windows, under Wine; a few cases
+// need what only one of them has.
+constexpr bool kWindows = platform::kSep == '\\';
 
 using Bytes = std::vector<uint8_t>;
 
@@ -50,7 +56,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  // `rel` with '/' between its parts; the result uses the platform's separator.
+  std::string operator/(const std::string& rel) const;
 
  private:
   std::string path_;
@@ -60,6 +67,12 @@ void write_file(const std::string& path, const Bytes& bytes);
 void write_text(const std::string& path, const std::string& text);
 Bytes read_file(const std::string& path);
 std::string read_text(const std::string& path);
+// A second name for the file `from`; false where the file system has none.
+bool hard_link(const std::string& from, const std::string& to);
+// Sets the permission bits (0755 and the like) of a file or folder.
+void set_mode(const std::string& path, unsigned mode);
+// Grows or cuts a file to `size` bytes (sparse where the file system can).
+bool resize_file(const std::string& path, uint64_t size);
 bool file_exists(const std::string& path);
 bool dir_exists(const std::string& path);
 void make_dirs(const std::string& path);
@@ -68,14 +81,16 @@ void clear_folder(const std::string& path);
 // Copies the files, folders and symbolic links (as links, pointing where
 // they pointed) inside `from` into the existing folder `to`.
 void copy_tree(const std::string& from, const std::string& to);
-// Every regular file below `root`, relative path -> contents.
+// `path` with each '/' turned into the platform's separator, for paths and
+// for the messages that show them.
+std::string native(const std::string& path);
+// Every regular file below `root`, relative path (parts joined by '/') -> contents.
 std::map<std::string, Bytes> snapshot_tree(const std::string& root);
 // The text files a run writes into its start folder (reports and logs), by
 // name: they are new files, not part of the collection.
 bool is_run_output(const std::string& rel);
-// How many file descriptors this process has open, to show that a handler
-// closed what it opened.
-int open_descriptor_count();
+
+// ---- the operating system (test_os.cpp, the one test file that knows it) ----
 
 // A fresh folder on another file system than the folder `near`: the first
 // of /dev/shm, $TMPDIR, /var/tmp and /tmp that sits on another device, or,
@@ -97,6 +112,47 @@ class OtherFsDir {
   std::string mount_point_;  // set when a tmpfs was mounted here
   std::string why_not_;
 };
+
+// Removes `path` and everything below it, however deep.
+void remove_tree(const std::string& path);
+// How many files this process has open, to show that a handler closed what
+// it opened.
+int open_descriptor_count();
+// The environment entry the program takes the user's home folder from
+// (HOME; USERPROFILE on Windows).
+const char* home_var();
+void set_env(const std::string& name, const std::string& value);
+// The process's current folder, changed and read past the platform layer, so
+// its call counters see only the program's own calls.
+bool change_dir(const std::string& path);
+std::string current_dir();
+void unset_env(const std::string& name);
+// False where the system has no such thing (or this process may not make it).
+bool make_fifo(const std::string& path);
+bool make_symlink(const std::string& target, const std::string& link);
+// Makes `levels` nested folders of `name` below `root` (never naming a path
+// longer than the system takes) with `file` of `bytes` at the bottom.
+bool make_deep_tree(const std::string& root, const std::string& name, int levels, const std::string& file,
+                    const Bytes& bytes);
+// Mounts a small tmpfs of `size` (such as "64k") on `dir`: false unless root on Linux.
+bool mount_small_fs(const std::string& dir, const char* size);
+void unmount_small_fs(const std::string& dir);
+// A shell command's exit status; -1 when it did not end normally.
+int shell_status(const std::string& command);
+// Runs `body` in a child process limited to `bytes` of address space and
+// returns its exit status: -2 where the system cannot do that.
+int run_with_memory_limit(size_t bytes, int (*body)(const std::string&), const std::string& arg);
+// Starts `argv` (argv[0] a path) in `cwd` with standard input, output and
+// error on the given files and an environment of HOME (and USERPROFILE) at
+// `home`, a fixed PATH, LC_ALL=C and `extra`. Returns the child's id.
+int start_child(const std::vector<std::string>& argv, const std::string& home, const std::vector<std::string>& extra,
+                const std::string& cwd, const std::string& in_path, const std::string& out_path,
+                const std::string& err_path);
+// Waits up to `timeout_ms` (-1: for ever) for a child of start_child: its
+// exit code, 128 + the signal when a signal ended it, or -1 on timeout.
+int wait_child(int pid, int timeout_ms);
+// Ends a child at once: SIGKILL, or TerminateProcess with code 137.
+void kill_child(int pid);
 
 // ---- in-process tests ----
 
@@ -189,8 +245,8 @@ class Sandbox {
   std::string prog_dir() const { return dir_ / "prog"; }
   std::string work_dir() const { return dir_ / "work"; }
   std::string home_dir() const { return dir_ / "home"; }
-  std::string work(const std::string& rel) const { return work_dir() + "/" + rel; }
-  std::string prog(const std::string& rel) const { return prog_dir() + "/" + rel; }
+  std::string work(const std::string& rel) const { return dir_ / ("work/" + rel); }
+  std::string prog(const std::string& rel) const { return dir_ / ("prog/" + rel); }
   // Runs the binary in `cwd` (default: the work folder) with standard input
   // `input`; extra environment entries override the defaults.
   RunResult run(const std::vector<std::string>& args, const std::string& input = "",
@@ -199,11 +255,15 @@ class Sandbox {
   // files in the sandbox root); the caller waits for or kills the process.
   int spawn(const std::vector<std::string>& args, const std::string& cwd = "") const;
   std::string root() const { return dir_.path(); }
+  // The sandbox's own copy of the binary.
+  std::string program() const;
   // Later runs are started through this command (for example setpriv to drop
   // root), and the sandbox is opened up so that user can work in it.
   void set_wrapper(const std::vector<std::string>& words);
 
  private:
+  std::vector<std::string> command(const std::vector<std::string>& args) const;
+
   TempDir dir_;
   std::vector<std::string> wrapper_;
 };
@@ -233,8 +293,9 @@ namespace testsupport {
 // When a child of this test must be gone: a little before the test's own
 // timeout runs out.
 std::chrono::steady_clock::time_point child_deadline();
-// Waits for child `pid`; kills it at `deadline` (then false). `*status` as
-// waitpid gives it. Sandbox::run waits through this with child_deadline().
+// Waits for child `pid` of start_child; kills it at `deadline` (then false).
+// `*status` is its exit code, or 128 + the signal that ended it (137 for a
+// kill on every system). Sandbox::run waits through this with child_deadline().
 bool wait_or_kill(int pid, int* status, std::chrono::steady_clock::time_point deadline);
 
 // Path of the freshly built binary (from the TROV_BINARY environment entry).
