@@ -7,6 +7,7 @@
 #include "config/audits_internal.h"
 #include "database/known_roms.h"
 #include "config_test_util.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace {
@@ -109,7 +110,7 @@ TEST_F(Audits, UnmatchedListings) {
 // Without a file at start, audit2 tries to read it again and says so again.
 TEST_F(Audits, UnmatchedListingsTryTheFileAgain) {
   testsupport::TempDir prog;
-  core::set_program_dir(prog.path() + "/");
+  core::set_program_dir(prog.path() + platform::kSep);
   const std::string cannot = "Cannot open " + (prog / "TrovInfo.cfg") + ", Using Default Settings\n";
   EXPECT_EQ(testsupport::capture_stdout(config::read_info_config), cannot);
   EXPECT_EQ(run(false, true, false, false, false),

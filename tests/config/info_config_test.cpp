@@ -179,7 +179,7 @@ class ReadInfoConfig : public configtest::ConfigState {
  protected:
   void SetUp() override {
     ConfigState::SetUp();
-    core::set_program_dir(dir_.path() + "/");
+    core::set_program_dir(dir_.path() + platform::kSep);
   }
   std::string cfg_path() const { return dir_ / "TrovInfo.cfg"; }
   std::string read() { return testsupport::capture_stdout(config::read_info_config); }

@@ -13,8 +13,10 @@ namespace {
 
 using renametest::InFolder;
 
+using testsupport::native;
+
 std::string creating(const std::string& folder, bool ends_line) {
-  std::string s = "Creating " + folder;
+  std::string s = "Creating " + native(folder);
   if (folder.size() < 25) s += std::string(25 - folder.size(), ' ');
   return s + "  " + (ends_line ? "\n" : "");
 }
@@ -28,7 +30,7 @@ class DestFolders : public InFolder {
     for (const std::string& f : folders) {
       config::PatternEntry e;
       e.pattern = "p" + f;
-      e.folder = f;
+      e.folder = native(f);  // as the configuration reader leaves it
       cfg.patterns.push_back(e);
     }
     config::set_info_config(cfg);
@@ -84,14 +86,14 @@ TEST_F(DestFolders, AFailedFolderStopsTheRestWithItsPath) {
   platform::fault_arm(platform::FaultOp::kMakeDir, 4, 28);
   EXPECT_EQ(create({"First/", "Second/Inner/", "Third/"}), 0);
   EXPECT_EQ(out_, creating("First/", false) + creating("Second/Inner/", true) +
-                      "Error creating dir: 'CoCoRen/Second/Inner'\n");
+                      native("Error creating dir: 'CoCoRen/Second/Inner'\n"));
   EXPECT_TRUE(dir("CoCoRen/Second"));
   EXPECT_FALSE(dir("CoCoRen/Third"));
 }
 
 TEST_F(DestFolders, AFolderThatLeadsOutOfTheCollectionIsRefused) {
   EXPECT_EQ(create({"../../Outside/"}), 0);
-  EXPECT_EQ(out_, creating("../../Outside/", false) + "Error creating dir: 'CoCoRen/..'\n");
+  EXPECT_EQ(out_, creating("../../Outside/", false) + native("Error creating dir: 'CoCoRen/..'\n"));
   EXPECT_FALSE(testsupport::dir_exists(root_ / "Outside"));
   EXPECT_FALSE(testsupport::dir_exists(root_ / "../Outside"));
 }

@@ -14,6 +14,8 @@
 
 namespace {
 
+using testsupport::native;
+
 using renametest::InFolder;
 using renametest::name_of;
 
@@ -53,16 +55,19 @@ TEST_F(Engine, ThreeCopiesGoToRenameThenDupesThenNumbered) {
   EXPECT_EQ(text_of("CoCoRen/" + n + ".rom"), "1");
   EXPECT_EQ(text_of("CoCoDupes/" + n + ".rom"), "2");
   // The duplicate keeps the file's own extension case, so the third is no
-  // numbered name but a name of its own.
-  EXPECT_EQ(text_of("CoCoDupes/" + n + ".ROM"), "3");
-  EXPECT_EQ(out_, "File CoCoRen/" + n + ".rom already exists (Original: b.rom)\n" +
-                      "File CoCoRen/" + n + ".rom already exists (Original: c.ROM)\n");
+  // numbered name but a name of its own; where names differ not by case
+  // (Windows) that name is taken and the third gets the numbered one.
+  const std::string third = testsupport::kWindows ? ".RO0" : ".ROM";
+  EXPECT_EQ(text_of("CoCoDupes/" + n + third), "3");
+  EXPECT_EQ(out_, native("File CoCoRen/") + n + ".rom already exists (Original: b.rom)\n" +
+                      native("File CoCoRen/") + n + ".rom already exists (Original: c.ROM)\n");
   EXPECT_EQ(count(kAndrone), 3);
   EXPECT_EQ(database::known_rom(kAndrone).have_count, 3);
 
   put("d.rom", "4");
   EXPECT_EQ(run_quietly(kAndrone, "d.rom"), 1);
-  EXPECT_EQ(text_of("CoCoDupes/" + n + ".ro0"), "4");
+  EXPECT_EQ(text_of("CoCoDupes/" + n + (testsupport::kWindows ? ".ro1" : ".ro0")), "4");
+  EXPECT_EQ(tree().size(), 4u) << "nothing replaced";
   EXPECT_EQ(count(kAndrone), 4);
 }
 
@@ -208,8 +213,8 @@ class EngineDirs : public Engine {
     Engine::SetUp();
     config::InfoConfig cfg;
     cfg.loaded = true;
-    cfg.patterns.push_back({"(26-3096)", "Games/Action/", "bin", true});
-    cfg.patterns.push_back({"EDTASM", "Tools/", "", true});
+    cfg.patterns.push_back({"(26-3096)", native("Games/Action/"), "bin", true});
+    cfg.patterns.push_back({"EDTASM", native("Tools/"), "", true});
     config::set_info_config(cfg);
     options([](core::RunOptions& o) { o.rename = o.dirs = o.quiet = true; });
   }
@@ -230,7 +235,7 @@ TEST_F(EngineDirs, PatternFolderAndExtension) {
 TEST_F(EngineDirs, AFolderThatLeadsOutStaysUnusedAndTheFileStays) {
   config::InfoConfig cfg;
   cfg.loaded = true;
-  cfg.patterns.push_back({"(26-3096)", "../", "", true});
+  cfg.patterns.push_back({"(26-3096)", native("../"), "", true});
   config::set_info_config(cfg);
   put("x.rom", "1");
   EXPECT_EQ(run(kAndrone, "x.rom"), 1);
@@ -243,12 +248,12 @@ TEST_F(EngineDirs, AFolderThatLeadsOutStaysUnusedAndTheFileStays) {
 TEST_F(EngineDirs, ATooLongTargetFailsWithoutCutting) {
   config::InfoConfig cfg;
   cfg.loaded = true;
-  cfg.patterns.push_back({"(26-3096)", std::string(300, 'L') + "/", "", true});
+  cfg.patterns.push_back({"(26-3096)", std::string(300, 'L') + platform::kSep, "", true});
   config::set_info_config(cfg);
   options([](core::RunOptions& o) { o.rename = o.dirs = true; });
   put("x.rom", "1");
   std::string out = testsupport::capture_stdout([&] { EXPECT_EQ(run(kAndrone, "x.rom"), 1); });
-  EXPECT_NE(out.find("Error creating dir: 'CoCoRen/" + std::string(300, 'L') + "'\n"), std::string::npos);
+  EXPECT_NE(out.find(native("Error creating dir: 'CoCoRen/") + std::string(300, 'L') + "'\n"), std::string::npos);
   EXPECT_EQ(text_of("x.rom"), "1");
   EXPECT_EQ(tree().size(), 1u);
   EXPECT_EQ(count(kAndrone), 1);
@@ -258,15 +263,15 @@ TEST_F(Engine, TemporaryFolderModeMovesEveryImageWithUnderscores) {
   const std::string home = root_.home();  // HOME while the test runs
   testsupport::make_dirs(home + "/temp");
   options([](core::RunOptions& o) { o.move_to_temp = o.move = o.scan = o.scan_dirs = true; });
-  EXPECT_EQ(renaming::temp_folder(), home + "/temp/");
+  EXPECT_EQ(renaming::temp_folder(), home + native("/temp/"));
   put("x.rom", "1");
   EXPECT_EQ(renaming::rename_identified("0badc0de", "x.rom", core::kPlainFile), 1);
   put("x.rom", "2");
   std::string out = testsupport::capture_stdout([&] { EXPECT_EQ(run(kAndrone, "x.rom"), 1); });
   EXPECT_EQ(testsupport::read_text(home + "/temp/x.rom"), "1");
   EXPECT_EQ(testsupport::read_text(home + "/temp/_x.rom"), "2");
-  EXPECT_EQ(out, "Moving [x.rom] to [" + home + "/temp/x.rom]\n" + "Moving [x.rom] to [" + home +
-                     "/temp/_x.rom]\n");
+  EXPECT_EQ(out, "Moving [x.rom] to [" + home + native("/temp/x.rom]\n") + "Moving [x.rom] to [" + home +
+                     native("/temp/_x.rom]\n"));
   EXPECT_EQ(count(kAndrone), 0);
   EXPECT_FALSE(testsupport::dir_exists(at("CoCoRen")));
 
@@ -292,17 +297,17 @@ TEST(NextFreeName, NumbersTheEndOfThePath) {
       {"D/", nullptr, "a path that names a folder has no variant"},
   };
   for (const auto& r : rows) {
-    std::string p = r.in;
+    std::string p = native(r.in);
     bool ok = false;
     std::string out = testsupport::capture_stdout([&] { ok = renaming::next_free_name(&p); });
     EXPECT_EQ(ok, r.out != nullptr) << r.label;
     if (r.out) {
-      EXPECT_EQ(p, r.out) << r.label;
+      EXPECT_EQ(p, native(r.out)) << r.label;
     } else {
       EXPECT_EQ(out, "Out of temp filenames!\n") << r.label;
     }
   }
-  std::string p = "D/X.rom";
+  std::string p = native("D/X.rom");
   int names = 0;
   (void)testsupport::capture_stdout([&] {
     while (renaming::next_free_name(&p)) ++names;
@@ -316,7 +321,7 @@ TEST_F(Engine, DupesRunningOutLeavesTheFileAndCountsIt) {
   testsupport::make_dirs(at("CoCoRen"));
   testsupport::make_dirs(at("CoCoDupes"));
   put("CoCoRen/" + n + ".rom", "ren");
-  std::string dupe = "CoCoDupes/" + n + ".rom";
+  std::string dupe = native("CoCoDupes/") + n + ".rom";
   put(dupe, "d");
   (void)testsupport::capture_stdout([&] {
     while (renaming::next_free_name(&dupe)) put(dupe, "d");
@@ -324,7 +329,7 @@ TEST_F(Engine, DupesRunningOutLeavesTheFileAndCountsIt) {
   put("a.rom", "mine");
   EXPECT_EQ(run_quietly(kAndrone, "a.rom"), 1);
   EXPECT_EQ(text_of("a.rom"), "mine");
-  EXPECT_EQ(out_, "File CoCoRen/" + n + ".rom already exists (Original: a.rom)\nOut of temp filenames!\n");
+  EXPECT_EQ(out_, native("File CoCoRen/") + n + ".rom already exists (Original: a.rom)\nOut of temp filenames!\n");
   EXPECT_EQ(count(kAndrone), 1);
 }
 
@@ -354,7 +359,7 @@ TEST_F(Engine, DupesFolderFailureKeepsTheFileAndCountsIt) {
   platform::fault_arm(platform::FaultOp::kMakeDir, 1, 28);
   out_.clear();
   EXPECT_EQ(run_quietly(kAndrone, "b.rom"), 0);
-  EXPECT_EQ(out_, "File CoCoRen/" + name_of(kAndrone) + ".rom already exists (Original: b.rom)\n" +
+  EXPECT_EQ(out_, native("File CoCoRen/") + name_of(kAndrone) + ".rom already exists (Original: b.rom)\n" +
                       "Error creating dir: 'CoCoDupes'\n");
   EXPECT_EQ(text_of("b.rom"), "2");
   EXPECT_EQ(count(kAndrone), 2);
@@ -409,7 +414,7 @@ TEST_F(Engine, MoveFaults) {
     out_.clear();
     platform::fault_arm(platform::FaultOp::kMove, 1, f.error);
     EXPECT_EQ(run_quietly(kAndrone, "a.rom"), 1) << f.label;
-    std::string target = "CoCoRen/" + name_of(kAndrone) + ".rom";
+    std::string target = native("CoCoRen/") + name_of(kAndrone) + ".rom";
     EXPECT_EQ(out_, *f.message ? "File " + target + f.message : "") << f.label;
     std::string dupe = "CoCoDupes/" + name_of(kAndrone) + ".rom";
     EXPECT_EQ(exists(dupe), f.in_dupes) << f.label;
@@ -426,9 +431,9 @@ TEST_F(Engine, MakeFolderAnswers) {
     EXPECT_EQ(renaming::make_folder("New"), 1);
     put("File", "f");
     EXPECT_EQ(renaming::make_folder("File"), 0);
-    EXPECT_EQ(renaming::make_folder("Missing/Inner"), 0);
+    EXPECT_EQ(renaming::make_folder(native("Missing/Inner")), 0);
   });
-  EXPECT_EQ(out, "Error creating dir: 'File'\nError creating dir: 'Missing/Inner'\n");
+  EXPECT_EQ(out, native("Error creating dir: 'File'\nError creating dir: 'Missing/Inner'\n"));
 }
 
 }  // namespace

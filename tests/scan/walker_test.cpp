@@ -61,7 +61,7 @@ TEST_F(WalkerTest, SubFolderThatCannotBeEnteredIsPassedOver) {
   image("b.rom", 2048, 0xbbbbbbbbu);
   const std::string before = cwd();
   platform::fault_arm(platform::FaultOp::kDir, 2, platform::kErrAccessDenied);
-  EXPECT_EQ(walk(), "Scanning ./a/*.rom.ccc\nCannot open folder ./a: Permission denied\n");
+  EXPECT_EQ(walk(), testsupport::native("Scanning ./a/*.rom.ccc\nCannot open folder ./a: Permission denied\n"));
   EXPECT_EQ(cwd(), before);
   EXPECT_EQ(listing(), "\"bbbbbbbb b\",\n");
 }
@@ -72,7 +72,7 @@ TEST_F(WalkerTest, SubFolderWhoseListingFailsLeavesTheRestOfTheWalk) {
   image("b.rom", 2048, 0xbbbbbbbbu);
   platform::fault_arm(platform::FaultOp::kList, 2, platform::kErrAccessDenied);
   const std::string before = cwd();
-  EXPECT_EQ(walk(), "Scanning ./a/*.rom.ccc\nCannot open folder ./a: Permission denied\n");
+  EXPECT_EQ(walk(), testsupport::native("Scanning ./a/*.rom.ccc\nCannot open folder ./a: Permission denied\n"));
   EXPECT_EQ(cwd(), before);
   EXPECT_EQ(listing(), "\"bbbbbbbb b\",\n");
 }
@@ -116,7 +116,8 @@ TEST_F(WalkerTest, BufferThatCannotGrowSkipsTheFile) {
 TEST_F(WalkerTest, SecondPassTakesOnlyParkedNames) {
   image("game{Trov}.rom", 2048, 0x11111111u);
   image("game.rom", 2048, 0x22222222u);
-  image("game{trov}.rom", 2048, 0x33333333u);
+  // Where names differ not by case (Windows) this would be the first file.
+  if (!testsupport::kWindows) image("game{trov}.rom", 2048, 0x33333333u);
   core::set_second_pass(true);
   EXPECT_EQ(walk(), "");
   EXPECT_EQ(listing(), "\"11111111 game{Trov}\",\n");
