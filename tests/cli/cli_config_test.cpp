@@ -99,7 +99,7 @@ TEST(CliConfig, ReaderMessagesAndExtensionLine) {
   const std::string head =
       "Cannot interpret \"100%s%n\n\"\nExtensions in .cfg file must be < 6 chars\n";
   EXPECT_EQ(r.out.compare(0, head.size(), head), 0) << r.out;
-  EXPECT_NE(r.out.find("Scanning ./*.bin\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(testsupport::native("Scanning ./*.bin\n")), std::string::npos) << r.out;
 }
 
 // The example configuration that is installed with the program: every line

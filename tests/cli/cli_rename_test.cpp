@@ -60,9 +60,9 @@ TEST_F(CliRename, ThreeCopiesInARenameRun) {
   EXPECT_EQ(at("CoCoDupes/" + n + ".rom"), image(kAndrone, 2));
   EXPECT_EQ(at("CoCoDupes/" + n + ".ro0"), image(kAndrone, 3));
   EXPECT_EQ(at("unknown.rom"), testsupport::make_image(kImageSize, 0x0badc0de, 4));
-  EXPECT_NE(r.out.find("File CoCoRen/" + n + ".rom already exists (Original: b.rom)\n"), std::string::npos)
+  EXPECT_NE(r.out.find(testsupport::native("File CoCoRen/") + n + ".rom already exists (Original: b.rom)\n"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("File CoCoRen/" + n + ".rom already exists (Original: c.rom)\n"), std::string::npos);
+  EXPECT_NE(r.out.find(testsupport::native("File CoCoRen/") + n + ".rom already exists (Original: c.rom)\n"), std::string::npos);
 }
 
 // A0.rom (met first) holds Androne while Androne's name holds EDTASM: A0.rom
@@ -116,7 +116,7 @@ TEST_F(CliRename, DirsSortIntoPatternFolders) {
   auto r = box_.run({"rename", "dirs"});
   EXPECT_EQ(at("CoCoRen/Games/Action/" + testsupport::known_name(kAndrone) + ".bin"), image(kAndrone, 1));
   EXPECT_EQ(at("CoCoRen/Tools/" + testsupport::known_name(kEdtasm) + ".ccc"), image(kEdtasm, 2));
-  EXPECT_NE(r.out.find("Creating Games/Action/              Creating Tools/                     \n"),
+  EXPECT_NE(r.out.find(testsupport::native("Creating Games/Action/              Creating Tools/                     \n")),
             std::string::npos)
       << r.out;
 }
@@ -131,7 +131,7 @@ TEST_F(CliRename, TemporaryFolderModeMovesEveryImage) {
   EXPECT_EQ(testsupport::read_file(box_.home_dir() + "/temp/_x.rom"), image(kAndrone, 1));
   EXPECT_EQ(testsupport::read_file(box_.home_dir() + "/temp/u.rom"),
             testsupport::make_image(kImageSize, 0x0badc0de, 2));
-  EXPECT_NE(r.out.find("Moving [x.rom] to [" + box_.home_dir() + "/temp/_x.rom]\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Moving [x.rom] to [" + box_.home_dir() + testsupport::native("/temp/_x.rom]\n")), std::string::npos) << r.out;
 }
 
 // The temporary folder is made when it is missing; when it cannot be made

@@ -91,11 +91,11 @@ TEST(CliScan, DepthRulesByMode) {
     put_probe(sb, "top.rom");
     const std::string out = after_walk_line(sb.run(c.args));
     // Depth first, and every message names the folder one level only.
-    const std::string below =
+    const std::string below = testsupport::native(
         "Scanning ./Games/*.rom.ccc\n"
         "Unrecognized image size in inner.rom\n"
         "Scanning ./more/*.rom.ccc\n"
-        "Unrecognized image size in deeper.rom\n";
+        "Unrecognized image size in deeper.rom\n");
     const std::string top = "Unrecognized image size in top.rom\n";
     if (c.enters) {
       EXPECT_EQ(out.substr(0, below.size() + top.size()), below + top) << c.fault;
@@ -122,12 +122,11 @@ TEST(CliScan, HiddenAndMarkedFoldersAreNotWalked) {
   testsupport::write_text(sb.work("_noscan.Trov"), "");
   put_probe(sb, "top.rom");
   auto r = sb.run({"scand"});
-  EXPECT_EQ(after_walk_line(r),
-            "Scanning ./m1/*.rom.ccc\n"
-            "Skipping ./m1 (noscan file found)\n"
-            "Scanning ./m2/*.rom.ccc\n"
-            "Skipping ./m2 (noscan file found)\n"
-            "Unrecognized image size in top.rom\n");
+  EXPECT_EQ(after_walk_line(r), testsupport::native("Scanning ./m1/*.rom.ccc\n"
+                                                    "Skipping ./m1 (noscan file found)\n"
+                                                    "Scanning ./m2/*.rom.ccc\n"
+                                                    "Skipping ./m2 (noscan file found)\n"
+                                                    "Unrecognized image size in top.rom\n"));
 }
 
 TEST(CliScan, NamesWithPerCentSignsAreData) {
@@ -136,9 +135,8 @@ TEST(CliScan, NamesWithPerCentSignsAreData) {
   put_probe(sb, "100%s %n%d/5%s.rom");
   put_image(sb, "100%s %n%d/ok%n.rom", 4096, 0x0000abcdu);
   auto r = sb.run({"scand"});
-  EXPECT_EQ(after_walk_line(r),
-            "Scanning ./100%s %n%d/*.rom.ccc\n"
-            "Unrecognized image size in 5%s.rom\n");
+  EXPECT_EQ(after_walk_line(r), testsupport::native("Scanning ./100%s %n%d/*.rom.ccc\n"
+                                                    "Unrecognized image size in 5%s.rom\n"));
   EXPECT_EQ(scan_listing(sb), "\"0000abcd ok%n\",\n");
 }
 
@@ -162,7 +160,7 @@ TEST(CliScan, LinkLoopAndPipeCannotHoldTheWalk) {
   EXPECT_EQ(status, 0);
   testsupport::RunResult r;
   r.out = testsupport::read_text(sb.root() + testsupport::native("/spawn.out"));
-  EXPECT_EQ(after_walk_line(r), "Scanning ./sub/*.rom.ccc\n");
+  EXPECT_EQ(after_walk_line(r), testsupport::native("Scanning ./sub/*.rom.ccc\n"));
   EXPECT_EQ(scan_listing(sb), "\"00000777 real\",\n");
 }
 
@@ -182,7 +180,7 @@ TEST(CliScan, MultipartJoinWithConfiguredExtensions) {
   testsupport::write_file(sb.work("game.1"), Bytes(whole.begin(), whole.begin() + 16384));
   testsupport::write_file(sb.work("game.2"), Bytes(whole.begin() + 16384, whole.end()));
   auto r = sb.run({"scan"});
-  const std::string walk_line = "Scanning ./*.1\n";
+  const std::string walk_line = testsupport::native("Scanning ./*.1\n");
   const size_t at = r.out.find(walk_line);
   ASSERT_NE(at, std::string::npos) << "the configured extension list was not used:\n" << r.out;
   EXPECT_EQ(r.out.substr(at + walk_line.size()), "Scanning Multipart file game.2\nlen: 16384\n");

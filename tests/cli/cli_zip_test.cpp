@@ -176,7 +176,7 @@ TEST(CliZip, HostileClaimsEndQuicklyAndTheWalkGoesOn) {
     Sandbox sb;
     // A 1 GiB address-space limit makes any allocation sized by the claim fail.
 #if !defined(TROV_SANITIZED)
-    if (!std::getenv("TROV_WRAPPER") && testsupport::file_exists("/usr/bin/prlimit")) {
+    if (!testsupport::kWindows && !std::getenv("TROV_WRAPPER") && testsupport::file_exists("/usr/bin/prlimit")) {
       sb.set_wrapper({"/usr/bin/prlimit", "--as=1073741824"});
     }
 #endif
@@ -195,6 +195,7 @@ TEST(CliZip, HostileClaimsEndQuicklyAndTheWalkGoesOn) {
 }
 
 TEST(CliZip, InfoZipArchiveIsRenamed) {
+  if (testsupport::kWindows) GTEST_SKIP() << "the zip oracle runs in the Linux build";
   if (std::system("command -v zip >/dev/null 2>&1") != 0) FAIL() << "zip (Debian package zip) is not installed";
   Sandbox sb;
   testsupport::TempDir src;
@@ -232,6 +233,7 @@ TEST(CliGz, ByteAfterTheMemberStartsNoMemberWithoutTheSignature) {
 }
 
 TEST(CliGz, KnownImageRenamesTheFileWithGz) {
+  if (testsupport::kWindows) GTEST_SKIP() << "the gzip oracle runs in the Linux build";
   if (std::system("command -v gzip >/dev/null 2>&1") != 0) FAIL() << "gzip is not installed";
   Sandbox sb;
   testsupport::write_file(sb.work("game.rom"), known_image(5));

@@ -169,7 +169,7 @@ TEST(Driver, WalkModeShowsTheInformationBoxOnceOnStderr) {
   EXPECT_EQ(r.err, kBanner + kBox);
   EXPECT_EQ(count_of(r.out, "TrovCoCo (V"), 0u);
   EXPECT_NE(r.out.find(kStats), std::string::npos);
-  EXPECT_NE(r.out.find("Scanning ./*.rom.ccc\n"), std::string::npos);
+  EXPECT_NE(r.out.find(testsupport::native("Scanning ./*.rom.ccc\n")), std::string::npos);
 }
 
 TEST(Driver, LogMsgsCopiesMessagesToTheStartFolder) {

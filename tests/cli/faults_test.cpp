@@ -28,14 +28,15 @@ bool faults_drop_privileges(Sandbox* sb) {
 
 TEST(Faults, ReadOnlyCollectionFolderPutsReportsInHome) {
   Sandbox sb;
+  if (testsupport::kWindows) GTEST_SKIP() << "no POSIX permissions (setpriv) on Windows";
   TROV_REQUIRE(faults_drop_privileges(&sb), "needs root and setpriv to run as an unprivileged user");
   testsupport::write_file(sb.work("a.rom"), testsupport::make_image(4096, testsupport::known_crc(1)));
   testsupport::set_mode(sb.work_dir(), 0555);
   auto r = sb.run({"list"});
   testsupport::set_mode(sb.work_dir(), 0777);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find("Using default log: " + sb.home_dir() + "/CoCoMiss.txt\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Using default log: " + sb.home_dir() + "/CoCoHave.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Using default log: " + sb.home_dir() + testsupport::native("/CoCoMiss.txt\n")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Using default log: " + sb.home_dir() + testsupport::native("/CoCoHave.txt\n")), std::string::npos) << r.out;
   EXPECT_NE(testsupport::read_text(sb.home_dir() + "/CoCoHave.txt").find(testsupport::known_name(1)),
             std::string::npos);
   EXPECT_TRUE(testsupport::file_exists(sb.work("a.rom")));
@@ -43,6 +44,7 @@ TEST(Faults, ReadOnlyCollectionFolderPutsReportsInHome) {
 
 TEST(Faults, UnreadableImageAndUnenterableFolderAreSkipped) {
   Sandbox sb;
+  if (testsupport::kWindows) GTEST_SKIP() << "no POSIX permissions (setpriv) on Windows";
   TROV_REQUIRE(faults_drop_privileges(&sb), "needs root and setpriv to run as an unprivileged user");
   testsupport::write_file(sb.work("locked.rom"), testsupport::make_image(2048, testsupport::known_crc(2)));
   testsupport::write_file(sb.work("open.rom"), testsupport::make_image(2048, testsupport::known_crc(3)));
@@ -54,7 +56,7 @@ TEST(Faults, UnreadableImageAndUnenterableFolderAreSkipped) {
   testsupport::set_mode(sb.work("shut"), 0755);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("Cannot open locked.rom\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Scanning ./shut/*.rom.ccc\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(testsupport::native("Scanning ./shut/*.rom.ccc\n")), std::string::npos) << r.out;
   std::string listing = testsupport::read_text(sb.work("CoCoScan.txt"));
   EXPECT_NE(listing.find(" open\",\n"), std::string::npos);
   EXPECT_EQ(listing.find("inside"), std::string::npos);
@@ -119,6 +121,7 @@ class SmallFs {
 TEST(Faults, FullFileSystemForTheReportsKeepsTheOldHaveState) {
   Sandbox sb;
   SmallFs fs(sb.work_dir(), "256k");
+  if (testsupport::kWindows) GTEST_SKIP() << "no tmpfs on Windows";
   TROV_REQUIRE(fs.mounted(), "needs root to mount a small tmpfs");
   for (int row = 0; row < 3; ++row) {
     testsupport::write_file(sb.work("img" + std::to_string(row) + ".rom"),
@@ -146,6 +149,7 @@ TEST(Faults, FullFileSystemForTheReportsKeepsTheOldHaveState) {
 TEST(Faults, CrossDeviceMoveIntoAFullFolderLeavesTheSourceWhole) {
   Sandbox sb;
   SmallFs fs(sb.home_dir() + "/temp", "64k");
+  if (testsupport::kWindows) GTEST_SKIP() << "no tmpfs on Windows";
   TROV_REQUIRE(fs.mounted(), "needs root to mount a small tmpfs");
   const Bytes big = testsupport::make_image(32768, testsupport::known_crc(5), 3);
   const Bytes small = testsupport::make_image(2048, testsupport::known_crc(6), 3);

@@ -1,7 +1,8 @@
-// Names and paths a collection can hold on a POSIX disk: format characters,
-// quotes, backslashes (an ordinary character here), blanks at the ends,
-// non-ASCII and invalid UTF-8 bytes, 255-byte names, deep trees and paths
-// past PATH_MAX. Every run ends with status 0, reads each file as itself and
+// Names and paths a collection can hold: format characters, quotes,
+// backslashes (an ordinary character on POSIX disks), blanks at the ends,
+// non-ASCII (outside every ANSI code page too) and invalid UTF-8 bytes,
+// 255-byte names, deep trees and paths past PATH_MAX (past 260 characters on
+// Windows). Every run ends with status 0, reads each file as itself and
 // loses nothing.
 #include <gtest/gtest.h>
 
@@ -30,26 +31,39 @@ std::vector<Bytes> hostile_contents(const std::string& root) {
 struct HostileName {
   std::string name;
   const char* label;
+  bool posix_only;  // a name Windows cannot give a file
 };
 
-const std::vector<HostileName> kHostileNames = {
-    {"100%s%n%x.rom", "printf directives"},
-    {"quote\"and'apos.rom", "quotes"},
-    {"back\\slash.rom", "backslash"},
-    {"  spaces at ends  .rom", "blanks at the ends"},
-    {"caf\xc3\xa9 \xe2\x98\x85.rom", "UTF-8"},
-    {"bad\xff\xfe utf8.rom", "invalid UTF-8"},
-    {std::string(251, 'n') + ".rom", "255-byte name"},
+const std::vector<HostileName> kAllHostileNames = {
+    {"100%s%n%x.rom", "printf directives", false},
+    {"quote\"and'apos.rom", "quotes", true},
+    {"apos'and`tick.rom", "apostrophes", false},
+    {"back\\slash.rom", "backslash", true},
+    {"  spaces at ends  .rom", "blanks at the ends", false},
+    {"caf\xc3\xa9 \xe2\x98\x85.rom", "UTF-8", false},
+    {"\xd0\x9a\xd0\xb8\xd1\x80 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xae.rom",
+     "Cyrillic, CJK and a character past 16 bits: outside every ANSI code page", false},
+    {"bad\xff\xfe utf8.rom", "invalid UTF-8", true},
+    {std::string(251, 'n') + ".rom", "255-byte name", false},
 };
+
+std::vector<HostileName> hostile_names() {
+  std::vector<HostileName> out;
+  for (const HostileName& n : kAllHostileNames) {
+    if (!n.posix_only || !testsupport::kWindows) out.push_back(n);
+  }
+  return out;
+}
 
 TEST(HostileNames, EachFileIsReadAsItselfInScanAndRenamedWhole) {
   Sandbox sb;
+  const std::vector<HostileName> kHostileNames = hostile_names();
   for (size_t i = 0; i < kHostileNames.size(); ++i) {
     testsupport::write_file(sb.work(kHostileNames[i].name),
                             testsupport::make_image(2048, testsupport::known_crc(static_cast<int>(i)), 1));
   }
   // A file whose name differs only by the backslash must not be confused with it.
-  testsupport::write_file(sb.work("back"), testsupport::make_image(2048, 0x0badf00du, 2));
+  if (!testsupport::kWindows) testsupport::write_file(sb.work("back"), testsupport::make_image(2048, 0x0badf00du, 2));
   const auto before = hostile_contents(sb.work_dir());
 
   auto scan = sb.run({"scan"});
@@ -72,16 +86,22 @@ TEST(HostileNames, EachFileIsReadAsItselfInScanAndRenamedWhole) {
         sb.work("CoCoRen/" + testsupport::known_name(static_cast<int>(i)) + ".rom")))
         << kHostileNames[i].label;
   }
-  EXPECT_TRUE(testsupport::file_exists(sb.work("back")));
+  if (!testsupport::kWindows) {
+    EXPECT_TRUE(testsupport::file_exists(sb.work("back")));
+  }
 }
 
 TEST(HostileNames, FolderNamesAreDataInMessages) {
   Sandbox sb;
-  testsupport::make_dirs(sb.work("50%s%d\\x"));
-  testsupport::write_file(sb.work("50%s%d\\x/a.rom"), testsupport::make_image(2048, testsupport::known_crc(3)));
+  // A backslash is a separator on Windows.
+  const std::string folder = testsupport::kWindows ? "50%s%d%x" : "50%s%d\\x";
+  testsupport::make_dirs(sb.work(folder));
+  testsupport::write_file(sb.work(folder + "/a.rom"), testsupport::make_image(2048, testsupport::known_crc(3)));
   auto r = sb.run({"scand"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find("Scanning ./50%s%d\\x/*.rom.ccc\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string("Scanning .") + platform::kSep + folder + platform::kSep + "*.rom.ccc\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(testsupport::read_text(sb.work("CoCoScan.txt")).find(" a\",\n"), std::string::npos);
 }
 
@@ -93,7 +113,10 @@ TEST(HostileNames, DeepTreesAndPathsPastPathMax) {
   };
   const std::vector<Row> rows = {
       {"d", 120, "more than 100 levels"},
-      {std::string(200, 'L'), 25, "a path of over 5,000 bytes"},
+      // Wine keeps a Windows path within the 4,096 bytes of its Linux one,
+      // so there the long path stops short of that (Windows itself takes
+      // 32,767 characters).
+      {std::string(200, 'L'), testsupport::kWindows ? 17 : 25, "a path of over 3,400 bytes (5,000 on Linux)"},
   };
   for (const Row& row : rows) {
     Sandbox sb;
