@@ -162,6 +162,29 @@ bool make_deep_tree(const std::string& root, const std::string& name, int levels
   return ok;
 }
 
+bool set_read_only(const std::string& path, bool on) {
+  const std::wstring w = os_long(path);
+  DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+  attrs = on ? (attrs | FILE_ATTRIBUTE_READONLY) : (attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  return ::SetFileAttributesW(w.c_str(), attrs) != 0;
+}
+
+bool is_read_only(const std::string& path) {
+  DWORD attrs = ::GetFileAttributesW(os_long(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+HeldOpen::HeldOpen(const std::string& path) {
+  HANDLE h = ::CreateFileW(os_long(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) handle_ = h;
+}
+
+HeldOpen::~HeldOpen() {
+  if (handle_) ::CloseHandle(static_cast<HANDLE>(handle_));
+}
+
 bool mount_small_fs(const std::string&, const char*) { return false; }
 
 void unmount_small_fs(const std::string&) {}
@@ -342,6 +365,18 @@ bool make_deep_tree(const std::string& root, const std::string& name, int levels
   ::close(f);
   return ok;
 }
+
+bool set_read_only(const std::string& path, bool on) { return ::chmod(path.c_str(), on ? 0444 : 0644) == 0; }
+
+bool is_read_only(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+// Opening a file locks nothing here.
+HeldOpen::HeldOpen(const std::string&) {}
+
+HeldOpen::~HeldOpen() = default;
 
 bool mount_small_fs(const std::string& dir, const char* size) {
   make_dirs(dir);

@@ -134,6 +134,23 @@ bool make_symlink(const std::string& target, const std::string& link);
 // longer than the system takes) with `file` of `bytes` at the bottom.
 bool make_deep_tree(const std::string& root, const std::string& name, int levels, const std::string& file,
                     const Bytes& bytes);
+// The read-only attribute (Windows) or the write bits (POSIX).
+bool set_read_only(const std::string& path, bool on);
+bool is_read_only(const std::string& path);
+// Holds a file open as another program would, sharing neither writes nor
+// deletes and renames, until the object goes. Windows only: ok() is false
+// where opening a file does not lock it.
+class HeldOpen {
+ public:
+  explicit HeldOpen(const std::string& path);
+  ~HeldOpen();
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+  bool ok() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_ = nullptr;
+};
 // Mounts a small tmpfs of `size` (such as "64k") on `dir`: false unless root on Linux.
 bool mount_small_fs(const std::string& dir, const char* size);
 void unmount_small_fs(const std::string& dir);
