@@ -21,6 +21,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Tests run the Windows executables under Wine.
-find_program(TROV_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${TROV_WINE})
+# Tests run the Windows executables under Wine (needed only for the tests).
+find_program(TROV_WINE NAMES wine wine64)
+if(TROV_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TROV_WINE})
+endif()
