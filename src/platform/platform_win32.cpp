@@ -43,6 +43,17 @@ int code_of_win(DWORD e) {
 
 int fail_now() { return code_of_win(::GetLastError()); }
 
+// A failed C runtime stream call: the system's code when it left one, else
+// the C runtime's errno in the system's terms.
+int stream_fail() {
+  if (DWORD e = ::GetLastError()) return code_of_win(e);
+  switch (errno) {
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EACCES: return kErrAccessDenied;
+    default: return ERROR_WRITE_FAULT;
+  }
+}
+
 // errno for callers that report a failed open_file.
 void set_errno_from(DWORD e) {
   switch (code_of_win(e)) {
@@ -411,8 +422,16 @@ int stat_path(const std::string& path, DirEntry* out) {
 }
 
 std::FILE* open_file(const std::string& path, const char* mode) {
+  int error = kOk;
+  return open_file(path, mode, &error);
+}
+
+std::FILE* open_file(const std::string& path, const char* mode, int* error) {
   bool writes = std::strpbrk(mode, "wa+") != nullptr;
-  if (fault_take(writes ? FaultOp::kOpenWrite : FaultOp::kOpenRead)) return nullptr;
+  if (int f = fault_take(writes ? FaultOp::kOpenWrite : FaultOp::kOpenRead)) {
+    *error = f;
+    return nullptr;
+  }
   if (writes) fault_mutation();
   const bool plus = std::strchr(mode, '+') != nullptr;
   const bool excl = std::strchr(mode, 'x') != nullptr;
@@ -436,6 +455,7 @@ std::FILE* open_file(const std::string& path, const char* mode) {
       break;
     default:
       errno = EINVAL;
+      *error = ERROR_INVALID_PARAMETER;
       return nullptr;
   }
   // The C runtime's fopen takes ANSI names and knows no "x"; open the file
@@ -445,17 +465,96 @@ std::FILE* open_file(const std::string& path, const char* mode) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    set_errno_from(::GetLastError());
+    DWORD e = ::GetLastError();
+    set_errno_from(e);
+    *error = code_of_win(e);
     return nullptr;
   }
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), crt_flags);
   if (fd < 0) {
     ::CloseHandle(h);
+    *error = ERROR_TOO_MANY_OPEN_FILES;
     return nullptr;
   }
   std::FILE* f = ::_fdopen(fd, crt_mode);
-  if (!f) ::_close(fd);
+  if (!f) {
+    ::_close(fd);
+    *error = ERROR_TOO_MANY_OPEN_FILES;
+    return nullptr;
+  }
+  *error = kOk;
   return f;
+}
+
+int write_stream(std::FILE* f, const void* data, size_t size) {
+  if (int e = fault_take(FaultOp::kWrite)) return e;
+  if (size == 0) return kOk;
+  ::SetLastError(0);
+  errno = 0;
+  return std::fwrite(data, 1, size, f) == size ? kOk : stream_fail();
+}
+
+int close_stream(std::FILE* f, bool durable) {
+  int err = fault_take(FaultOp::kWrite);
+  ::SetLastError(0);
+  errno = 0;
+  if (std::fflush(f) != 0 && !err) err = stream_fail();
+  // An earlier buffered write that failed leaves only the error flag.
+  if (std::ferror(f) && !err) err = ERROR_WRITE_FAULT;
+  if (durable && !err) {
+    HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(f)));
+    if (!::FlushFileBuffers(h)) err = fail_now();
+  }
+  ::SetLastError(0);
+  errno = 0;
+  if (std::fclose(f) != 0 && !err) err = stream_fail();
+  return err;
+}
+
+int sync_folder(const std::string& path) {
+  if (int e = fault_take(FaultOp::kWrite)) return e;
+  // A folder opened for writing can be flushed on NTFS; where the file
+  // system or the rights do not allow it, its entries are journaled anyway
+  // and that is no lost write.
+  HANDLE h = ::CreateFileW(api_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_ACCESS_DENIED) return kOk;
+    return code_of_win(e);
+  }
+  int err = ::FlushFileBuffers(h) ? kOk : fail_now();
+  if (err == kErrAccessDenied || err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED) err = kOk;
+  ::CloseHandle(h);
+  return err;
+}
+
+std::string error_text(int code) {
+  // The codes the program tells apart, and the common ones, in the same
+  // words as on every platform, so messages and logs read the same.
+  switch (code) {
+    case kErrAccessDenied: return "Permission denied";
+    case kErrAlreadyExists: return "File exists";
+    case kErrNoMoreFiles: return "No more files";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return "No such file or directory";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return "No space left on device";
+    case ERROR_FILENAME_EXCED_RANGE: return "File name too long";
+    default: break;
+  }
+  wchar_t* text = nullptr;
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string out;
+  if (n && text) {
+    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ' || text[n - 1] == L'.')) --n;
+    out = utf8_of(text, n);
+  }
+  if (text) ::LocalFree(text);
+  return out.empty() ? "Error " + std::to_string(code) : out;
 }
 
 int read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got) {

@@ -66,7 +66,6 @@ Bytes concat(std::vector<Bytes> parts) {
 }
 
 bool unar_available() {
-  if (testsupport::kWindows) return false;  // the unar oracle runs in the Linux build
   static const bool found = std::system("command -v lsar >/dev/null 2>&1 && command -v unar >/dev/null 2>&1") == 0;
   return found;
 }
@@ -90,6 +89,7 @@ std::string clip_name(const std::string& name) { return name.substr(0, 259); }
 }
 
 void check_with_unar(const Fixture& f, const testsupport::TempDir& dir, const std::string& rar) {
+  if (testsupport::kWindows) return;  // the unar oracle checks the same fixtures in the Linux build
   ASSERT_TRUE(unar_available()) << "lsar/unar not on PATH (Debian package unar)";
   const std::string log = dir / "oracle.txt";
   if (f.oracle == Oracle::kNone) return;

@@ -151,7 +151,7 @@ TEST_F(CliRename, TemporaryFolderModeMakesItsFolder) {
   testsupport::write_file(blocked.work("y.rom"), image(kEdtasm, 2));
   r = blocked.run({"moveit"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(testsupport::walk_output(r), "Error creating dir: '" + blocked.home_dir() + "/temp'\n");
+  EXPECT_EQ(testsupport::walk_output(r), "Error creating dir: '" + blocked.home_dir() + testsupport::native("/temp'\n"));
   EXPECT_EQ(testsupport::read_file(blocked.work("x.rom")), image(kAndrone, 1));
   EXPECT_EQ(testsupport::read_file(blocked.work("y.rom")), image(kEdtasm, 2));
 }

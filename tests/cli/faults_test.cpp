@@ -175,6 +175,7 @@ TEST(Faults, CrossDeviceMoveIntoAFullFolderLeavesTheSourceWhole) {
 TEST(Faults, FullFileSystemNamesEveryFileItCouldNotWrite) {
   Sandbox sb;
   SmallFs fs(sb.work_dir(), "2m");
+  if (testsupport::kWindows) GTEST_SKIP() << "no tmpfs on Windows";
   TROV_REQUIRE(fs.mounted(), "needs root to mount a small tmpfs");
   for (int row = 0; row < 4; ++row) {
     testsupport::write_file(sb.work("img" + std::to_string(row) + ".rom"),
@@ -224,6 +225,7 @@ TEST(Faults, ReadOnlyFolderCountsTheImagesItHolds) {
   };
   for (const auto& m : modes) {
     Sandbox sb;
+    if (testsupport::kWindows) GTEST_SKIP() << "no POSIX permissions (setpriv) on Windows";
     TROV_REQUIRE(faults_drop_privileges(&sb), "needs root and setpriv to run as an unprivileged user");
     testsupport::write_file(sb.work("a.rom"), testsupport::make_image(2048, testsupport::known_crc(1)));
     testsupport::write_file(sb.work("b.rom"), testsupport::make_image(2048, testsupport::known_crc(2)));

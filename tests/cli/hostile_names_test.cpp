@@ -141,6 +141,7 @@ TEST(HostileNames, DeepTreesAndPathsPastPathMax) {
 // them as \xNN, and so does the message log, its transcript. The listing and
 // the changes log keep the names' bytes exactly.
 TEST(HostileNames, ControlBytesInNamesAreShownEscaped) {
+  if (testsupport::kWindows) GTEST_SKIP() << "Windows names cannot hold control bytes";
   Sandbox sb;
   const std::string esc = "esc\x1b[31mred";
   testsupport::write_file(sb.work(esc + ".rom"), testsupport::make_image(2048, testsupport::known_crc(4)));

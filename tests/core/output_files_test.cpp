@@ -151,7 +151,7 @@ TEST_F(OutputFilesTest, FailedWritesAreToldOncePerFile) {
     for (int i = 0; i < 3; ++i) {
       core::OutputFile f;
       ASSERT_TRUE(core::output_open_append(core::log_name(), &f));
-      platform::fault_arm(platform::FaultOp::kWrite, 2, ENOSPC);
+      platform::fault_arm(platform::FaultOp::kWrite, 2, testsupport::kDiskFull);
       core::output_put(&f, "first\n");
       core::output_put(&f, "second\n");
       core::output_put(&f, "third\n");
@@ -172,7 +172,7 @@ TEST_F(OutputFilesTest, MessageLogFailureIsToldOnTheConsole) {
   testing::internal::CaptureStderr();
   std::string out = testsupport::capture_stdout([] {
     core::log_message("one\n");
-    platform::fault_arm(platform::FaultOp::kWrite, 1, ENOSPC);  // the close
+    platform::fault_arm(platform::FaultOp::kWrite, 1, testsupport::kDiskFull);  // the close
     core::close_message_log();
   });
   const std::string err = testing::internal::GetCapturedStderr();

@@ -216,7 +216,7 @@ TEST_F(Reports, FullDiskAtEveryWriteKeepsEachFileOldOrWhole) {
   auto prepare = [&] {
     testsupport::reset_all_modules();
     core::set_start_dir(start());
-    core::set_program_dir(root_.prog() + "/");
+    core::set_program_dir(root_.prog() + platform::kSep);
     for (const std::string& name : rewritten) testsupport::write_text(in_start(name), "old " + name + "\n");
     testsupport::write_text(in_start("CoCoDupesL.txt"), old_session);
     testsupport::write_file(db(), have_state_file({3}));
@@ -244,7 +244,7 @@ TEST_F(Reports, FullDiskAtEveryWriteKeepsEachFileOldOrWhole) {
   int nth = 1;
   for (;; ++nth) {
     prepare();
-    platform::fault_arm(platform::FaultOp::kWrite, nth, ENOSPC);
+    platform::fault_arm(platform::FaultOp::kWrite, nth, testsupport::kDiskFull);
     run(&out, &err);
     platform::reset_faults();
     if (err.empty()) break;  // past the last write: nothing failed

@@ -333,6 +333,7 @@ TEST(PlatformProgramPath, IsAbsoluteAndExists) {
 // A write that the disk refuses is seen: /dev/full takes every open and
 // refuses every write with "no space", as a full disk does.
 TEST(PlatformStreams, FullDeviceFailsAtTheCloseWithTheSystemsReason) {
+  if (testsupport::kWindows) GTEST_SKIP() << "no /dev/full on Windows";
   TROV_REQUIRE(::access("/dev/full", W_OK) == 0, "no /dev/full here");
   int error = -1;
   std::FILE* f = platform::open_file("/dev/full", "w", &error);
@@ -366,12 +367,12 @@ TEST(PlatformStreams, OpenGivesTheReasonAndDurableCloseKeepsTheBytes) {
 TEST(PlatformStreams, WriteFaultFailsTheNthWriteCloseOrSync) {
   TempDir d;
   platform::reset_faults();
-  platform::fault_arm(platform::FaultOp::kWrite, 2, ENOSPC);
+  platform::fault_arm(platform::FaultOp::kWrite, 2, testsupport::kDiskFull);
   std::FILE* f = platform::open_file(d / "x", "wb");
   ASSERT_NE(f, nullptr);
   const int before = testsupport::open_descriptor_count();
   EXPECT_EQ(platform::write_stream(f, "a", 1), platform::kOk);
-  EXPECT_EQ(platform::close_stream(f, false), ENOSPC);
+  EXPECT_EQ(platform::close_stream(f, false), testsupport::kDiskFull);
   EXPECT_EQ(testsupport::open_descriptor_count(), before - 1);
   platform::fault_arm(platform::FaultOp::kWrite, 1, EIO);
   EXPECT_EQ(platform::sync_folder(d.path()), EIO);

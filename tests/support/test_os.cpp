@@ -110,14 +110,12 @@ void remove_tree(const std::string& path) {
 }
 
 int open_descriptor_count() {
-  // The C runtime's open descriptors and the process's handles: a stream or
-  // a handle left open shows in one of them.
+  // The C runtime's open descriptors, which every stream holds (the
+  // process's handle count moves with the system's own threads).
   int n = 0;
   for (int fd = 0; fd < 2048; ++fd) {
     if (::_get_osfhandle(fd) != -1) ++n;
   }
-  DWORD handles = 0;
-  if (::GetProcessHandleCount(::GetCurrentProcess(), &handles)) n += static_cast<int>(handles);
   return n;
 }
 

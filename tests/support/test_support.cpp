@@ -328,7 +328,7 @@ RunFolders::RunFolders() {
 void InProcessTest::SetUp() {
   reset_all_modules();
   core::set_start_dir(root_.start());
-  core::set_program_dir(root_.prog() + "/");
+  core::set_program_dir(root_.prog() + platform::kSep);
 }
 
 void InProcessTest::TearDown() { reset_all_modules(); }

@@ -20,6 +20,9 @@ namespace testsupport {
 // The tests run on Linux and, built for Windows, under Wine; a few cases
 // need what only one of them has.
 constexpr bool kWindows = platform::kSep == '\\';
+// The platform layer's code for a full disk (ENOSPC; ERROR_DISK_FULL on
+// Windows), for faults that must read as one.
+constexpr int kDiskFull = kWindows ? 112 : 28;
 
 using Bytes = std::vector<uint8_t>;
 
