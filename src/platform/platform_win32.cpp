@@ -373,6 +373,36 @@ int get_home_dir(std::string* out) {
   return kOk;
 }
 
+int get_user_state_dir(std::string* out) {
+  DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+  if (n == 0) return ERROR_ENVVAR_NOT_FOUND;
+  std::wstring w(n, L'\0');
+  w.resize(::GetEnvironmentVariableW(L"LOCALAPPDATA", &w[0], n));
+  if (!is_absolute(w)) return ERROR_ENVVAR_NOT_FOUND;
+  *out = utf8_of(w);
+  return kOk;
+}
+
+int check_dir_writable(const std::string& folder) {
+  // Rights on Windows come from access lists that only an attempt really
+  // answers: a hidden probe that the system deletes when its handle closes
+  // (a kill closes it too), named as a move's temporary so that a leftover
+  // would be cleared like one.
+  std::string base = folder;
+  if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
+  for (int k = 0; k < kTempTries; ++k) {
+    HANDLE h = ::CreateFileW(api_path(base + temp_name(k)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(h);
+      return kOk;
+    }
+    DWORD e = ::GetLastError();
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return code_of_win(e);
+  }
+  return ERROR_GEN_FAILURE;
+}
+
 int list_folder(const std::string& folder, std::vector<DirEntry>* out) {
   out->clear();
   if (int f = fault_take(FaultOp::kList)) return f;

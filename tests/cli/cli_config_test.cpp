@@ -118,7 +118,7 @@ TEST(CliConfig, TheShippedExampleReadsCleanly) {
   EXPECT_EQ(r.out.find("Cannot"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("must be"), std::string::npos) << r.out;
   testsupport::RunResult scan = sb.run({"scan"});
-  EXPECT_NE(scan.out.find("Scanning ./*.rom.ccc.bin\n"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.out.find(testsupport::native("Scanning ./*.rom.ccc.bin\n")), std::string::npos) << scan.out;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ using testsupport::Sandbox;
 // an installation in /usr/bin is: root's tests run the binary as another
 // user, anyone else's take the write bits away.
 void install_read_only(Sandbox* sb) {
+  if (testsupport::kWindows) GTEST_SKIP() << "an unwritable program folder needs POSIX permissions (setpriv, chmod)";
   const std::vector<std::string> w = testsupport::unprivileged_wrapper();
   if (!w.empty()) {
     sb->set_wrapper(w);
@@ -50,12 +51,15 @@ TEST(ProgramDir, IsTheExecutablesFolderAndTheRootForAProgramInTheRoot) {
       {"/a b/c/TrovCoCo", "/a b/c/"},
       {"TrovCoCo", ""},  // no folder: the caller falls back to the current one
   };
-  for (const auto& r : rows) EXPECT_EQ(app::program_dir_of(r.exe), r.dir) << r.exe;
+  for (const auto& r : rows) {
+    EXPECT_EQ(app::program_dir_of(testsupport::native(r.exe)), testsupport::native(r.dir)) << r.exe;
+  }
 }
 
 TEST(StateFolder, AnInstalledCopyKeepsItsHaveStateInTheUserStateFolder) {
   Sandbox sb;
   install_read_only(&sb);
+  if (::testing::Test::IsSkipped()) return;
   const std::string state = sb.home_dir() + "/.local/state/TrovCoCo/";
   put_image(sb, "first.rom", 3);
   auto r1 = sb.run({"list"});
@@ -83,6 +87,7 @@ TEST(StateFolder, AnInstalledCopyKeepsItsHaveStateInTheUserStateFolder) {
 TEST(StateFolder, XdgStateHomeWinsOverHome) {
   Sandbox sb;
   install_read_only(&sb);
+  if (::testing::Test::IsSkipped()) return;
   const std::string xdg = sb.root() + "/xdg";
   testsupport::make_dirs(xdg);
   ::chmod(xdg.c_str(), 0777);
@@ -96,6 +101,7 @@ TEST(StateFolder, XdgStateHomeWinsOverHome) {
 TEST(StateFolder, NeitherFolderWritableSaysTheHaveStateWasNotWritten) {
   Sandbox sb;
   install_read_only(&sb);
+  if (::testing::Test::IsSkipped()) return;
   ::chmod(sb.home_dir().c_str(), 0555);
   put_image(sb, "a.rom", 1);
   auto r = sb.run({"list"});

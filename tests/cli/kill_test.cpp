@@ -11,6 +11,7 @@
 // gives back the tree from before the run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -379,23 +381,34 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"MoveToTempAcrossFs", {"moveit"}, false, true}),
     sweep_label);
 
+// A child that outlives any deadline its test gives it: this test program,
+// started again to run only this case.
+// It says so in its current folder first, so the kill below lands on a
+// running program and never on one still starting (which Wine does not
+// survive cleanly).
+TEST(KillRunner, DISABLED_SleepsAMinute) {
+  testsupport::write_text("sleeping", "");
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
 // The process runner's own guard: a child that would outlive the test's
 // timeout is killed, and the wait ends, instead of CTest killing the test and
 // leaving the child behind.
 TEST(KillRunner, AChildPastItsDeadlineIsKilled) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    char sleep_word[] = "sleep";
-    char seconds[] = "60";
-    char* argv[] = {sleep_word, seconds, nullptr};
-    ::execv("/bin/sleep", argv);
-    _exit(127);
+  std::string self;
+  ASSERT_EQ(platform::get_program_path(&self), platform::kOk);
+  testsupport::TempDir d;
+  testsupport::write_text(d / "in.txt", "");
+  const int pid = testsupport::start_child(
+      {self, "--gtest_filter=KillRunner.DISABLED_SleepsAMinute", "--gtest_also_run_disabled_tests"}, d.path(), {},
+      d.path(), d / "in.txt", d / "out.txt", d / "err.txt");
+  for (int i = 0; i < 3000 && !testsupport::file_exists(d / "sleeping"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const auto start = std::chrono::steady_clock::now();
   int status = 0;
   EXPECT_FALSE(testsupport::wait_or_kill(pid, &status, start + std::chrono::milliseconds(200)));
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(status, 128 + 9) << "ended by the kill";
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_GT(testsupport::child_deadline(), start);
 }
