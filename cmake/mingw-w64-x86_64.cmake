@@ -16,6 +16,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# pkg-config sees only the target's packages: the build machine's libdeflate
+# (there is none for MinGW) must not be taken for the target's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${TROV_MINGW_PREFIX}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+
 # One self-contained .exe: the C and C++ runtimes, winpthreads and zlib are
 # linked in, so no DLL has to sit beside it.
 set(ZLIB_USE_STATIC_LIBS ON)

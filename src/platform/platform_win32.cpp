@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <utility>
 
 #include "platform/platform_fault_internal.h"
@@ -102,6 +103,8 @@ std::wstring without_long_prefix(const std::wstring& p) {
 // while the system's own current folder is the one in force.
 std::wstring g_long_cwd;
 
+uint64_t g_dir_changes = 0;  // see current_dir_changes
+
 std::wstring system_cwd() {
   DWORD n = ::GetCurrentDirectoryW(0, nullptr);
   std::wstring w(n, L'\0');
@@ -137,14 +140,15 @@ std::wstring full_path(const std::wstring& p) {
 // The form of `path` to hand to a Windows call: as given while it is short
 // and the system's current folder is in force, otherwise full and in the
 // "\\?\" form that lifts the 260-character limit.
-std::wstring api_path(const std::string& path) {
-  std::wstring w = wide_of(path);
+std::wstring api_form(const std::wstring& w) {
   if (w.size() <= kClassicPathMax && (g_long_cwd.empty() || is_absolute(w))) return w;
   std::wstring full = full_path(w);
   if (full.size() <= kClassicPathMax) return full;
   if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
+
+std::wstring api_path(const std::string& path) { return api_form(wide_of(path)); }
 
 bool is_dot_name(const wchar_t* n) { return n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0)); }
 
@@ -285,6 +289,109 @@ int move_across(const std::wstring& from, const std::string& to) {
   return kOk;
 }
 
+// Makes `full` (a full path) the current folder.
+int change_dir_to(const std::wstring& full) {
+  if (full.size() <= kClassicPathMax) {
+    if (!::SetCurrentDirectoryW(full.c_str())) return fail_now();
+    g_long_cwd.clear();
+    return kOk;
+  }
+  // Too long for the system's current folder: keep it here and resolve every
+  // relative path against it.
+  std::wstring api = api_form(full);
+  DWORD attrs = ::GetFileAttributesW(api.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return fail_now();
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+  g_long_cwd = full;
+  return kOk;
+}
+
+// An open folder: its full path, so every name in it is found the same way
+// whatever folder is current. No handle is held open, which would keep the
+// folder and its parents from being renamed while the walk is in it.
+struct FolderState {
+  std::wstring path;
+};
+
+FolderState* folder_state(const Folder& f) { return reinterpret_cast<FolderState*>(f.handle); }
+
+// The Windows form of `name` (one name, or a relative path with backslashes)
+// inside an open folder.
+std::wstring path_in(const Folder& f, const std::string& name) {
+  std::wstring w = folder_state(f)->path;
+  if (!w.empty() && !is_sep(w.back())) w += L'\\';
+  w += wide_of(name);
+  return api_form(w);
+}
+
+// Whether a short read of a regular file on this volume can only mean its
+// end: true on the local disk file systems, whose synchronous reads return
+// less than asked only at the end; elsewhere (network redirectors) a short
+// read is read again until it gives 0.
+bool volume_reads_whole(HANDLE h) {
+  wchar_t fs[MAX_PATH + 1] = {};
+  if (!::GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, fs, MAX_PATH + 1)) return false;
+  for (const wchar_t* local : {L"NTFS", L"ReFS", L"FAT", L"FAT32", L"exFAT"}) {
+    if (std::wcscmp(fs, local) == 0) return true;
+  }
+  return false;
+}
+
+// Opens the folder `api` as an open folder: it must be a folder that can be
+// listed and searched, and with `no_link` not a link (or junction) to one.
+// `reads_whole` < 0: find out from the volume; otherwise taken as given (a
+// sub-folder that is no link lies on its parent's volume).
+int folder_open(const std::wstring& api, bool no_link, int reads_whole, Folder* out) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (no_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  HANDLE h = ::CreateFileW(api.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  BY_HANDLE_FILE_INFORMATION info;
+  int err = kOk;
+  if (!::GetFileInformationByHandle(h, &info)) {
+    err = fail_now();
+  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+             (no_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    err = ERROR_DIRECTORY;
+  }
+  const bool whole = err == kOk && (reads_whole < 0 ? volume_reads_whole(h) : reads_whole != 0);
+  ::CloseHandle(h);
+  if (err) return err;
+  auto* state = new FolderState{without_long_prefix(api)};
+  out->handle = reinterpret_cast<intptr_t>(state);
+  out->reads_whole = whole;
+  return kOk;
+}
+
+// Reads a folder listing of `pattern` ("<folder>\*") into `out`, sorted;
+// `mark_links` sets `link` on links to files (whose target's size is taken).
+int list_pattern(const std::wstring& pattern, bool mark_links, std::vector<DirEntry>* out) {
+  const std::wstring wbase = pattern.substr(0, pattern.size() - 1);
+  WIN32_FIND_DATAW fd;
+  HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  int err = kOk;
+  do {
+    if (is_dot_name(fd.cFileName)) continue;
+    uint64_t size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+    DirEntry e;
+    if (entry_of(wbase + fd.cFileName, fd.dwFileAttributes, size, utf8_of(fd.cFileName, std::wcslen(fd.cFileName)),
+                 &e)) {
+      e.link = mark_links && !e.is_dir && (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      out->push_back(std::move(e));
+    }
+  } while (::FindNextFileW(h, &fd));
+  DWORD last = ::GetLastError();
+  if (last != ERROR_NO_MORE_FILES) err = code_of_win(last);
+  ::FindClose(h);
+  // Byte order of the UTF-8 names, as on every platform.
+  std::sort(out->begin(), out->end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return err;
+}
+
 DWORD WINAPI thread_trampoline(LPVOID arg) {
   reinterpret_cast<void (*)()>(arg)();
   return 0;
@@ -320,21 +427,11 @@ int get_current_dir(std::string* out) {
 
 int set_current_dir(const std::string& path) {
   if (int f = fault_take(FaultOp::kDir)) return f;
-  std::wstring full = full_path(wide_of(path));
-  if (full.size() <= kClassicPathMax) {
-    if (!::SetCurrentDirectoryW(full.c_str())) return fail_now();
-    g_long_cwd.clear();
-    return kOk;
-  }
-  // Too long for the system's current folder: keep it here and resolve every
-  // relative path against it.
-  std::wstring api = api_path(utf8_of(full));
-  DWORD attrs = ::GetFileAttributesW(api.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return fail_now();
-  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
-  g_long_cwd = full;
-  return kOk;
+  ++g_dir_changes;
+  return change_dir_to(full_path(wide_of(path)));
 }
+
+uint64_t current_dir_changes() { return g_dir_changes; }
 
 int get_program_path(std::string* out) {
   std::wstring buf(MAX_PATH, L'\0');
@@ -408,28 +505,81 @@ int list_folder(const std::string& folder, std::vector<DirEntry>* out) {
   if (int f = fault_take(FaultOp::kList)) return f;
   std::string base = folder;
   if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
-  std::wstring pattern = api_path(base + "*");
-  std::wstring wbase = pattern.substr(0, pattern.size() - 1);
-  WIN32_FIND_DATAW fd;
-  HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
-                                FIND_FIRST_EX_LARGE_FETCH);
+  return list_pattern(api_path(base + "*"), false, out);
+}
+
+int open_folder(const std::string& path, Folder* out) {
+  if (int f = fault_take(FaultOp::kDir)) return f;
+  return folder_open(api_form(full_path(wide_of(path))), false, -1, out);
+}
+
+int open_subfolder(const Folder& parent, const std::string& name, Folder* out) {
+  if (int f = fault_take(FaultOp::kDir)) return f;
+  return folder_open(path_in(parent, name), true, parent.reads_whole ? 1 : 0, out);
+}
+
+void close_folder(Folder* folder) {
+  if (folder->handle != -1) delete folder_state(*folder);
+  folder->handle = -1;
+}
+
+int enter_folder(const Folder& folder) {
+  if (int f = fault_take(FaultOp::kDir)) return f;
+  ++g_dir_changes;  // a change of folder like any other, for those who follow it
+  return change_dir_to(folder_state(folder)->path);
+}
+
+int list_open_folder(const Folder& folder, std::vector<DirEntry>* out) {
+  out->clear();
+  if (int f = fault_take(FaultOp::kList)) return f;
+  // The listing gives every file's size at no extra cost here, so all are known.
+  return list_pattern(path_in(folder, "*"), true, out);
+}
+
+bool file_opens_at(const Folder& folder, const std::string& path) {
+  if (fault_take(FaultOp::kOpenRead)) return false;
+  // Without backup semantics a folder does not open, so a handle is a file.
+  HANDLE h = ::CreateFileW(path_in(folder, path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool regular = ::GetFileType(h) == FILE_TYPE_DISK;
+  ::CloseHandle(h);
+  return regular;
+}
+
+int read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
+  *got = 0;
+  if (int f = fault_take(FaultOp::kOpenRead)) return f;
+  // A name the listing gave as a plain file is opened without following a
+  // link put in its place since; what opens then must not be a link.
+  const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (entry.link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE h = ::CreateFileW(path_in(folder, entry.name).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                           nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail_now();
   int err = kOk;
-  do {
-    if (is_dot_name(fd.cFileName)) continue;
-    uint64_t size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-    DirEntry e;
-    if (entry_of(wbase + fd.cFileName, fd.dwFileAttributes, size, utf8_of(fd.cFileName, std::wcslen(fd.cFileName)),
-                 &e)) {
-      out->push_back(std::move(e));
+  if (::GetFileType(h) != FILE_TYPE_DISK) err = kErrAccessDenied;  // a pipe or device never blocks the run
+  if (!err && !entry.link) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+      err = fail_now();
+    } else if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      err = ERROR_CANT_ACCESS_FILE;
     }
-  } while (::FindNextFileW(h, &fd));
-  DWORD last = ::GetLastError();
-  if (last != ERROR_NO_MORE_FILES) err = code_of_win(last);
-  ::FindClose(h);
-  // Byte order of the UTF-8 names, as on every platform.
-  std::sort(out->begin(), out->end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  }
+  uint32_t done = 0;
+  while (!err && done < cap) {
+    DWORD n = 0;
+    if (!::ReadFile(h, static_cast<char*>(buf) + done, cap - done, &n, nullptr)) {
+      err = fail_now();
+      break;
+    }
+    if (n == 0) break;
+    done += n;
+    if (folder.reads_whole) break;
+  }
+  ::CloseHandle(h);
+  *got = done;
   return err;
 }
 
@@ -671,6 +821,70 @@ int make_dir(const std::string& path) {
   if (int f = fault_take(FaultOp::kMakeDir)) return f;
   fault_mutation();
   return ::CreateDirectoryW(api_path(path).c_str(), nullptr) ? kOk : fail_now();
+}
+
+int remove_dir(const std::string& path) {
+  fault_mutation();
+  return ::RemoveDirectoryW(api_path(path).c_str()) ? kOk : fail_now();
+}
+
+int file_identity(const std::string& path, FileIdentity* out) {
+  // Backup semantics: folders have an identity too.
+  HANDLE h = ::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  BY_HANDLE_FILE_INFORMATION info;
+  const int err = ::GetFileInformationByHandle(h, &info) ? kOk : fail_now();
+  ::CloseHandle(h);
+  if (err) return err;
+  out->volume = info.dwVolumeSerialNumber;
+  out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return kOk;
+}
+
+int open_append(const std::string& path, AppendFile* out) {
+  if (int f = fault_take(FaultOp::kOpenWrite)) return f;
+  fault_mutation();
+  // Append data without write data: the system puts every write at the end,
+  // whoever else writes the file meanwhile.
+  HANDLE h = ::CreateFileW(api_path(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    return kErrAccessDenied;
+  }
+  out->handle = reinterpret_cast<intptr_t>(h);
+  return kOk;
+}
+
+int append_bytes(AppendFile* file, const void* data, size_t size) {
+  if (file->handle < 0) return ERROR_INVALID_HANDLE;
+  if (int f = fault_take(FaultOp::kWrite)) return f;
+  fault_mutation();
+  HANDLE h = reinterpret_cast<HANDLE>(file->handle);
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD n = 0;
+    if (!::WriteFile(h, p, want, &n, nullptr)) return fail_now();
+    if (n == 0) return ERROR_WRITE_FAULT;
+    p += n;
+    size -= n;
+  }
+  return kOk;
+}
+
+int sync_append(AppendFile* file) {
+  if (file->handle < 0) return ERROR_INVALID_HANDLE;
+  return ::FlushFileBuffers(reinterpret_cast<HANDLE>(file->handle)) ? kOk : fail_now();
+}
+
+void close_append(AppendFile* file) {
+  if (file->handle >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(file->handle));
+  file->handle = -1;
 }
 
 int start_thread(void (*body)(), Thread* out) {

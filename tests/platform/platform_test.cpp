@@ -161,17 +161,22 @@ TEST(PlatformList, PipesAndLinksToFoldersAreLeftOut) {
 }
 
 // The walk's listing of an open folder: the same entries as list_folder,
-// with a size only where it cost nothing extra (links), and reads that
-// follow a link only where the listing said it was one.
+// with a size only where it cost nothing extra (links on Linux, every file on
+// Windows, whose listing carries sizes), and reads that follow a link only
+// where the listing said it was one.
 TEST(PlatformOpenFolder, ListsLikeListFolderAndReadsByEntry) {
   TempDir d;
   testsupport::write_file(d / "b.rom", Bytes(10, 'b'));
   testsupport::write_file(d / ".hidden", Bytes(1));
   testsupport::make_dirs(d / "dir");
-  ASSERT_EQ(::mkfifo((d / "fifo.rom").c_str(), 0600), 0);
-  ASSERT_EQ(::symlink(d.path().c_str(), (d / "loop").c_str()), 0);
-  ASSERT_EQ(::symlink((d / "b.rom").c_str(), (d / "link.rom").c_str()), 0);
-  ASSERT_EQ(::symlink((d / "gone").c_str(), (d / "dangling").c_str()), 0);
+  // Windows (and Wine) has neither FIFOs nor links this test can make.
+  const bool special = !testsupport::kWindows;
+  if (special) {
+    ASSERT_TRUE(testsupport::make_fifo(d / "fifo.rom"));
+    ASSERT_TRUE(testsupport::make_symlink(d.path(), d / "loop"));
+    ASSERT_TRUE(testsupport::make_symlink(d / "b.rom", d / "link.rom"));
+    ASSERT_TRUE(testsupport::make_symlink(d / "gone", d / "dangling"));
+  }
 
   platform::Folder f;
   ASSERT_EQ(platform::open_folder(d.path(), &f), platform::kOk);
@@ -179,12 +184,15 @@ TEST(PlatformOpenFolder, ListsLikeListFolderAndReadsByEntry) {
   ASSERT_EQ(platform::list_open_folder(f, &list), platform::kOk);
   std::vector<std::string> names;
   for (const auto& e : list) names.push_back(e.name);
-  ASSERT_EQ(names, (std::vector<std::string>{".hidden", "b.rom", "dir", "link.rom"}));
+  std::vector<std::string> expected = {".hidden", "b.rom", "dir"};
+  if (special) expected.push_back("link.rom");
+  ASSERT_EQ(names, expected);
   EXPECT_TRUE(list[0].hidden);
-  EXPECT_FALSE(list[1].size_known);
+  EXPECT_EQ(list[1].size_known, testsupport::kWindows);
+  if (list[1].size_known) {
+    EXPECT_EQ(list[1].size, 10u);
+  }
   EXPECT_TRUE(list[2].is_dir);
-  EXPECT_TRUE(list[3].link);
-  EXPECT_EQ(list[3].size, 10u);
 
   uint8_t buf[16] = {};
   uint32_t got = 0;
@@ -192,52 +200,89 @@ TEST(PlatformOpenFolder, ListsLikeListFolderAndReadsByEntry) {
   EXPECT_EQ(got, 10u);
   EXPECT_EQ(platform::read_entry(f, list[1], buf, 4, &got), platform::kOk);
   EXPECT_EQ(got, 4u) << "a read stops at its cap";
-  EXPECT_EQ(platform::read_entry(f, list[3], buf, sizeof buf, &got), platform::kOk);
-  EXPECT_EQ(got, 10u) << "a link the listing reported is followed";
-  platform::DirEntry swapped = list[3];
-  swapped.link = false;
-  EXPECT_NE(platform::read_entry(f, swapped, buf, sizeof buf, &got), platform::kOk)
-      << "a file turned into a link since the listing was followed";
-  platform::DirEntry pipe;
-  pipe.name = "fifo.rom";
-  (void)platform::read_entry(f, pipe, buf, sizeof buf, &got);  // must return, not wait for a writer
+  if (special) {
+    EXPECT_TRUE(list[3].link);
+    EXPECT_EQ(list[3].size, 10u);
+    EXPECT_EQ(platform::read_entry(f, list[3], buf, sizeof buf, &got), platform::kOk);
+    EXPECT_EQ(got, 10u) << "a link the listing reported is followed";
+    platform::DirEntry swapped = list[3];
+    swapped.link = false;
+    EXPECT_NE(platform::read_entry(f, swapped, buf, sizeof buf, &got), platform::kOk)
+        << "a file turned into a link since the listing was followed";
+    platform::DirEntry pipe;
+    pipe.name = "fifo.rom";
+    (void)platform::read_entry(f, pipe, buf, sizeof buf, &got);  // must return, not wait for a writer
+    EXPECT_EQ(got, 0u);
+    EXPECT_FALSE(platform::file_opens_at(f, "fifo.rom"));
+  }
+  platform::DirEntry gone;
+  gone.name = "gone.rom";
+  EXPECT_NE(platform::read_entry(f, gone, buf, sizeof buf, &got), platform::kOk);
   EXPECT_EQ(got, 0u);
 
   EXPECT_TRUE(platform::file_opens_at(f, "b.rom"));
-  EXPECT_FALSE(platform::file_opens_at(f, "fifo.rom"));
   EXPECT_FALSE(platform::file_opens_at(f, "dir"));
+  EXPECT_FALSE(platform::file_opens_at(f, "gone.rom"));
   platform::Folder sub;
-  EXPECT_EQ(platform::open_subfolder(f, "dir", &sub), platform::kOk);
+  ASSERT_EQ(platform::open_subfolder(f, "dir", &sub), platform::kOk);
+  testsupport::write_file(d / "dir/c.rom", Bytes(3, 'c'));
+  EXPECT_TRUE(platform::file_opens_at(sub, "c.rom")) << "a sub-folder finds its own names";
+  EXPECT_TRUE(platform::file_opens_at(f, std::string("dir") + platform::kSep + "c.rom"));
   platform::close_folder(&sub);
-  EXPECT_NE(platform::open_subfolder(f, "loop", &sub), platform::kOk) << "a link to a folder was entered";
+  if (special) {
+    EXPECT_NE(platform::open_subfolder(f, "loop", &sub), platform::kOk) << "a link to a folder was entered";
+  }
   EXPECT_NE(platform::open_subfolder(f, "b.rom", &sub), platform::kOk);
+  EXPECT_NE(platform::open_subfolder(f, "none", &sub), platform::kOk);
+  platform::close_folder(&f);
+}
+
+// An open folder is found by its own path, whatever folder is current, and
+// entering it makes it current and counts as a change of folder.
+TEST(PlatformOpenFolder, StaysTheSameFolderWhenTheCurrentOneChanges) {
+  TempDir d;
+  testsupport::HomeAndCwdGuard guard;
+  testsupport::make_dirs(d / "one");
+  testsupport::make_dirs(d / "two");
+  testsupport::write_file(d / "one/a.rom", Bytes(5, 'a'));
+  ASSERT_TRUE(testsupport::change_dir(d / "one"));
+  platform::Folder f;
+  ASSERT_EQ(platform::open_folder(".", &f), platform::kOk);
+  ASSERT_EQ(platform::set_current_dir(d / "two"), platform::kOk);
+  std::vector<platform::DirEntry> list;
+  ASSERT_EQ(platform::list_open_folder(f, &list), platform::kOk);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "a.rom");
+  const uint64_t before = platform::current_dir_changes();
+  ASSERT_EQ(platform::enter_folder(f), platform::kOk);
+  EXPECT_EQ(platform::current_dir_changes(), before + 1);
+  EXPECT_TRUE(testsupport::file_exists("a.rom"));
   platform::close_folder(&f);
 }
 
 // A folder that can be listed but not searched is not opened, as it could not
 // be made current either; one that can be searched but not listed neither.
 TEST(PlatformOpenFolder, SubFolderNeedsBothRights) {
+  if (testsupport::kWindows) GTEST_SKIP() << "no POSIX permissions on Windows";
   TempDir d;
   testsupport::make_dirs(d / "read-only");
   testsupport::make_dirs(d / "search-only");
-  ::chmod((d / "read-only").c_str(), 0444);
-  ::chmod((d / "search-only").c_str(), 0111);
-  ::chmod(d.path().c_str(), 0755);
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(::seteuid(65534), 0);
-  }
+  testsupport::set_mode(d / "read-only", 0444);
+  testsupport::set_mode(d / "search-only", 0111);
+  testsupport::set_mode(d.path(), 0755);
   platform::Folder f;
   platform::Folder sub;
-  ASSERT_EQ(platform::open_folder(d.path(), &f), platform::kOk);
-  const int read_only = platform::open_subfolder(f, "read-only", &sub);
-  const int search_only = platform::open_subfolder(f, "search-only", &sub);
-  platform::close_folder(&f);
-  if (root) {
-    ASSERT_EQ(::seteuid(0), 0);
+  int read_only = 0;
+  int search_only = 0;
+  {
+    testsupport::AsOrdinaryUser user;
+    ASSERT_EQ(platform::open_folder(d.path(), &f), platform::kOk);
+    read_only = platform::open_subfolder(f, "read-only", &sub);
+    search_only = platform::open_subfolder(f, "search-only", &sub);
+    platform::close_folder(&f);
   }
-  ::chmod((d / "read-only").c_str(), 0755);
-  ::chmod((d / "search-only").c_str(), 0755);
+  testsupport::set_mode(d / "read-only", 0755);
+  testsupport::set_mode(d / "search-only", 0755);
   EXPECT_EQ(read_only, platform::kErrAccessDenied);
   EXPECT_EQ(search_only, platform::kErrAccessDenied);
 }

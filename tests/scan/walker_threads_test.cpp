@@ -4,9 +4,6 @@
 // ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <random>
 #include <string>
 #include <vector>
@@ -62,7 +59,7 @@ void threads_make_tree(const std::string& root, uint32_t seed) {
       } else if (kind == 3) {
         const std::string path = dir + "/" + name + "-locked.rom";
         testsupport::write_file(path, img);
-        ::chmod(path.c_str(), 0);
+        testsupport::set_mode(path, 0);
       } else {
         testsupport::write_file(dir + "/" + name + exts[pick(6)], img);
       }
@@ -76,11 +73,11 @@ void threads_make_tree(const std::string& root, uint32_t seed) {
   testsupport::write_file(root + "/.hidden/a.rom", testsupport::make_image(2048, 2));
   testsupport::make_dirs(root + "/shut");
   testsupport::write_file(root + "/shut/a.rom", testsupport::make_image(2048, 3));
-  ::chmod((root + "/shut").c_str(), 0);
+  testsupport::set_mode(root + "/shut", 0);
   // Searchable but not listable: its marker still counts.
   testsupport::make_dirs(root + "/peek");
   testsupport::write_file(root + "/peek/_noscan.TrovCoCo", {});
-  ::chmod((root + "/peek").c_str(), 0111);
+  testsupport::set_mode(root + "/peek", 0111);
 }
 
 // One walk of a fresh copy of the seed's tree, run as an ordinary user where
@@ -88,31 +85,27 @@ void threads_make_tree(const std::string& root, uint32_t seed) {
 WalkOutcome threads_walk(uint32_t seed, int threads, const core::RunOptions& opts) {
   testsupport::TempDir d;
   testsupport::HomeAndCwdGuard guard;  // after d: undone before it goes
-  ::chmod(d.path().c_str(), 0777);
+  testsupport::set_mode(d.path(), 0777);
   testsupport::make_dirs(d / "home");
   testsupport::make_dirs(d / "work");
-  ::chmod((d / "home").c_str(), 0777);
-  ::chmod((d / "work").c_str(), 0777);
-  ::setenv("HOME", (d / "home").c_str(), 1);
+  testsupport::set_mode(d / "home", 0777);
+  testsupport::set_mode(d / "work", 0777);
+  testsupport::set_env(testsupport::home_var(), d / "home");
   testsupport::reset_all_modules();
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    EXPECT_EQ(::seteuid(65534), 0);
-  }
-  threads_make_tree(d / "work", seed);
-  EXPECT_EQ(platform::set_current_dir(d / "work"), platform::kOk);
-  core::set_start_dir(d / "home");
-  core::set_run_options(opts);
-  core::ensure_image_buffer(0x18000);
-  scan::set_read_threads(threads);
   WalkOutcome w;
-  w.out = testsupport::capture_stdout([] { scan::walk_folder("."); });
-  scan::close_scan_listing();
-  if (root) {
-    EXPECT_EQ(::seteuid(0), 0);
+  {
+    testsupport::AsOrdinaryUser user;
+    threads_make_tree(d / "work", seed);
+    EXPECT_EQ(platform::set_current_dir(d / "work"), platform::kOk);
+    core::set_start_dir(d / "home");
+    core::set_run_options(opts);
+    core::ensure_image_buffer(0x18000);
+    scan::set_read_threads(threads);
+    w.out = testsupport::capture_stdout([] { scan::walk_folder("."); });
+    scan::close_scan_listing();
   }
-  ::chmod((d / "work/shut").c_str(), 0755);
-  ::chmod((d / "work/peek").c_str(), 0755);
+  testsupport::set_mode(d / "work/shut", 0755);
+  testsupport::set_mode(d / "work/peek", 0755);
   w.listing = testsupport::read_text(d / "home/CoCoScan.txt");
   w.tree = testsupport::snapshot_tree(d / "work");
   testsupport::reset_all_modules();
@@ -144,9 +137,9 @@ TEST(WalkerThreads, AnyThreadCountGivesTheOneThreadOutputs) {
     }
   }
   EXPECT_NE(seen.find("-locked.rom\n"), std::string::npos) << "no locked file was refused";
-  EXPECT_NE(seen.find("Skipping ./marked (noscan file found)\n"), std::string::npos);
-  EXPECT_NE(seen.find("Skipping ./peek (noscan file found)\n"), std::string::npos);
-  EXPECT_EQ(seen.find("Skipping ./shut"), std::string::npos);
+  EXPECT_NE(seen.find(testsupport::native("Skipping ./marked (noscan file found)\n")), std::string::npos);
+  EXPECT_NE(seen.find(testsupport::native("Skipping ./peek (noscan file found)\n")), std::string::npos);
+  EXPECT_EQ(seen.find(testsupport::native("Skipping ./shut")), std::string::npos);
   EXPECT_NE(seen.find("Unrecognized image size in"), std::string::npos);
   EXPECT_NE(seen.find("NOT in"), std::string::npos);
 }

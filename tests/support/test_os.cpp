@@ -183,6 +183,9 @@ HeldOpen::~HeldOpen() {
   if (handle_) ::CloseHandle(static_cast<HANDLE>(handle_));
 }
 
+AsOrdinaryUser::AsOrdinaryUser() = default;
+AsOrdinaryUser::~AsOrdinaryUser() = default;
+
 bool mount_small_fs(const std::string&, const char*) { return false; }
 
 void unmount_small_fs(const std::string&) {}
@@ -375,6 +378,16 @@ bool is_read_only(const std::string& path) {
 HeldOpen::HeldOpen(const std::string&) {}
 
 HeldOpen::~HeldOpen() = default;
+
+AsOrdinaryUser::AsOrdinaryUser() {
+  if (::geteuid() != 0) return;
+  switched_ = ::seteuid(65534) == 0;
+  if (!switched_) ADD_FAILURE() << "cannot work as an ordinary user";
+}
+
+AsOrdinaryUser::~AsOrdinaryUser() {
+  if (switched_ && ::seteuid(0) != 0) ADD_FAILURE() << "cannot work as root again";
+}
 
 bool mount_small_fs(const std::string& dir, const char* size) {
   make_dirs(dir);

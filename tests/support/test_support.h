@@ -154,6 +154,19 @@ class HeldOpen {
  private:
   void* handle_ = nullptr;
 };
+// While it lives, a process running as root works as an ordinary user
+// (nobody), so that permission bits bind it too; otherwise, and on Windows,
+// it changes nothing.
+class AsOrdinaryUser {
+ public:
+  AsOrdinaryUser();
+  ~AsOrdinaryUser();
+  AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+  AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+
+ private:
+  bool switched_ = false;
+};
 // Mounts a small tmpfs of `size` (such as "64k") on `dir`: false unless root on Linux.
 bool mount_small_fs(const std::string& dir, const char* size);
 void unmount_small_fs(const std::string& dir);
