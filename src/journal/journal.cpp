@@ -280,6 +280,27 @@ bool path_exists(const std::string& path) {
   return platform::stat_path(path, &facts) == platform::kOk;
 }
 
+bool listed_exactly(const std::string& path) {
+  const size_t cut = path.find_last_of(platform::kSep);
+  const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut);
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  std::vector<platform::DirEntry> entries;
+  if (platform::list_folder(folder, &entries) != platform::kOk) return false;
+  for (const platform::DirEntry& e : entries) {
+    if (e.name == name) return true;
+  }
+  return false;
+}
+
+bool one_entry(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  platform::FileIdentity ia;
+  platform::FileIdentity ib;
+  if (platform::file_identity(a, &ia) != platform::kOk || platform::file_identity(b, &ib) != platform::kOk) return false;
+  if (ia.volume != ib.volume || ia.index != ib.index) return false;
+  return !(listed_exactly(a) && listed_exactly(b));
+}
+
 bool is_leftover_copy(const std::string& source, const std::string& copy) {
   platform::DirEntry s;
   platform::DirEntry c;
@@ -290,7 +311,9 @@ bool is_leftover_copy(const std::string& source, const std::string& copy) {
   if (platform::file_identity(source, &a) != platform::kOk || platform::file_identity(copy, &b) != platform::kOk) {
     return false;
   }
-  if (a.volume == b.volume) return a.index == b.index;
+  // One file under two spellings of one name is no copy: removing either
+  // name would remove the file.
+  if (a.volume == b.volume) return a.index == b.index && !one_entry(source, copy);
   return s.size == c.size && jn_same_bytes(source, copy);
 }
 

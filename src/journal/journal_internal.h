@@ -33,4 +33,12 @@ bool is_leftover_copy(const std::string& source, const std::string& copy);
 // True when `path` names a file or a folder.
 bool path_exists(const std::string& path);
 
+// True when the folder lists `path`'s last name exactly, byte for byte.
+bool listed_exactly(const std::string& path);
+
+// True when `a` and `b` are one entry of one folder under two spellings: a
+// file system that ignores letter case (Windows') finds "a.rom" and "A.rom"
+// alike. Two links of one file are two entries, and so not this.
+bool one_entry(const std::string& a, const std::string& b);
+
 }  // namespace journal

@@ -91,8 +91,15 @@ void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, Back
   if (outcome == Outcome::kFailed || back == BackState::kDone) return;
   const std::string& a = r.from;
   const std::string& b = r.to;
-  const bool a_there = undo_there(*u, a);
-  const bool b_there = undo_there(*u, b);
+  bool a_there = undo_there(*u, a);
+  bool b_there = undo_there(*u, b);
+  // A name changed only in letter case, where the file system ignores case:
+  // both spellings find the one file, which is under the old name only when
+  // the folder lists it so.
+  if (a_there && b_there && !u->imagined.count(a) && !u->imagined.count(b) && one_entry(a, b)) {
+    a_there = listed_exactly(a);
+    b_there = !a_there;
+  }
   // A stopped move back of ours: A is whole, B was not removed yet.
   if (back == BackState::kPending && a_there && b_there && undo_leftover(*u, b, a)) {
     undo_drop_copy(u, b, a, b);

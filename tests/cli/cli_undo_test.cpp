@@ -3,7 +3,6 @@
 // old name keeps both files, runs that move nothing write no journal, and a
 // journal that cannot be written is said once without stopping the run.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <set>
@@ -41,8 +40,14 @@ class CliUndo : public ::testing::Test {
 // duplicates folder), pattern folders with an extension, an archive.
 TEST_F(CliUndo, RunThenUndoGivesBackEveryNameAndByte) {
   testsupport::write_text(box_.prog("TrovInfo.cfg"), "[CoCo]\n*ABCDEFGHIJKLM:Games/Early;bin\n*NOPQRSTUVWXYZ:Late\n");
-  const std::vector<std::string> names = {"line\nend.rom", "back\\slash.rom", "100%s%n.rom", "bad\xff\xfe.rom",
-                                          std::string(251, 'n') + ".rom", "plain.rom"};
+  // Windows names hold no new line, no backslash and no bytes that are not
+  // UTF-8; there names outside the ANSI code page stand in for them.
+  const std::vector<std::string> names =
+      testsupport::kWindows
+          ? std::vector<std::string>{"snow\xE2\x98\x83man.rom", "\xCE\xB1\xCE\xB2\xCE\xB3.rom", "100%s%n.rom",
+                                     "semi;colon,comma.rom", std::string(251, 'n') + ".rom", "plain.rom"}
+          : std::vector<std::string>{"line\nend.rom", "back\\slash.rom", "100%s%n.rom", "bad\xff\xfe.rom",
+                                     std::string(251, 'n') + ".rom", "plain.rom"};
   for (size_t i = 0; i < names.size(); ++i) put(names[i], image(static_cast<int>(i) * 9, 1));
   put("copy.rom", image(45, 2));  // the same row as plain.rom
   put("game.zip", testsupport::zip_of("g.rom", image(60, 1)));
@@ -56,8 +61,11 @@ TEST_F(CliUndo, RunThenUndoGivesBackEveryNameAndByte) {
   const auto after_run = collection(box_.work_dir());
 
   auto preview = box_.run({"undo", "list"});
-  EXPECT_TRUE(testsupport::has(preview.out, "Would restore copy.rom from CoCoRen/Games/Early/")) << preview.out;
-  EXPECT_TRUE(testsupport::has(preview.out, "Would restore line\\x0aend.rom from ")) << preview.out;
+  EXPECT_TRUE(testsupport::has(preview.out, testsupport::native("Would restore copy.rom from CoCoRen/Games/Early/")))
+      << preview.out;
+  EXPECT_TRUE(testsupport::has(preview.out, testsupport::kWindows ? "Would restore 100%s%n.rom from "
+                                                                  : "Would restore line\\x0aend.rom from "))
+      << preview.out;
   EXPECT_TRUE(testsupport::has(preview.out, " would restore 8, and not restore 0\n")) << preview.out;
   EXPECT_EQ(collection(box_.work_dir()), after_run);
   EXPECT_EQ(journal(), journal_after_run);
@@ -65,7 +73,7 @@ TEST_F(CliUndo, RunThenUndoGivesBackEveryNameAndByte) {
   auto undo = box_.run({"undo"});
   EXPECT_EQ(undo.exit_code, 0);
   EXPECT_TRUE(testsupport::has(undo.out, "Undoing run 1 (")) << undo.out;
-  EXPECT_TRUE(testsupport::has(undo.out, "Restored plain.rom from CoCoDupes/")) << undo.out;
+  EXPECT_TRUE(testsupport::has(undo.out, testsupport::native("Restored plain.rom from CoCoDupes/"))) << undo.out;
   EXPECT_TRUE(testsupport::has(undo.out, "Undo of run 1: 8 restored, 0 not restored\n")) << undo.out;
   EXPECT_EQ(collection(box_.work_dir()), before);
   EXPECT_FALSE(testsupport::dir_exists(box_.work("CoCoRen")));
@@ -109,7 +117,7 @@ TEST_F(CliUndo, TakenOldNameStaysAndIsNamed) {
   put("a.rom", {'n', 'e', 'w'});
   const std::string moved = "CoCoRen/" + testsupport::known_name(1) + ".rom";
   auto r = box_.run({"undo"});
-  EXPECT_TRUE(testsupport::has(r.out, "Not restored: " + moved + " stays, a.rom is taken\n"
+  EXPECT_TRUE(testsupport::has(r.out, "Not restored: " + testsupport::native(moved) + " stays, a.rom is taken\n"
                                       "Folder CoCoRen stays: it is not empty\n"
                                       "Undo of run 1: 0 restored, 1 not restored\n"))
       << r.out;
@@ -129,7 +137,7 @@ TEST_F(CliUndo, OnlyRunsThatCanMoveWriteTheJournal) {
 }
 
 TEST_F(CliUndo, UnwritableJournalIsSaidOnceAndTheRunGoesOn) {
-  ASSERT_EQ(::mkdir(box_.work("CoCoUndo.txt").c_str(), 0777), 0);
+  testsupport::make_dirs(box_.work("CoCoUndo.txt"));
   put("a.rom", image(1, 1));
   put("b.rom", image(2, 1));
   auto r = box_.run({"rename"});

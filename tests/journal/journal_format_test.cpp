@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "journal/journal_format.h"
+#include "platform/platform.h"
+#include "test_support.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ void parse(const std::string& text, std::vector<JournalRecord>* records, std::ve
 TEST(JournalFormat, HostileNamesSurviveARecord) {
   const std::string deep = [] {
     std::string p;
-    for (int i = 0; i < 200; ++i) p += "level" + std::to_string(i) + "/";
+    for (int i = 0; i < 200; ++i) p += "level" + std::to_string(i) + platform::kSep;
     return p + "x.rom";
   }();
   struct Case {
@@ -50,7 +52,7 @@ TEST(JournalFormat, HostileNamesSurviveARecord) {
       {"every byte but NUL and the separator", [] {
          std::string s;
          for (int c = 1; c < 256; ++c) {
-           if (c != '/') s += static_cast<char>(c);
+           if (c != '/' && c != platform::kSep) s += static_cast<char>(c);
          }
          return s;
        }()},
@@ -58,7 +60,8 @@ TEST(JournalFormat, HostileNamesSurviveARecord) {
       {"very deep path", deep},
   };
   for (const Case& c : cases) {
-    const std::string line = journal::format_record(move_record(1, 1, c.name, "CoCoRen/" + c.name));
+    const std::string to = std::string("CoCoRen") + platform::kSep + c.name;
+    const std::string line = journal::format_record(move_record(1, 1, c.name, to));
     EXPECT_EQ(line.find('\n'), line.size() - 1) << c.label;
     std::vector<JournalRecord> got;
     std::vector<std::string> messages;
@@ -66,7 +69,7 @@ TEST(JournalFormat, HostileNamesSurviveARecord) {
     EXPECT_TRUE(messages.empty()) << c.label << ": " << (messages.empty() ? "" : messages[0]);
     ASSERT_EQ(got.size(), 2u) << c.label;
     EXPECT_EQ(got[1].from, c.name) << c.label;
-    EXPECT_EQ(got[1].to, "CoCoRen/" + c.name) << c.label;
+    EXPECT_EQ(got[1].to, to) << c.label;
   }
 }
 
@@ -141,7 +144,7 @@ TEST(JournalFormat, CutLastLineAndPathsBelowTheTemporaryFolder) {
   EXPECT_EQ(messages[0], "CoCoUndo.txt line 3: names a path outside the collection; passed over\n");
   EXPECT_EQ(messages[1], "CoCoUndo.txt line 5: no line end; passed over\n");
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[1].to, "/home/u/temp/_a.rom");
+  EXPECT_EQ(got[1].to, testsupport::native("/home/u/temp/_a.rom"));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // written by hand: what it restores, what it must leave alone, what it says,
 // and how it finishes what a crash left half done.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -27,8 +26,8 @@ class Undo : public testsupport::InProcessTest {
  protected:
   void SetUp() override {
     InProcessTest::SetUp();
-    ASSERT_EQ(::chdir(root_.start().c_str()), 0);
-    ::setenv("HOME", root_.home().c_str(), 1);
+    ASSERT_TRUE(testsupport::change_dir(root_.start()));
+    testsupport::set_env(testsupport::home_var(), root_.home());
   }
 
   std::string at(const std::string& rel) const { return root_.start() + "/" + rel; }
@@ -54,22 +53,49 @@ std::string body(const std::string& out) { return out.substr(out.find('\n') + 1)
 
 TEST_F(Undo, TakesBackARunThenTheOneBeforeThenHasNothing) {
   put("a.rom", kA);
-  ASSERT_EQ(::mkdir(at("CoCoRen").c_str(), 0777), 0);
+  testsupport::make_dirs(at("CoCoRen"));
   run_moves({{"a.rom", "CoCoRen/A.rom"}});
   run_moves({{"CoCoRen/A.rom", "CoCoRen/B.rom"}});
-  EXPECT_EQ(body(undo()), "Restored CoCoRen/A.rom from CoCoRen/B.rom\nUndo of run 2: 1 restored, 0 not restored\n");
-  EXPECT_EQ(body(undo()), "Restored a.rom from CoCoRen/A.rom\nUndo of run 1: 1 restored, 0 not restored\n");
+  EXPECT_EQ(body(undo()),
+            testsupport::native("Restored CoCoRen/A.rom from CoCoRen/B.rom\nUndo of run 2: 1 restored, 0 not restored\n"));
+  EXPECT_EQ(body(undo()), testsupport::native("Restored a.rom from CoCoRen/A.rom\nUndo of run 1: 1 restored, 0 not restored\n"));
   EXPECT_EQ(undo(), "Nothing to undo\n");
   EXPECT_EQ(bytes("a.rom"), kA);
 }
 
 TEST_F(Undo, TakenOldNameKeepsBothFiles) {
+  // Where letter case is ignored, "a.rom" would find "A.rom" itself.
+  const std::string to = testsupport::kWindows ? "Alpha.rom" : "A.rom";
+  put("a.rom", kA);
+  run_moves({{"a.rom", to}});
+  put("a.rom", kNew);  // a new file under the old name since the run
+  EXPECT_EQ(body(undo()), "Not restored: " + to + " stays, a.rom is taken\nUndo of run 1: 0 restored, 1 not restored\n");
+  EXPECT_EQ(bytes("a.rom"), kNew);
+  EXPECT_EQ(bytes(to), kA);
+}
+
+// A name changed only in letter case comes back in its old case, also where
+// the file system finds both spellings (Windows): the old name is not taken
+// by the file itself, and a stopped move of it is never a copy to remove.
+TEST_F(Undo, NameChangedOnlyInCaseComesBack) {
   put("a.rom", kA);
   run_moves({{"a.rom", "A.rom"}});
-  put("a.rom", kNew);  // a new file under the old name since the run
-  EXPECT_EQ(body(undo()), "Not restored: A.rom stays, a.rom is taken\nUndo of run 1: 0 restored, 1 not restored\n");
-  EXPECT_EQ(bytes("a.rom"), kNew);
-  EXPECT_EQ(bytes("A.rom"), kA);
+  // Wine keeps a name's case through a move onto itself; Linux and Windows change it.
+  const bool recased = testsupport::snapshot_tree(root_.start()).count("A.rom") == 1;
+  EXPECT_EQ(body(undo()), recased ? "Restored a.rom from A.rom\nUndo of run 1: 1 restored, 0 not restored\n"
+                                  : "Undo of run 1: 0 restored, 0 not restored\n");
+  EXPECT_EQ(testsupport::snapshot_tree(root_.start()).count("a.rom"), 1u);
+  EXPECT_EQ(bytes("a.rom"), kA);
+
+  write_journal("run 1 rename 2026-12-22 08:00:00 rename\nmove 1 1 a.rom A.rom\n");  // stopped before its outcome
+  const std::string out = testsupport::capture_stdout([&] {
+    journal::begin_run("rename", {"rename"}, "");
+    journal::end_run();
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(bytes("a.rom"), kA);
+  EXPECT_EQ(body(undo()), "Undo of run 1: 0 restored, 0 not restored\n");
+  EXPECT_EQ(bytes("a.rom"), kA);
 }
 
 TEST_F(Undo, MissingOrEmptyJournalHasNothingToUndo) {
@@ -110,9 +136,9 @@ TEST_F(Undo, FoldersOfTheRunGoWhenEmptyAgain) {
   ASSERT_EQ(journal::move_file("b.rom", "Kept/b.rom"), platform::kOk);
   journal::end_run();
   put("Kept/user.txt", kNew);
-  EXPECT_EQ(body(undo()),
-            "Restored b.rom from Kept/b.rom\nRestored a.rom from Made/a.rom\nFolder Kept stays: it is not empty\n"
-            "Undo of run 1: 2 restored, 0 not restored\n");
+  EXPECT_EQ(body(undo()), testsupport::native("Restored b.rom from Kept/b.rom\nRestored a.rom from Made/a.rom\n"
+                                              "Folder Kept stays: it is not empty\n"
+                                              "Undo of run 1: 2 restored, 0 not restored\n"));
   EXPECT_FALSE(testsupport::dir_exists(at("Made")));
   EXPECT_EQ(bytes("Kept/user.txt"), kNew);
 }
@@ -173,7 +199,7 @@ TEST_F(Undo, JoinedFileGoesOnlyWhileItHoldsTheJoin) {
 }
 
 TEST_F(Undo, UnwritableJournalIsReportedOnceAndTheRunGoesOn) {
-  ASSERT_EQ(::mkdir(at("CoCoUndo.txt").c_str(), 0777), 0);
+  testsupport::make_dirs(at("CoCoUndo.txt"));
   put("a.rom", kA);
   put("b.rom", kB);
   core::RunOptions o;
@@ -196,6 +222,7 @@ class UndoAcrossVolumes : public Undo {
   void SetUp() override {
     Undo::SetUp();
     other_ = std::make_unique<testsupport::OtherFsDir>(root_.start());
+    if (testsupport::kWindows && !other_->ok()) GTEST_SKIP() << other_->why_not();
     ASSERT_TRUE(other_->ok()) << other_->why_not();
     temp_ = other_->path() + "/temp/";
     testsupport::make_dirs(temp_);
