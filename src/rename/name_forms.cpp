@@ -58,9 +58,11 @@ std::string file_stem(const char* file_name) {
 }
 
 bool path_stays_below(const std::string& path) {
+  // Windows takes "/" for a separator too, so there it ends a level as well.
+  const char* seps = platform::kSep == '/' ? "/" : "/\\";
   size_t start = 0;
   for (;;) {
-    size_t end = path.find(platform::kSep, start);
+    size_t end = path.find_first_of(seps, start);
     size_t len = (end == std::string::npos ? path.size() : end) - start;
     if (len == 2 && path.compare(start, 2, "..") == 0) return false;
     if (end == std::string::npos) return true;

@@ -103,7 +103,8 @@ class TreeMaker {
     const char* exts[] = {"", "bin", "ROM"};
     for (int r : rows_) {
       if (!chance(70)) continue;
-      cfg.patterns.push_back({name_of(r).substr(0, 5), folders[pick(6)], exts[pick(3)], true});
+      // In the platform's form, as the configuration reader gives folders.
+      cfg.patterns.push_back({name_of(r).substr(0, 5), testsupport::native(folders[pick(6)]), exts[pick(3)], true});
     }
     return cfg;
   }

@@ -383,7 +383,7 @@ TEST_F(Engine, CopiesAfterTheFirstCostOneMoveEach) {
   platform::fault_arm(platform::FaultOp::kMove, 2, 28);
   out_.clear();
   EXPECT_EQ(run_quietly(kAndrone, "d.rom"), 1);
-  EXPECT_EQ(out_, "File CoCoRen/" + n + ".rom already exists (Original: d.rom)\n");
+  EXPECT_EQ(out_, testsupport::native("File CoCoRen/" + n + ".rom already exists (Original: d.rom)\n"));
   EXPECT_EQ(text_of("d.rom"), "d.rom") << "the second move call was not the one after the name taken meanwhile";
   EXPECT_EQ(text_of("CoCoDupes/" + n + ".ro1"), "someone else's");
 

@@ -15,6 +15,7 @@ in the path separator and in how the sandbox folder is spelt (Wine shows
 import gzip
 import io
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -129,6 +130,10 @@ def unify(text, root):
 # Files that carry messages, and so the separator of the platform.
 MESSAGE_FILES = {"CoCoMsgs.txt"}
 
+# The journal's run headers carry the local date and time of the run, which
+# two runs one after the other need not share.
+JOURNAL_STAMP = re.compile(rb"^((?:run \d+ \S+|undo \d+ \d+)) \d{4}-\d\d-\d\d \d\d:\d\d:\d\d", re.M)
+
 
 def run_one(kind, binary, args, base, wine):
     root = os.path.join(base, kind)
@@ -153,6 +158,8 @@ def run_one(kind, binary, args, base, wine):
     for name in list(files):
         if name.split("/")[-1] in MESSAGE_FILES:
             files[name] = unify(files[name].decode("utf-8", "replace"), root).encode()
+        elif name.split("/")[-1] == "CoCoUndo.txt":
+            files[name] = JOURNAL_STAMP.sub(rb"\1 <date> <time>", files[name])
     exe_name = os.path.basename(exe)
     files.pop("prog/" + exe_name)
     return {
