@@ -234,12 +234,20 @@ int start_child(const std::vector<std::string>& argv, const std::string& home, c
   si.hStdError = err;
   PROCESS_INFORMATION pi = {};
   std::wstring dir = os_wide(native(cwd));
-  BOOL ok = ::CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, &block[0],
-                             dir.c_str(), &si, &pi);
+  // Wine now and then fails a start when many processes come and go at once
+  // (seen once in hundreds of starts of a stop sweep): a start is tried a
+  // few times, and the system's code is told when none took.
+  BOOL ok = FALSE;
+  DWORD why = 0;
+  for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+    ok = ::CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, &block[0],
+                          dir.c_str(), &si, &pi);
+    if (!ok) why = ::GetLastError();
+  }
   for (HANDLE h : {in, out, err}) {
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
   }
-  if (!ok) throw std::runtime_error("CreateProcessW failed for " + argv[0]);
+  if (!ok) throw std::runtime_error("CreateProcessW failed (error " + std::to_string(why) + ") for " + argv[0]);
   ::CloseHandle(pi.hThread);
   const int pid = static_cast<int>(pi.dwProcessId);
   os_children()[pid] = pi.hProcess;
