@@ -140,8 +140,10 @@ std::wstring full_path(const std::wstring& p) {
 // The form of `path` to hand to a Windows call: as given while it is short
 // and the system's current folder is in force, otherwise full and in the
 // "\\?\" form that lifts the 260-character limit.
+// A full path never looks at the current folder, so the walk's reading
+// threads may call this while the main thread changes folder.
 std::wstring api_form(const std::wstring& w) {
-  if (w.size() <= kClassicPathMax && (g_long_cwd.empty() || is_absolute(w))) return w;
+  if (w.size() <= kClassicPathMax && (is_absolute(w) || g_long_cwd.empty())) return w;
   std::wstring full = full_path(w);
   if (full.size() <= kClassicPathMax) return full;
   if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
