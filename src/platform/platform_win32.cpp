@@ -256,7 +256,7 @@ int copy_bytes(HANDLE in, HANDLE out) {
     }
   }
   fault_mutation();
-  return ::FlushFileBuffers(out) ? kOk : fail_now();
+  return fault_skip_sync() || ::FlushFileBuffers(out) ? kOk : fail_now();
 }
 
 // A move across volumes: copy into a temporary in the target's folder, flush
@@ -683,7 +683,7 @@ int close_stream(std::FILE* f, bool durable) {
   if (std::fflush(f) != 0 && !err) err = stream_fail();
   // An earlier buffered write that failed leaves only the error flag.
   if (std::ferror(f) && !err) err = ERROR_WRITE_FAULT;
-  if (durable && !err) {
+  if (durable && !err && !fault_skip_sync()) {
     HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(f)));
     if (!::FlushFileBuffers(h)) err = fail_now();
   }
@@ -695,6 +695,7 @@ int close_stream(std::FILE* f, bool durable) {
 
 int sync_folder(const std::string& path) {
   if (int e = fault_take(FaultOp::kWrite)) return e;
+  if (fault_skip_sync()) return kOk;
   // A folder opened for writing can be flushed on NTFS; where the file
   // system or the rights do not allow it, its entries are journaled anyway
   // and that is no lost write.
@@ -881,6 +882,7 @@ int append_bytes(AppendFile* file, const void* data, size_t size) {
 
 int sync_append(AppendFile* file) {
   if (file->handle < 0) return ERROR_INVALID_HANDLE;
+  if (fault_skip_sync()) return kOk;
   return ::FlushFileBuffers(reinterpret_cast<HANDLE>(file->handle)) ? kOk : fail_now();
 }
 
