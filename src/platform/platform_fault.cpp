@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace platform {
@@ -72,6 +73,13 @@ void fault_mutation() {
 }
 
 long fault_mutations() { return g_fault.mutations; }
+
+int fault_open(const char* mode, bool* writes) {
+  *writes = std::strpbrk(mode, "wa+") != nullptr;
+  if (int f = fault_take(*writes ? FaultOp::kOpenWrite : FaultOp::kOpenRead)) return f;
+  if (*writes) fault_mutation();
+  return 0;
+}
 
 bool fault_skip_sync() { return g_fault.skip_sync; }
 

@@ -71,6 +71,9 @@ int fault_calls(FaultOp op);
 void fault_mutation();
 // Mutating calls made since the last reset.
 long fault_mutations();
+// The switch's part of opening a stream in `mode`: the fault to fail with, or
+// 0; an open that writes (`*writes`) is a counted mutating call.
+int fault_open(const char* mode, bool* writes);
 // Arms the stop switch: the `nth` mutating call from now (1 = the next one)
 // ends the process. 0 disarms it.
 void fault_stop_at(long nth);

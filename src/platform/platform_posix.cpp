@@ -19,6 +19,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/platform_common_internal.h"
 #include "platform/platform_fault_internal.h"
 
 namespace platform {
@@ -43,15 +44,6 @@ int code_of_errno(int e) {
 }
 
 int fail_now() { return code_of_errno(errno); }
-
-// Temporaries of a move across file systems: ".TrovMove<k>.part" and an
-// ellipsis in UTF-8. The bytes above 0x7F are what no extension list can
-// hold; the leading dot hides the file from a plain listing.
-constexpr const char kTempPrefix[] = ".TrovMove";
-constexpr const char kTempSuffix[] = ".part\xE2\x80\xA6";
-constexpr int kTempTries = 1000;
-
-std::string temp_name(int k) { return kTempPrefix + std::to_string(k) + kTempSuffix; }
 
 // The folder part of `path` with its separator, or "" for a bare name.
 std::string folder_part(const std::string& path) {
@@ -92,8 +84,8 @@ int drop_ours(const std::string& path, int err) {
 // Creates a fresh temporary beside `to`; its path goes to `temp`.
 int create_temp_beside(const std::string& to, mode_t mode, std::string* temp, int* fd) {
   const std::string folder = folder_part(to);
-  for (int k = 0; k < kTempTries; ++k) {
-    std::string path = folder + temp_name(k);
+  for (int k = 0; k < kMoveTemporaryTries; ++k) {
+    std::string path = folder + move_temporary_name(k);
     fault_mutation();
     int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (out >= 0) {
@@ -519,18 +511,9 @@ int stat_path(const std::string& path, DirEntry* out) {
   return kOk;
 }
 
-std::FILE* open_file(const std::string& path, const char* mode) {
-  int error = kOk;
-  return open_file(path, mode, &error);
-}
-
 std::FILE* open_file(const std::string& path, const char* mode, int* error) {
-  bool writes = std::strpbrk(mode, "wa+") != nullptr;
-  if (int f = fault_take(writes ? FaultOp::kOpenWrite : FaultOp::kOpenRead)) {
-    *error = f;
-    return nullptr;
-  }
-  if (writes) fault_mutation();
+  bool writes = false;
+  if ((*error = fault_open(mode, &writes)) != kOk) return nullptr;
   // A reader must not block on a pipe or a device that only looks like a file.
   if (!writes) {
     struct stat st;
@@ -604,19 +587,6 @@ int move_file(const std::string& from, const std::string& to) {
   if (rename_noreplace(from, to) == kOk) return kOk;
   if (errno == EXDEV) return move_across(from, to);
   return fail_now();
-}
-
-bool is_move_temporary(const std::string& name) {
-  const size_t pre = sizeof kTempPrefix - 1;
-  const size_t suf = sizeof kTempSuffix - 1;
-  if (name.size() <= pre + suf || name.compare(0, pre, kTempPrefix) != 0 ||
-      name.compare(name.size() - suf, suf, kTempSuffix) != 0) {
-    return false;
-  }
-  for (size_t i = pre; i < name.size() - suf; ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
 }
 
 int remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed) {

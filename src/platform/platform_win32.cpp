@@ -20,6 +20,7 @@
 #include <cwchar>
 #include <utility>
 
+#include "platform/platform_common_internal.h"
 #include "platform/platform_fault_internal.h"
 
 namespace platform {
@@ -191,16 +192,6 @@ HANDLE open_read_handle(const std::string& path) {
                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
-// Temporaries of a move across volumes: ".TrovMove<k>.part" and an ellipsis
-// in UTF-8, the same names as on every platform. The bytes above 0x7F are
-// what no extension list can hold; the leading dot hides the file from a
-// walk.
-constexpr const char kTempPrefix[] = ".TrovMove";
-constexpr const char kTempSuffix[] = ".part\xE2\x80\xA6";
-constexpr int kTempTries = 1000;
-
-std::string temp_name(int k) { return kTempPrefix + std::to_string(k) + kTempSuffix; }
-
 // The folder part of `path` with its separator, or "" for a bare name.
 std::string folder_part(const std::string& path) {
   size_t slash = path.find_last_of("\\/");
@@ -225,8 +216,8 @@ int drop_ours(const std::wstring& path, int err) {
 // Creates a fresh temporary beside `to`; its path goes to `temp`.
 int create_temp_beside(const std::string& to, std::wstring* temp, HANDLE* out) {
   const std::string folder = folder_part(to);
-  for (int k = 0; k < kTempTries; ++k) {
-    std::wstring path = api_path(folder + temp_name(k));
+  for (int k = 0; k < kMoveTemporaryTries; ++k) {
+    std::wstring path = api_path(folder + move_temporary_name(k));
     fault_mutation();
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
@@ -489,8 +480,8 @@ int check_dir_writable(const std::string& folder) {
   // would be cleared like one.
   std::string base = folder;
   if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
-  for (int k = 0; k < kTempTries; ++k) {
-    HANDLE h = ::CreateFileW(api_path(base + temp_name(k)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  for (int k = 0; k < kMoveTemporaryTries; ++k) {
+    HANDLE h = ::CreateFileW(api_path(base + move_temporary_name(k)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       ::CloseHandle(h);
@@ -603,18 +594,9 @@ int stat_path(const std::string& path, DirEntry* out) {
   return kOk;
 }
 
-std::FILE* open_file(const std::string& path, const char* mode) {
-  int error = kOk;
-  return open_file(path, mode, &error);
-}
-
 std::FILE* open_file(const std::string& path, const char* mode, int* error) {
-  bool writes = std::strpbrk(mode, "wa+") != nullptr;
-  if (int f = fault_take(writes ? FaultOp::kOpenWrite : FaultOp::kOpenRead)) {
-    *error = f;
-    return nullptr;
-  }
-  if (writes) fault_mutation();
+  bool writes = false;
+  if ((*error = fault_open(mode, &writes)) != kOk) return nullptr;
   const bool plus = std::strchr(mode, '+') != nullptr;
   const bool excl = std::strchr(mode, 'x') != nullptr;
   DWORD access = 0;
@@ -768,19 +750,6 @@ int move_file(const std::string& from, const std::string& to) {
   DWORD e = ::GetLastError();
   if (e == ERROR_NOT_SAME_DEVICE) return move_across(wfrom, to);
   return code_of_win(e);
-}
-
-bool is_move_temporary(const std::string& name) {
-  const size_t pre = sizeof kTempPrefix - 1;
-  const size_t suf = sizeof kTempSuffix - 1;
-  if (name.size() <= pre + suf || name.compare(0, pre, kTempPrefix) != 0 ||
-      name.compare(name.size() - suf, suf, kTempSuffix) != 0) {
-    return false;
-  }
-  for (size_t i = pre; i < name.size() - suf; ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
 }
 
 int remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed) {
