@@ -34,7 +34,7 @@ mkdir -p "$BENCH_DIR"
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 ninja -C "$BUILD" trov_test_support TrovCoCo >/dev/null
 layers=()
-for l in app scan rename database config archive core platform; do
+for l in app scan rename database config archive journal core platform; do
   layers+=("$BUILD/src/$l/libtrov_$l.a")
 done
 g++ -O2 -DNDEBUG -std=c++17 -I"$REPO/src" -I"$REPO/tests/support" \
@@ -42,6 +42,21 @@ g++ -O2 -DNDEBUG -std=c++17 -I"$REPO/src" -I"$REPO/tests/support" \
   -lgtest -lz $(pkg-config --libs libdeflate 2>/dev/null || true) -lpthread -o "$DRIVER"
 
 now_ns() { date +%s%N; }
+
+# time_pair COMMAND...: one timed run of ours (the command) and then one of
+# unar over the caller's $archive into $unar_dir, added to the caller's
+# ours_ns and unar_ns.
+time_pair() {
+  local t0 t1
+  t0=$(now_ns)
+  "$@"
+  t1=$(now_ns)
+  ours_ns=$((ours_ns + t1 - t0))
+  t0=$(now_ns)
+  unar -q -f -D -o "$unar_dir" "$archive" >/dev/null
+  t1=$(now_ns)
+  unar_ns=$((unar_ns + t1 - t0))
+}
 
 # bench_member LABEL ARCHIVE MEMBER SIZE
 bench_member() {
@@ -56,16 +71,9 @@ bench_member() {
   cmp -s "$ours_dir/$member" "$archive.orig" || { echo "ours: wrong bytes for $label" >&2; exit 1; }
   cmp -s "$unar_dir/$member" "$archive.orig" || { echo "unar: wrong bytes for $label" >&2; exit 1; }
 
-  local ours_ns=0 unar_ns=0 t0 t1
+  local ours_ns=0 unar_ns=0
   for ((r = 0; r < REPS; r++)); do
-    t0=$(now_ns)
-    "$DRIVER" extract "$archive" "$member" "$ours_dir/$member"
-    t1=$(now_ns)
-    ours_ns=$((ours_ns + t1 - t0))
-    t0=$(now_ns)
-    unar -q -f -D -o "$unar_dir" "$archive" >/dev/null
-    t1=$(now_ns)
-    unar_ns=$((unar_ns + t1 - t0))
+    time_pair "$DRIVER" extract "$archive" "$member" "$ours_dir/$member"
   done
   awk -v l="$label" -v s="$size" -v r="$REPS" -v o="$ours_ns" -v u="$unar_ns" 'BEGIN {
     mo = s * r / (o / 1e9) / 1e6; mu = s * r / (u / 1e9) / 1e6;
@@ -105,18 +113,11 @@ bench_solid() {
 
   # Each run writes into an emptied folder: overwriting 300 files costs the
   # file system more than writing them anew, and would swamp the decoding.
-  local ours_ns=0 unar_ns=0 t0 t1
+  local ours_ns=0 unar_ns=0
   for ((r = 0; r < REPS; r++)); do
     rm -rf "$ours_dir" "$unar_dir"
     mkdir -p "$ours_dir" "$unar_dir"
-    t0=$(now_ns)
-    "$DRIVER" extract-all "$archive" "$ours_dir"
-    t1=$(now_ns)
-    ours_ns=$((ours_ns + t1 - t0))
-    t0=$(now_ns)
-    unar -q -f -D -o "$unar_dir" "$archive" >/dev/null
-    t1=$(now_ns)
-    unar_ns=$((unar_ns + t1 - t0))
+    time_pair "$DRIVER" extract-all "$archive" "$ours_dir"
   done
   # The program itself: a scan run over a folder holding only the archive
   # identifies every member from its bytes.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,44 +60,27 @@ int bench_make_solid(const std::string& out, uint32_t count, uint32_t size) {
   return bench_write(out, rar.data(), rar.size());
 }
 
-int bench_extract_all(const char* archive_path, const std::string& dir) {
-  archive::RarReader rd;
+// Every member into DIR, in archive order: from one reader that walks
+// forward, or (`fresh_reader`) from a reader of its own per member, as when
+// each extraction reopens the archive, so that in a solid archive every
+// member before the wanted one is decoded again.
+int bench_extract_members(const char* archive_path, const std::string& dir, bool fresh_reader) {
+  archive::RarReader lister;
   archive::RarEntry* list = nullptr;
-  if (!archive::rar_open_file(&rd, archive_path) || archive::rar_list(&rd, &list) == 0) {
+  if (!archive::rar_open_file(&lister, archive_path) || archive::rar_list(&lister, &list) == 0) {
     std::fprintf(stderr, "rar_bench: cannot list %s\n", archive_path);
     return 1;
   }
   int rc = 0;
   uint32_t index = 0;
   for (const archive::RarEntry* e = list; e && rc == 0; e = e->next, ++index) {
+    std::unique_ptr<archive::RarReader> own;
+    if (fresh_reader) own = std::make_unique<archive::RarReader>();
+    archive::RarReader* rd = own ? own.get() : &lister;
     uint8_t* buf = nullptr;
     uint32_t size = 0;
-    if (!archive::rar_extract_index(&rd, index, &buf, &size)) {
+    if ((own && !archive::rar_open_file(rd, archive_path)) || !archive::rar_extract_index(rd, index, &buf, &size)) {
       std::fprintf(stderr, "rar_bench: extraction of %s failed\n", e->name);
-      rc = 1;
-      break;
-    }
-    rc = bench_write(dir + "/" + e->name, buf, size);
-    std::free(buf);
-  }
-  archive::rar_free_entries(list);
-  return rc;
-}
-
-// Every member from a reader of its own, as when each extraction reopens
-// the archive: in a solid archive every member before the wanted one is
-// decoded again.
-int bench_extract_each(const char* archive_path, const std::string& dir) {
-  archive::RarReader lister;
-  archive::RarEntry* list = nullptr;
-  if (!archive::rar_open_file(&lister, archive_path) || archive::rar_list(&lister, &list) == 0) return 1;
-  int rc = 0;
-  uint32_t index = 0;
-  for (const archive::RarEntry* e = list; e && rc == 0; e = e->next, ++index) {
-    archive::RarReader rd;
-    uint8_t* buf = nullptr;
-    uint32_t size = 0;
-    if (!archive::rar_open_file(&rd, archive_path) || !archive::rar_extract_index(&rd, index, &buf, &size)) {
       rc = 1;
       break;
     }
@@ -132,8 +116,8 @@ int main(int argc, char** argv) {
     return bench_make_solid(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)),
                             static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
   if (argc == 5 && std::strcmp(argv[1], "extract") == 0) return bench_extract(argv[2], argv[3], argv[4]);
-  if (argc == 4 && std::strcmp(argv[1], "extract-all") == 0) return bench_extract_all(argv[2], argv[3]);
-  if (argc == 4 && std::strcmp(argv[1], "extract-each") == 0) return bench_extract_each(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "extract-all") == 0) return bench_extract_members(argv[2], argv[3], false);
+  if (argc == 4 && std::strcmp(argv[1], "extract-each") == 0) return bench_extract_members(argv[2], argv[3], true);
   std::fprintf(stderr,
                "usage: rar_bench make-lz OUT SIZE | make-audio OUT SIZE CHANNELS | make-solid OUT "
                "COUNT SIZE | extract ARCHIVE MEMBER OUT_FILE | extract-all|extract-each ARCHIVE DIR\n");
