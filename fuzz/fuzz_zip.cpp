@@ -83,11 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
   fuzz_setup();
   fuzz_reset();
-  // fmemopen wants a writable buffer even for reading.
-  std::vector<uint8_t> copy(data, data + size);
-  std::FILE* f = size ? ::fmemopen(copy.data(), size, "rb") : nullptr;
   archive::ZipError error;
-  archive::ZipArchive* zip = archive::zip_open_stream(f, "fuzz.zip", &error);
+  archive::ZipArchive* zip = archive::zip_open_memory(data, static_cast<uint32_t>(size), "fuzz.zip", &error);
   // A refusal always names its reason (only a failed allocation has none).
   fuzz_check(zip || error.reason);
   if (zip) {

@@ -33,8 +33,17 @@ ZipArchive* open_give_up(ZipArchive* zip, ZipError* error, const char* reason,
   return nullptr;
 }
 
-bool file_seek(std::FILE* f, int64_t offset, int whence) {
-  return std::fseek(f, static_cast<long>(offset), whence) == 0;
+// Reads `size` bytes at `offset`, all of them or nothing: from the archive
+// in memory, or with one positioned read of the file (no seek).
+bool source_read(ZipArchive* zip, int64_t offset, uint8_t* dest, uint32_t size) {
+  if (offset < 0 || offset > zip->length || size > zip->length - offset) return false;
+  if (zip->memory) {
+    std::memcpy(dest, zip->memory + offset, size);
+    return true;
+  }
+  uint32_t got = 0;
+  return platform::read_at(zip->file, static_cast<uint64_t>(offset), dest, size, &got) == platform::kOk &&
+         got == size;
 }
 
 // The last record signature in `buf` that leaves room for the fixed part.
@@ -53,18 +62,24 @@ bool ecd_take(ZipArchive* zip, const uint8_t* buf, uint32_t size) {
   return false;
 }
 
-// Reads the file's last bytes in one read. Scanning them back from the end
-// finds the same record as the wider and wider windows below would.
+// Takes the file's last bytes with one read (an archive in memory is only
+// looked at). Scanning them back from the end finds the same record as the
+// wider and wider windows below would.
 bool tail_read(ZipArchive* zip) {
   const uint32_t size = zip->length <= static_cast<int64_t>(kZipTailRead) ? static_cast<uint32_t>(zip->length)
                                                                           : kZipTailRead;
-  zip->tail.reset(new (std::nothrow) uint8_t[size]);
-  if (!zip->tail || !file_seek(zip->file, zip->length - size, SEEK_SET) ||
-      std::fread(zip->tail.get(), 1, size, zip->file) != size) {
-    zip->tail.reset();
-    return false;
+  const int64_t start = zip->length - size;
+  if (zip->memory) {
+    zip->tail = zip->memory + start;
+  } else {
+    zip->tail_own.reset(new (std::nothrow) uint8_t[size]);
+    if (!zip->tail_own || !source_read(zip, start, zip->tail_own.get(), size)) {
+      zip->tail_own.reset();
+      return false;
+    }
+    zip->tail = zip->tail_own.get();
   }
-  zip->tail_start = zip->length - size;
+  zip->tail_start = start;
   zip->tail_size = size;
   return true;
 }
@@ -73,23 +88,21 @@ bool tail_read(ZipArchive* zip) {
 const uint8_t* tail_view(const ZipArchive* zip, int64_t offset, uint64_t size) {
   if (!zip->tail || offset < zip->tail_start) return nullptr;
   if (static_cast<uint64_t>(offset - zip->tail_start) + size > zip->tail_size) return nullptr;
-  return zip->tail.get() + (offset - zip->tail_start);
+  return zip->tail + (offset - zip->tail_start);
 }
 
 // Looks for the record in ever wider windows at the end of the file.
 bool ecd_find(ZipArchive* zip) {
   if (tail_read(zip)) {
-    if (ecd_take(zip, zip->tail.get(), zip->tail_size)) return true;
+    if (ecd_take(zip, zip->tail, zip->tail_size)) return true;
     if (zip->tail_start == 0) return false;  // the whole file has no record
   }
   uint32_t window = kZipEcdFirstWindow;
   for (;;) {
     const bool whole_file = zip->length <= static_cast<int64_t>(window);
     const uint32_t size = whole_file ? static_cast<uint32_t>(zip->length) : window;
-    if (!file_seek(zip->file, zip->length - size, SEEK_SET)) return false;
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size]);
-    if (!buf) return false;
-    if (std::fread(buf.get(), 1, size, zip->file) != size) return false;
+    if (!buf || !source_read(zip, zip->length - size, buf.get(), size)) return false;
     if (ecd_take(zip, buf.get(), size)) return true;
     if (whole_file || window >= kZipEcdLastWindow) return false;
     window *= 2;
@@ -133,15 +146,10 @@ void record_parse(const uint8_t* p, ZipEntry* e) {
 
 // Finds where the member's data starts, from its local header.
 int member_find_data(ZipArchive* zip, const ZipEntry& e, int64_t* data) {
-  if (!zip->file) return kZipReadError;
   const uint8_t* header = tail_view(zip, e.local_header_offset, kLocalHeaderFixed);
   uint8_t read[kLocalHeaderFixed];
   if (!header) {
-    if (!file_seek(zip->file, e.local_header_offset, SEEK_SET)) {
-      zip->error = ZipError{"Seeking to header", kExplainCorrupt};
-      return kZipReadError;
-    }
-    if (std::fread(read, 1, sizeof read, zip->file) != sizeof read) {
+    if (!source_read(zip, e.local_header_offset, read, sizeof read)) {
       zip->error = ZipError{"Reading header", kExplainCorrupt};
       return kZipReadError;
     }
@@ -160,13 +168,9 @@ int member_data(ZipArchive* zip, const ZipEntry& e, uint32_t size, std::unique_p
   int64_t data = 0;
   if (member_find_data(zip, e, &data) != kZipOk) return kZipReadError;
   if ((*bytes = tail_view(zip, data, size)) != nullptr) return kZipOk;
-  if (!file_seek(zip->file, data, SEEK_SET)) {
-    zip->error = ZipError{"Seeking to compressed data", kExplainCorrupt};
-    return kZipReadError;
-  }
   if (data + static_cast<int64_t>(size) > zip->length) return kZipDamaged;
   own->reset(new (std::nothrow) uint8_t[size ? size : 1]);
-  if (!*own || std::fread(own->get(), 1, size, zip->file) != size) return kZipDamaged;
+  if (!*own || !source_read(zip, data, own->get(), size)) return kZipDamaged;
   *bytes = own->get();
   return kZipOk;
 }
@@ -211,39 +215,17 @@ int member_refusal(ZipArchive* zip, const ZipEntry& e) {
 
 }  // namespace
 
-ZipArchive* zip_open(const char* name, ZipError* error) {
-  return zip_open_stream(platform::open_file(name, "rb"), name, error);
-}
+namespace {
 
-ZipArchive* zip_open_stream(std::FILE* file, const char* name, ZipError* error) {
-  if (error) *error = ZipError{};
-  ZipArchive* zip = new (std::nothrow) ZipArchive;
-  if (!zip) {
-    if (file) std::fclose(file);
-    return nullptr;
-  }
-  zip->name = name;
-  zip->file = file;
-  if (!zip->file) return open_give_up(zip, error, "Opening for reading", kExplainFilesystem);
-  // Every read here is one large positioned read of its own: a stream
-  // buffer would only add a size probe, seeks and a second copy.
-  (void)std::setvbuf(zip->file, nullptr, _IONBF, 0);
-  if (std::fseek(zip->file, 0, SEEK_END) != 0) {
-    return open_give_up(zip, error, "Seeking to end", kExplainFilesystem);
-  }
-  const long length = std::ftell(zip->file);
-  if (length < 0) return open_give_up(zip, error, "Get file size", kExplainFilesystem);
-  if (length == 0) return open_give_up(zip, error, "Empty file", kExplainCorrupt);
-  zip->length = length;
+// Everything of opening after the source is in place: the end record, then
+// the whole directory.
+ZipArchive* open_parse(ZipArchive* zip, ZipError* error) {
+  if (zip->length == 0) return open_give_up(zip, error, "Empty file", kExplainCorrupt);
   if (!ecd_find(zip)) return open_give_up(zip, error, "Reading ECD", kExplainCorrupt);
   ecd_parse(zip);
   if (zip->disk_number != zip->directory_disk || zip->disk_entries != zip->total_entries ||
       zip->total_entries == 0) {
     return open_give_up(zip, error, "Cannot span disks", kExplainFormat);
-  }
-  const uint8_t* in_tail = tail_view(zip, zip->directory_offset, zip->directory_size);
-  if (!in_tail && !file_seek(zip->file, zip->directory_offset, SEEK_SET)) {
-    return open_give_up(zip, error, "Seeking to central directory", kExplainCorrupt);
   }
   // The directory's claimed place must lie inside the file before a single
   // byte is allocated for it: a forged size must not cost that much memory.
@@ -252,13 +234,42 @@ ZipArchive* zip_open_stream(std::FILE* file, const char* name, ZipError* error) 
   }
   zip->directory.reset(new (std::nothrow) uint8_t[zip->directory_size ? zip->directory_size : 1]);
   if (!zip->directory) return open_give_up(zip, error, nullptr, nullptr);
-  if (in_tail) {
+  if (const uint8_t* in_tail = tail_view(zip, zip->directory_offset, zip->directory_size)) {
     std::memcpy(zip->directory.get(), in_tail, zip->directory_size);
-  } else if (std::fread(zip->directory.get(), 1, zip->directory_size, zip->file) != zip->directory_size) {
+  } else if (!source_read(zip, zip->directory_offset, zip->directory.get(), zip->directory_size)) {
     return open_give_up(zip, error, "Reading central directory", kExplainCorrupt);
   }
   zip->position = 0;
   return zip;
+}
+
+ZipArchive* open_new(const char* name, ZipError* error) {
+  if (error) *error = ZipError{};
+  ZipArchive* zip = new (std::nothrow) ZipArchive;
+  if (zip) zip->name = name;
+  return zip;
+}
+
+}  // namespace
+
+ZipArchive* zip_open(const char* name, ZipError* error) {
+  ZipArchive* zip = open_new(name, error);
+  if (!zip) return nullptr;
+  if (platform::open_read_file(name, &zip->file) != platform::kOk) {
+    return open_give_up(zip, error, "Opening for reading", kExplainFilesystem);
+  }
+  zip->length = static_cast<int64_t>(zip->file.size);
+  if (zip->length < 0) return open_give_up(zip, error, "Get file size", kExplainFilesystem);
+  return open_parse(zip, error);
+}
+
+ZipArchive* zip_open_memory(const uint8_t* bytes, uint32_t size, const char* name, ZipError* error) {
+  ZipArchive* zip = open_new(name, error);
+  if (!zip) return nullptr;
+  static const uint8_t kNothing = 0;
+  zip->memory = bytes ? bytes : &kNothing;
+  zip->length = bytes ? size : 0;
+  return open_parse(zip, error);
 }
 
 const ZipEntry* zip_next_entry(ZipArchive* zip) {
@@ -306,7 +317,7 @@ int zip_read_member(ZipArchive* zip, const ZipEntry& e, uint8_t* buffer) {
 
 void zip_close(ZipArchive* zip) {
   if (!zip) return;
-  if (zip->file) std::fclose(zip->file);
+  platform::close_read_file(&zip->file);
   delete zip;
 }
 

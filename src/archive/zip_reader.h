@@ -16,9 +16,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace archive {
 
@@ -49,7 +50,8 @@ struct ZipError {
 
 struct ZipArchive {
   std::string name;
-  std::FILE* file = nullptr;
+  platform::ReadFile file;          // the archive on disk, or
+  const uint8_t* memory = nullptr;  // the caller's copy of its bytes
   int64_t length = 0;
   std::unique_ptr<uint8_t[]> ecd;  // from the record's signature to the end of the file
   uint32_t ecd_length = 0;
@@ -69,7 +71,9 @@ struct ZipArchive {
   const uint8_t* comment = nullptr;  // view into `ecd`, after its 22 fixed bytes
   // The file's last bytes, read with one read when the archive was opened:
   // the end record, and for most archives the directory and the members too.
-  std::unique_ptr<uint8_t[]> tail;
+  // For an archive in memory, a view of it.
+  const uint8_t* tail = nullptr;
+  std::unique_ptr<uint8_t[]> tail_own;
   int64_t tail_start = 0;
   uint32_t tail_size = 0;
 };
@@ -90,12 +94,13 @@ constexpr uint32_t kZipEcdFirstWindow = 2048;
 // no record there is not read any further, however large it is.
 constexpr uint32_t kZipEcdLastWindow = 0x20000;
 
-// Null on failure, with the reason in *error (which may be null).
+// Null on failure, with the reason in *error (which may be null). Opening
+// costs an open, a size query and one positioned read for most archives.
 [[nodiscard]] ZipArchive* zip_open(const char* name, ZipError* error);
-// As zip_open, for a stream the caller opened in mode "rb" (tests and fuzzing
-// read archives from memory this way). The archive takes the stream over and
-// closes it on every path; a null stream fails like a failed open.
-[[nodiscard]] ZipArchive* zip_open_stream(std::FILE* file, const char* name, ZipError* error);
+// As zip_open, for the whole archive already in memory (read ahead by the
+// walk, or a fuzzer's input); the bytes must outlive the archive. Every
+// result is the one zip_open gives for a file of these bytes.
+[[nodiscard]] ZipArchive* zip_open_memory(const uint8_t* bytes, uint32_t size, const char* name, ZipError* error);
 // Null at the end of the directory, or at a damaged record (which sets
 // `damaged` and `error`).
 [[nodiscard]] const ZipEntry* zip_next_entry(ZipArchive* archive);

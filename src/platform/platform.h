@@ -125,6 +125,21 @@ bool file_opens_at(const Folder& folder, const std::string& path);
 // is neither a regular file nor a folder.
 [[nodiscard]] int stat_path(const std::string& path, DirEntry* out);
 
+// A regular file opened for reads at given offsets, with its size when it
+// was opened: no seeks and no stream buffer between the file and the caller.
+struct ReadFile {
+  intptr_t handle = -1;  // opaque to callers
+  uint64_t size = 0;
+};
+// Fails (kErrAccessDenied) for anything but a regular file; never blocks on
+// a pipe.
+[[nodiscard]] int open_read_file(const std::string& path, ReadFile* out);
+// Reads up to `size` bytes at `offset`; `*got` falls short only at the end
+// of the file. Safe to call from several threads at once.
+[[nodiscard]] int read_at(const ReadFile& file, uint64_t offset, void* buf, uint32_t size, uint32_t* got);
+// Closing a file that is not open, or twice, is harmless.
+void close_read_file(ReadFile* file);
+
 // Buffered stream, for text and for archives read piece by piece.
 std::FILE* open_file(const std::string& path, const char* mode);
 // The same; when it fails, `*error` holds the reason.

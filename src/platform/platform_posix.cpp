@@ -582,6 +582,47 @@ int read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got) 
   return read_and_close(fd, buf, size, false, got);
 }
 
+int open_read_file(const std::string& path, ReadFile* out) {
+  *out = ReadFile{};
+  if (int f = fault_take(FaultOp::kOpenRead)) return f;
+  // O_NONBLOCK: a pipe in a file's place cannot hang the run before the
+  // check below turns it down; on a regular file the flag changes nothing.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail_now();
+  struct stat st;
+  int err = ::fstat(fd, &st) == 0 ? kOk : fail_now();
+  if (!err && !S_ISREG(st.st_mode)) err = kErrAccessDenied;
+  if (err) {
+    ::close(fd);
+    return err;
+  }
+  out->handle = fd;
+  out->size = static_cast<uint64_t>(st.st_size);
+  return kOk;
+}
+
+int read_at(const ReadFile& file, uint64_t offset, void* buf, uint32_t size, uint32_t* got) {
+  uint32_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(static_cast<int>(file.handle), static_cast<char*>(buf) + done, size - done,
+                              static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *got = done;
+      return fail_now();
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  *got = done;
+  return kOk;
+}
+
+void close_read_file(ReadFile* file) {
+  if (file->handle >= 0) ::close(static_cast<int>(file->handle));
+  file->handle = -1;
+}
+
 int move_file(const std::string& from, const std::string& to) {
   if (int f = fault_take(FaultOp::kMove)) return f;
   if (rename_noreplace(from, to) == kOk) return kOk;

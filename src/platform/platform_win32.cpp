@@ -594,6 +594,53 @@ int stat_path(const std::string& path, DirEntry* out) {
   return kOk;
 }
 
+int open_read_file(const std::string& path, ReadFile* out) {
+  *out = ReadFile{};
+  if (int f = fault_take(FaultOp::kOpenRead)) return f;
+  HANDLE h = ::CreateFileW(api_path(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  LARGE_INTEGER size;
+  int err = ::GetFileType(h) == FILE_TYPE_DISK ? kOk : kErrAccessDenied;  // never a pipe or a device
+  if (!err && !::GetFileSizeEx(h, &size)) err = fail_now();
+  if (err) {
+    ::CloseHandle(h);
+    return err;
+  }
+  out->handle = reinterpret_cast<intptr_t>(h);
+  out->size = static_cast<uint64_t>(size.QuadPart);
+  return kOk;
+}
+
+int read_at(const ReadFile& file, uint64_t offset, void* buf, uint32_t size, uint32_t* got) {
+  HANDLE h = reinterpret_cast<HANDLE>(file.handle);
+  uint32_t done = 0;
+  while (done < size) {
+    // An offset in the OVERLAPPED of a handle opened for plain reads makes
+    // a positioned read: no seek, and no shared file position to race on.
+    OVERLAPPED at{};
+    const uint64_t pos = offset + done;
+    at.Offset = static_cast<DWORD>(pos & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+    DWORD n = 0;
+    if (!::ReadFile(h, static_cast<char*>(buf) + done, size - done, &n, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      *got = done;
+      return fail_now();
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  *got = done;
+  return kOk;
+}
+
+void close_read_file(ReadFile* file) {
+  if (file->handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(file->handle));
+  file->handle = -1;
+}
+
 std::FILE* open_file(const std::string& path, const char* mode, int* error) {
   bool writes = false;
   if ((*error = fault_open(mode, &writes)) != kOk) return nullptr;

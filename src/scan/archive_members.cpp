@@ -65,6 +65,12 @@ bool am_in_window(uint32_t size) { return size >= kMinImageSize && size <= kMaxI
 
 void am_log_unreadable(const char* name) { core::log_message("Error reading %s ... skipping\n", core::shown_name(name).c_str()); }
 
+// Folders and empty files carry no image.
+bool am_may_hold_image(const FormatRules& rules, const ArchiveMember& m) {
+  if (!rules.filters_members) return true;
+  return !((rules.skips_nameless && m.name.empty()) || (rules.skips_sizeless && m.size == 0) || m.crc == 0);
+}
+
 struct ArchiveRun {
   const FormatRules& rules;
   MemberReader* reader;
@@ -131,6 +137,14 @@ void am_second_pass(const ArchiveRun& run, const char* ext_list) {
 
 const char* archive_error_log(ArchiveFormat format) { return am_rules(format).error_log; }
 
+bool first_pass_unpacks(ArchiveFormat format, const ArchiveMember& m) {
+  const core::RunOptions& opts = core::run_options();
+  const FormatRules& rules = am_rules(format);
+  if (!am_may_hold_image(rules, m) || !am_in_window(m.size)) return false;
+  if (rules.filters_members && !core::matches_ext_list(am_extension_list(), m.name.c_str())) return false;
+  return opts.scan || (opts.list && !am_known(m.crc));
+}
+
 void handle_archive_members(ArchiveFormat format, MemberReader* reader, const char* name) {
   const core::RunOptions& opts = core::run_options();
   const FormatRules& rules = am_rules(format);
@@ -148,13 +162,9 @@ void handle_archive_members(ArchiveFormat format, MemberReader* reader, const ch
   bool has_exe = false;
   ArchiveMember m;
   while (reader->next_member(&m)) {
+    if (!am_may_hold_image(rules, m)) continue;
     if (rules.filters_members) {
       const char* member = m.name.c_str();
-      // Folders and empty files carry no image.
-      if ((rules.skips_nameless && m.name.empty()) || (rules.skips_sizeless && m.size == 0) ||
-          m.crc == 0) {
-        continue;
-      }
       if (!opts.move_to_temp && core::matches_ext_list(".exe", member)) has_exe = true;
       if (!core::matches_ext_list(ext_list, member)) continue;
     }

@@ -55,6 +55,11 @@ void handle_zip_archive(const char* name);
 void handle_rar_archive(const char* name);
 void handle_gz_archive(const char* name);
 
+// Whether the first pass of this run unpacks the member (in list and scan
+// runs): what a read ahead may unpack early, off the main thread. Reads only
+// the run's settings, so any thread may ask.
+bool first_pass_unpacks(ArchiveFormat format, const ArchiveMember& member);
+
 // Why an archive with several images or a program file is left alone.
 void report_refused_archive(int image_count, const char* name, bool has_exe);
 // The error log that a format's reader errors go to (Trov_ZIP, Trov_RAR).

@@ -17,17 +17,21 @@
 // Plain images may be read ahead by a small pool of threads while the main
 // thread identifies, reports and moves them in the listing's order. Every
 // result goes through the main thread in that order, so the outputs are the
-// same with one thread or eight; archives and every step that changes the
-// disk stay on the main thread. A read ahead is safe because no step of the
+// same with one thread or eight; every step that changes the disk stays on
+// the main thread. In list and scan runs a ZIP archive is read ahead too,
+// whole, with the member its first pass will unpack; the main thread then
+// handles it from those bytes. Other archives are read by the main thread. A read ahead is safe because no step of the
 // walk writes to a name of the listing other than the file being handled:
 // moves never replace, and a joined image gets a name that was free.
 #include "scan/walker.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +49,7 @@
 #include "rename/move_leftovers.h"
 #include "scan/archive_members.h"
 #include "scan/identify.h"
+#include "scan/zip_members.h"
 
 namespace scan {
 namespace {
@@ -55,6 +60,17 @@ constexpr int kMaxThreads = 8;
 // Fewer images than this in a row are read by the main thread itself: waking
 // the pool would cost more than it saves.
 constexpr size_t kPoolMinBatch = 4;
+// Results a thread may have waiting; more slots mean fewer sleeps and wakes.
+constexpr size_t kSlotsPerThread = 8;
+// How long, in microseconds, an idle reading thread looks for work before it
+// sleeps: a sleep costs system calls on both sides, and freed slots and the
+// next folder's batch usually come within microseconds. Long where a core
+// is spare for the thread, short where it shares the cores with the main
+// thread. The main thread waits awake several times as long, since each of
+// its sleeps holds up every result behind it.
+constexpr int kAwakeWaitSpareCore = 20;
+constexpr int kAwakeWait = 2;
+constexpr int kMainAwakeFactor = 10;
 
 // One folder on the walk's path: its handle, and an id by which the walk
 // knows whether it is the current folder.
@@ -70,8 +86,17 @@ struct ReadBlock {
   uint8_t* bytes = nullptr;
 };
 
+// One file of a batch: a plain image, or a ZIP archive read whole (list and
+// scan runs only, where nothing moves).
+struct ReadJob {
+  const platform::DirEntry* entry = nullptr;
+  bool zip = false;
+};
+
 struct ReadSlot {
   ReadBlock block;
+  ReadBlock archive;  // made at the slot's first archive
+  ZipReadAhead ahead;
   // The batch position whose result this slot holds; stored last, so the
   // main thread may look without the lock.
   std::atomic<size_t> job{SIZE_MAX};
@@ -81,16 +106,25 @@ struct ReadSlot {
   bool has_crc = false;
 };
 
+// Where one reading thread sleeps: each has its own, so that waking them
+// all does not leave them queueing on one mutex to rise.
+struct Sleeper {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool asleep = false;  // counted in the pool's `idle`; cleared by whoever wakes it
+};
+
 // The read-ahead pool. Its threads take the next positions of the current
-// batch (a run of plain images of one folder) while fewer than ring-size
-// results wait to be taken; the main thread takes them in order. Positions
-// are claimed and results handed over through atomics; the mutex is only
-// for falling asleep and being woken, so that threads do not queue on it.
+// batch (a run of files of one folder) while fewer than ring-size results
+// wait to be taken; the main thread takes them in order. Positions are
+// claimed and results handed over through atomics; the mutexes are only for
+// falling asleep and being woken.
 struct ReadPool {
   std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<Sleeper>> sleepers;  // one a thread
   std::vector<ReadSlot> ring;
   platform::Folder folder;
-  std::vector<const platform::DirEntry*> jobs;
+  std::vector<ReadJob> jobs;
   // The batch number in the high half and the next position in the low
   // half, so a thread that read an old batch's value cannot claim in a new one.
   std::atomic<uint64_t> claimed{0};
@@ -102,13 +136,12 @@ struct ReadPool {
   std::atomic<uint64_t> handed{0};
   std::atomic<uint64_t> main_waits{UINT64_MAX};  // while the main thread sleeps: the count it waits for
   std::atomic<int> idle{0};                      // threads asleep for want of work
-  std::atomic<bool> waking{false};               // a wake was sent and no thread has risen yet
   std::atomic<bool> stop{false};
+  std::chrono::microseconds awake_wait{0};  // how long an idle thread looks for work before it sleeps
   uint64_t batch = 0;
   uint64_t base = 0;    // `handed` when the current batch started
   uint64_t expect = 0;  // `handed` once every result of the current batch is in
-  std::mutex mutex;
-  std::condition_variable work_cv;
+  std::mutex mutex;  // the main thread's sleep
   std::condition_variable done_cv;
 };
 
@@ -120,6 +153,7 @@ struct WalkState {
   uint64_t current_id = 0;  // the frame whose folder is the current one; 0 none
   ReadPool* pool = nullptr;
   ReadBlock scratch;
+  ReadBlock archive_scratch;
 };
 WalkState g_walk;
 
@@ -133,10 +167,10 @@ bool walk_enters_folders() {
   return o.list_dirs || o.scan_dirs || o.move_to_temp;
 }
 
-ReadBlock block_alloc() {
+ReadBlock block_alloc(uint32_t size = kReadCap) {
   constexpr uintptr_t kPage = 4096;
   ReadBlock b;
-  b.raw = std::malloc(kReadCap + kPage - 1);
+  b.raw = std::malloc(size + kPage - 1);
   if (b.raw) b.bytes = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(b.raw) + kPage - 1) & ~(kPage - 1));
   return b;
 }
@@ -152,6 +186,45 @@ bool walk_is_plain(const platform::DirEntry& e, bool second_pass) {
   if (e.is_dir || platform::is_move_temporary(e.name)) return false;
   if (second_pass && e.name.find("{Trov}") == std::string::npos) return false;
   return !walk_is_archive(e.name) && core::matches_ext_list(walk_extension_list(), e.name.c_str());
+}
+
+// ZIP archives the walk reads whole, ahead or here: in list and scan runs,
+// where no step moves a file, so the bytes read are the bytes handled.
+bool walk_reads_zip_whole(const platform::DirEntry& e) {
+  const core::RunOptions& o = core::run_options();
+  return (o.list || o.scan) && core::matches_ext_list(".zip", e.name.c_str());
+}
+
+// What a batch does with an entry: read it as a plain image or as a ZIP
+// archive; a job without an entry leaves it to the walk itself.
+ReadJob walk_job(const platform::DirEntry& e, bool second_pass) {
+  ReadJob job;
+  if (walk_is_plain(e, second_pass)) {
+    job.entry = &e;
+  } else if (!e.is_dir && !platform::is_move_temporary(e.name) &&
+             (!second_pass || e.name.find("{Trov}") != std::string::npos) && walk_reads_zip_whole(e)) {
+    job.entry = &e;
+    job.zip = true;
+  }
+  return job;
+}
+
+// Reads a ZIP archive whole into `block` (made at first use); true when it
+// fits. An archive that does not fit, or cannot be read, is handled from
+// disk, which also gives every message of a failed open.
+bool zip_read_whole(const platform::Folder& folder, const platform::DirEntry& e, ReadBlock* block,
+                    ZipReadAhead* ahead) {
+  *ahead = ZipReadAhead{};
+  if (!block->bytes) *block = block_alloc(kZipReadAheadCap);
+  if (!block->bytes) return false;
+  uint32_t got = 0;
+  if (platform::read_entry(folder, e, block->bytes, kZipReadAheadCap, &got) != platform::kOk ||
+      got >= kZipReadAheadCap) {
+    return false;
+  }
+  ahead->bytes = block->bytes;
+  ahead->size = got;
+  return true;
 }
 
 // Makes the frame's folder current, for a step that uses bare names.
@@ -180,38 +253,72 @@ bool pool_claimable(const ReadPool* p, uint64_t c) {
   return k < p->job_count.load() && k < p->consumed.load() + p->ring.size();
 }
 
-void pool_worker(ReadPool* p) {
+// Wakes every sleeping thread; with `all`, every thread, asleep or not yet.
+void pool_wake(ReadPool* p, bool all) {
+  if (!all && p->idle.load() == 0) return;
+  for (const std::unique_ptr<Sleeper>& s : p->sleepers) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (s->asleep) {
+      s->asleep = false;
+      p->idle.fetch_sub(1);
+    } else if (!all) {
+      continue;
+    }
+    s->cv.notify_one();
+  }
+}
+
+void pool_worker(ReadPool* p, Sleeper* me) {
   while (!p->stop.load()) {
     uint64_t c = p->claimed.load(std::memory_order_acquire);
-    // As for the main thread: freed slots usually come within microseconds,
-    // and sleeping costs a wake later.
-    for (int spin = 0; spin < 2000 && !pool_claimable(p, c) && !p->stop.load(); ++spin) {
-      c = p->claimed.load(std::memory_order_acquire);
+    if (!pool_claimable(p, c)) {
+      const auto until = std::chrono::steady_clock::now() + p->awake_wait;
+      for (int spin = 1; !pool_claimable(p, c) && !p->stop.load(); ++spin) {
+        if (spin % 256 == 0 && std::chrono::steady_clock::now() >= until) break;
+        c = p->claimed.load(std::memory_order_acquire);
+      }
     }
     if (!pool_claimable(p, c)) {
-      std::unique_lock<std::mutex> lock(p->mutex);
-      p->idle.fetch_add(1);
-      while (!p->stop.load() && !pool_claimable(p, p->claimed.load(std::memory_order_acquire))) {
-        p->work_cv.wait(lock);
-        // Risen, so the next freed slots may send a wake again, whether or
-        // not this thread finds work.
-        p->waking.store(false);
+      std::unique_lock<std::mutex> lock(me->mutex);
+      for (;;) {
+        // Counted idle before every look for work: a waker that changes the
+        // work and then finds no one idle is sure this look sees its change.
+        if (!me->asleep) {
+          me->asleep = true;
+          p->idle.fetch_add(1);
+        }
+        if (p->stop.load() || pool_claimable(p, p->claimed.load(std::memory_order_acquire))) break;
+        me->cv.wait(lock);
       }
-      p->idle.fetch_sub(1);
+      if (me->asleep) {  // risen by itself, with work or to stop
+        me->asleep = false;
+        p->idle.fetch_sub(1);
+      }
       continue;
     }
     if (!p->claimed.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
     const size_t k = static_cast<size_t>(c & kPositionMask);
     ReadSlot& slot = p->ring[k % p->ring.size()];
-    uint32_t got = 0;
-    const int rc = platform::read_entry(p->folder, *p->jobs[k], slot.block.bytes, kReadCap, &got);
-    // The CRC too, where identification will want it: it is most of the work.
-    slot.has_crc = rc == platform::kOk && is_accepted_size(got);
-    slot.crc = slot.has_crc ? core::crc32_bytes(slot.block.bytes, got) : 0;
-    slot.rc = rc;
-    slot.got = got;
+    if (p->jobs[k].zip) {
+      if (zip_read_whole(p->folder, *p->jobs[k].entry, &slot.archive, &slot.ahead)) {
+        zip_read_ahead(&slot.ahead, slot.block.bytes);
+      }
+    } else {
+      uint32_t got = 0;
+      const int rc = platform::read_entry(p->folder, *p->jobs[k].entry, slot.block.bytes, kReadCap, &got);
+      // The CRC too, where identification will want it: it is most of the work.
+      slot.has_crc = rc == platform::kOk && is_accepted_size(got);
+      slot.crc = slot.has_crc ? core::crc32_bytes(slot.block.bytes, got) : 0;
+      slot.rc = rc;
+      slot.got = got;
+    }
     slot.job.store(k);
-    if (p->handed.fetch_add(1) + 1 >= p->main_waits.load()) {
+    // The one thread whose result reaches the count the main thread sleeps
+    // for takes the count away and wakes it; the others do not queue on the
+    // mutex behind it.
+    const uint64_t handed = p->handed.fetch_add(1) + 1;
+    uint64_t waits = p->main_waits.load();
+    if (handed >= waits && p->main_waits.compare_exchange_strong(waits, UINT64_MAX)) {
       std::lock_guard<std::mutex> lock(p->mutex);
       p->done_cv.notify_one();
     }
@@ -231,7 +338,7 @@ ReadPool* pool_get() {
   const int n = pool_thread_count();
   if (n <= 1) return nullptr;
   auto* p = new ReadPool;
-  p->ring = std::vector<ReadSlot>(static_cast<size_t>(n) * 4);
+  p->ring = std::vector<ReadSlot>(static_cast<size_t>(n) * kSlotsPerThread);
   for (ReadSlot& s : p->ring) {
     s.block = block_alloc();
     if (!s.block.bytes) {
@@ -240,7 +347,12 @@ ReadPool* pool_get() {
       return nullptr;
     }
   }
-  for (int i = 0; i < n; ++i) p->threads.emplace_back(pool_worker, p);
+  const unsigned cores = std::thread::hardware_concurrency();
+  p->awake_wait = std::chrono::microseconds(cores > static_cast<unsigned>(n) ? kAwakeWaitSpareCore : kAwakeWait);
+  for (int i = 0; i < n; ++i) {
+    p->sleepers.push_back(std::make_unique<Sleeper>());
+    p->threads.emplace_back(pool_worker, p, p->sleepers.back().get());
+  }
   g_walk.pool = p;
   return p;
 }
@@ -248,19 +360,19 @@ ReadPool* pool_get() {
 void pool_release() {
   ReadPool* p = g_walk.pool;
   if (!p) return;
-  {
-    std::lock_guard<std::mutex> lock(p->mutex);
-    p->stop.store(true);
-  }
-  p->work_cv.notify_all();
+  p->stop.store(true);
+  pool_wake(p, true);
   for (std::thread& t : p->threads) t.join();
-  for (ReadSlot& s : p->ring) std::free(s.block.raw);
+  for (ReadSlot& s : p->ring) {
+    std::free(s.block.raw);
+    std::free(s.archive.raw);
+  }
   delete p;
   g_walk.pool = nullptr;
 }
 
 // Starts a batch; every result of the one before has been taken.
-void pool_start(ReadPool* p, const platform::Folder& folder, std::vector<const platform::DirEntry*> jobs) {
+void pool_start(ReadPool* p, const platform::Folder& folder, std::vector<ReadJob> jobs) {
   // The last thread of the batch before may not have counted its result yet.
   while (p->handed.load() != p->expect) std::this_thread::yield();
   p->base = p->expect;
@@ -273,17 +385,18 @@ void pool_start(ReadPool* p, const platform::Folder& folder, std::vector<const p
   for (ReadSlot& s : p->ring) s.job.store(SIZE_MAX);
   p->claimed.store(++p->batch << 32, std::memory_order_release);
   p->job_count.store(n);
-  std::lock_guard<std::mutex> lock(p->mutex);
-  p->work_cv.notify_all();
+  pool_wake(p, false);
 }
 
 // Waits for the result of batch position `k`; it stays in its slot until
 // pool_done(k).
 const ReadSlot& pool_wait(ReadPool* p, size_t k) {
   ReadSlot& slot = p->ring[k % p->ring.size()];
-  // A read from the page cache takes microseconds: a short spin saves the
-  // two system calls of sleeping and being woken.
-  for (int spin = 0; spin < 20000; ++spin) {
+  // A read from the page cache takes microseconds: waiting awake saves the
+  // system calls of sleeping and being woken.
+  if (slot.job.load(std::memory_order_acquire) == k) return slot;
+  const auto until = std::chrono::steady_clock::now() + p->awake_wait * kMainAwakeFactor;
+  for (int spin = 1; spin < 256 || std::chrono::steady_clock::now() < until; ++spin) {
     if (slot.job.load(std::memory_order_acquire) == k) return slot;
   }
   std::unique_lock<std::mutex> lock(p->mutex);
@@ -309,14 +422,7 @@ void pool_done(ReadPool* p, size_t k) {
   if (p->idle.load() == 0) return;
   const size_t claimed = static_cast<size_t>(p->claimed.load() & kPositionMask);
   if (claimed >= p->job_count.load() || (k + 1 + p->ring.size() - claimed) * 2 < p->ring.size()) return;
-  // One wake until a thread has risen: the threads it wakes take the work.
-  // Decided under the lock, where every thread counted idle is waiting or
-  // about to rise, so a wake is never sent to no one and left marked sent.
-  if (p->waking.load()) return;
-  std::lock_guard<std::mutex> lock(p->mutex);
-  if (p->idle.load() == 0 || p->waking.load()) return;
-  p->waking.store(true);
-  p->work_cv.notify_all();
+  pool_wake(p, false);
 }
 
 // Ends a batch early: no further reads start, those under way finish.
@@ -392,6 +498,18 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
     identify_read_image(r.got, name, r.crc);
   } else {
     identify_image(0, r.got, name, core::kPlainFile);
+  }
+  return true;
+}
+
+// A ZIP archive read whole (its bytes in `ahead`), or, where that failed,
+// from disk. False as for plain_handle.
+[[nodiscard]] bool zip_handle(const WalkFrame& frame, const platform::DirEntry& e, const ZipReadAhead& ahead) {
+  if (!walk_be_in(frame)) return false;
+  if (ahead.bytes) {
+    handle_zip_archive_read(e.name.c_str(), ahead);
+  } else {
+    handle_zip_archive(e.name.c_str());
   }
   return true;
 }
@@ -487,19 +605,22 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
       continue;
     }
     if (second_pass && e.name.find("{Trov}") == std::string::npos) continue;
-    if (walk_is_archive(e.name)) {
-      ok = walk_be_in(frame);
-      if (ok) dispatch_archive(e.name.c_str());
+    const ReadJob job = walk_job(e, second_pass);
+    if (!job.entry) {
+      if (walk_is_archive(e.name)) {
+        ok = walk_be_in(frame);
+        if (ok) dispatch_archive(e.name.c_str());
+      }
       continue;
     }
-    if (!walk_is_plain(e, second_pass)) continue;
     if (i >= batch_end) {
-      // A new batch: the plain images up to the next folder, which must be
+      // A new batch: the files to read up to the next folder, which must be
       // walked with the pool free.
-      std::vector<const platform::DirEntry*> jobs;
+      std::vector<ReadJob> jobs;
       size_t j = i;
       for (; j < entries.size() && !entries[j].is_dir; ++j) {
-        if (walk_is_plain(entries[j], second_pass)) jobs.push_back(&entries[j]);
+        const ReadJob next = walk_job(entries[j], second_pass);
+        if (next.entry) jobs.push_back(next);
       }
       batch_end = j;
       batch_pos = 0;
@@ -509,15 +630,23 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
     }
     if (pool) {
       const ReadSlot& slot = pool_wait(pool, batch_pos);
-      PlainRead r;
-      r.rc = slot.rc;
-      r.got = slot.got;
-      r.bytes = slot.block.bytes;
-      r.crc = slot.crc;
-      r.has_crc = slot.has_crc;
-      ok = plain_handle(frame, e, r);
+      if (job.zip) {
+        ok = zip_handle(frame, e, slot.ahead);
+      } else {
+        PlainRead r;
+        r.rc = slot.rc;
+        r.got = slot.got;
+        r.bytes = slot.block.bytes;
+        r.crc = slot.crc;
+        r.has_crc = slot.has_crc;
+        ok = plain_handle(frame, e, r);
+      }
       pool_done(pool, batch_pos);
       if (++batch_pos == batch_size) pool = nullptr;
+    } else if (job.zip) {
+      ZipReadAhead here;
+      (void)zip_read_whole(frame.folder, e, &g_walk.archive_scratch, &here);
+      ok = zip_handle(frame, e, here);
     } else {
       ok = plain_handle(frame, e, plain_read_here(frame, e));
     }
@@ -565,6 +694,7 @@ void set_read_threads(int count) { g_walk.threads_wanted = count; }
 void reset_walker() {
   pool_release();
   std::free(g_walk.scratch.raw);
+  std::free(g_walk.archive_scratch.raw);
   g_walk = WalkState{};
 }
 

@@ -2,7 +2,9 @@
 // walked once, so the second pass opens the archive again. Reader errors are
 // explained on the console (unless quiet) and their reasons appended to the
 // ZIP error log.
-#include <cstdio>
+#include "scan/zip_members.h"
+
+#include <cstring>
 
 #include "archive/zip_reader.h"
 #include "core/message_log.h"
@@ -15,11 +17,14 @@ namespace {
 
 class ZipMemberReader final : public MemberReader {
  public:
+  explicit ZipMemberReader(const ZipReadAhead* ahead = nullptr) : ahead_(ahead) {}
   ~ZipMemberReader() override { close(); }
 
   int open(const char* name) override {
     name_ = name;
-    zip_ = archive::zip_open(name, &error_);
+    zip_ = ahead_ ? archive::zip_open_memory(ahead_->bytes, ahead_->size, name, &error_)
+                  : archive::zip_open(name, &error_);
+    place_ = -1;
     return zip_ ? kReaderOpen : kReaderNotThisKind;
   }
   bool restart() override {
@@ -32,6 +37,7 @@ class ZipMemberReader final : public MemberReader {
       if (zip_) take_error();
       return false;
     }
+    ++place_;
     out->name = entry_->name;
     out->size = entry_->uncompressed_size;
     out->crc = entry_->crc;
@@ -40,6 +46,16 @@ class ZipMemberReader final : public MemberReader {
   bool extract(const ArchiveMember&, uint8_t* buffer, uint32_t* delivered) override {
     *delivered = 0;
     if (!zip_ || !entry_) return false;
+    if (ahead_ && place_ == ahead_->member) {
+      // Unpacked ahead from the same bytes: the same result, already had.
+      if (ahead_->rc != archive::kZipOk) {
+        error_ = ahead_->error;
+        return false;
+      }
+      std::memcpy(buffer, ahead_->unpacked, entry_->uncompressed_size);
+      *delivered = entry_->uncompressed_size;
+      return true;
+    }
     if (archive::zip_read_member(zip_, *entry_, buffer) != archive::kZipOk) {
       take_error();
       return false;
@@ -74,9 +90,11 @@ class ZipMemberReader final : public MemberReader {
     damaged_ = damaged_ || zip_->damaged;
   }
 
+  const ZipReadAhead* ahead_;
   std::string name_;
   archive::ZipArchive* zip_ = nullptr;
   const archive::ZipEntry* entry_ = nullptr;  // the member next_member gave last
+  int place_ = -1;                            // its place in the directory
   archive::ZipError error_;
   bool damaged_ = false;
 };
@@ -86,6 +104,31 @@ class ZipMemberReader final : public MemberReader {
 void handle_zip_archive(const char* name) {
   ZipMemberReader reader;
   handle_archive_members(ArchiveFormat::kZip, &reader, name);
+}
+
+void handle_zip_archive_read(const char* name, const ZipReadAhead& ahead) {
+  ZipMemberReader reader(&ahead);
+  handle_archive_members(ArchiveFormat::kZip, &reader, name);
+}
+
+void zip_read_ahead(ZipReadAhead* ahead, uint8_t* out) {
+  ahead->member = -1;
+  archive::ZipArchive* zip = archive::zip_open_memory(ahead->bytes, ahead->size, "", nullptr);
+  if (!zip) return;
+  ArchiveMember m;
+  int place = 0;
+  for (const archive::ZipEntry* e; (e = archive::zip_next_entry(zip)) != nullptr; ++place) {
+    m.name = e->name;
+    m.size = e->uncompressed_size;
+    m.crc = e->crc;
+    if (!first_pass_unpacks(ArchiveFormat::kZip, m)) continue;
+    ahead->member = place;
+    ahead->rc = archive::zip_read_member(zip, *e, out);
+    ahead->error = zip->error;
+    ahead->unpacked = out;
+    break;
+  }
+  archive::zip_close(zip);
 }
 
 }  // namespace scan

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -303,6 +304,28 @@ TEST(PlatformReadFile, ReadsWholeFileAndRefusesMissingOnes) {
   EXPECT_EQ(got, 3u);
   EXPECT_NE(platform::read_file(d / "missing", buf, sizeof buf, &got), platform::kOk);
   EXPECT_EQ(got, 0u);
+}
+
+TEST(PlatformReadFile, PositionedReadsShortOnlyAtTheEnd) {
+  TempDir d;
+  testsupport::write_file(d / "f", {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
+  platform::ReadFile f;
+  ASSERT_EQ(platform::open_read_file(d / "f", &f), platform::kOk);
+  EXPECT_EQ(f.size, 10u);
+  uint8_t buf[8] = {};
+  uint32_t got = 0;
+  // Out of order, as an archive's end is read before its members.
+  ASSERT_EQ(platform::read_at(f, 6, buf, 8, &got), platform::kOk);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), "6789");
+  ASSERT_EQ(platform::read_at(f, 1, buf, 3, &got), platform::kOk);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), "123");
+  ASSERT_EQ(platform::read_at(f, 40, buf, 8, &got), platform::kOk);
+  EXPECT_EQ(got, 0u);
+  platform::close_read_file(&f);
+  platform::close_read_file(&f);  // again: harmless
+  EXPECT_NE(platform::open_read_file(d / "missing", &f), platform::kOk);
+  testsupport::make_dirs(d / "sub");
+  EXPECT_EQ(platform::open_read_file(d / "sub", &f), platform::kErrAccessDenied);
 }
 
 TEST(PlatformFault, FailsOnlyTheNthCallOfItsKind) {

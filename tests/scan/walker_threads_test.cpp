@@ -31,13 +31,22 @@ struct WalkOutcome {
 
 // A tree from a seed: folders of runs of plain images (known and unknown, of
 // accepted, refused and impossible sizes), hidden files and folders, names
-// the extension list refuses, ZIP and GZ archives between the images, a
-// marked folder, files no one may read and a folder no one may enter.
+// the extension list refuses, ZIP and GZ archives between the images (among
+// them damaged ones, ones of two images, ones too large to be read whole and
+// ones no one may read), a marked folder, files no one may read and a folder
+// no one may enter.
 void threads_make_tree(const std::string& root, uint32_t seed) {
   std::mt19937 rng(seed);
   auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   const uint32_t sizes[] = {2048, 4096, 8192, 10240, 16384, 32768, 0, 100, 2047, 33792, 33793, 40000};
   const char* exts[] = {".rom", ".ROM", ".ccc", ".bin", ".rom", ".rom"};
+  auto member = [](const std::string& name, const Bytes& data, uint16_t method = 8) {
+    testsupport::ZipMember m;
+    m.name = name;
+    m.data = data;
+    m.method = method;
+    return m;
+  };
   const int folders = 2 + static_cast<int>(pick(4));
   for (int f = 0; f < folders; ++f) {
     const std::string dir = f == 0 ? root : root + "/d" + std::to_string(f);
@@ -59,6 +68,25 @@ void threads_make_tree(const std::string& root, uint32_t seed) {
       } else if (kind == 3) {
         const std::string path = dir + "/" + name + "-locked.rom";
         testsupport::write_file(path, img);
+        testsupport::set_mode(path, 0);
+      } else if (kind == 4) {
+        // A deflate stream cut short: the unpacking fails.
+        testsupport::ZipLayout cut;
+        cut.members.push_back(member(std::string(name) + ".rom", img));
+        const Bytes packed = testsupport::deflate_raw(img);
+        cut.members[0].payload = Bytes(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
+        cut.members[0].compressed_size = static_cast<uint32_t>(packed.size());
+        testsupport::write_file(dir + "/" + name + "-cut.zip", testsupport::build_zip(cut));
+      } else if (kind == 5) {
+        testsupport::ZipLayout two;
+        two.members.push_back(member(std::string(name) + "a.rom", img));
+        two.members.push_back(member(std::string(name) + "b.rom", testsupport::make_image(4096, rng(), seed)));
+        // Stored filler makes some archives too large to be read whole.
+        if (pick(2) == 0) two.members.push_back(member("filler.txt", Bytes(200000, 'x'), 0));
+        testsupport::write_file(dir + "/" + name + "-two.zip", testsupport::build_zip(two));
+      } else if (kind == 6) {
+        const std::string path = dir + "/" + name + "-locked.zip";
+        testsupport::write_file(path, testsupport::zip_of(std::string(name) + ".rom", img));
         testsupport::set_mode(path, 0);
       } else {
         testsupport::write_file(dir + "/" + name + exts[pick(6)], img);
@@ -116,13 +144,16 @@ TEST(WalkerThreads, AnyThreadCountGivesTheOneThreadOutputs) {
   core::RunOptions scand;
   scand.scan = true;
   scand.scan_dirs = true;
+  core::RunOptions listd;
+  listd.list = true;
+  listd.list_dirs = true;
   core::RunOptions rename;
   rename.rename = true;
   struct Mode {
     const char* label;
     core::RunOptions opts;
   };
-  const Mode modes[] = {{"scand", scand}, {"rename", rename}};
+  const Mode modes[] = {{"scand", scand}, {"listd", listd}, {"rename", rename}};
   std::string seen;  // every one-thread output, to show the trees hold what they should
   for (const Mode& m : modes) {
     for (uint32_t seed = 1; seed <= 6; ++seed) {
@@ -142,6 +173,8 @@ TEST(WalkerThreads, AnyThreadCountGivesTheOneThreadOutputs) {
   EXPECT_EQ(seen.find(testsupport::native("Skipping ./shut")), std::string::npos);
   EXPECT_NE(seen.find("Unrecognized image size in"), std::string::npos);
   EXPECT_NE(seen.find("NOT in"), std::string::npos);
+  EXPECT_NE(seen.find("-cut.zip ... skipping"), std::string::npos) << "no damaged archive was met";
+  EXPECT_NE(seen.find("-two.zip ... skipping"), std::string::npos) << "no archive of two images was met";
 }
 
 }  // namespace
