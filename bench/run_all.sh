@@ -117,20 +117,30 @@ group() {
   done
 }
 
-# fresh SRC LABEL COMMAND: COMMAND run in a fresh copy of SRC each time;
-# only the run is timed.
+# fresh SRC LABEL=COMMAND ...: each command run in a fresh copy of SRC, the
+# commands taking turns within each round so that they meet the same machine;
+# only the runs are timed.
 fresh() {
-  local src=$1 label=$2 cmd=$3 work="$BENCH_DIR/work" t0 t1 list=""
+  local src=$1 work="$BENCH_DIR/work" spec label cmd t0 t1 r
+  shift
+  declare -A times=()
   for r in $(seq 0 "$REPS"); do
-    rm -rf "$work" "$PROG/TrovCoCo.db"
-    cp -a "$src" "$work"
-    t0=$(now)
-    (cd "$work" && eval "$cmd" >/dev/null 2>&1) || true
-    t1=$(now)
-    [ "$r" -gt 0 ] && list+="$((t1 - t0)) "
+    for spec in "$@"; do
+      label=${spec%%=*}
+      cmd=${spec#*=}
+      rm -rf "$work" "$PROG/TrovCoCo.db"
+      cp -a "$src" "$work"
+      t0=$(now)
+      (cd "$work" && eval "$cmd" >/dev/null 2>&1) || true
+      t1=$(now)
+      [ "$r" -gt 0 ] && times[$label]+="$((t1 - t0)) "
+    done
   done
   rm -rf "$work"
-  MS[$label]=$(tr ' ' '\n' <<<"$list" | grep . | median | awk '{ printf "%.1f", $1 / 1000 }')
+  for spec in "$@"; do
+    label=${spec%%=*}
+    MS[$label]=$(tr ' ' '\n' <<<"${times[$label]}" | grep . | median | awk '{ printf "%.1f", $1 / 1000 }')
+  done
 }
 
 # The folder makes and successful moves of one traced rename run over SRC,
@@ -189,10 +199,8 @@ row scan "1,000 ZIPs" scan 'unzip -tq' unzip_t "≤ 0.5"
 
 moves_of "$FLAT" "$BENCH_DIR/flat.moves"
 moves_of "$DUPES" "$BENCH_DIR/dupes.moves"
-fresh "$FLAT" rename "$TROV rename"
-fresh "$FLAT" replay "$BENCH_DIR/replay $BENCH_DIR/flat.moves"
-fresh "$DUPES" drename "$TROV rename"
-fresh "$DUPES" dreplay "$BENCH_DIR/replay $BENCH_DIR/dupes.moves"
+fresh "$FLAT" "rename=$TROV rename" "replay=$BENCH_DIR/replay $BENCH_DIR/flat.moves"
+fresh "$DUPES" "drename=$TROV rename" "dreplay=$BENCH_DIR/replay $BENCH_DIR/dupes.moves"
 row rename "10,000 images, one folder" rename "replay of its $(grep -c '^R' "$BENCH_DIR/flat.moves") moves" replay "≤ 3"
 row rename "1,000 copies of one image" drename "replay of its $(grep -c '^R' "$BENCH_DIR/dupes.moves") moves" dreplay "≤ 3"
 

@@ -1,19 +1,22 @@
 #include "core/ext_match.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace core {
 namespace {
 
+// ASCII letters only, as the C locale's tolower, without a library call per
+// byte: every file of a walk is matched several times.
+inline unsigned char ext_fold(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+}
+
 bool ext_ends_with_folded(const char* name, size_t name_len, const char* seg, size_t seg_len) {
   if (name_len < seg_len) return false;
   const char* tail = name + (name_len - seg_len);
   for (size_t i = 0; i < seg_len; ++i) {
-    if (std::tolower(static_cast<unsigned char>(tail[i])) !=
-        std::tolower(static_cast<unsigned char>(seg[i]))) {
-      return false;
-    }
+    if (ext_fold(tail[i]) != ext_fold(seg[i])) return false;
   }
   return true;
 }

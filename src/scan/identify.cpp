@@ -9,8 +9,6 @@
 // once; lines of earlier runs stay in it.
 #include "scan/identify.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -34,13 +32,21 @@ struct IdentifyState {
 };
 IdentifyState g_id;
 
+// The CRC as eight lower-case hex digits, as "%08x" gives it, without
+// printf's cost on every image.
+void id_crc_text(uint32_t crc, char out[9]) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (int i = 7; i >= 0; --i, crc >>= 4) out[i] = kDigits[crc & 0xF];
+  out[8] = '\0';
+}
+
 void id_append_listing(uint32_t crc, const char* name) {
   if (!g_id.listing.file) {
     // A listing that cannot be opened drops this line; the next image tries again.
     if (!core::output_open_append(core::scan_listing_name(), &g_id.listing)) return;
   }
   char crc_text[9];
-  std::snprintf(crc_text, sizeof crc_text, "%08" PRIx32, crc);
+  id_crc_text(crc, crc_text);
   core::output_put(&g_id.listing, "\"" + std::string(crc_text) + " " + cut_at_extension(name) + "\",\n");
 }
 
@@ -99,12 +105,12 @@ void id_run(uint32_t crc, uint32_t size, const char* name, const core::ImageSour
     }
   }
   char crc_text[9];
-  std::snprintf(crc_text, sizeof crc_text, "%08" PRIx32, crc);
+  id_crc_text(crc, crc_text);
 
   if (opts.rename || opts.move_to_temp) (void)renaming::rename_identified(crc_text, name, source);
   if (!opts.scan) return;
-  const int row = database::find_known_rom(crc_text);
-  if (opts.scan_new && !opts.deep && row >= 0) return;
+  // By number: the same row as by its text, without 72 text compares an image.
+  if (opts.scan_new && !opts.deep && database::find_known_crc(crc) >= 0) return;
   id_append_listing(crc, name);
 }
 

@@ -591,6 +591,10 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
   size_t batch_size = 0;
   size_t batch_end = 0;       // entries index where the batch ends
   bool ok = true;
+  // What each entry is to the batches, decided once: a batch looks ahead
+  // over the entries the walk then takes one by one.
+  std::vector<ReadJob> jobs_of(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) jobs_of[i] = walk_job(entries[i], second_pass);
   for (size_t i = 0; i < entries.size() && ok; ++i) {
     const platform::DirEntry& e = entries[i];
     if (e.is_dir) {
@@ -605,7 +609,7 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
       continue;
     }
     if (second_pass && e.name.find("{Trov}") == std::string::npos) continue;
-    const ReadJob job = walk_job(e, second_pass);
+    const ReadJob& job = jobs_of[i];
     if (!job.entry) {
       if (walk_is_archive(e.name)) {
         ok = walk_be_in(frame);
@@ -619,8 +623,7 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
       std::vector<ReadJob> jobs;
       size_t j = i;
       for (; j < entries.size() && !entries[j].is_dir; ++j) {
-        const ReadJob next = walk_job(entries[j], second_pass);
-        if (next.entry) jobs.push_back(next);
+        if (jobs_of[j].entry) jobs.push_back(jobs_of[j]);
       }
       batch_end = j;
       batch_pos = 0;
