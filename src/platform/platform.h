@@ -222,4 +222,8 @@ struct Thread {
 [[nodiscard]] int start_thread(void (*body)(), Thread* out);
 void join_thread(Thread* thread);
 
+// The processors this process may run on (its affinity, which a container
+// or `taskset` may narrow to fewer than the machine has); at least 1.
+unsigned usable_cores();
+
 }  // namespace platform

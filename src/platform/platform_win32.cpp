@@ -921,4 +921,19 @@ void join_thread(Thread* thread) {
   thread->handle = nullptr;
 }
 
+unsigned usable_cores() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  unsigned n = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
+    for (; process; process &= process - 1) ++n;
+  }
+  if (n == 0) {
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    n = info.dwNumberOfProcessors;
+  }
+  return n ? n : 1;
+}
+
 }  // namespace platform

@@ -62,15 +62,14 @@ constexpr int kMaxThreads = 8;
 constexpr size_t kPoolMinBatch = 4;
 // Results a thread may have waiting; more slots mean fewer sleeps and wakes.
 constexpr size_t kSlotsPerThread = 8;
-// How long, in microseconds, an idle reading thread looks for work before it
-// sleeps: a sleep costs system calls on both sides, and freed slots and the
-// next folder's batch usually come within microseconds. Long where a core
-// is spare for the thread, short where it shares the cores with the main
-// thread. The main thread waits awake several times as long, since each of
-// its sleeps holds up every result behind it.
-constexpr int kAwakeWaitSpareCore = 20;
+// How long, in microseconds, a thread of the walk waits awake for work or a
+// result before it sleeps: a sleep and its wake cost system calls on both
+// sides, while freed slots come within microseconds and the next folder's
+// batch within a couple of hundred (the main thread lists the folder). So
+// long only where a core is spare for each thread; where the threads share
+// the cores with the main thread, they give the core up almost at once.
+constexpr int kAwakeWaitSpareCore = 200;
 constexpr int kAwakeWait = 2;
-constexpr int kMainAwakeFactor = 10;
 
 // One folder on the walk's path: its handle, and an id by which the walk
 // knows whether it is the current folder.
@@ -327,8 +326,7 @@ void pool_worker(ReadPool* p, Sleeper* me) {
 
 int pool_thread_count() {
   if (g_walk.threads_wanted > 0) return std::min(g_walk.threads_wanted, kMaxThreads);
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : std::min(static_cast<int>(cores), kMaxThreads);
+  return std::min(static_cast<int>(platform::usable_cores()), kMaxThreads);
 }
 
 // The pool, made at the first batch that wants one; null when a single
@@ -347,7 +345,7 @@ ReadPool* pool_get() {
       return nullptr;
     }
   }
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = platform::usable_cores();
   p->awake_wait = std::chrono::microseconds(cores > static_cast<unsigned>(n) ? kAwakeWaitSpareCore : kAwakeWait);
   for (int i = 0; i < n; ++i) {
     p->sleepers.push_back(std::make_unique<Sleeper>());
@@ -395,7 +393,7 @@ const ReadSlot& pool_wait(ReadPool* p, size_t k) {
   // A read from the page cache takes microseconds: waiting awake saves the
   // system calls of sleeping and being woken.
   if (slot.job.load(std::memory_order_acquire) == k) return slot;
-  const auto until = std::chrono::steady_clock::now() + p->awake_wait * kMainAwakeFactor;
+  const auto until = std::chrono::steady_clock::now() + p->awake_wait;
   for (int spin = 1; spin < 256 || std::chrono::steady_clock::now() < until; ++spin) {
     if (slot.job.load(std::memory_order_acquire) == k) return slot;
   }
