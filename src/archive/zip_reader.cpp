@@ -47,15 +47,22 @@ bool source_read(ZipArchive* zip, int64_t offset, uint8_t* dest, uint32_t size) 
 }
 
 // The last record signature in `buf` that leaves room for the fixed part.
-bool ecd_take(ZipArchive* zip, const uint8_t* buf, uint32_t size) {
+// A `buf` that lives as long as the archive (its tail) is pointed into;
+// any other is copied from.
+bool ecd_take(ZipArchive* zip, const uint8_t* buf, uint32_t size, bool lasting) {
   if (size < kEcdFixed) return false;
   for (uint32_t at = size - kEcdFixed + 1; at-- > 0;) {
     const uint8_t* p = buf + at;
     if (p[0] == 'P' && p[1] == 'K' && p[2] == 5 && p[3] == 6) {
       zip->ecd_length = size - at;
-      zip->ecd.reset(new (std::nothrow) uint8_t[zip->ecd_length]);
-      if (!zip->ecd) return false;
-      std::memcpy(zip->ecd.get(), p, zip->ecd_length);
+      if (lasting) {
+        zip->ecd = p;
+        return true;
+      }
+      zip->ecd_own.reset(new (std::nothrow) uint8_t[zip->ecd_length]);
+      if (!zip->ecd_own) return false;
+      std::memcpy(zip->ecd_own.get(), p, zip->ecd_length);
+      zip->ecd = zip->ecd_own.get();
       return true;
     }
   }
@@ -94,7 +101,7 @@ const uint8_t* tail_view(const ZipArchive* zip, int64_t offset, uint64_t size) {
 // Looks for the record in ever wider windows at the end of the file.
 bool ecd_find(ZipArchive* zip) {
   if (tail_read(zip)) {
-    if (ecd_take(zip, zip->tail, zip->tail_size)) return true;
+    if (ecd_take(zip, zip->tail, zip->tail_size, true)) return true;
     if (zip->tail_start == 0) return false;  // the whole file has no record
   }
   uint32_t window = kZipEcdFirstWindow;
@@ -103,14 +110,14 @@ bool ecd_find(ZipArchive* zip) {
     const uint32_t size = whole_file ? static_cast<uint32_t>(zip->length) : window;
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size]);
     if (!buf || !source_read(zip, zip->length - size, buf.get(), size)) return false;
-    if (ecd_take(zip, buf.get(), size)) return true;
+    if (ecd_take(zip, buf.get(), size, false)) return true;
     if (whole_file || window >= kZipEcdLastWindow) return false;
     window *= 2;
   }
 }
 
 void ecd_parse(ZipArchive* zip) {
-  const uint8_t* p = zip->ecd.get();
+  const uint8_t* p = zip->ecd;
   zip->signature = core::load_le32(p);
   zip->disk_number = core::load_le16(p + 4);
   zip->directory_disk = core::load_le16(p + 6);
@@ -232,12 +239,14 @@ ZipArchive* open_parse(ZipArchive* zip, ZipError* error) {
   if (static_cast<int64_t>(zip->directory_offset) + zip->directory_size > zip->length) {
     return open_give_up(zip, error, "Reading central directory", kExplainCorrupt);
   }
-  zip->directory.reset(new (std::nothrow) uint8_t[zip->directory_size ? zip->directory_size : 1]);
-  if (!zip->directory) return open_give_up(zip, error, nullptr, nullptr);
-  if (const uint8_t* in_tail = tail_view(zip, zip->directory_offset, zip->directory_size)) {
-    std::memcpy(zip->directory.get(), in_tail, zip->directory_size);
-  } else if (!source_read(zip, zip->directory_offset, zip->directory.get(), zip->directory_size)) {
-    return open_give_up(zip, error, "Reading central directory", kExplainCorrupt);
+  // Most directories lie in the tail, which lasts as long as the archive.
+  if ((zip->directory = tail_view(zip, zip->directory_offset, zip->directory_size)) == nullptr) {
+    zip->directory_own.reset(new (std::nothrow) uint8_t[zip->directory_size ? zip->directory_size : 1]);
+    if (!zip->directory_own) return open_give_up(zip, error, nullptr, nullptr);
+    if (!source_read(zip, zip->directory_offset, zip->directory_own.get(), zip->directory_size)) {
+      return open_give_up(zip, error, "Reading central directory", kExplainCorrupt);
+    }
+    zip->directory = zip->directory_own.get();
   }
   zip->position = 0;
   return zip;
@@ -275,7 +284,7 @@ ZipArchive* zip_open_memory(const uint8_t* bytes, uint32_t size, const char* nam
 const ZipEntry* zip_next_entry(ZipArchive* zip) {
   if (!zip || zip->position >= zip->directory_size) return nullptr;
   const uint32_t left = zip->directory_size - zip->position;
-  const uint8_t* p = zip->directory.get() + zip->position;
+  const uint8_t* p = zip->directory + zip->position;
   // The fixed part and the name must lie inside the loaded directory; the
   // extra field and the comment are skipped over, never read.
   if (left < kDirRecordFixed || left - kDirRecordFixed < core::load_le16(p + 28)) {

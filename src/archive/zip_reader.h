@@ -53,9 +53,11 @@ struct ZipArchive {
   platform::ReadFile file;          // the archive on disk, or
   const uint8_t* memory = nullptr;  // the caller's copy of its bytes
   int64_t length = 0;
-  std::unique_ptr<uint8_t[]> ecd;  // from the record's signature to the end of the file
+  const uint8_t* ecd = nullptr;  // from the record's signature to the end of the file
+  std::unique_ptr<uint8_t[]> ecd_own;  // where `ecd` is not in `tail`
   uint32_t ecd_length = 0;
-  std::unique_ptr<uint8_t[]> directory;  // the whole central directory
+  const uint8_t* directory = nullptr;  // the whole central directory
+  std::unique_ptr<uint8_t[]> directory_own;  // where `directory` is not in `tail`
   uint32_t position = 0;                 // next record in `directory`
   // Set when the walk stopped at a record that does not fit the directory:
   // entries after it, if any, were never seen.

@@ -116,6 +116,18 @@ const KnownRom& known_rom(int row) {
 const char* known_rom_name(int row) { return kEntries[row] + 9; }
 
 int find_known_rom(const char* crc_text) {
+  // Eight lower-case hex digits, as every caller gives: the entries hold
+  // their CRCs in that form, so comparing the numbers finds the same row
+  // without a text compare per row. Any other text is compared as text.
+  uint32_t crc = 0;
+  int digits = 0;
+  for (; digits < 8; ++digits) {
+    const char c = crc_text[digits];
+    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) break;
+    crc = crc << 4 | static_cast<uint32_t>(v);
+  }
+  if (digits == 8) return find_known_crc(crc);
   for (int i = 0; i < kKnownRomCount; ++i) {
     if (std::strncmp(kEntries[i], crc_text, 8) == 0) return i;
   }
