@@ -246,6 +246,22 @@ cn=$(calls "$BENCH_DIR/tree-10000" TROVCOCO_THREADS=0)
 awk -v a="$c1" -v b="$cn" 'BEGIN {
   printf "system calls per image (strace -c -f, 10,000 images): %.2f with 1 thread, %.2f with the default threads (target ≤ 3.1)\n",
          a / 10000, b / 10000 }'
+# The tracer slows every call many times over, so the reading threads' short
+# waits for work run out and they sleep more than they do untraced. The
+# kernel's own count of a run as it really goes, median of 5:
+pcalls() {  # pcalls DIR ENV
+  (cd "$1" && for r in 1 2 3 4 5; do
+    clean_outputs
+    env $2 perf stat -x, -e raw_syscalls:sys_enter "$TROV" scand 2>&1 >/dev/null | awk -F, '/raw_syscalls/ { print $1 }'
+  done | median; clean_outputs)
+}
+if command -v perf >/dev/null 2>&1 && [ -n "$(pcalls "$BENCH_DIR/tree-1000" TROVCOCO_THREADS=1)" ]; then
+  awk -v a="$(pcalls "$BENCH_DIR/tree-10000" TROVCOCO_THREADS=1)" -v b="$(pcalls "$BENCH_DIR/tree-10000" TROVCOCO_THREADS=0)" 'BEGIN {
+    printf "system calls per image (perf stat, raw_syscalls:sys_enter, untraced): %.2f with 1 thread, %.2f with the default threads\n",
+           a / 10000, b / 10000 }'
+else
+  echo "system calls per image, untraced: skipped (perf and its syscall tracepoint are not available)"
+fi
 
 echo
 echo "== RAR decoding"
