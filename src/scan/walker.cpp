@@ -20,9 +20,10 @@
 // same with one thread or eight; every step that changes the disk stays on
 // the main thread. In list and scan runs a ZIP archive is read ahead too,
 // whole, with the member its first pass will unpack; the main thread then
-// handles it from those bytes. Other archives are read by the main thread. A read ahead is safe because no step of the
-// walk writes to a name of the listing other than the file being handled:
-// moves never replace, and a joined image gets a name that was free.
+// handles it from those bytes. Other archives are read by the main thread.
+// A read ahead is safe because no step of the walk writes to a name of the
+// listing other than the file being handled: moves never replace, and a
+// joined image gets a name that was free.
 #include "scan/walker.h"
 
 #include <algorithm>
