@@ -46,6 +46,7 @@
 #include "core/options.h"
 #include "core/run_state.h"
 #include "core/system_tag.h"
+#include "database/known_roms.h"
 #include "platform/platform.h"
 #include "rename/move_leftovers.h"
 #include "scan/archive_members.h"
@@ -660,6 +661,9 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
 }  // namespace
 
 int walk_folder(const char* folder) {
+  // Reading threads look CRCs up in the known table (the ZIP read ahead), so
+  // it is made here, before any of them runs, never lazily by one of them.
+  (void)database::known_rom(0);
   // The caller's folder, to be made current again at the end.
   WalkFrame home;
   if (int rc = platform::open_folder(".", &home.folder)) {
