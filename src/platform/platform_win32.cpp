@@ -192,6 +192,27 @@ HANDLE open_read_handle(const std::string& path) {
                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
+// Reads `h` until its end or `cap` bytes, then closes it; `*got` is the
+// count delivered. Where `short_is_end`, a short read is taken as the end,
+// which saves the final read that would return 0.
+int read_and_close(HANDLE h, void* buf, uint32_t cap, bool short_is_end, uint32_t* got) {
+  uint32_t done = 0;
+  int err = kOk;
+  while (done < cap) {
+    DWORD n = 0;
+    if (!::ReadFile(h, static_cast<char*>(buf) + done, cap - done, &n, nullptr)) {
+      err = fail_now();
+      break;
+    }
+    if (n == 0) break;
+    done += n;
+    if (short_is_end) break;
+  }
+  ::CloseHandle(h);
+  *got = done;
+  return err;
+}
+
 // The folder part of `path` with its separator, or "" for a bare name.
 std::string folder_part(const std::string& path) {
   size_t slash = path.find_last_of("\\/");
@@ -560,20 +581,11 @@ int read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t 
       err = ERROR_CANT_ACCESS_FILE;
     }
   }
-  uint32_t done = 0;
-  while (!err && done < cap) {
-    DWORD n = 0;
-    if (!::ReadFile(h, static_cast<char*>(buf) + done, cap - done, &n, nullptr)) {
-      err = fail_now();
-      break;
-    }
-    if (n == 0) break;
-    done += n;
-    if (folder.reads_whole) break;
+  if (err) {
+    ::CloseHandle(h);
+    return err;
   }
-  ::CloseHandle(h);
-  *got = done;
-  return err;
+  return read_and_close(h, buf, cap, folder.reads_whole, got);
 }
 
 int stat_path(const std::string& path, DirEntry* out) {
@@ -597,9 +609,7 @@ int stat_path(const std::string& path, DirEntry* out) {
 int open_read_file(const std::string& path, ReadFile* out) {
   *out = ReadFile{};
   if (int f = fault_take(FaultOp::kOpenRead)) return f;
-  HANDLE h = ::CreateFileW(api_path(path).c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = open_read_handle(path);
   if (h == INVALID_HANDLE_VALUE) return fail_now();
   LARGE_INTEGER size;
   int err = ::GetFileType(h) == FILE_TYPE_DISK ? kOk : kErrAccessDenied;  // never a pipe or a device
@@ -774,20 +784,7 @@ int read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got) 
   if (int f = fault_take(FaultOp::kOpenRead)) return f;
   HANDLE h = open_read_handle(path);
   if (h == INVALID_HANDLE_VALUE) return fail_now();
-  uint32_t done = 0;
-  int err = kOk;
-  while (done < size) {
-    DWORD n = 0;
-    if (!::ReadFile(h, static_cast<char*>(buf) + done, size - done, &n, nullptr)) {
-      err = fail_now();
-      break;
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  ::CloseHandle(h);
-  *got = done;
-  return err;
+  return read_and_close(h, buf, size, false, got);
 }
 
 int move_file(const std::string& from, const std::string& to) {

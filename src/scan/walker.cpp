@@ -181,31 +181,25 @@ bool walk_is_archive(const std::string& name) {
   return core::matches_ext_list(".zip", n) || core::matches_ext_list(".rar", n) || core::matches_ext_list(".gz", n);
 }
 
-// The files the walk reads as plain images: what dispatch would send to the
-// plain reader and the extension list takes.
-bool walk_is_plain(const platform::DirEntry& e, bool second_pass) {
-  if (e.is_dir || platform::is_move_temporary(e.name)) return false;
-  if (second_pass && e.name.find("{Trov}") == std::string::npos) return false;
-  return !walk_is_archive(e.name) && core::matches_ext_list(walk_extension_list(), e.name.c_str());
-}
 
-// ZIP archives the walk reads whole, ahead or here: in list and scan runs,
-// where no step moves a file, so the bytes read are the bytes handled.
-bool walk_reads_zip_whole(const platform::DirEntry& e) {
-  const core::RunOptions& o = core::run_options();
-  return (o.list || o.scan) && core::matches_ext_list(".zip", e.name.c_str());
-}
-
-// What a batch does with an entry: read it as a plain image or as a ZIP
-// archive; a job without an entry leaves it to the walk itself.
+// What a batch does with an entry: read it as a plain image (what dispatch
+// would send to the plain reader and the extension list takes) or as a ZIP
+// archive; a job without an entry leaves it to the walk itself. ZIP archives
+// are read whole, ahead or here, only in list and scan runs, where no step
+// moves a file, so the bytes read are the bytes handled.
 ReadJob walk_job(const platform::DirEntry& e, bool second_pass) {
   ReadJob job;
-  if (walk_is_plain(e, second_pass)) {
+  if (e.is_dir || platform::is_move_temporary(e.name)) return job;
+  if (second_pass && e.name.find("{Trov}") == std::string::npos) return job;
+  const char* name = e.name.c_str();
+  if (walk_is_archive(e.name)) {
+    const core::RunOptions& o = core::run_options();
+    if ((o.list || o.scan) && core::matches_ext_list(".zip", name)) {
+      job.entry = &e;
+      job.zip = true;
+    }
+  } else if (core::matches_ext_list(walk_extension_list(), name)) {
     job.entry = &e;
-  } else if (!e.is_dir && !platform::is_move_temporary(e.name) &&
-             (!second_pass || e.name.find("{Trov}") != std::string::npos) && walk_reads_zip_whole(e)) {
-    job.entry = &e;
-    job.zip = true;
   }
   return job;
 }
@@ -249,6 +243,17 @@ int dispatch_archive(const char* name) {
 
 // --- the read-ahead pool ---
 
+// Spins until `ready()` or `wait` has passed, reading the clock only every
+// 256 turns; true when ready.
+template <typename Ready>
+bool pool_wait_awake(std::chrono::microseconds wait, Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (int spin = 1;; ++spin) {
+    if (ready()) return true;
+    if (spin % 256 == 0 && std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
 bool pool_claimable(const ReadPool* p, uint64_t c) {
   const size_t k = static_cast<size_t>(c & kPositionMask);
   return k < p->job_count.load() && k < p->consumed.load() + p->ring.size();
@@ -271,14 +276,11 @@ void pool_wake(ReadPool* p, bool all) {
 
 void pool_worker(ReadPool* p, Sleeper* me) {
   while (!p->stop.load()) {
-    uint64_t c = p->claimed.load(std::memory_order_acquire);
-    if (!pool_claimable(p, c)) {
-      const auto until = std::chrono::steady_clock::now() + p->awake_wait;
-      for (int spin = 1; !pool_claimable(p, c) && !p->stop.load(); ++spin) {
-        if (spin % 256 == 0 && std::chrono::steady_clock::now() >= until) break;
-        c = p->claimed.load(std::memory_order_acquire);
-      }
-    }
+    uint64_t c = 0;
+    (void)pool_wait_awake(p->awake_wait, [&] {
+      c = p->claimed.load(std::memory_order_acquire);
+      return pool_claimable(p, c) || p->stop.load();
+    });
     if (!pool_claimable(p, c)) {
       std::unique_lock<std::mutex> lock(me->mutex);
       for (;;) {
@@ -394,11 +396,7 @@ const ReadSlot& pool_wait(ReadPool* p, size_t k) {
   ReadSlot& slot = p->ring[k % p->ring.size()];
   // A read from the page cache takes microseconds: waiting awake saves the
   // system calls of sleeping and being woken.
-  if (slot.job.load(std::memory_order_acquire) == k) return slot;
-  const auto until = std::chrono::steady_clock::now() + p->awake_wait;
-  for (int spin = 1; spin < 256 || std::chrono::steady_clock::now() < until; ++spin) {
-    if (slot.job.load(std::memory_order_acquire) == k) return slot;
-  }
+  if (pool_wait_awake(p->awake_wait, [&] { return slot.job.load(std::memory_order_acquire) == k; })) return slot;
   std::unique_lock<std::mutex> lock(p->mutex);
   while (slot.job.load() != k) {
     // Woken once half a ring more is read, not for each file, so that the
