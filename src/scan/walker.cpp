@@ -95,8 +95,10 @@ struct ReadJob {
 };
 
 struct ReadSlot {
+  // Both within the pool's `blocks`; `archive` only in runs that read ZIP
+  // archives ahead.
   ReadBlock block;
-  ReadBlock archive;  // made at the slot's first archive
+  ReadBlock archive;
   ZipReadAhead ahead;
   // The batch position whose result this slot holds; stored last, so the
   // main thread may look without the lock.
@@ -124,6 +126,7 @@ struct ReadPool {
   std::vector<std::thread> threads;
   std::vector<std::unique_ptr<Sleeper>> sleepers;  // one a thread
   std::vector<ReadSlot> ring;
+  ReadBlock blocks;  // the slots' blocks
   platform::Folder folder;
   std::vector<ReadJob> jobs;
   // The batch number in the high half and the next position in the low
@@ -168,8 +171,9 @@ bool walk_enters_folders() {
   return o.list_dirs || o.scan_dirs || o.move_to_temp;
 }
 
-ReadBlock block_alloc(uint32_t size = kReadCap) {
-  constexpr uintptr_t kPage = 4096;
+constexpr uintptr_t kPage = 4096;
+
+ReadBlock block_alloc(size_t size = kReadCap) {
   ReadBlock b;
   b.raw = std::malloc(size + kPage - 1);
   if (b.raw) b.bytes = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(b.raw) + kPage - 1) & ~(kPage - 1));
@@ -204,13 +208,11 @@ ReadJob walk_job(const platform::DirEntry& e, bool second_pass) {
   return job;
 }
 
-// Reads a ZIP archive whole into `block` (made at first use); true when it
-// fits. An archive that does not fit, or cannot be read, is handled from
+// Reads a ZIP archive whole into `block`; true when it fits. An archive that does not fit, or cannot be read, is handled from
 // disk, which also gives every message of a failed open.
 bool zip_read_whole(const platform::Folder& folder, const platform::DirEntry& e, ReadBlock* block,
                     ZipReadAhead* ahead) {
   *ahead = ZipReadAhead{};
-  if (!block->bytes) *block = block_alloc(kZipReadAheadCap);
   if (!block->bytes) return false;
   uint32_t got = 0;
   if (platform::read_entry(folder, e, block->bytes, kZipReadAheadCap, &got) != platform::kOk ||
@@ -274,58 +276,76 @@ void pool_wake(ReadPool* p, bool all) {
   }
 }
 
+// Claims the next position of the batch and reads it into its slot; false
+// when none may be claimed now (the batch is all claimed, or the ring is
+// full), or when the next is not `only` (unless that is SIZE_MAX).
+bool pool_read_one(ReadPool* p, size_t only = SIZE_MAX) {
+  uint64_t c = p->claimed.load(std::memory_order_acquire);
+  do {
+    if (!pool_claimable(p, c)) return false;
+    if (only != SIZE_MAX && (c & kPositionMask) != only) return false;
+  } while (!p->claimed.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel));
+  const size_t k = static_cast<size_t>(c & kPositionMask);
+  ReadSlot& slot = p->ring[k % p->ring.size()];
+  if (p->jobs[k].zip) {
+    if (zip_read_whole(p->folder, *p->jobs[k].entry, &slot.archive, &slot.ahead)) {
+      zip_read_ahead(&slot.ahead, slot.block.bytes);
+    }
+  } else {
+    uint32_t got = 0;
+    const int rc = platform::read_entry(p->folder, *p->jobs[k].entry, slot.block.bytes, kReadCap, &got);
+    // The CRC too, where identification will want it: it is most of the work.
+    slot.has_crc = rc == platform::kOk && is_accepted_size(got);
+    slot.crc = slot.has_crc ? core::crc32_bytes(slot.block.bytes, got) : 0;
+    slot.rc = rc;
+    slot.got = got;
+  }
+  slot.job.store(k);
+  // The one thread whose result reaches the count the main thread sleeps
+  // for takes the count away and wakes it; the others do not queue on the
+  // mutex behind it.
+  const uint64_t handed = p->handed.fetch_add(1) + 1;
+  uint64_t waits = p->main_waits.load();
+  if (handed >= waits && p->main_waits.compare_exchange_strong(waits, UINT64_MAX)) {
+    std::lock_guard<std::mutex> lock(p->mutex);
+    p->done_cv.notify_one();
+  }
+  return true;
+}
+
 void pool_worker(ReadPool* p, Sleeper* me) {
   while (!p->stop.load()) {
-    uint64_t c = 0;
-    (void)pool_wait_awake(p->awake_wait, [&] {
-      c = p->claimed.load(std::memory_order_acquire);
-      return pool_claimable(p, c) || p->stop.load();
-    });
-    if (!pool_claimable(p, c)) {
-      std::unique_lock<std::mutex> lock(me->mutex);
-      for (;;) {
-        // Counted idle before every look for work: a waker that changes the
-        // work and then finds no one idle is sure this look sees its change.
-        if (!me->asleep) {
-          me->asleep = true;
-          p->idle.fetch_add(1);
-        }
-        if (p->stop.load() || pool_claimable(p, p->claimed.load(std::memory_order_acquire))) break;
-        me->cv.wait(lock);
-      }
-      if (me->asleep) {  // risen by itself, with work or to stop
-        me->asleep = false;
-        p->idle.fetch_sub(1);
-      }
+    if (pool_read_one(p)) continue;
+    if (pool_wait_awake(p->awake_wait, [&] {
+          return pool_claimable(p, p->claimed.load(std::memory_order_acquire)) || p->stop.load();
+        })) {
       continue;
     }
-    if (!p->claimed.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
-    const size_t k = static_cast<size_t>(c & kPositionMask);
-    ReadSlot& slot = p->ring[k % p->ring.size()];
-    if (p->jobs[k].zip) {
-      if (zip_read_whole(p->folder, *p->jobs[k].entry, &slot.archive, &slot.ahead)) {
-        zip_read_ahead(&slot.ahead, slot.block.bytes);
+    std::unique_lock<std::mutex> lock(me->mutex);
+    for (;;) {
+      // Counted idle before every look for work: a waker that changes the
+      // work and then finds no one idle is sure this look sees its change.
+      if (!me->asleep) {
+        me->asleep = true;
+        p->idle.fetch_add(1);
       }
-    } else {
-      uint32_t got = 0;
-      const int rc = platform::read_entry(p->folder, *p->jobs[k].entry, slot.block.bytes, kReadCap, &got);
-      // The CRC too, where identification will want it: it is most of the work.
-      slot.has_crc = rc == platform::kOk && is_accepted_size(got);
-      slot.crc = slot.has_crc ? core::crc32_bytes(slot.block.bytes, got) : 0;
-      slot.rc = rc;
-      slot.got = got;
+      if (p->stop.load() || pool_claimable(p, p->claimed.load(std::memory_order_acquire))) break;
+      me->cv.wait(lock);
     }
-    slot.job.store(k);
-    // The one thread whose result reaches the count the main thread sleeps
-    // for takes the count away and wakes it; the others do not queue on the
-    // mutex behind it.
-    const uint64_t handed = p->handed.fetch_add(1) + 1;
-    uint64_t waits = p->main_waits.load();
-    if (handed >= waits && p->main_waits.compare_exchange_strong(waits, UINT64_MAX)) {
-      std::lock_guard<std::mutex> lock(p->mutex);
-      p->done_cv.notify_one();
+    if (me->asleep) {  // risen by itself, with work or to stop
+      me->asleep = false;
+      p->idle.fetch_sub(1);
     }
   }
+}
+
+// The first thread starts the others, so that the main thread, which reads
+// too while they start, does not wait on each thread's making.
+void pool_first_worker(ReadPool* p) {
+  for (size_t i = 1; i < p->threads.size(); ++i) {
+    p->threads[i] = std::thread(pool_worker, p, p->sleepers[i].get());
+  }
+  pool_worker(p, p->sleepers[0].get());
 }
 
 int pool_thread_count() {
@@ -341,20 +361,30 @@ ReadPool* pool_get() {
   if (n <= 1) return nullptr;
   auto* p = new ReadPool;
   p->ring = std::vector<ReadSlot>(static_cast<size_t>(n) * kSlotsPerThread);
+  // Every slot's blocks in one allocation, made here: blocks made one by one
+  // as the threads first need them cost the threads an allocation each, and
+  // those first reads ran markedly slower.
+  const core::RunOptions& o = core::run_options();
+  const size_t plain = (kReadCap + kPage - 1) & ~(kPage - 1);
+  const size_t archive = o.list || o.scan ? kZipReadAheadCap : 0;
+  p->blocks = block_alloc(p->ring.size() * (plain + archive));
+  if (!p->blocks.bytes) {
+    delete p;
+    return nullptr;
+  }
+  uint8_t* at = p->blocks.bytes;
   for (ReadSlot& s : p->ring) {
-    s.block = block_alloc();
-    if (!s.block.bytes) {
-      for (ReadSlot& t : p->ring) std::free(t.block.raw);
-      delete p;
-      return nullptr;
-    }
+    s.block.bytes = at;
+    at += plain;
+    if (archive == 0) continue;
+    s.archive.bytes = at;
+    at += archive;
   }
   const unsigned cores = platform::usable_cores();
   p->awake_wait = std::chrono::microseconds(cores > static_cast<unsigned>(n) ? kAwakeWaitSpareCore : kAwakeWait);
-  for (int i = 0; i < n; ++i) {
-    p->sleepers.push_back(std::make_unique<Sleeper>());
-    p->threads.emplace_back(pool_worker, p, p->sleepers.back().get());
-  }
+  for (int i = 0; i < n; ++i) p->sleepers.push_back(std::make_unique<Sleeper>());
+  p->threads.resize(static_cast<size_t>(n));
+  p->threads[0] = std::thread(pool_first_worker, p);
   g_walk.pool = p;
   return p;
 }
@@ -364,11 +394,9 @@ void pool_release() {
   if (!p) return;
   p->stop.store(true);
   pool_wake(p, true);
+  // The first thread has started every other one before it ends.
   for (std::thread& t : p->threads) t.join();
-  for (ReadSlot& s : p->ring) {
-    std::free(s.block.raw);
-    std::free(s.archive.raw);
-  }
+  std::free(p->blocks.raw);
   delete p;
   g_walk.pool = nullptr;
 }
@@ -394,6 +422,10 @@ void pool_start(ReadPool* p, const platform::Folder& folder, std::vector<ReadJob
 // pool_done(k).
 const ReadSlot& pool_wait(ReadPool* p, size_t k) {
   ReadSlot& slot = p->ring[k % p->ring.size()];
+  // Rather than wait for a result no thread has begun (while the threads
+  // start, or where they fall behind), the main thread reads it itself. It
+  // reads no further ahead: its own steps come first.
+  if (slot.job.load(std::memory_order_acquire) != k) (void)pool_read_one(p, k);
   // A read from the page cache takes microseconds: waiting awake saves the
   // system calls of sleeping and being woken.
   if (pool_wait_awake(p->awake_wait, [&] { return slot.job.load(std::memory_order_acquire) == k; })) return slot;
@@ -646,6 +678,7 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
       if (++batch_pos == batch_size) pool = nullptr;
     } else if (job.zip) {
       ZipReadAhead here;
+      if (!g_walk.archive_scratch.bytes) g_walk.archive_scratch = block_alloc(kZipReadAheadCap);
       (void)zip_read_whole(frame.folder, e, &g_walk.archive_scratch, &here);
       ok = zip_handle(frame, e, here);
     } else {
