@@ -78,7 +78,8 @@ struct ArchiveRun {
   core::ImageSource source;
 };
 
-// Unpacks one member into the image buffer and identifies it. With
+// Unpacks one member into the image buffer (or takes what a reading thread
+// unpacked and its CRC) and identifies it. With
 // `close_first` the archive is closed before that (the rename engine may
 // move it). A size no image can have is never unpacked, whatever the
 // directory claims: the identifier turns it down by its size alone.
@@ -97,7 +98,11 @@ void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_fi
     am_log_unreadable(run.name);
     return;
   }
-  if (!run.reader->extract(m, buffer, &delivered)) {
+  bool ok = false;
+  uint32_t bytes_crc = 0;
+  const bool ahead = run.reader->unpacked_ahead(&ok, &delivered, &bytes_crc);
+  if (!ahead) ok = run.reader->extract(m, buffer, &delivered);
+  if (!ok) {
     if (run.rules.reader_error_first) run.reader->report_error(run.name);
     am_log_unreadable(run.name);
     if (!run.rules.reader_error_first) run.reader->report_error(run.name);
@@ -106,9 +111,13 @@ void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_fi
   // A short member is identified at its listed size all the same; the rest
   // reads as zeros rather than an earlier image's bytes.
   if (delivered != m.size) run.reader->report_error(run.name);
-  if (delivered < m.size) std::memset(buffer + delivered, 0, m.size - delivered);
+  if (delivered < m.size && !ahead) std::memset(buffer + delivered, 0, m.size - delivered);
   if (close_first) run.reader->close();
-  identify_image(crc, m.size, run.name, run.source);
+  if (ahead) {
+    identify_unpacked(crc, m.size, run.name, run.source, bytes_crc);
+  } else {
+    identify_image(crc, m.size, run.name, run.source);
+  }
 }
 
 // Rename and move runs: the first member whose name the extension list takes.

@@ -38,6 +38,13 @@ class MemberReader {
   // produced, which may differ from the listed size.
   [[nodiscard]] virtual bool extract(const ArchiveMember& member, uint8_t* buffer,
                                      uint32_t* delivered) = 0;
+  // Where that member was unpacked ahead, off the main thread: true, with
+  // *ok and *delivered as extract would give them and *bytes_crc the CRC-32
+  // of the bytes, which then never reach the image buffer (the first pass
+  // wants only the check and the CRC). False where it was not.
+  [[nodiscard]] virtual bool unpacked_ahead(bool* /*ok*/, uint32_t* /*delivered*/, uint32_t* /*bytes_crc*/) {
+    return false;
+  }
   // True when damage ended the walk, so members after it were never seen.
   [[nodiscard]] virtual bool damaged() const = 0;
   virtual void report_error(const char* archive_name) = 0;

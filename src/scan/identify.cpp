@@ -124,6 +124,11 @@ void identify_read_image(uint32_t size, const char* name, uint32_t bytes_crc) {
   id_run(0, size, name, core::kPlainFile, &bytes_crc);
 }
 
+void identify_unpacked(uint32_t crc, uint32_t size, const char* name, const core::ImageSource& source,
+                       uint32_t bytes_crc) {
+  id_run(crc, size, name, source, &bytes_crc);
+}
+
 void close_scan_listing() { (void)core::output_close(&g_id.listing); }
 
 void reset_identify() {

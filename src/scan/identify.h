@@ -22,6 +22,11 @@ void identify_image(uint32_t crc, uint32_t size, const char* name, const core::I
 // in the image buffer only for a name that may start a split image.
 void identify_read_image(uint32_t size, const char* name, uint32_t bytes_crc);
 
+// As identify_image, for an archive member unpacked ahead whose bytes are not
+// in the image buffer: `bytes_crc` is the CRC-32 of its `size` bytes.
+void identify_unpacked(uint32_t crc, uint32_t size, const char* name, const core::ImageSource& source,
+                       uint32_t bytes_crc);
+
 bool is_accepted_size(uint32_t size);
 
 // The name cut where find_extension puts its extension; a name without one

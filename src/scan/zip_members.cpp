@@ -4,9 +4,8 @@
 // ZIP error log.
 #include "scan/zip_members.h"
 
-#include <cstring>
-
 #include "archive/zip_reader.h"
+#include "core/deflate_codec.h"
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/output_files.h"
@@ -46,21 +45,20 @@ class ZipMemberReader final : public MemberReader {
   bool extract(const ArchiveMember&, uint8_t* buffer, uint32_t* delivered) override {
     *delivered = 0;
     if (!zip_ || !entry_) return false;
-    if (ahead_ && place_ == ahead_->member) {
-      // Unpacked ahead from the same bytes: the same result, already had.
-      if (ahead_->rc != archive::kZipOk) {
-        error_ = ahead_->error;
-        return false;
-      }
-      std::memcpy(buffer, ahead_->unpacked, entry_->uncompressed_size);
-      *delivered = entry_->uncompressed_size;
-      return true;
-    }
     if (archive::zip_read_member(zip_, *entry_, buffer) != archive::kZipOk) {
       take_error();
       return false;
     }
     *delivered = entry_->uncompressed_size;
+    return true;
+  }
+  bool unpacked_ahead(bool* ok, uint32_t* delivered, uint32_t* bytes_crc) override {
+    if (!zip_ || !entry_ || !ahead_ || place_ != ahead_->member) return false;
+    // Unpacked from the same bytes: the result extract would give, already had.
+    *ok = ahead_->rc == archive::kZipOk;
+    *delivered = *ok ? entry_->uncompressed_size : 0;
+    *bytes_crc = ahead_->crc;
+    if (!*ok) error_ = ahead_->error;
     return true;
   }
   bool damaged() const override { return damaged_; }
@@ -125,7 +123,7 @@ void zip_read_ahead(ZipReadAhead* ahead, uint8_t* out) {
     ahead->member = place;
     ahead->rc = archive::zip_read_member(zip, *e, out);
     ahead->error = zip->error;
-    ahead->unpacked = out;
+    if (ahead->rc == archive::kZipOk) ahead->crc = core::crc32_bytes(out, e->uncompressed_size);
     break;
   }
   archive::zip_close(zip);

@@ -19,12 +19,13 @@ struct ZipReadAhead {
   int member = -1;                    // directory place of the member unpacked ahead; -1 none
   int rc = archive::kZipOk;           // what unpacking it gave
   archive::ZipError error;            // and its reason, on failure
-  const uint8_t* unpacked = nullptr;  // its bytes, of its listed size
+  uint32_t crc = 0;                   // the CRC-32 of its bytes, when unpacked
 };
 
 // Unpacks into `out` (room for the largest image) the first member of
-// `ahead`'s bytes that the first pass will unpack, if any. Touches nothing
-// but its arguments, so any thread may run it.
+// `ahead`'s bytes that the first pass will unpack, if any, and takes the CRC
+// of what it unpacked. Touches nothing but its arguments, so any thread may
+// run it.
 void zip_read_ahead(ZipReadAhead* ahead, uint8_t* out);
 
 // As handle_zip_archive, for an archive read whole.
