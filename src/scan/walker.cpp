@@ -21,6 +21,8 @@
 // the main thread. In list and scan runs a ZIP archive is read ahead too,
 // whole, with the member its first pass will unpack; the main thread then
 // handles it from those bytes. Other archives are read by the main thread.
+// In those runs a thread also opens and lists the next folder the walk will
+// enter while the walk is still in the one before it.
 // A read ahead is safe because no step of the walk writes to a name of the
 // listing other than the file being handled: moves never replace, and a
 // joined image gets a name that was free.
@@ -72,6 +74,9 @@ constexpr size_t kSlotsPerThread = 8;
 // the cores with the main thread, they give the core up almost at once.
 constexpr int kAwakeWaitSpareCore = 200;
 constexpr int kAwakeWait = 2;
+// Folders that may wait listed ahead at once: one for each of the levels the
+// walk is in, up to this many.
+constexpr size_t kFoldersAhead = 4;
 
 // One folder on the walk's path: its handle, and an id by which the walk
 // knows whether it is the current folder.
@@ -117,6 +122,22 @@ struct Sleeper {
   bool asleep = false;  // counted in the pool's `idle`; cleared by whoever wakes it
 };
 
+// A folder opened and listed ahead by a reading thread: Posted by the main
+// thread, Taken by a reading thread, Done when its results are in, or taken
+// back while still Posted. The main thread alone writes the request fields,
+// before posting; the thread alone writes the results, before Done.
+enum : int { kAheadFree, kAheadPosted, kAheadTaken, kAheadDone };
+struct FolderAhead {
+  std::atomic<int> state{kAheadFree};
+  platform::Folder parent;
+  uint64_t parent_id = 0;
+  std::string name;
+  int open_rc = 0;
+  platform::Folder folder;
+  int list_rc = 0;
+  std::vector<platform::DirEntry> entries;
+};
+
 // The read-ahead pool. Its threads take the next positions of the current
 // batch (a run of files of one folder) while fewer than ring-size results
 // wait to be taken; the main thread takes them in order. Positions are
@@ -141,6 +162,7 @@ struct ReadPool {
   std::atomic<uint64_t> main_waits{UINT64_MAX};  // while the main thread sleeps: the count it waits for
   std::atomic<int> idle{0};                      // threads asleep for want of work
   std::atomic<bool> stop{false};
+  FolderAhead ahead[kFoldersAhead];
   std::chrono::microseconds awake_wait{0};  // how long an idle thread looks for work before it sleeps
   uint64_t batch = 0;
   uint64_t base = 0;    // `handed` when the current batch started
@@ -171,6 +193,18 @@ bool walk_enters_folders() {
   return o.list_dirs || o.scan_dirs || o.move_to_temp;
 }
 
+bool walk_enters(const platform::DirEntry& e) {
+  return e.is_dir && e.name != "." && e.name != ".." && !e.hidden && walk_enters_folders();
+}
+
+// List and scan runs: no step moves, parks or joins a file anywhere but in
+// the folder being walked, so what is read or listed early is what would be
+// read or listed in its turn.
+bool walk_moves_nothing() {
+  const core::RunOptions& o = core::run_options();
+  return o.list || o.scan;
+}
+
 constexpr uintptr_t kPage = 4096;
 
 ReadBlock block_alloc(size_t size = kReadCap) {
@@ -197,8 +231,7 @@ ReadJob walk_job(const platform::DirEntry& e, bool second_pass) {
   if (second_pass && e.name.find("{Trov}") == std::string::npos) return job;
   const char* name = e.name.c_str();
   if (walk_is_archive(e.name)) {
-    const core::RunOptions& o = core::run_options();
-    if ((o.list || o.scan) && core::matches_ext_list(".zip", name)) {
+    if (walk_moves_nothing() && core::matches_ext_list(".zip", name)) {
       job.entry = &e;
       job.zip = true;
     }
@@ -261,19 +294,45 @@ bool pool_claimable(const ReadPool* p, uint64_t c) {
   return k < p->job_count.load() && k < p->consumed.load() + p->ring.size();
 }
 
-// Wakes every sleeping thread; with `all`, every thread, asleep or not yet.
-void pool_wake(ReadPool* p, bool all) {
+// Wakes every sleeping thread, or only the first `most`; with `all`, every
+// thread, asleep or not yet.
+void pool_wake(ReadPool* p, bool all, size_t most = SIZE_MAX) {
   if (!all && p->idle.load() == 0) return;
   for (const std::unique_ptr<Sleeper>& s : p->sleepers) {
+    if (most == 0) return;
     std::lock_guard<std::mutex> lock(s->mutex);
     if (s->asleep) {
       s->asleep = false;
       p->idle.fetch_sub(1);
+      --most;
     } else if (!all) {
       continue;
     }
     s->cv.notify_one();
   }
+}
+
+bool pool_has_work(const ReadPool* p) {
+  if (pool_claimable(p, p->claimed.load(std::memory_order_acquire))) return true;
+  for (const FolderAhead& a : p->ahead) {
+    if (a.state.load(std::memory_order_acquire) == kAheadPosted) return true;
+  }
+  return false;
+}
+
+// Opens and lists a folder posted ahead that no other thread has taken, if
+// there is one; true when this thread did.
+bool pool_list_ahead(ReadPool* p) {
+  for (FolderAhead& a : p->ahead) {
+    int posted = kAheadPosted;
+    if (!a.state.compare_exchange_strong(posted, kAheadTaken, std::memory_order_acq_rel)) continue;
+    a.entries.clear();
+    a.open_rc = platform::open_subfolder(a.parent, a.name, &a.folder);
+    if (a.open_rc == platform::kOk) a.list_rc = platform::list_open_folder(a.folder, &a.entries);
+    a.state.store(kAheadDone, std::memory_order_release);
+    return true;
+  }
+  return false;
 }
 
 // Claims the next position of the batch and reads it into its slot; false
@@ -315,12 +374,9 @@ bool pool_read_one(ReadPool* p, size_t only = SIZE_MAX) {
 
 void pool_worker(ReadPool* p, Sleeper* me) {
   while (!p->stop.load()) {
-    if (pool_read_one(p)) continue;
-    if (pool_wait_awake(p->awake_wait, [&] {
-          return pool_claimable(p, p->claimed.load(std::memory_order_acquire)) || p->stop.load();
-        })) {
-      continue;
-    }
+    // The folder first: the walk will wait for it at the end of this batch.
+    if (pool_list_ahead(p) || pool_read_one(p)) continue;
+    if (pool_wait_awake(p->awake_wait, [&] { return pool_has_work(p) || p->stop.load(); })) continue;
     std::unique_lock<std::mutex> lock(me->mutex);
     for (;;) {
       // Counted idle before every look for work: a waker that changes the
@@ -329,7 +385,7 @@ void pool_worker(ReadPool* p, Sleeper* me) {
         me->asleep = true;
         p->idle.fetch_add(1);
       }
-      if (p->stop.load() || pool_claimable(p, p->claimed.load(std::memory_order_acquire))) break;
+      if (p->stop.load() || pool_has_work(p)) break;
       me->cv.wait(lock);
     }
     if (me->asleep) {  // risen by itself, with work or to stop
@@ -575,7 +631,67 @@ void walk_cannot_open(const std::string& folder, int code) {
                     platform::error_text(code).c_str());
 }
 
-void walk_enter(const WalkFrame& parent, const std::string& name) {
+// Posts `next`, the folder of `parent` the walk will enter after the one it
+// is entering, to be listed ahead; only where the pool is there already and
+// a place for it is free.
+void ahead_post(const WalkFrame& parent, const std::string* next) {
+  ReadPool* p = g_walk.pool;
+  if (!p || !next || !walk_moves_nothing()) return;
+  for (FolderAhead& a : p->ahead) {
+    if (a.state.load(std::memory_order_acquire) != kAheadFree) continue;
+    a.parent = parent.folder;
+    a.parent_id = parent.id;
+    a.name = *next;
+    a.state.store(kAheadPosted, std::memory_order_release);
+    pool_wake(p, false, 1);
+    return;
+  }
+}
+
+// Waits for the folder listed ahead, if it is not to be taken back.
+bool ahead_finish(FolderAhead* a) {
+  int state = kAheadPosted;
+  if (a->state.compare_exchange_strong(state, kAheadFree, std::memory_order_acq_rel)) return false;
+  // A listing takes microseconds; the thread that took it is at it.
+  while (a->state.load(std::memory_order_acquire) != kAheadDone) std::this_thread::yield();
+  return true;
+}
+
+// The folder `name` of `parent` as listed ahead, if it was posted: true with
+// what open_subfolder and list_open_folder gave. A request not yet begun is
+// taken back, and the caller lists the folder itself.
+bool ahead_take(const WalkFrame& parent, const std::string& name, int* open_rc, platform::Folder* folder,
+                int* list_rc, std::vector<platform::DirEntry>* entries) {
+  ReadPool* p = g_walk.pool;
+  if (!p) return false;
+  for (FolderAhead& a : p->ahead) {
+    if (a.state.load(std::memory_order_acquire) == kAheadFree || a.parent_id != parent.id || a.name != name) continue;
+    if (!ahead_finish(&a)) return false;
+    *open_rc = a.open_rc;
+    *folder = a.folder;
+    *list_rc = a.list_rc;
+    *entries = std::move(a.entries);
+    a.state.store(kAheadFree, std::memory_order_release);
+    return true;
+  }
+  return false;
+}
+
+// A folder of `parent` listed ahead that the walk will not enter after all
+// (it stopped early) is closed.
+void ahead_drop(const WalkFrame& parent) {
+  ReadPool* p = g_walk.pool;
+  if (!p) return;
+  for (FolderAhead& a : p->ahead) {
+    if (a.state.load(std::memory_order_acquire) == kAheadFree || a.parent_id != parent.id) continue;
+    if (ahead_finish(&a) && a.open_rc == platform::kOk) platform::close_folder(&a.folder);
+    a.state.store(kAheadFree, std::memory_order_release);
+  }
+}
+
+// Walks the folder `name` of `parent`; `next` is the folder the walk will
+// enter after it, if any.
+void walk_enter(const WalkFrame& parent, const std::string& name, const std::string* next) {
   // Every folder is walked as ".", so the path shown is one level deep.
   std::string sub = ".";
   sub += platform::kSep;
@@ -589,7 +705,16 @@ void walk_enter(const WalkFrame& parent, const std::string& name) {
   core::log_text(line);
 
   WalkFrame frame;
-  const int rc = platform::open_subfolder(parent.folder, name, &frame.folder);
+  std::vector<platform::DirEntry> entries;
+  int rc = platform::kOk;
+  // A listing that fails, at the start or midway, ends this folder's walk
+  // after the entries it delivered.
+  int listed = platform::kOk;
+  if (!ahead_take(parent, name, &rc, &frame.folder, &listed, &entries)) {
+    rc = platform::open_subfolder(parent.folder, name, &frame.folder);
+    if (rc == platform::kOk) listed = platform::list_open_folder(frame.folder, &entries);
+  }
+  ahead_post(parent, next);
   if (rc != platform::kOk) {
     // Searchable but not readable: the marker inside still counts.
     if (rc == platform::kErrAccessDenied && walk_marker_behind(parent, name)) {
@@ -600,10 +725,6 @@ void walk_enter(const WalkFrame& parent, const std::string& name) {
     return;
   }
   frame.id = g_walk.next_id++;
-  std::vector<platform::DirEntry> entries;
-  // A listing that fails, at the start or midway, ends this folder's walk
-  // after the entries it delivered.
-  const int listed = platform::list_open_folder(frame.folder, &entries);
   if (walk_marker_in(frame, entries)) {
     core::log_text("Skipping " + core::shown_name(sub) + " (noscan file found)\n");
   } else {
@@ -628,8 +749,12 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
   for (size_t i = 0; i < entries.size() && ok; ++i) {
     const platform::DirEntry& e = entries[i];
     if (e.is_dir) {
-      if (e.name == "." || e.name == ".." || e.hidden || !walk_enters_folders()) continue;
-      walk_enter(frame, e.name);
+      if (!walk_enters(e)) continue;
+      const std::string* next = nullptr;
+      for (size_t j = i + 1; j < entries.size() && !next; ++j) {
+        if (walk_enters(entries[j])) next = &entries[j].name;
+      }
+      walk_enter(frame, e.name, next);
       continue;
     }
     if (platform::is_move_temporary(e.name)) {
@@ -686,6 +811,7 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
     }
   }
   if (pool) pool_abandon(pool);
+  ahead_drop(frame);
   return ok;
 }
 

@@ -33,8 +33,8 @@ struct WalkOutcome {
 // accepted, refused and impossible sizes), hidden files and folders, names
 // the extension list refuses, ZIP and GZ archives between the images (among
 // them damaged ones, ones of two images, ones too large to be read whole and
-// ones no one may read), a marked folder, files no one may read and a folder
-// no one may enter.
+// ones no one may read), folders within folders, a marked folder, files no
+// one may read and a folder no one may enter.
 void threads_make_tree(const std::string& root, uint32_t seed) {
   std::mt19937 rng(seed);
   auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
@@ -93,6 +93,17 @@ void threads_make_tree(const std::string& root, uint32_t seed) {
       }
     }
     if (f > 0 && pick(3) == 0) testsupport::make_dirs(dir + "/sub");
+    // Folders side by side within a folder: folders listed ahead wait at
+    // two levels at once.
+    if (f > 0 && pick(2) == 0) {
+      for (const char* inner : {"/in1", "/in2", "/in3"}) {
+        testsupport::make_dirs(dir + inner);
+        for (int i = 0; i < 5; ++i) {
+          const Bytes img = testsupport::make_image(sizes[pick(6)], rng(), seed + i);
+          testsupport::write_file(dir + inner + "/g" + std::to_string(i) + ".rom", img);
+        }
+      }
+    }
   }
   testsupport::make_dirs(root + "/marked");
   testsupport::write_file(root + "/marked/_noscan.Trov", {});
