@@ -241,8 +241,9 @@ ReadJob walk_job(const platform::DirEntry& e, bool second_pass) {
   return job;
 }
 
-// Reads a ZIP archive whole into `block`; true when it fits. An archive that does not fit, or cannot be read, is handled from
-// disk, which also gives every message of a failed open.
+// Reads a ZIP archive whole into `block`; true when it fits. An archive that
+// does not fit, or cannot be read, is handled from disk, which also gives
+// every message of a failed open.
 bool zip_read_whole(const platform::Folder& folder, const platform::DirEntry& e, ReadBlock* block,
                     ZipReadAhead* ahead) {
   *ahead = ZipReadAhead{};
@@ -420,9 +421,8 @@ ReadPool* pool_get() {
   // Every slot's blocks in one allocation, made here: blocks made one by one
   // as the threads first need them cost the threads an allocation each, and
   // those first reads ran markedly slower.
-  const core::RunOptions& o = core::run_options();
   const size_t plain = (kReadCap + kPage - 1) & ~(kPage - 1);
-  const size_t archive = o.list || o.scan ? kZipReadAheadCap : 0;
+  const size_t archive = walk_moves_nothing() ? kZipReadAheadCap : 0;
   p->blocks = block_alloc(p->ring.size() * (plain + archive));
   if (!p->blocks.bytes) {
     delete p;

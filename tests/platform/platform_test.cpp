@@ -263,6 +263,34 @@ TEST(PlatformOpenFolder, StaysTheSameFolderWhenTheCurrentOneChanges) {
 
 // A folder that can be listed but not searched is not opened, as it could not
 // be made current either; one that can be searched but not listed neither.
+// Reading an image for its CRC leaves its access time alone, on files the
+// reader owns; where the kernel refuses that (another's file), it still reads.
+TEST(PlatformOpenFolder, ReadsLeaveTheAccessTimeAndStillReadOthersFiles) {
+  if (testsupport::kWindows) GTEST_SKIP() << "no access times to keep on Windows";
+  TempDir d;
+  testsupport::write_file(d / "a.rom", kA);
+  // Accessed before it was last changed: a relatime mount would write the
+  // time at the next read.
+  ASSERT_TRUE(testsupport::set_file_times(d / "a.rom", 1000000000, 1500000000));
+  testsupport::set_mode(d.path(), 0755);
+  platform::Folder f;
+  ASSERT_EQ(platform::open_folder(d.path(), &f), platform::kOk);
+  std::vector<platform::DirEntry> list;
+  ASSERT_EQ(platform::list_open_folder(f, &list), platform::kOk);
+  ASSERT_EQ(list.size(), 1u);
+  uint8_t buf[8] = {};
+  uint32_t got = 0;
+  EXPECT_EQ(platform::read_entry(f, list[0], buf, sizeof buf, &got), platform::kOk);
+  EXPECT_EQ(testsupport::access_time(d / "a.rom"), 1000000000);
+  {
+    testsupport::AsOrdinaryUser user;  // where the test runs as root, the file is another's
+    got = 0;
+    EXPECT_EQ(platform::read_entry(f, list[0], buf, sizeof buf, &got), platform::kOk);
+    EXPECT_EQ(got, kA.size());
+  }
+  platform::close_folder(&f);
+}
+
 TEST(PlatformOpenFolder, SubFolderNeedsBothRights) {
   if (testsupport::kWindows) GTEST_SKIP() << "no POSIX permissions on Windows";
   TempDir d;

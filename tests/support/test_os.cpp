@@ -142,6 +142,10 @@ std::string current_dir() {
 
 bool make_fifo(const std::string&) { return false; }
 
+int64_t access_time(const std::string&) { return -1; }
+
+bool set_file_times(const std::string&, int64_t, int64_t) { return false; }
+
 bool make_symlink(const std::string&, const std::string&) { return false; }
 
 bool make_deep_tree(const std::string& root, const std::string& name, int levels, const std::string& file,
@@ -352,6 +356,18 @@ std::string current_dir() {
 }
 
 bool make_fifo(const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
+
+int64_t access_time(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_atime) : -1;
+}
+
+bool set_file_times(const std::string& path, int64_t accessed, int64_t modified) {
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(accessed);
+  times[1].tv_sec = static_cast<time_t>(modified);
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
 
 bool make_symlink(const std::string& target, const std::string& link) {
   return ::symlink(target.c_str(), link.c_str()) == 0;

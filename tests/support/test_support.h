@@ -132,6 +132,10 @@ std::string current_dir();
 void unset_env(const std::string& name);
 // False where the system has no such thing (or this process may not make it).
 bool make_fifo(const std::string& path);
+// A file's last-access time in seconds, and setting both its times; -1 and
+// false on Windows.
+int64_t access_time(const std::string& path);
+bool set_file_times(const std::string& path, int64_t accessed, int64_t modified);
 bool make_symlink(const std::string& target, const std::string& link);
 // Makes `levels` nested folders of `name` below `root` (never naming a path
 // longer than the system takes) with `file` of `bytes` at the bottom.
