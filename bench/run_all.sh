@@ -119,7 +119,9 @@ group() {
 
 # fresh SRC LABEL=COMMAND ...: each command run in a fresh copy of SRC, the
 # commands taking turns within each round so that they meet the same machine;
-# only the runs are timed.
+# only the runs are timed. The copy is synced before the run: otherwise the
+# first sync of a run (the rename journal's) writes out the whole copied tree
+# as well, which a replay that syncs nothing never pays.
 fresh() {
   local src=$1 work="$BENCH_DIR/work" spec label cmd t0 t1 r
   shift
@@ -130,6 +132,7 @@ fresh() {
       cmd=${spec#*=}
       rm -rf "$work" "$PROG/TrovCoCo.db"
       cp -a "$src" "$work"
+      sync
       t0=$(now)
       (cd "$work" && eval "$cmd" >/dev/null 2>&1) || true
       t1=$(now)
