@@ -74,6 +74,13 @@ constexpr size_t kSlotsPerThread = 8;
 // the cores with the main thread, they give the core up almost at once.
 constexpr int kAwakeWaitSpareCore = 200;
 constexpr int kAwakeWait = 2;
+// In list and scan runs a thread that has nothing left to claim of a batch
+// waits awake longer for the next one: the main thread's steps for the
+// files still in the ring are short, and the next folder is listed ahead,
+// so the next batch comes soon; a sleep would cost every thread a sleep and
+// a wake for each folder. Moves make those steps long, so rename and move
+// runs do not wait so.
+constexpr int kBatchEndWaitSpareCore = 2000;
 // Folders that may wait listed ahead at once: one for each of the levels the
 // walk is in, up to this many.
 constexpr size_t kFoldersAhead = 4;
@@ -164,6 +171,7 @@ struct ReadPool {
   std::atomic<bool> stop{false};
   FolderAhead ahead[kFoldersAhead];
   std::chrono::microseconds awake_wait{0};  // how long an idle thread looks for work before it sleeps
+  std::chrono::microseconds end_wait{0};    // the same, with all of the batch claimed
   uint64_t batch = 0;
   uint64_t base = 0;    // `handed` when the current batch started
   uint64_t expect = 0;  // `handed` once every result of the current batch is in
@@ -296,20 +304,23 @@ bool pool_claimable(const ReadPool* p, uint64_t c) {
 }
 
 // Wakes every sleeping thread, or only the first `most`; with `all`, every
-// thread, asleep or not yet.
+// thread, asleep or not yet. Each is notified after its mutex is let go, so
+// that it does not rise only to wait for the mutex.
 void pool_wake(ReadPool* p, bool all, size_t most = SIZE_MAX) {
   if (!all && p->idle.load() == 0) return;
   for (const std::unique_ptr<Sleeper>& s : p->sleepers) {
     if (most == 0) return;
-    std::lock_guard<std::mutex> lock(s->mutex);
-    if (s->asleep) {
-      s->asleep = false;
-      p->idle.fetch_sub(1);
-      --most;
-    } else if (!all) {
-      continue;
+    bool wake = all;
+    {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      if (s->asleep) {
+        s->asleep = false;
+        p->idle.fetch_sub(1);
+        --most;
+        wake = true;
+      }
     }
-    s->cv.notify_one();
+    if (wake) s->cv.notify_one();
   }
 }
 
@@ -367,7 +378,9 @@ bool pool_read_one(ReadPool* p, size_t only = SIZE_MAX) {
   const uint64_t handed = p->handed.fetch_add(1) + 1;
   uint64_t waits = p->main_waits.load();
   if (handed >= waits && p->main_waits.compare_exchange_strong(waits, UINT64_MAX)) {
-    std::lock_guard<std::mutex> lock(p->mutex);
+    // Taking the mutex makes sure the main thread is in its wait; the notify
+    // comes after it is let go, for the reason pool_wake gives.
+    { std::lock_guard<std::mutex> lock(p->mutex); }
     p->done_cv.notify_one();
   }
   return true;
@@ -377,7 +390,11 @@ void pool_worker(ReadPool* p, Sleeper* me) {
   while (!p->stop.load()) {
     // The folder first: the walk will wait for it at the end of this batch.
     if (pool_list_ahead(p) || pool_read_one(p)) continue;
-    if (pool_wait_awake(p->awake_wait, [&] { return pool_has_work(p) || p->stop.load(); })) continue;
+    const bool all_claimed = (p->claimed.load() & kPositionMask) >= p->job_count.load();
+    if (pool_wait_awake(all_claimed ? p->end_wait : p->awake_wait,
+                        [&] { return pool_has_work(p) || p->stop.load(); })) {
+      continue;
+    }
     std::unique_lock<std::mutex> lock(me->mutex);
     for (;;) {
       // Counted idle before every look for work: a waker that changes the
@@ -437,7 +454,9 @@ ReadPool* pool_get() {
     at += archive;
   }
   const unsigned cores = platform::usable_cores();
-  p->awake_wait = std::chrono::microseconds(cores > static_cast<unsigned>(n) ? kAwakeWaitSpareCore : kAwakeWait);
+  const bool spare = cores > static_cast<unsigned>(n);
+  p->awake_wait = std::chrono::microseconds(spare ? kAwakeWaitSpareCore : kAwakeWait);
+  p->end_wait = spare && walk_moves_nothing() ? std::chrono::microseconds(kBatchEndWaitSpareCore) : p->awake_wait;
   for (int i = 0; i < n; ++i) p->sleepers.push_back(std::make_unique<Sleeper>());
   p->threads.resize(static_cast<size_t>(n));
   p->threads[0] = std::thread(pool_first_worker, p);
@@ -485,6 +504,10 @@ const ReadSlot& pool_wait(ReadPool* p, size_t k) {
   // A read from the page cache takes microseconds: waiting awake saves the
   // system calls of sleeping and being woken.
   if (pool_wait_awake(p->awake_wait, [&] { return slot.job.load(std::memory_order_acquire) == k; })) return slot;
+  // Still not in: reads are slow (a cold disk), and the main thread reads
+  // what no thread has taken yet rather than sleep, one file at a time.
+  while (slot.job.load(std::memory_order_acquire) != k && pool_read_one(p)) {
+  }
   std::unique_lock<std::mutex> lock(p->mutex);
   while (slot.job.load() != k) {
     // Woken once half a ring more is read, not for each file, so that the
