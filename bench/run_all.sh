@@ -233,9 +233,12 @@ else
 fi
 
 echo
-peak() {  # peak DIR: TrovCoCo scand's peak resident kilobytes
-  (cd "$1" && clean_outputs && /usr/bin/time -f "%M" -o "$BENCH_DIR/rss.txt" "$TROV" scand >/dev/null 2>&1; clean_outputs)
-  tail -n 1 "$BENCH_DIR/rss.txt"
+peak() {  # peak DIR: TrovCoCo scand's peak resident kilobytes, median of 3 runs (one varies by a tenth)
+  local r
+  for r in 1 2 3; do
+    (cd "$1" && clean_outputs && /usr/bin/time -f "%M" -o "$BENCH_DIR/rss.txt" "$TROV" scand >/dev/null 2>&1; clean_outputs)
+    tail -n 1 "$BENCH_DIR/rss.txt"
+  done | median
 }
 awk -v a="$(peak "$BENCH_DIR/tree-1000")" -v b="$(peak "$BENCH_DIR/tree-100000")" 'BEGIN {
   printf "scand peak memory: %.2f MiB over 1,000 images, %.2f MiB over 100,000: %.2fx (must stay within 1.20x)\n",

@@ -79,10 +79,10 @@ struct ArchiveRun {
 };
 
 // Unpacks one member into the image buffer (or takes what a reading thread
-// unpacked and its CRC) and identifies it. With
-// `close_first` the archive is closed before that (the rename engine may
-// move it). A size no image can have is never unpacked, whatever the
-// directory claims: the identifier turns it down by its size alone.
+// unpacked, and its CRC) and identifies it. With `close_first` the archive
+// is closed before that (the rename engine may move it). A size no image can
+// have is never unpacked, whatever the directory claims: the identifier
+// turns it down by its size alone.
 void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_first) {
   const bool scan_run = core::run_options().scan;
   const uint32_t crc = run.rules.keeps_directory_crc && !scan_run ? m.crc : 0;
