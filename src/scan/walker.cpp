@@ -78,9 +78,10 @@ constexpr int kAwakeWait = 2;
 // waits awake longer for the next one: the main thread's steps for the
 // files still in the ring are short, and the next folder is listed ahead,
 // so the next batch comes soon; a sleep would cost every thread a sleep and
-// a wake for each folder. Moves make those steps long, so rename and move
-// runs do not wait so.
-constexpr int kBatchEndWaitSpareCore = 2000;
+// a wake for each folder. Not while the main thread reads an archive itself
+// (a solid RAR archive may take it many milliseconds), and not in rename and
+// move runs, whose moves make the main thread's steps long.
+constexpr int kBatchEndWaitSpareCore = 10000;
 // Folders that may wait listed ahead at once: one for each of the levels the
 // walk is in, up to this many.
 constexpr size_t kFoldersAhead = 4;
@@ -169,6 +170,7 @@ struct ReadPool {
   std::atomic<uint64_t> main_waits{UINT64_MAX};  // while the main thread sleeps: the count it waits for
   std::atomic<int> idle{0};                      // threads asleep for want of work
   std::atomic<bool> stop{false};
+  std::atomic<bool> main_long{false};  // the main thread reads an archive itself
   FolderAhead ahead[kFoldersAhead];
   std::chrono::microseconds awake_wait{0};  // how long an idle thread looks for work before it sleeps
   std::chrono::microseconds end_wait{0};    // the same, with all of the batch claimed
@@ -274,7 +276,22 @@ bool zip_read_whole(const platform::Folder& folder, const platform::DirEntry& e,
   return true;
 }
 
+// Tells the reading threads, while it lives, that the main thread is at an
+// archive of its own, so that none waits awake for it.
+class MainLong {
+ public:
+  MainLong() {
+    if (g_walk.pool) g_walk.pool->main_long.store(true);
+  }
+  ~MainLong() {
+    if (g_walk.pool) g_walk.pool->main_long.store(false);
+  }
+  MainLong(const MainLong&) = delete;
+  MainLong& operator=(const MainLong&) = delete;
+};
+
 int dispatch_archive(const char* name) {
+  const MainLong busy;
   if (core::matches_ext_list(".zip", name)) {
     handle_zip_archive(name);
   } else if (core::matches_ext_list(".rar", name)) {
@@ -390,9 +407,10 @@ void pool_worker(ReadPool* p, Sleeper* me) {
   while (!p->stop.load()) {
     // The folder first: the walk will wait for it at the end of this batch.
     if (pool_list_ahead(p) || pool_read_one(p)) continue;
-    const bool all_claimed = (p->claimed.load() & kPositionMask) >= p->job_count.load();
-    if (pool_wait_awake(all_claimed ? p->end_wait : p->awake_wait,
-                        [&] { return pool_has_work(p) || p->stop.load(); })) {
+    const bool long_wait = (p->claimed.load() & kPositionMask) >= p->job_count.load() && !p->main_long.load();
+    if (pool_wait_awake(long_wait ? p->end_wait : p->awake_wait, [&] {
+          return pool_has_work(p) || p->stop.load() || (long_wait && p->main_long.load());
+        })) {
       continue;
     }
     std::unique_lock<std::mutex> lock(me->mutex);
@@ -618,6 +636,7 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
   if (ahead.bytes) {
     handle_zip_archive_read(e.name.c_str(), ahead);
   } else {
+    const MainLong busy;
     handle_zip_archive(e.name.c_str());
   }
   return true;
