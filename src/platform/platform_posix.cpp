@@ -486,34 +486,35 @@ int read_and_close(int fd, void* buf, uint32_t cap, bool short_is_end, uint32_t*
   return err;
 }
 
-}  // namespace
-
 #ifdef O_NOATIME
-// Reading a file for its CRC is no access its owner wants recorded, and the
-// time each first read would write dirties the inode: over a tree copied
-// with its old times, those writes made the journal's one sync several times
-// slower. The kernel allows O_NOATIME on one's own files only; after the
-// first refusal a run stops asking.
 std::atomic<bool> g_noatime_refused{false};
 #endif
+
+// Opens `name` in `dir` for reading its bytes. Reading a file for its CRC is
+// no access its owner wants recorded, and the time each first read would
+// write dirties the inode: over a tree copied with its old times, those
+// writes made the journal's one sync several times slower. The kernel allows
+// O_NOATIME on one's own files only; after the first refusal a run stops
+// asking.
+int open_unrecorded(int dir, const char* name, int flags) {
+#ifdef O_NOATIME
+  if (!g_noatime_refused.load(std::memory_order_relaxed)) {
+    const int fd = ::openat(dir, name, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+    g_noatime_refused.store(true, std::memory_order_relaxed);
+  }
+#endif
+  return ::openat(dir, name, flags);
+}
+
+}  // namespace
 
 int read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
   *got = 0;
   if (int f = fault_take(FaultOp::kOpenRead)) return f;
   // O_NONBLOCK: a pipe put in a file's place since the listing cannot hang the run.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (entry.link ? 0 : O_NOFOLLOW);
-#ifdef O_NOATIME
-  int fd = -1;
-  if (!g_noatime_refused.load(std::memory_order_relaxed)) {
-    fd = ::openat(folder_fd(folder), entry.name.c_str(), flags | O_NOATIME);
-    if (fd < 0 && errno == EPERM) g_noatime_refused.store(true, std::memory_order_relaxed);
-  }
-  if (fd < 0 && g_noatime_refused.load(std::memory_order_relaxed)) {
-    fd = ::openat(folder_fd(folder), entry.name.c_str(), flags);
-  }
-#else
-  int fd = ::openat(folder_fd(folder), entry.name.c_str(), flags);
-#endif
+  const int fd = open_unrecorded(folder_fd(folder), entry.name.c_str(), flags);
   if (fd < 0) return fail_now();
   return read_and_close(fd, buf, cap, folder.reads_whole, got);
 }

@@ -114,7 +114,7 @@ void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_fi
   if (delivered < m.size && !ahead) std::memset(buffer + delivered, 0, m.size - delivered);
   if (close_first) run.reader->close();
   if (ahead) {
-    identify_unpacked(crc, m.size, run.name, run.source, bytes_crc);
+    identify_read_image(crc, m.size, run.name, run.source, bytes_crc);
   } else {
     identify_image(crc, m.size, run.name, run.source);
   }

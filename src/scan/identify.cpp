@@ -120,12 +120,8 @@ void identify_image(uint32_t crc, uint32_t size, const char* name, const core::I
   id_run(crc, size, name, source, nullptr);
 }
 
-void identify_read_image(uint32_t size, const char* name, uint32_t bytes_crc) {
-  id_run(0, size, name, core::kPlainFile, &bytes_crc);
-}
-
-void identify_unpacked(uint32_t crc, uint32_t size, const char* name, const core::ImageSource& source,
-                       uint32_t bytes_crc) {
+void identify_read_image(uint32_t crc, uint32_t size, const char* name, const core::ImageSource& source,
+                         uint32_t bytes_crc) {
   id_run(crc, size, name, source, &bytes_crc);
 }
 

@@ -17,15 +17,12 @@ constexpr uint32_t kMaxImageSize = 33792;
 // of an archive are never joined with other parts and rename their archive.
 void identify_image(uint32_t crc, uint32_t size, const char* name, const core::ImageSource& source);
 
-// As identify_image with CRC 0, for an image whose CRC-32 over its `size`
-// bytes was computed as it was read (by a reading thread). The bytes need be
-// in the image buffer only for a name that may start a split image.
-void identify_read_image(uint32_t size, const char* name, uint32_t bytes_crc);
-
-// As identify_image, for an archive member unpacked ahead whose bytes are not
-// in the image buffer: `bytes_crc` is the CRC-32 of its `size` bytes.
-void identify_unpacked(uint32_t crc, uint32_t size, const char* name, const core::ImageSource& source,
-                       uint32_t bytes_crc);
+// As identify_image, for an image whose CRC-32 over its `size` bytes,
+// `bytes_crc`, was computed as it was read or unpacked (by a reading thread),
+// so that CRC 0 takes it instead. The bytes need be in the image buffer only
+// for a name that may start a split image.
+void identify_read_image(uint32_t crc, uint32_t size, const char* name, const core::ImageSource& source,
+                         uint32_t bytes_crc);
 
 bool is_accepted_size(uint32_t size);
 

@@ -229,7 +229,6 @@ bool walk_is_archive(const std::string& name) {
   return core::matches_ext_list(".zip", n) || core::matches_ext_list(".rar", n) || core::matches_ext_list(".gz", n);
 }
 
-
 // What a batch does with an entry: read it as a plain image (what dispatch
 // would send to the plain reader and the extension list takes) or as a ZIP
 // archive; a job without an entry leaves it to the walk itself. ZIP archives
@@ -622,7 +621,7 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
   // Moves and the join name files by bare names.
   if ((o.rename || o.move_to_temp || may_join) && !walk_be_in(frame)) return false;
   if (r.has_crc) {
-    identify_read_image(r.got, name, r.crc);
+    identify_read_image(0, r.got, name, core::kPlainFile, r.crc);
   } else {
     identify_image(0, r.got, name, core::kPlainFile);
   }
