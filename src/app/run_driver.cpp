@@ -88,6 +88,8 @@ void driver_walk(const std::vector<std::string>& words) {
     database::write_miss_report();
     database::write_have_report();
   }
+  // Only now: the walk's threads have ended while the reports were written.
+  scan::end_walks();
 }
 
 }  // namespace

@@ -188,6 +188,7 @@ struct WalkState {
   uint64_t next_id = 1;
   uint64_t current_id = 0;  // the frame whose folder is the current one; 0 none
   ReadPool* pool = nullptr;
+  ReadPool* stopped = nullptr;  // the last walk's, told to end, not yet joined
   ReadBlock scratch;
   ReadBlock archive_scratch;
 };
@@ -481,16 +482,28 @@ ReadPool* pool_get() {
   return p;
 }
 
-void pool_release() {
+// Tells the threads to end. They end while the run goes on, and
+// pool_release joins them later: ending them and freeing their stacks took
+// about a millisecond, which the reports' writing now covers.
+void pool_stop() {
   ReadPool* p = g_walk.pool;
   if (!p) return;
   p->stop.store(true);
   pool_wake(p, true);
+  g_walk.pool = nullptr;
+  g_walk.stopped = p;
+}
+
+// Joins the threads of the stopped pool and frees it.
+void pool_release() {
+  pool_stop();
+  ReadPool* p = g_walk.stopped;
+  if (!p) return;
   // The first thread has started every other one before it ends.
   for (std::thread& t : p->threads) t.join();
   std::free(p->blocks.raw);
   delete p;
-  g_walk.pool = nullptr;
+  g_walk.stopped = nullptr;
 }
 
 // Starts a batch; every result of the one before has been taken.
@@ -862,6 +875,7 @@ int walk_folder(const char* folder) {
   // Reading threads look CRCs up in the known table (the ZIP read ahead), so
   // it is made here, before any of them runs, never lazily by one of them.
   (void)database::known_rom(0);
+  pool_release();  // an earlier walk's
   // The caller's folder, to be made current again at the end.
   WalkFrame home;
   if (int rc = platform::open_folder(".", &home.folder)) {
@@ -886,7 +900,7 @@ int walk_folder(const char* folder) {
     (void)walk_entries(root, entries);
     if (!here) platform::close_folder(&root.folder);
   }
-  pool_release();
+  pool_stop();
   if (g_walk.current_id != home.id) (void)platform::enter_folder(home.folder);
   platform::close_folder(&home.folder);
   g_walk.current_id = 0;
@@ -894,6 +908,8 @@ int walk_folder(const char* folder) {
 }
 
 void set_read_threads(int count) { g_walk.threads_wanted = count; }
+
+void end_walks() { pool_release(); }
 
 void reset_walker() {
   pool_release();

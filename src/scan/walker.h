@@ -6,8 +6,11 @@
 namespace scan {
 
 // Walks `folder` (relative to the current folder; "." in practice). Returns 0.
-// The current folder is the same on return as on entry.
+// The current folder is the same on return as on entry. The reading threads
+// are told to end on return, and joined at the next walk or by end_walks.
 int walk_folder(const char* folder);
+// Joins the reading threads of the last walk; once, after the last walk.
+void end_walks();
 
 // Threads that read plain images ahead of the walk: 0 (the default) for as
 // many as there are cores, at most 8; 1 reads each file as the walk meets it.
