@@ -483,8 +483,8 @@ ReadPool* pool_get() {
 }
 
 // Tells the threads to end. They end while the run goes on, and
-// pool_release joins them later: ending them and freeing their stacks took
-// about a millisecond, which the reports' writing now covers.
+// pool_release joins them later: ending them and freeing their stacks takes
+// about a millisecond, which the reports' writing then covers.
 void pool_stop() {
   ReadPool* p = g_walk.pool;
   if (!p) return;

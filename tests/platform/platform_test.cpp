@@ -261,8 +261,6 @@ TEST(PlatformOpenFolder, StaysTheSameFolderWhenTheCurrentOneChanges) {
   platform::close_folder(&f);
 }
 
-// A folder that can be listed but not searched is not opened, as it could not
-// be made current either; one that can be searched but not listed neither.
 // Reading an image for its CRC leaves its access time alone, on files the
 // reader owns; where the kernel refuses that (another's file), it still reads.
 TEST(PlatformOpenFolder, ReadsLeaveTheAccessTimeAndStillReadOthersFiles) {
@@ -291,6 +289,8 @@ TEST(PlatformOpenFolder, ReadsLeaveTheAccessTimeAndStillReadOthersFiles) {
   platform::close_folder(&f);
 }
 
+// A folder that can be listed but not searched is not opened, as it could not
+// be made current either; one that can be searched but not listed neither.
 TEST(PlatformOpenFolder, SubFolderNeedsBothRights) {
   if (testsupport::kWindows) GTEST_SKIP() << "no POSIX permissions on Windows";
   TempDir d;
