@@ -4,10 +4,13 @@
  * each file is opened, read once into a page-aligned buffer one byte larger
  * than the largest image, CRC'd with libdeflate and closed. With a thread
  * count above 1, that many threads share the reading of each folder's files.
+ * With -q the whole tree is listed first and the threads then read every
+ * file from one queue, so no folder ever waits for the last reads of the one
+ * before: the most that reading across folders could give.
  * It prints the number of files read and the XOR of their CRCs, so a run can
  * be checked against another.
  *
- * Usage: floor THREADS [FOLDER]     (built by bench/run_all.sh) */
+ * Usage: floor [-q] THREADS [FOLDER]     (built by bench/run_all.sh) */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,17 +40,60 @@ static atomic_uint_fast32_t crc_xor;
 static atomic_size_t files;
 static int quit;
 
+/* The -q queue: every file of the tree, with its folder's descriptor. */
+struct queued {
+  int dfd;
+  char* name;
+};
+static struct queued* queue;
+static size_t queued_count, queue_cap;
+static atomic_size_t queue_next;
+
+static void read_file(int dfd, const char* name, unsigned char* buf) {
+  int fd = openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  ssize_t n = read(fd, buf, CAP);
+  close(fd);
+  if (n <= 0) return;
+  atomic_fetch_xor(&crc_xor, libdeflate_crc32(0, buf, (size_t)n));
+  atomic_fetch_add(&files, 1);
+}
+
 static void read_some(struct batch* b, unsigned char* buf) {
   for (;;) {
     size_t i = atomic_fetch_add(&b->next, 1);
     if (i >= b->count) return;
-    int fd = openat(b->dfd, b->names[i], O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
-    ssize_t n = read(fd, buf, CAP);
-    close(fd);
-    if (n <= 0) continue;
-    atomic_fetch_xor(&crc_xor, libdeflate_crc32(0, buf, (size_t)n));
-    atomic_fetch_add(&files, 1);
+    read_file(b->dfd, b->names[i], buf);
+  }
+}
+
+static void* queue_worker(void* arg) {
+  for (;;) {
+    size_t i = atomic_fetch_add(&queue_next, 1);
+    if (i >= queued_count) return NULL;
+    read_file(queue[i].dfd, queue[i].name, arg);
+  }
+}
+
+/* Lists the tree into the queue. Every folder stays open for the reads, so
+ * this is for trees of fewer folders than the descriptor limit. */
+static void list_tree(int dfd) {
+  DIR* dir = fdopendir(dfd);
+  if (!dir) return;
+  struct dirent* de;
+  while ((de = readdir(dir)) != NULL) {
+    if (de->d_name[0] == '.') continue;
+    if (de->d_type == DT_DIR) {
+      int sub = openat(dirfd(dir), de->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) list_tree(sub);
+    } else if (de->d_type == DT_REG) {
+      if (queued_count == queue_cap) {
+        queue_cap = queue_cap ? queue_cap * 2 : 1024;
+        queue = realloc(queue, queue_cap * sizeof *queue);
+      }
+      queue[queued_count].dfd = dirfd(dir);
+      queue[queued_count++].name = strdup(de->d_name);
+    }
   }
 }
 
@@ -102,11 +148,24 @@ static void walk(int dfd, unsigned char* buf) {
 }
 
 int main(int argc, char** argv) {
+  const int one_queue = argc > 1 && strcmp(argv[1], "-q") == 0;
+  argc -= one_queue;
+  argv += one_queue;
   nthreads = argc > 1 ? atoi(argv[1]) : 1;
   if (nthreads < 1) nthreads = 1;
   if (nthreads > MAX_THREADS) nthreads = MAX_THREADS;
   const char* top = argc > 2 ? argv[2] : ".";
   pthread_t t[MAX_THREADS];
+  if (one_queue) {
+    int fd = open(top, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    list_tree(fd);
+    for (int i = 1; i < nthreads; ++i) pthread_create(&t[i], NULL, queue_worker, aligned_alloc(4096, 36864));
+    queue_worker(aligned_alloc(4096, 36864));
+    for (int i = 1; i < nthreads; ++i) pthread_join(t[i], NULL);
+    printf("%zu files, crc xor %08lx\n", (size_t)files, (unsigned long)crc_xor);
+    return 0;
+  }
   if (nthreads > 1) {
     pthread_barrier_init(&start_line, NULL, (unsigned)nthreads);
     pthread_barrier_init(&end_line, NULL, (unsigned)nthreads);

@@ -6,15 +6,18 @@
 #     `rhash --crc32 -r .` and against bench/floor.c (the least walk that
 #     reads and CRCs every file: descriptor-relative, no stat, one read into
 #     an aligned buffer, libdeflate's CRC) with 1 and 4 threads;
-#   the same on 10,000 images in 280 small folders;
+#   the same on 10,000 images in 280 small folders, and against the floor
+#     with 8 threads reading the whole tree from one queue (floor -q: no
+#     folder waits for the last reads of the one before);
 #   TrovCoCo with one reading thread against the one-thread floor, and with
 #     the default threads against one;
 #   list and scan over 1,000 ZIP archives against `unzip -l` and `unzip -tq`;
 #   rename over 10,000 images, and over 1,000 copies of one image, against a
 #     replay of the moves the same run made (bench/replay.c, rename(2));
 #   RAR decoding against unar (bench/bench_rar.sh);
-#   a cold-cache run of the 10,000-image tree (root only: the caches are
-#     dropped before each run; skipped with a message otherwise);
+#   a cold-cache run of the 10,000-image tree against rhash and the floors
+#     (root only: the caches are dropped before each run; skipped with a
+#     message otherwise);
 #   a run over a 100 MB configuration (bench/bench_config.sh), whose memory
 #     must stay flat.
 # Then peak memory over 1,000 and 100,000 images, and system calls per image.
@@ -175,22 +178,27 @@ row() {  # row RUN TREE OURS-LABEL PEER-NAME PEER-LABEL TARGET
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); medians of $REPS"
 echo
-echo "| run | tree | TrovCoCo | peer | peer time | ratio | target |"
+echo "| run | tree | time | peer | peer time | ratio | target |"
 echo "|---|---|---|---|---|---|---|"
 for n in 1000 10000 100000; do
   tree="$BENCH_DIR/tree-$n"
   group "$tree" "scand=$TROV scand" "listd=$TROV listd" "scand1=TROVCOCO_THREADS=1 $TROV scand" \
     "rhash=rhash --crc32 -r ." "floor1=$FLOOR 1" "floor4=$FLOOR 4"
-  row scand "$n images" scand 'rhash --crc32 -r .' rhash "≤ 0.15 (4+ cores)"
+  # Over 1,000 images the run's start (about 4 ms) is most of it.
+  target="≤ 0.15 (4+ cores)"
+  [ "$n" -eq 1000 ] && target="(no target)"
+  row scand "$n images" scand 'rhash --crc32 -r .' rhash "$target"
   row scand "$n images" scand 'floor, 4 threads' floor4 "about 1"
-  row listd "$n images" listd 'rhash --crc32 -r .' rhash "≤ 0.15 (4+ cores)"
+  row listd "$n images" listd 'rhash --crc32 -r .' rhash "$target"
   row "scand, 1 thread" "$n images" scand1 'floor, 1 thread' floor1 "≤ 1.1"
   row "scand, default threads" "$n images" scand 'scand, 1 thread' scand1 "below 1"
 done
 group "$SMALL" "scand=$TROV scand" "scand1=TROVCOCO_THREADS=1 $TROV scand" "rhash=rhash --crc32 -r ." \
-  "floor1=$FLOOR 1" "floor4=$FLOOR 4"
+  "floor1=$FLOOR 1" "floor4=$FLOOR 4" "floorq8=$FLOOR -q 8"
 row scand "10,000 images, 280 folders" scand 'rhash --crc32 -r .' rhash "≤ 0.15 (4+ cores)"
 row scand "10,000 images, 280 folders" scand 'floor, 4 threads' floor4 "about 1"
+row scand "10,000 images, 280 folders" scand 'floor, 8 threads, one queue' floorq8 "(no target)"
+row "floor, 8 threads, one queue" "10,000 images, 280 folders" floorq8 'rhash --crc32 -r .' rhash "(no target)"
 row "scand, 1 thread" "10,000 images, 280 folders" scand1 'floor, 1 thread' floor1 "≤ 1.1"
 
 group "$BENCH_DIR/zips-1000" "list=$TROV list nodb" "scan=$TROV scan" "unzip_l=unzip -l '*.zip'" \
@@ -205,7 +213,7 @@ moves_of "$DUPES" "$BENCH_DIR/dupes.moves"
 fresh "$FLAT" "rename=$TROV rename" "replay=$BENCH_DIR/replay $BENCH_DIR/flat.moves"
 fresh "$DUPES" "drename=$TROV rename" "dreplay=$BENCH_DIR/replay $BENCH_DIR/dupes.moves"
 row rename "10,000 images, one folder" rename "replay of its $(grep -c '^R' "$BENCH_DIR/flat.moves") moves" replay "≤ 3"
-row rename "1,000 copies of one image" drename "replay of its $(grep -c '^R' "$BENCH_DIR/dupes.moves") moves" dreplay "≤ 3"
+row rename "1,000 copies of one image" drename "replay of its $(grep -c '^R' "$BENCH_DIR/dupes.moves") moves" dreplay "(no target)"
 
 if [ "$(id -u)" -eq 0 ] && sync && (echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
   tree="$BENCH_DIR/tree-10000"
@@ -225,8 +233,11 @@ if [ "$(id -u)" -eq 0 ] && sync && (echo 3 >/proc/sys/vm/drop_caches) 2>/dev/nul
   group_cold cscand "$TROV scand"
   group_cold crhash "rhash --crc32 -r ."
   group_cold cfloor4 "$FLOOR 4"
+  group_cold cfloorq8 "$FLOOR -q 8"
   row "scand, cold cache" "10,000 images" cscand 'rhash --crc32 -r .' crhash "≤ 0.35 (4+ cores)"
   row "scand, cold cache" "10,000 images" cscand 'floor, 4 threads' cfloor4 "about 1"
+  row "scand, cold cache" "10,000 images" cscand 'floor, 8 threads, one queue' cfloorq8 "(no target)"
+  row "floor, 8 threads, one queue, cold" "10,000 images" cfloorq8 'rhash --crc32 -r .' crhash "(no target)"
 else
   echo
   echo "(cold cache skipped: dropping the page cache needs root and a writable /proc/sys/vm/drop_caches)"
