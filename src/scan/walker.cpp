@@ -82,15 +82,22 @@ constexpr int kAwakeWait = 2;
 // (a solid RAR archive may take it many milliseconds), and not in rename and
 // move runs, whose moves make the main thread's steps long.
 constexpr int kBatchEndWaitSpareCore = 10000;
-// Folders that may wait listed ahead at once: one for each of the levels the
-// walk is in, up to this many.
-constexpr size_t kFoldersAhead = 4;
+// Folders that may wait listed ahead at once: the next two of each level the
+// walk is in, up to this many. Two, so that the next folder is listed before
+// the walk reaches the last files of the one before, and the threads can go
+// on into its first files.
+constexpr size_t kFoldersAhead = 6;
 
 // One folder on the walk's path: its handle, and an id by which the walk
 // knows whether it is the current folder.
 struct WalkFrame {
   platform::Folder folder;
   uint64_t id = 0;
+  // The folder of `parent` the walk enters next, and whether the walk does
+  // nothing in `parent` between this folder and that one.
+  const WalkFrame* parent = nullptr;
+  const std::string* next = nullptr;
+  bool next_follows = false;
 };
 
 // A reused, page-aligned block for reads that cannot go straight into the
@@ -146,18 +153,31 @@ struct FolderAhead {
   std::vector<platform::DirEntry> entries;
 };
 
+// The files of one folder that a batch reads, from batch position `start`.
+struct ReadRun {
+  platform::Folder folder;
+  std::vector<ReadJob> jobs;
+  size_t start = 0;
+};
+
 // The read-ahead pool. Its threads take the next positions of the current
-// batch (a run of files of one folder) while fewer than ring-size results
-// wait to be taken; the main thread takes them in order. Positions are
-// claimed and results handed over through atomics; the mutexes are only for
-// falling asleep and being woken.
+// batch (a run of files of one folder, perhaps followed by the first run of
+// the next folder) while fewer than ring-size results wait to be taken; the
+// main thread takes them in order. Positions are claimed and results handed
+// over through atomics; the mutexes are only for falling asleep and being
+// woken.
 struct ReadPool {
   std::vector<std::thread> threads;
   std::vector<std::unique_ptr<Sleeper>> sleepers;  // one a thread
   std::vector<ReadSlot> ring;
   ReadBlock blocks;  // the slots' blocks
-  platform::Folder folder;
-  std::vector<ReadJob> jobs;
+  // The batch's runs: the newer one starts at the position in the high bits
+  // of `split`, and its index is the low bit. The main thread rewrites only
+  // the older run, and only once every position of it has been taken.
+  ReadRun runs[2];
+  std::atomic<uint64_t> split{0};
+  size_t newer = 0;      // the main thread's copy of split's index
+  bool chained = false;  // the newer run was added for a folder the walk has not reached
   // The batch number in the high half and the next position in the low
   // half, so a thread that read an old batch's value cannot claim in a new one.
   std::atomic<uint64_t> claimed{0};
@@ -364,6 +384,13 @@ bool pool_list_ahead(ReadPool* p) {
   return false;
 }
 
+// The run that holds batch position `k`, which is claimed and not yet taken.
+const ReadRun& pool_run_of(const ReadPool* p, size_t k) {
+  const uint64_t split = p->split.load(std::memory_order_acquire);
+  const size_t newer = static_cast<size_t>(split & 1);
+  return p->runs[k >= (split >> 1) ? newer : newer ^ 1];
+}
+
 // Claims the next position of the batch and reads it into its slot; false
 // when none may be claimed now (the batch is all claimed, or the ring is
 // full), or when the next is not `only` (unless that is SIZE_MAX).
@@ -375,13 +402,15 @@ bool pool_read_one(ReadPool* p, size_t only = SIZE_MAX) {
   } while (!p->claimed.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel));
   const size_t k = static_cast<size_t>(c & kPositionMask);
   ReadSlot& slot = p->ring[k % p->ring.size()];
-  if (p->jobs[k].zip) {
-    if (zip_read_whole(p->folder, *p->jobs[k].entry, &slot.archive, &slot.ahead)) {
+  const ReadRun& run = pool_run_of(p, k);
+  const ReadJob& job = run.jobs[k - run.start];
+  if (job.zip) {
+    if (zip_read_whole(run.folder, *job.entry, &slot.archive, &slot.ahead)) {
       zip_read_ahead(&slot.ahead, slot.block.bytes);
     }
   } else {
     uint32_t got = 0;
-    const int rc = platform::read_entry(p->folder, *p->jobs[k].entry, slot.block.bytes, kReadCap, &got);
+    const int rc = platform::read_entry(run.folder, *job.entry, slot.block.bytes, kReadCap, &got);
     // The CRC too, where identification will want it: it is most of the work.
     slot.has_crc = rc == platform::kOk && is_accepted_size(got);
     slot.crc = slot.has_crc ? core::crc32_bytes(slot.block.bytes, got) : 0;
@@ -506,20 +535,44 @@ void pool_release() {
   g_walk.stopped = nullptr;
 }
 
+void pool_abandon(ReadPool* p);
+
 // Starts a batch; every result of the one before has been taken.
 void pool_start(ReadPool* p, const platform::Folder& folder, std::vector<ReadJob> jobs) {
+  // A run added for a folder the walk then did not read is given up.
+  if (p->chained) pool_abandon(p);
   // The last thread of the batch before may not have counted its result yet.
   while (p->handed.load() != p->expect) std::this_thread::yield();
   p->base = p->expect;
   p->job_count.store(0);
-  p->folder = folder;
   const size_t n = jobs.size();
   p->expect = p->base + n;
-  p->jobs = std::move(jobs);
+  p->newer = 0;
+  p->runs[0].folder = folder;
+  p->runs[0].jobs = std::move(jobs);
+  p->runs[0].start = 0;
+  p->split.store(0, std::memory_order_release);
   p->consumed.store(0);
   for (ReadSlot& s : p->ring) s.job.store(SIZE_MAX);
   p->claimed.store(++p->batch << 32, std::memory_order_release);
   p->job_count.store(n);
+  pool_wake(p, false);
+}
+
+// Adds the first run of the next folder to the batch, so that the threads
+// go on into it while the walk takes the last results of this one.
+void pool_chain(ReadPool* p, const platform::Folder& folder, std::vector<ReadJob> jobs) {
+  const size_t start = p->job_count.load();
+  const size_t n = jobs.size();
+  const size_t older = p->newer ^ 1;
+  p->runs[older].folder = folder;
+  p->runs[older].jobs = std::move(jobs);
+  p->runs[older].start = start;
+  p->split.store((static_cast<uint64_t>(start) << 1) | older, std::memory_order_release);
+  p->newer = older;
+  p->chained = true;
+  p->expect += n;
+  p->job_count.store(start + n, std::memory_order_release);
   pool_wake(p, false);
 }
 
@@ -576,6 +629,7 @@ void pool_abandon(ReadPool* p) {
   }
   p->main_waits.store(UINT64_MAX);
   p->job_count.store(0);
+  p->chained = false;
 }
 
 // --- plain images ---
@@ -658,6 +712,11 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
 
 bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>& entries);
 
+bool walk_is_marker(const std::string& name) {
+  const std::string family = std::string("_noscan.") + core::kFamilyWord;
+  return name == family || name == family + core::kSystemTag;
+}
+
 bool walk_marker_in(const WalkFrame& frame, const std::vector<platform::DirEntry>& entries) {
   const std::string family = std::string("_noscan.") + core::kFamilyWord;
   for (const std::string& marker : {family, family + core::kSystemTag}) {
@@ -685,12 +744,15 @@ void walk_cannot_open(const std::string& folder, int code) {
                     platform::error_text(code).c_str());
 }
 
-// Posts `next`, the folder of `parent` the walk will enter after the one it
-// is entering, to be listed ahead; only where the pool is there already and
-// a place for it is free.
+// Posts `next`, a folder of `parent` the walk will enter after the one it is
+// entering, to be listed ahead; only where the pool is there already, the
+// folder is not posted yet, and a place for it is free.
 void ahead_post(const WalkFrame& parent, const std::string* next) {
   ReadPool* p = g_walk.pool;
   if (!p || !next || !walk_moves_nothing()) return;
+  for (const FolderAhead& a : p->ahead) {
+    if (a.state.load(std::memory_order_acquire) != kAheadFree && a.parent_id == parent.id && a.name == *next) return;
+  }
   for (FolderAhead& a : p->ahead) {
     if (a.state.load(std::memory_order_acquire) != kAheadFree) continue;
     a.parent = parent.folder;
@@ -743,9 +805,68 @@ void ahead_drop(const WalkFrame& parent) {
   }
 }
 
-// Walks the folder `name` of `parent`; `next` is the folder the walk will
-// enter after it, if any.
-void walk_enter(const WalkFrame& parent, const std::string& name, const std::string* next) {
+// The jobs of the first batch the walk of `entries` starts, if that batch
+// comes before any folder the walk enters there; empty otherwise, and where
+// a no-scan marker may stop the walk of the folder.
+std::vector<ReadJob> walk_first_batch(const std::vector<platform::DirEntry>& entries) {
+  const bool second_pass = core::run_state().second_pass;
+  std::vector<ReadJob> jobs;
+  size_t i = 0;
+  for (; i < entries.size(); ++i) {
+    const platform::DirEntry& e = entries[i];
+    if (e.is_dir) {
+      if (walk_enters(e)) return {};
+      continue;
+    }
+    if (walk_job(e, second_pass).entry) break;
+  }
+  for (; i < entries.size() && !entries[i].is_dir; ++i) {
+    const ReadJob job = walk_job(entries[i], second_pass);
+    if (job.entry) jobs.push_back(job);
+  }
+  for (const platform::DirEntry& e : entries) {
+    if (!e.is_dir && walk_is_marker(e.name)) return {};
+  }
+  return jobs;
+}
+
+// Adds to the batch under way, the last of `frame`, the first batch of the
+// folder the walk enters next, once that folder is listed ahead; true when
+// there is nothing more to try.
+bool walk_chain_next(ReadPool* p, const WalkFrame& frame) {
+  if (!frame.next_follows || !frame.next || !walk_moves_nothing() || p->chained) return true;
+  for (FolderAhead& a : p->ahead) {
+    const int state = a.state.load(std::memory_order_acquire);
+    if (state == kAheadFree || a.parent_id != frame.parent->id || a.name != *frame.next) continue;
+    if (state != kAheadDone) return false;
+    if (a.open_rc != platform::kOk) return true;
+    std::vector<ReadJob> jobs = walk_first_batch(a.entries);
+    if (jobs.size() >= kPoolMinBatch) pool_chain(p, a.folder, std::move(jobs));
+    return true;
+  }
+  return true;
+}
+
+// The batch the walk of `folder` starts with `jobs` was added to the one
+// before: true with its first position and its end.
+bool walk_take_chained(ReadPool* p, const platform::Folder& folder, const std::vector<ReadJob>& jobs,
+                       size_t* pos, size_t* end) {
+  if (!p->chained) return false;
+  const ReadRun& run = p->runs[p->newer];
+  if (run.folder.handle != folder.handle || run.jobs.size() != jobs.size() || run.jobs[0].entry != jobs[0].entry) {
+    return false;
+  }
+  p->chained = false;
+  *pos = run.start;
+  *end = run.start + run.jobs.size();
+  return true;
+}
+
+// Walks the folder `name` of `parent`. `next` and `after_next` are the
+// folders the walk will enter after it, if any, and `follows` says that the
+// walk does nothing in `parent` between this folder and `next`.
+void walk_enter(const WalkFrame& parent, const std::string& name, const std::string* next, bool follows,
+                const std::string* after_next) {
   // Every folder is walked as ".", so the path shown is one level deep.
   std::string sub = ".";
   sub += platform::kSep;
@@ -759,6 +880,9 @@ void walk_enter(const WalkFrame& parent, const std::string& name, const std::str
   core::log_text(line);
 
   WalkFrame frame;
+  frame.parent = &parent;
+  frame.next = next;
+  frame.next_follows = follows;
   std::vector<platform::DirEntry> entries;
   int rc = platform::kOk;
   // A listing that fails, at the start or midway, ends this folder's walk
@@ -769,6 +893,7 @@ void walk_enter(const WalkFrame& parent, const std::string& name, const std::str
     if (rc == platform::kOk) listed = platform::list_open_folder(frame.folder, &entries);
   }
   ahead_post(parent, next);
+  ahead_post(parent, after_next);
   if (rc != platform::kOk) {
     // Searchable but not readable: the marker inside still counts.
     if (rc == platform::kErrAccessDenied && walk_marker_behind(parent, name)) {
@@ -785,6 +910,10 @@ void walk_enter(const WalkFrame& parent, const std::string& name, const std::str
     if (listed != platform::kOk) walk_cannot_open(sub, listed);
     (void)walk_entries(frame, entries);
   }
+  // Reads added for this folder that its walk never reached use its handle
+  // and its listing: they end before those go.
+  ReadPool* p = g_walk.pool;
+  if (p && p->chained && p->runs[p->newer].folder.handle == frame.folder.handle) pool_abandon(p);
   platform::close_folder(&frame.folder);
 }
 
@@ -795,6 +924,7 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
   size_t batch_pos = 0;       // next batch position the walk takes
   size_t batch_size = 0;
   size_t batch_end = 0;       // entries index where the batch ends
+  bool chain_tried = true;    // the next folder's first batch was added, or cannot be
   bool ok = true;
   // What each entry is to the batches, decided once: a batch looks ahead
   // over the entries the walk then takes one by one.
@@ -805,10 +935,22 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
     if (e.is_dir) {
       if (!walk_enters(e)) continue;
       const std::string* next = nullptr;
-      for (size_t j = i + 1; j < entries.size() && !next; ++j) {
-        if (walk_enters(entries[j])) next = &entries[j].name;
+      const std::string* after_next = nullptr;
+      bool follows = true;
+      for (size_t j = i + 1; j < entries.size() && !after_next; ++j) {
+        const platform::DirEntry& f = entries[j];
+        if (walk_enters(f)) {
+          if (next) {
+            after_next = &f.name;
+          } else {
+            next = &f.name;
+          }
+        } else if (!next && !f.is_dir &&
+                   (jobs_of[j].entry || walk_is_archive(f.name) || platform::is_move_temporary(f.name))) {
+          follows = false;
+        }
       }
-      walk_enter(frame, e.name, next);
+      walk_enter(frame, e.name, next, follows, after_next);
       continue;
     }
     if (platform::is_move_temporary(e.name)) {
@@ -838,7 +980,10 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
       batch_pos = 0;
       batch_size = jobs.size();
       pool = jobs.size() >= kPoolMinBatch ? pool_get() : nullptr;
-      if (pool) pool_start(pool, frame.folder, std::move(jobs));
+      if (pool && !walk_take_chained(pool, frame.folder, jobs, &batch_pos, &batch_size)) {
+        pool_start(pool, frame.folder, std::move(jobs));
+      }
+      chain_tried = batch_end < entries.size() || !pool;
     }
     if (pool) {
       const ReadSlot& slot = pool_wait(pool, batch_pos);
@@ -854,6 +999,7 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
         ok = plain_handle(frame, e, r);
       }
       pool_done(pool, batch_pos);
+      if (!chain_tried) chain_tried = walk_chain_next(pool, frame);
       if (++batch_pos == batch_size) pool = nullptr;
     } else if (job.zip) {
       ZipReadAhead here;

@@ -117,6 +117,31 @@ void threads_make_tree(const std::string& root, uint32_t seed) {
   testsupport::make_dirs(root + "/peek");
   testsupport::write_file(root + "/peek/_noscan.TrovCoCo", {});
   testsupport::set_mode(root + "/peek", 0111);
+  // Folders side by side, whose files the threads may go on into from the
+  // folder before: one with an archive and a locked file among them, one
+  // marked, one that starts with a folder, one no one may enter, and one of
+  // too few files.
+  for (int z = 0; z < 8; ++z) {
+    const std::string dir = root + "/z" + std::to_string(z);
+    testsupport::make_dirs(dir);
+    const int files = z == 7 ? 2 : 6;
+    for (int i = 0; i < files; ++i) {
+      const uint32_t crc = i == 0 ? testsupport::known_crc(z) : rng();
+      testsupport::write_file(dir + "/b" + std::to_string(i) + ".rom", testsupport::make_image(4096, crc, seed + i));
+    }
+    if (z == 1) {
+      testsupport::write_file(dir + "/b2.zip", testsupport::zip_of("b2.rom", testsupport::make_image(8192, rng())));
+      testsupport::set_mode(dir + "/b3.rom", 0);
+    }
+    if (z == 2) testsupport::write_file(dir + "/_noscan.Trov", {});
+    if (z == 4) {
+      testsupport::make_dirs(dir + "/a");
+      for (int i = 0; i < 5; ++i) {
+        testsupport::write_file(dir + "/a/g" + std::to_string(i) + ".rom", testsupport::make_image(2048, rng()));
+      }
+    }
+  }
+  testsupport::set_mode(root + "/z5", 0);
 }
 
 // One walk of a fresh copy of the seed's tree, run as an ordinary user where
@@ -144,6 +169,7 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::RunOptions& opt
     scan::close_scan_listing();
   }
   testsupport::set_mode(d / "work/shut", 0755);
+  testsupport::set_mode(d / "work/z5", 0755);
   testsupport::set_mode(d / "work/peek", 0755);
   w.listing = testsupport::read_text(d / "home/CoCoScan.txt");
   w.tree = testsupport::snapshot_tree(d / "work");
@@ -182,6 +208,8 @@ TEST(WalkerThreads, AnyThreadCountGivesTheOneThreadOutputs) {
   EXPECT_NE(seen.find(testsupport::native("Skipping ./marked (noscan file found)\n")), std::string::npos);
   EXPECT_NE(seen.find(testsupport::native("Skipping ./peek (noscan file found)\n")), std::string::npos);
   EXPECT_EQ(seen.find(testsupport::native("Skipping ./shut")), std::string::npos);
+  EXPECT_NE(seen.find(testsupport::native("Skipping ./z2 (noscan file found)\n")), std::string::npos);
+  EXPECT_NE(seen.find(testsupport::native("Cannot open folder ./z5")), std::string::npos);
   EXPECT_NE(seen.find("Unrecognized image size in"), std::string::npos);
   EXPECT_NE(seen.find("NOT in"), std::string::npos);
   EXPECT_NE(seen.find("-cut.zip ... skipping"), std::string::npos) << "no damaged archive was met";
