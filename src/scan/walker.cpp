@@ -29,6 +29,7 @@
 #include "scan/walker.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -712,14 +713,19 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
 
 bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>& entries);
 
-bool walk_is_marker(const std::string& name) {
+// The no-scan markers' names, the family's first.
+std::array<std::string, 2> walk_marker_names() {
   const std::string family = std::string("_noscan.") + core::kFamilyWord;
-  return name == family || name == family + core::kSystemTag;
+  return {family, family + core::kSystemTag};
+}
+
+bool walk_is_marker(const std::string& name) {
+  const std::array<std::string, 2> markers = walk_marker_names();
+  return name == markers[0] || name == markers[1];
 }
 
 bool walk_marker_in(const WalkFrame& frame, const std::vector<platform::DirEntry>& entries) {
-  const std::string family = std::string("_noscan.") + core::kFamilyWord;
-  for (const std::string& marker : {family, family + core::kSystemTag}) {
+  for (const std::string& marker : walk_marker_names()) {
     for (const platform::DirEntry& e : entries) {
       // Present when it can be opened for reading, as a user would expect.
       if (!e.is_dir && e.name == marker && platform::file_opens_at(frame.folder, marker)) return true;
@@ -730,8 +736,7 @@ bool walk_marker_in(const WalkFrame& frame, const std::vector<platform::DirEntry
 
 // A folder that can be entered but not listed still has its marker honoured.
 bool walk_marker_behind(const WalkFrame& parent, const std::string& name) {
-  const std::string family = std::string("_noscan.") + core::kFamilyWord;
-  for (const std::string& marker : {family, family + core::kSystemTag}) {
+  for (const std::string& marker : walk_marker_names()) {
     if (platform::file_opens_at(parent.folder, name + platform::kSep + marker)) return true;
   }
   return false;
