@@ -21,8 +21,10 @@
 // the main thread. In list and scan runs a ZIP archive is read ahead too,
 // whole, with the member its first pass will unpack; the main thread then
 // handles it from those bytes. Other archives are read by the main thread.
-// In those runs a thread also opens and lists the next folder the walk will
-// enter while the walk is still in the one before it.
+// In those runs threads also open and list the next two folders the walk
+// will enter while the walk is still in the one before them, and where the
+// walk does nothing between a folder's last files and the next folder, the
+// threads go on into that folder's first files.
 // A read ahead is safe because no step of the walk writes to a name of the
 // listing other than the file being handled: moves never replace, and a
 // joined image gets a name that was free.
