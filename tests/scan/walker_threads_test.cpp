@@ -209,7 +209,10 @@ TEST(WalkerThreads, AnyThreadCountGivesTheOneThreadOutputs) {
   EXPECT_NE(seen.find(testsupport::native("Skipping ./peek (noscan file found)\n")), std::string::npos);
   EXPECT_EQ(seen.find(testsupport::native("Skipping ./shut")), std::string::npos);
   EXPECT_NE(seen.find(testsupport::native("Skipping ./z2 (noscan file found)\n")), std::string::npos);
-  EXPECT_NE(seen.find(testsupport::native("Cannot open folder ./z5")), std::string::npos);
+  // Windows has no mode that keeps a folder from being entered.
+  if (!testsupport::kWindows) {
+    EXPECT_NE(seen.find("Cannot open folder ./z5"), std::string::npos);
+  }
   EXPECT_NE(seen.find("Unrecognized image size in"), std::string::npos);
   EXPECT_NE(seen.find("NOT in"), std::string::npos);
   EXPECT_NE(seen.find("-cut.zip ... skipping"), std::string::npos) << "no damaged archive was met";
