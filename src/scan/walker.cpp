@@ -635,6 +635,27 @@ void pool_abandon(ReadPool* p) {
   p->chained = false;
 }
 
+// The batch the walk of `folder` starts with `jobs`, if it was added to the
+// one before: true with its first position and its end.
+bool pool_take_chained(ReadPool* p, const platform::Folder& folder, const std::vector<ReadJob>& jobs,
+                       size_t* pos, size_t* end) {
+  if (!p->chained) return false;
+  const ReadRun& run = p->runs[p->newer];
+  if (run.folder.handle != folder.handle || run.jobs.size() != jobs.size() || run.jobs[0].entry != jobs[0].entry) {
+    return false;
+  }
+  p->chained = false;
+  *pos = run.start;
+  *end = run.start + run.jobs.size();
+  return true;
+}
+
+// Ends the reads added for `folder` that its walk never reached: they use
+// its handle and its listing, which go once its walk is over.
+void pool_drop_chained(ReadPool* p, const platform::Folder& folder) {
+  if (p && p->chained && p->runs[p->newer].folder.handle == folder.handle) pool_abandon(p);
+}
+
 // --- plain images ---
 
 // What the read of one plain image gave; the bytes are at `bytes`.
@@ -854,21 +875,6 @@ bool walk_chain_next(ReadPool* p, const WalkFrame& frame) {
   return true;
 }
 
-// The batch the walk of `folder` starts with `jobs` was added to the one
-// before: true with its first position and its end.
-bool walk_take_chained(ReadPool* p, const platform::Folder& folder, const std::vector<ReadJob>& jobs,
-                       size_t* pos, size_t* end) {
-  if (!p->chained) return false;
-  const ReadRun& run = p->runs[p->newer];
-  if (run.folder.handle != folder.handle || run.jobs.size() != jobs.size() || run.jobs[0].entry != jobs[0].entry) {
-    return false;
-  }
-  p->chained = false;
-  *pos = run.start;
-  *end = run.start + run.jobs.size();
-  return true;
-}
-
 // Walks the folder `name` of `parent`. `next` and `after_next` are the
 // folders the walk will enter after it, if any, and `follows` says that the
 // walk does nothing in `parent` between this folder and `next`.
@@ -917,10 +923,7 @@ void walk_enter(const WalkFrame& parent, const std::string& name, const std::str
     if (listed != platform::kOk) walk_cannot_open(sub, listed);
     (void)walk_entries(frame, entries);
   }
-  // Reads added for this folder that its walk never reached use its handle
-  // and its listing: they end before those go.
-  ReadPool* p = g_walk.pool;
-  if (p && p->chained && p->runs[p->newer].folder.handle == frame.folder.handle) pool_abandon(p);
+  pool_drop_chained(g_walk.pool, frame.folder);
   platform::close_folder(&frame.folder);
 }
 
@@ -987,7 +990,7 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
       batch_pos = 0;
       batch_size = jobs.size();
       pool = jobs.size() >= kPoolMinBatch ? pool_get() : nullptr;
-      if (pool && !walk_take_chained(pool, frame.folder, jobs, &batch_pos, &batch_size)) {
+      if (pool && !pool_take_chained(pool, frame.folder, jobs, &batch_pos, &batch_size)) {
         pool_start(pool, frame.folder, std::move(jobs));
       }
       chain_tried = batch_end < entries.size() || !pool;
