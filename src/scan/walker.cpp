@@ -736,14 +736,18 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
 
 bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>& entries);
 
-// The no-scan markers' names, the family's first.
-std::array<std::string, 2> walk_marker_names() {
-  const std::string family = std::string("_noscan.") + core::kFamilyWord;
-  return {family, family + core::kSystemTag};
+// The no-scan markers' names, the family's first. Made once: the walk asks
+// for every file of a folder its threads may go on into.
+const std::array<std::string, 2>& walk_marker_names() {
+  static const std::array<std::string, 2> names = [] {
+    const std::string family = std::string("_noscan.") + core::kFamilyWord;
+    return std::array<std::string, 2>{family, family + core::kSystemTag};
+  }();
+  return names;
 }
 
 bool walk_is_marker(const std::string& name) {
-  const std::array<std::string, 2> markers = walk_marker_names();
+  const std::array<std::string, 2>& markers = walk_marker_names();
   return name == markers[0] || name == markers[1];
 }
 
