@@ -10,15 +10,19 @@ set(CMAKE_C_COMPILER ${TROV_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${TROV_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${TROV_MINGW_PREFIX}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${TROV_MINGW_PREFIX})
+# The libraries .ci/mingw_deps builds from Debian's sources sit beside the
+# system's MinGW ones.
+set(TROV_MINGW_DEPS ${CMAKE_CURRENT_LIST_DIR}/../build-win-deps/prefix)
+get_filename_component(TROV_MINGW_DEPS ${TROV_MINGW_DEPS} ABSOLUTE)
+set(CMAKE_FIND_ROOT_PATH /usr/${TROV_MINGW_PREFIX} ${TROV_MINGW_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# pkg-config sees only the target's packages: the build machine's libdeflate
-# (there is none for MinGW) must not be taken for the target's.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/${TROV_MINGW_PREFIX}/lib/pkgconfig)
+# pkg-config sees only the target's packages: the build machine's libraries
+# must not be taken for the target's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${TROV_MINGW_PREFIX}/lib/pkgconfig:${TROV_MINGW_DEPS}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
 # One self-contained .exe: the C and C++ runtimes, winpthreads and zlib are
