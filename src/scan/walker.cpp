@@ -133,7 +133,12 @@ int pool_thread_count() {
 // The pool, made at the first batch that wants one; null when a single
 // thread reads or the blocks cannot be had.
 ReadPool* pool_get(const WalkRules& rules) {
-  if (!g_walk.pool) g_walk.pool = ReadPool::make(pool_thread_count(), platform::usable_cores(), rules.moves_nothing);
+  if (g_walk.pool) return g_walk.pool.get();
+  // Asked at every batch while there is no pool: no call is made for a
+  // single thread.
+  const int n = pool_thread_count();
+  if (n <= 1) return nullptr;
+  g_walk.pool = ReadPool::make(n, platform::usable_cores(), rules.moves_nothing);
   return g_walk.pool.get();
 }
 
