@@ -28,6 +28,9 @@
 // A read ahead is safe because no step of the walk writes to a name of the
 // listing other than the file being handled: moves never replace, and a
 // joined image gets a name that was free.
+//
+// The pool is scan/read_pool.h; what a batch reads, which folders come next
+// and when a batch runs on are decided in scan/walk_policy.h.
 #include "scan/walker.h"
 
 #include <algorithm>

@@ -19,29 +19,26 @@ namespace {
 
 using testsupport::Bytes;
 
-// A folder opened and listed, closed when it goes.
+// A folder opened and listed, with a job for each file in it (ZIP archives
+// as ZIP jobs); closed when it goes.
 struct OpenFolder {
   platform::Folder folder;
   std::vector<platform::DirEntry> entries;
+  std::vector<scan::ReadJob> jobs;
   explicit OpenFolder(const std::string& path) {
     EXPECT_EQ(platform::open_folder(path, &folder), platform::kOk) << path;
     EXPECT_EQ(platform::list_open_folder(folder, &entries), platform::kOk) << path;
-  }
-  ~OpenFolder() { platform::close_folder(&folder); }
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  // A job for each entry; ZIP archives as ZIP jobs.
-  std::vector<scan::ReadJob> jobs() const {
-    std::vector<scan::ReadJob> out;
     for (const platform::DirEntry& e : entries) {
       if (e.is_dir) continue;
       scan::ReadJob job;
       job.entry = &e;
       job.zip = e.name.size() > 4 && e.name.compare(e.name.size() - 4, 4, ".zip") == 0;
-      out.push_back(job);
+      jobs.push_back(job);
     }
-    return out;
   }
+  ~OpenFolder() { platform::close_folder(&folder); }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
 };
 
 class ReadPoolTest : public ::testing::Test {
@@ -94,6 +91,12 @@ class ReadPoolTest : public ::testing::Test {
     }
   }
 
+  static std::unique_ptr<scan::ReadPool> make_pool(int threads, bool zips) {
+    std::unique_ptr<scan::ReadPool> pool = scan::ReadPool::make(threads, platform::usable_cores(), zips);
+    EXPECT_TRUE(pool) << threads << " threads";
+    return pool;
+  }
+
   testsupport::TempDir root_;
   std::map<std::string, Bytes> bytes_;
 };
@@ -102,10 +105,10 @@ TEST_F(ReadPoolTest, EveryPositionGivesItsOwnFileWhateverTheThreadCount) {
   make_files("a", 70);  // longer than the ring of two threads (16 slots)
   for (int threads : {2, 3, 8}) {
     const std::string label = std::to_string(threads) + " threads";
-    std::unique_ptr<scan::ReadPool> pool = scan::ReadPool::make(threads, platform::usable_cores(), false);
-    ASSERT_TRUE(pool) << label;
     OpenFolder a(root_ / "a");
-    const std::vector<scan::ReadJob> jobs = a.jobs();
+    std::unique_ptr<scan::ReadPool> pool = make_pool(threads, false);
+    ASSERT_TRUE(pool);
+    const std::vector<scan::ReadJob>& jobs = a.jobs;
     ASSERT_EQ(jobs.size(), 70u);
     // Three batches in a row on one pool: each starts where the last ended.
     for (int round = 0; round < 3; ++round) {
@@ -118,9 +121,9 @@ TEST_F(ReadPoolTest, EveryPositionGivesItsOwnFileWhateverTheThreadCount) {
 TEST_F(ReadPoolTest, FileGoneAfterTheListingFailsAloneInItsPosition) {
   make_files("a", 12);
   OpenFolder a(root_ / "a");
-  const std::vector<scan::ReadJob> jobs = a.jobs();
+  const std::vector<scan::ReadJob>& jobs = a.jobs;
   testsupport::remove_tree(root_ / ("a/" + jobs[5].entry->name));
-  std::unique_ptr<scan::ReadPool> pool = scan::ReadPool::make(4, platform::usable_cores(), false);
+  std::unique_ptr<scan::ReadPool> pool = make_pool(4, false);
   ASSERT_TRUE(pool);
   pool->start(a.folder, jobs);
   take(pool.get(), "a", jobs, 0, 0, 5, "before");
@@ -135,19 +138,17 @@ TEST_F(ReadPoolTest, BatchGivenUpMidwayLeavesTheNextWhole) {
   make_files("b", 30);
   OpenFolder a(root_ / "a");
   OpenFolder b(root_ / "b");
-  const std::vector<scan::ReadJob> ja = a.jobs();
-  const std::vector<scan::ReadJob> jb = b.jobs();
-  std::unique_ptr<scan::ReadPool> pool = scan::ReadPool::make(8, platform::usable_cores(), false);
+  std::unique_ptr<scan::ReadPool> pool = make_pool(8, false);
   ASSERT_TRUE(pool);
   // Given up at every point from the first position to past a ring's worth,
   // so that reads under way and results waiting are both left behind.
   for (size_t stop_at = 0; stop_at < 40; stop_at += 3) {
     const std::string label = "given up at " + std::to_string(stop_at);
-    pool->start(a.folder, ja);
-    take(pool.get(), "a", ja, 0, 0, stop_at, label);
+    pool->start(a.folder, a.jobs);
+    take(pool.get(), "a", a.jobs, 0, 0, stop_at, label);
     pool->abandon();
-    pool->start(b.folder, jb);
-    take(pool.get(), "b", jb, 0, 0, jb.size(), label);
+    pool->start(b.folder, b.jobs);
+    take(pool.get(), "b", b.jobs, 0, 0, b.jobs.size(), label);
   }
 }
 
@@ -156,29 +157,27 @@ TEST_F(ReadPoolTest, RunChainedFromTheNextFolderIsTakenUpThere) {
   make_files("b", 25);
   OpenFolder a(root_ / "a");
   OpenFolder b(root_ / "b");
-  const std::vector<scan::ReadJob> ja = a.jobs();
-  const std::vector<scan::ReadJob> jb = b.jobs();
-  std::unique_ptr<scan::ReadPool> pool = scan::ReadPool::make(4, platform::usable_cores(), false);
+  std::unique_ptr<scan::ReadPool> pool = make_pool(4, false);
   ASSERT_TRUE(pool);
   for (int round = 0; round < 3; ++round) {
     const std::string label = "round " + std::to_string(round);
-    pool->start(a.folder, ja);
-    take(pool.get(), "a", ja, 0, 0, 7, label);
-    pool->chain(b.folder, jb);
+    pool->start(a.folder, a.jobs);
+    take(pool.get(), "a", a.jobs, 0, 0, 7, label);
+    pool->chain(b.folder, b.jobs);
     EXPECT_TRUE(pool->chained());
-    take(pool.get(), "a", ja, 0, 7, ja.size(), label);
+    take(pool.get(), "a", a.jobs, 0, 7, a.jobs.size(), label);
     // Another folder's batch, or another first batch, is not the one chained.
     size_t pos = 99;
     size_t end = 99;
-    EXPECT_FALSE(pool->take_chained(a.folder, jb, &pos, &end)) << label;
-    const std::vector<scan::ReadJob> later(jb.begin() + 1, jb.end());
+    EXPECT_FALSE(pool->take_chained(a.folder, b.jobs, &pos, &end)) << label;
+    const std::vector<scan::ReadJob> later(b.jobs.begin() + 1, b.jobs.end());
     EXPECT_FALSE(pool->take_chained(b.folder, later, &pos, &end)) << label;
     EXPECT_EQ(pos, 99u);
-    ASSERT_TRUE(pool->take_chained(b.folder, jb, &pos, &end)) << label;
+    ASSERT_TRUE(pool->take_chained(b.folder, b.jobs, &pos, &end)) << label;
     EXPECT_FALSE(pool->chained());
-    EXPECT_EQ(pos, ja.size());
-    EXPECT_EQ(end, ja.size() + jb.size());
-    take(pool.get(), "b", jb, pos, pos, end, label);
+    EXPECT_EQ(pos, a.jobs.size());
+    EXPECT_EQ(end, a.jobs.size() + b.jobs.size());
+    take(pool.get(), "b", b.jobs, pos, pos, end, label);
   }
 }
 
@@ -189,28 +188,25 @@ TEST_F(ReadPoolTest, RunChainedButNeverReachedIsGivenUp) {
   OpenFolder a(root_ / "a");
   OpenFolder b(root_ / "b");
   OpenFolder c(root_ / "c");
-  const std::vector<scan::ReadJob> ja = a.jobs();
-  const std::vector<scan::ReadJob> jb = b.jobs();
-  const std::vector<scan::ReadJob> jc = c.jobs();
-  std::unique_ptr<scan::ReadPool> pool = scan::ReadPool::make(3, platform::usable_cores(), false);
+  std::unique_ptr<scan::ReadPool> pool = make_pool(3, false);
   ASSERT_TRUE(pool);
   struct Case {
     const char* label;
     bool drop;  // dropped for its folder, or left for the next start
   };
   for (const Case& c_ : {Case{"dropped with its folder", true}, Case{"left to the next batch", false}}) {
-    pool->start(a.folder, ja);
-    pool->chain(b.folder, jb);
-    take(pool.get(), "a", ja, 0, 0, ja.size(), c_.label);
+    pool->start(a.folder, a.jobs);
+    pool->chain(b.folder, b.jobs);
+    take(pool.get(), "a", a.jobs, 0, 0, a.jobs.size(), c_.label);
     pool->drop_chained(a.folder);  // not the folder chained: nothing happens
     EXPECT_TRUE(pool->chained()) << c_.label;
     if (c_.drop) {
       pool->drop_chained(b.folder);
       EXPECT_FALSE(pool->chained()) << c_.label;
     }
-    pool->start(c.folder, jc);
+    pool->start(c.folder, c.jobs);
     EXPECT_FALSE(pool->chained()) << c_.label;
-    take(pool.get(), "c", jc, 0, 0, jc.size(), c_.label);
+    take(pool.get(), "c", c.jobs, 0, 0, c.jobs.size(), c_.label);
   }
 }
 
@@ -226,12 +222,12 @@ TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
   Bytes big_member(scan::kZipReadAheadCap + 10, 1);
   testsupport::write_file(root_ / "z/too-big.zip", testsupport::zip_of("big.rom", big_member, 0));
   OpenFolder z(root_ / "z");
-  const std::vector<scan::ReadJob> jobs = z.jobs();
+  const std::vector<scan::ReadJob>& jobs = z.jobs;
   ASSERT_EQ(jobs.size(), 2u);
   ASSERT_EQ(jobs[0].entry->name, "small.zip");
   for (bool zips : {true, false}) {
     const std::string label = zips ? "with room" : "without room";
-    std::unique_ptr<scan::ReadPool> pool = scan::ReadPool::make(2, platform::usable_cores(), zips);
+    std::unique_ptr<scan::ReadPool> pool = make_pool(2, zips);
     ASSERT_TRUE(pool);
     pool->start(z.folder, jobs);
     const scan::ZipReadAhead& small = pool->wait(0).zip;
@@ -255,7 +251,7 @@ TEST_F(ReadPoolTest, FoldersListedAheadGiveTheirOwnListing) {
   make_files("top/a", 5);
   make_files("top/b", 9);
   OpenFolder top(root_ / "top");
-  std::unique_ptr<scan::ReadPool> pool = scan::ReadPool::make(2, platform::usable_cores(), true);
+  std::unique_ptr<scan::ReadPool> pool = make_pool(2, true);
   ASSERT_TRUE(pool);
   const uint64_t id = 7;
   pool->post_folder(top.folder, id, "a");
