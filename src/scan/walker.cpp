@@ -82,6 +82,8 @@ struct WalkState {
 };
 WalkState g_walk;
 
+// Read once a walk: the driver changes the options and the pass only
+// between walks.
 WalkRules walk_rules() {
   const core::RunOptions& o = core::run_options();
   const std::string& list = config::info_config().extension_list;
