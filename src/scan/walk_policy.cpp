@@ -1,0 +1,113 @@
+// The walk's decisions about a listed folder; see walk_policy.h.
+#include "scan/walk_policy.h"
+
+#include "core/ext_match.h"
+#include "core/system_tag.h"
+
+namespace scan {
+
+bool walk_enters(const platform::DirEntry& e, const WalkRules& rules) {
+  return e.is_dir && e.name != "." && e.name != ".." && !e.hidden && rules.enters_folders;
+}
+
+bool walk_is_archive(const std::string& name) {
+  const char* n = name.c_str();
+  return core::matches_ext_list(".zip", n) || core::matches_ext_list(".rar", n) || core::matches_ext_list(".gz", n);
+}
+
+bool walk_is_parked(const std::string& name) { return name.find("{Trov}") != std::string::npos; }
+
+ReadJob walk_job(const platform::DirEntry& e, const WalkRules& rules) {
+  ReadJob job;
+  if (e.is_dir || platform::is_move_temporary(e.name)) return job;
+  if (rules.second_pass && !walk_is_parked(e.name)) return job;
+  const char* name = e.name.c_str();
+  if (walk_is_archive(e.name)) {
+    if (rules.moves_nothing && core::matches_ext_list(".zip", name)) {
+      job.entry = &e;
+      job.zip = true;
+    }
+  } else if (core::matches_ext_list(rules.extensions, name)) {
+    job.entry = &e;
+  }
+  return job;
+}
+
+std::vector<ReadJob> walk_jobs(const std::vector<platform::DirEntry>& entries, const WalkRules& rules) {
+  std::vector<ReadJob> jobs(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) jobs[i] = walk_job(entries[i], rules);
+  return jobs;
+}
+
+// Made once: the walk asks for every file of a folder its threads may go on
+// into.
+const std::array<std::string, 2>& walk_marker_names() {
+  static const std::array<std::string, 2> names = [] {
+    const std::string family = std::string("_noscan.") + core::kFamilyWord;
+    return std::array<std::string, 2>{family, family + core::kSystemTag};
+  }();
+  return names;
+}
+
+bool walk_is_marker(const std::string& name) {
+  const std::array<std::string, 2>& markers = walk_marker_names();
+  return name == markers[0] || name == markers[1];
+}
+
+size_t walk_batch(const std::vector<platform::DirEntry>& entries, const std::vector<ReadJob>& jobs_of, size_t first,
+                  std::vector<ReadJob>* jobs) {
+  size_t j = first;
+  for (; j < entries.size() && !entries[j].is_dir; ++j) {
+    if (jobs_of[j].entry) jobs->push_back(jobs_of[j]);
+  }
+  return j;
+}
+
+std::vector<ReadJob> walk_first_batch(const std::vector<platform::DirEntry>& entries, const WalkRules& rules) {
+  std::vector<ReadJob> jobs;
+  size_t i = 0;
+  for (; i < entries.size(); ++i) {
+    const platform::DirEntry& e = entries[i];
+    if (e.is_dir) {
+      if (walk_enters(e, rules)) return {};
+      continue;
+    }
+    if (walk_job(e, rules).entry) break;
+  }
+  for (; i < entries.size() && !entries[i].is_dir; ++i) {
+    const ReadJob job = walk_job(entries[i], rules);
+    if (job.entry) jobs.push_back(job);
+  }
+  for (const platform::DirEntry& e : entries) {
+    if (!e.is_dir && walk_is_marker(e.name)) return {};
+  }
+  return jobs;
+}
+
+FoldersAfter walk_folders_after(const std::vector<platform::DirEntry>& entries, const std::vector<ReadJob>& jobs_of,
+                                size_t at, const WalkRules& rules) {
+  FoldersAfter after;
+  for (size_t j = at + 1; j < entries.size() && !after.after_next; ++j) {
+    const platform::DirEntry& f = entries[j];
+    if (walk_enters(f, rules)) {
+      if (after.next) {
+        after.after_next = &f.name;
+      } else {
+        after.next = &f.name;
+      }
+    } else if (!after.next && !f.is_dir &&
+               (jobs_of[j].entry || walk_is_archive(f.name) || platform::is_move_temporary(f.name))) {
+      // The walk has a step to take here before the next folder.
+      after.follows = false;
+    }
+  }
+  return after;
+}
+
+bool walk_lists_ahead(const WalkRules& rules) { return rules.moves_nothing; }
+
+bool walk_may_run_on(bool last_batch, const FoldersAfter& after, const WalkRules& rules) {
+  return last_batch && after.next && after.follows && rules.moves_nothing;
+}
+
+}  // namespace scan

@@ -1,0 +1,84 @@
+// The walk's decisions about a listed folder, made from its entries and the
+// run's rules alone: which files a batch reads and how, which folders are
+// entered, which names stop a folder's walk, which folders to list ahead, and
+// when a batch may run on into the next folder. Nothing here touches the disk
+// or a thread, so the decisions can be checked one by one.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace scan {
+
+// Fewer images than this in a row are read by the main thread itself: waking
+// the pool would cost more than it saves.
+constexpr size_t kPoolMinBatch = 4;
+
+// What the decisions depend on; fixed for the length of one walk.
+struct WalkRules {
+  const char* extensions = "";  // the extension list a plain image's name must match
+  bool second_pass = false;     // only parked names are handled
+  bool enters_folders = false;  // sub-folders are walked too
+  // List and scan runs: no step moves, parks or joins a file anywhere but in
+  // the folder being walked, so what is read or listed early is what would
+  // be read or listed in its turn.
+  bool moves_nothing = false;
+};
+
+// What a batch does with an entry: read it as a plain image, or as a ZIP
+// archive read whole; a job without an entry leaves it to the walk itself.
+struct ReadJob {
+  const platform::DirEntry* entry = nullptr;
+  bool zip = false;
+};
+
+// The job of one entry: a plain image is what dispatch would send to the
+// plain reader and the extension list takes. ZIP archives are read whole,
+// ahead or by the walk, only where nothing moves, so the bytes read are the
+// bytes handled.
+ReadJob walk_job(const platform::DirEntry& e, const WalkRules& rules);
+// The job of every entry, in the listing's order.
+std::vector<ReadJob> walk_jobs(const std::vector<platform::DirEntry>& entries, const WalkRules& rules);
+
+bool walk_enters(const platform::DirEntry& e, const WalkRules& rules);
+bool walk_is_archive(const std::string& name);
+// The parked names the second pass handles carry this mark.
+bool walk_is_parked(const std::string& name);
+
+// The no-scan markers' names, the family's first.
+const std::array<std::string, 2>& walk_marker_names();
+bool walk_is_marker(const std::string& name);
+
+// The batch that starts at entry `first`: the jobs of the files up to the
+// next folder, which must be walked with the pool free. Returns the index of
+// the entry where the batch ends.
+size_t walk_batch(const std::vector<platform::DirEntry>& entries, const std::vector<ReadJob>& jobs_of, size_t first,
+                  std::vector<ReadJob>* jobs);
+
+// The jobs of the first batch the walk of `entries` starts, if that batch
+// comes before any folder the walk enters there; empty otherwise, and where
+// a no-scan marker may stop the walk of the folder.
+std::vector<ReadJob> walk_first_batch(const std::vector<platform::DirEntry>& entries, const WalkRules& rules);
+
+// The folders the walk enters after the folder at entry `at`, and whether it
+// does nothing in between that and the next of them.
+struct FoldersAfter {
+  const std::string* next = nullptr;
+  const std::string* after_next = nullptr;
+  bool follows = true;
+};
+FoldersAfter walk_folders_after(const std::vector<platform::DirEntry>& entries, const std::vector<ReadJob>& jobs_of,
+                                size_t at, const WalkRules& rules);
+
+// Whether a folder entered next may be listed ahead by the reading threads.
+bool walk_lists_ahead(const WalkRules& rules);
+// Whether the first batch of the folder entered next may be added to a
+// batch under way: the batch is the folder's last, the walk does nothing
+// between it and that folder, and nothing moves.
+bool walk_may_run_on(bool last_batch, const FoldersAfter& after, const WalkRules& rules);
+
+}  // namespace scan

@@ -1,0 +1,300 @@
+// The read-ahead pool driven by hand, without the walker: whatever the thread
+// count, every batch position gives the read of its own file, in a batch
+// longer than the ring, after a batch given up midway, and across a run
+// chained on from the next folder; folders listed ahead give what a listing
+// of their own gives. Also run under ThreadSanitizer in CI.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/options.h"
+#include "database/known_roms.h"
+#include "platform/platform.h"
+#include "scan/read_pool.h"
+#include "test_support.h"
+#include "zip_writer.h"
+
+namespace {
+
+using testsupport::Bytes;
+
+// A folder opened and listed, with a job for each file in it (ZIP archives
+// as ZIP jobs); closed when it goes.
+struct OpenFolder {
+  platform::Folder folder;
+  std::vector<platform::DirEntry> entries;
+  std::vector<scan::ReadJob> jobs;
+  explicit OpenFolder(const std::string& path) {
+    EXPECT_EQ(platform::open_folder(path, &folder), platform::kOk) << path;
+    EXPECT_EQ(platform::list_open_folder(folder, &entries), platform::kOk) << path;
+    for (const platform::DirEntry& e : entries) {
+      if (e.is_dir) continue;
+      scan::ReadJob job;
+      job.entry = &e;
+      job.zip = e.name.size() > 4 && e.name.compare(e.name.size() - 4, 4, ".zip") == 0;
+      jobs.push_back(job);
+    }
+  }
+  ~OpenFolder() { platform::close_folder(&folder); }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+};
+
+class ReadPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::reset_all_modules();
+    // The ZIP read ahead looks CRCs up in the known table: made before any
+    // thread runs, as the walk does.
+    (void)database::known_rom(0);
+  }
+  void TearDown() override { testsupport::reset_all_modules(); }
+
+  // `count` files in `rel`, of sizes that cycle through accepted, refused
+  // and too large ones; their bytes are kept for the checks.
+  void make_files(const std::string& rel, int count) {
+    const uint32_t sizes[] = {2048, 8192, 100, 0, 16384, 33792, 40000, 4096};
+    testsupport::make_dirs(root_ / rel);
+    for (int i = 0; i < count; ++i) {
+      const uint32_t size = sizes[i % 8];
+      const Bytes bytes = size >= 4 ? testsupport::make_image(size, 0x1000u + static_cast<uint32_t>(i)) : Bytes(size, 9);
+      char name[16];
+      std::snprintf(name, sizeof name, "f%03d.rom", i);
+      testsupport::write_file(root_ / (rel + "/" + name), bytes);
+      bytes_[rel + "/" + name] = bytes;
+    }
+  }
+
+  // Checks the result of batch position `k` against the file of `job`.
+  void expect_read(const std::string& rel, const scan::ReadJob& job, const scan::ReadPool::Result& r,
+                   const std::string& label) {
+    const Bytes& want = bytes_[rel + "/" + job.entry->name];
+    const scan::PlainRead& p = r.plain;
+    ASSERT_EQ(p.rc, platform::kOk) << label;
+    const uint32_t got = static_cast<uint32_t>(std::min<size_t>(want.size(), scan::kReadCap));
+    ASSERT_EQ(p.got, got) << label;
+    EXPECT_EQ(Bytes(p.bytes, p.bytes + p.got), Bytes(want.begin(), want.begin() + got)) << label;
+    EXPECT_EQ(p.has_crc, scan::is_accepted_size(got)) << label;
+    if (p.has_crc) {
+      EXPECT_EQ(p.crc, testsupport::crc32_of(want)) << label;
+    }
+  }
+
+  // Takes positions [from, to) of the batch, checking each against `jobs`
+  // (whose first is position `first`).
+  void take(scan::ReadPool* pool, const std::string& rel, const std::vector<scan::ReadJob>& jobs, size_t first,
+            size_t from, size_t to, const std::string& label) {
+    for (size_t k = from; k < to; ++k) {
+      expect_read(rel, jobs[k - first], pool->wait(k), label + " position " + std::to_string(k));
+      pool->done(k);
+    }
+  }
+
+  static std::unique_ptr<scan::ReadPool> make_pool(int threads, bool zips) {
+    std::unique_ptr<scan::ReadPool> pool = scan::ReadPool::make(threads, platform::usable_cores(), zips);
+    EXPECT_TRUE(pool) << threads << " threads";
+    return pool;
+  }
+
+  testsupport::TempDir root_;
+  std::map<std::string, Bytes> bytes_;
+};
+
+TEST_F(ReadPoolTest, EveryPositionGivesItsOwnFileWhateverTheThreadCount) {
+  make_files("a", 70);  // longer than the ring of two threads (16 slots)
+  for (int threads : {2, 3, 8}) {
+    const std::string label = std::to_string(threads) + " threads";
+    OpenFolder a(root_ / "a");
+    std::unique_ptr<scan::ReadPool> pool = make_pool(threads, false);
+    ASSERT_TRUE(pool);
+    const std::vector<scan::ReadJob>& jobs = a.jobs;
+    ASSERT_EQ(jobs.size(), 70u);
+    // Three batches in a row on one pool: each starts where the last ended.
+    for (int round = 0; round < 3; ++round) {
+      pool->start(a.folder, jobs);
+      take(pool.get(), "a", jobs, 0, 0, jobs.size(), label + ", round " + std::to_string(round));
+    }
+  }
+}
+
+TEST_F(ReadPoolTest, FileGoneAfterTheListingFailsAloneInItsPosition) {
+  make_files("a", 12);
+  OpenFolder a(root_ / "a");
+  const std::vector<scan::ReadJob>& jobs = a.jobs;
+  testsupport::remove_tree(root_ / ("a/" + jobs[5].entry->name));
+  std::unique_ptr<scan::ReadPool> pool = make_pool(4, false);
+  ASSERT_TRUE(pool);
+  pool->start(a.folder, jobs);
+  take(pool.get(), "a", jobs, 0, 0, 5, "before");
+  EXPECT_NE(pool->wait(5).plain.rc, platform::kOk);
+  EXPECT_FALSE(pool->wait(5).plain.has_crc);
+  pool->done(5);
+  take(pool.get(), "a", jobs, 0, 6, jobs.size(), "after");
+}
+
+TEST_F(ReadPoolTest, BatchGivenUpMidwayLeavesTheNextWhole) {
+  make_files("a", 60);
+  make_files("b", 30);
+  OpenFolder a(root_ / "a");
+  OpenFolder b(root_ / "b");
+  std::unique_ptr<scan::ReadPool> pool = make_pool(8, false);
+  ASSERT_TRUE(pool);
+  // Given up at every point from the first position to past a ring's worth,
+  // so that reads under way and results waiting are both left behind.
+  for (size_t stop_at = 0; stop_at < 40; stop_at += 3) {
+    const std::string label = "given up at " + std::to_string(stop_at);
+    pool->start(a.folder, a.jobs);
+    take(pool.get(), "a", a.jobs, 0, 0, stop_at, label);
+    pool->abandon();
+    pool->start(b.folder, b.jobs);
+    take(pool.get(), "b", b.jobs, 0, 0, b.jobs.size(), label);
+  }
+}
+
+TEST_F(ReadPoolTest, RunChainedFromTheNextFolderIsTakenUpThere) {
+  make_files("a", 20);
+  make_files("b", 25);
+  OpenFolder a(root_ / "a");
+  OpenFolder b(root_ / "b");
+  std::unique_ptr<scan::ReadPool> pool = make_pool(4, false);
+  ASSERT_TRUE(pool);
+  for (int round = 0; round < 3; ++round) {
+    const std::string label = "round " + std::to_string(round);
+    pool->start(a.folder, a.jobs);
+    take(pool.get(), "a", a.jobs, 0, 0, 7, label);
+    pool->chain(b.folder, b.jobs);
+    EXPECT_TRUE(pool->chained());
+    take(pool.get(), "a", a.jobs, 0, 7, a.jobs.size(), label);
+    // Another folder's batch, or another first batch, is not the one chained.
+    size_t pos = 99;
+    size_t end = 99;
+    EXPECT_FALSE(pool->take_chained(a.folder, b.jobs, &pos, &end)) << label;
+    const std::vector<scan::ReadJob> later(b.jobs.begin() + 1, b.jobs.end());
+    EXPECT_FALSE(pool->take_chained(b.folder, later, &pos, &end)) << label;
+    EXPECT_EQ(pos, 99u);
+    ASSERT_TRUE(pool->take_chained(b.folder, b.jobs, &pos, &end)) << label;
+    EXPECT_FALSE(pool->chained());
+    EXPECT_EQ(pos, a.jobs.size());
+    EXPECT_EQ(end, a.jobs.size() + b.jobs.size());
+    take(pool.get(), "b", b.jobs, pos, pos, end, label);
+  }
+}
+
+TEST_F(ReadPoolTest, RunChainedButNeverReachedIsGivenUp) {
+  make_files("a", 10);
+  make_files("b", 30);
+  make_files("c", 12);
+  OpenFolder a(root_ / "a");
+  OpenFolder b(root_ / "b");
+  OpenFolder c(root_ / "c");
+  std::unique_ptr<scan::ReadPool> pool = make_pool(3, false);
+  ASSERT_TRUE(pool);
+  struct Case {
+    const char* label;
+    bool drop;  // dropped for its folder, or left for the next start
+  };
+  for (const Case& c_ : {Case{"dropped with its folder", true}, Case{"left to the next batch", false}}) {
+    pool->start(a.folder, a.jobs);
+    pool->chain(b.folder, b.jobs);
+    take(pool.get(), "a", a.jobs, 0, 0, a.jobs.size(), c_.label);
+    pool->drop_chained(a.folder);  // not the folder chained: nothing happens
+    EXPECT_TRUE(pool->chained()) << c_.label;
+    if (c_.drop) {
+      pool->drop_chained(b.folder);
+      EXPECT_FALSE(pool->chained()) << c_.label;
+    }
+    pool->start(c.folder, c.jobs);
+    EXPECT_FALSE(pool->chained()) << c_.label;
+    take(pool.get(), "c", c.jobs, 0, 0, c.jobs.size(), c_.label);
+  }
+}
+
+TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
+  // A scan run's first pass unpacks every member of an image's size.
+  core::RunOptions scan_run;
+  scan_run.scan = true;
+  core::set_run_options(scan_run);
+  testsupport::make_dirs(root_ / "z");
+  const Bytes img = testsupport::make_image(8192, testsupport::known_crc(3));
+  testsupport::write_file(root_ / "z/small.zip", testsupport::zip_of("small.rom", img));
+  // Stored, so that the archive is larger than the most read whole.
+  Bytes big_member(scan::kZipReadAheadCap + 10, 1);
+  testsupport::write_file(root_ / "z/too-big.zip", testsupport::zip_of("big.rom", big_member, 0));
+  OpenFolder z(root_ / "z");
+  const std::vector<scan::ReadJob>& jobs = z.jobs;
+  ASSERT_EQ(jobs.size(), 2u);
+  ASSERT_EQ(jobs[0].entry->name, "small.zip");
+  for (bool zips : {true, false}) {
+    const std::string label = zips ? "with room" : "without room";
+    std::unique_ptr<scan::ReadPool> pool = make_pool(2, zips);
+    ASSERT_TRUE(pool);
+    pool->start(z.folder, jobs);
+    const scan::ZipReadAhead& small = pool->wait(0).zip;
+    if (zips) {
+      const Bytes whole = testsupport::read_file(root_ / "z/small.zip");
+      ASSERT_NE(small.bytes, nullptr) << label;
+      EXPECT_EQ(Bytes(small.bytes, small.bytes + small.size), whole) << label;
+      EXPECT_EQ(small.member, 0) << label;
+      EXPECT_EQ(small.rc, archive::kZipOk) << label;
+      EXPECT_EQ(small.crc, testsupport::known_crc(3)) << label;
+    } else {
+      EXPECT_EQ(small.bytes, nullptr) << label;  // left to be handled from disk
+    }
+    pool->done(0);
+    EXPECT_EQ(pool->wait(1).zip.bytes, nullptr) << label;
+    pool->done(1);
+  }
+}
+
+TEST_F(ReadPoolTest, FoldersListedAheadGiveTheirOwnListing) {
+  make_files("top/a", 5);
+  make_files("top/b", 9);
+  OpenFolder top(root_ / "top");
+  std::unique_ptr<scan::ReadPool> pool = make_pool(2, true);
+  ASSERT_TRUE(pool);
+  const uint64_t id = 7;
+  pool->post_folder(top.folder, id, "a");
+  pool->post_folder(top.folder, id, "a");  // posted once only
+  pool->post_folder(top.folder, id, "b");
+  pool->post_folder(top.folder, id, "missing");
+  // Waits for the listings to come in, as the walk does at a batch's end.
+  auto listed = [&](const char* name) {
+    bool pending = true;
+    const scan::FolderListing* l = nullptr;
+    while (!l && pending) l = pool->listed_folder(id, name, &pending);
+    return l;
+  };
+  ASSERT_NE(listed("a"), nullptr);
+  ASSERT_NE(listed("b"), nullptr);
+  ASSERT_NE(listed("missing"), nullptr);
+  bool pending = true;
+  EXPECT_EQ(pool->listed_folder(id + 1, "b", &pending), nullptr);  // another folder's "b"
+  EXPECT_FALSE(pending);
+  EXPECT_EQ(pool->listed_folder(id, "c", &pending), nullptr);  // never posted
+  EXPECT_FALSE(pending);
+
+  scan::FolderListing missing;
+  ASSERT_TRUE(pool->take_folder(id, "missing", &missing));
+  EXPECT_NE(missing.open_rc, platform::kOk);
+
+  scan::FolderListing a;
+  ASSERT_TRUE(pool->take_folder(id, "a", &a));
+  ASSERT_EQ(a.open_rc, platform::kOk);
+  EXPECT_EQ(a.list_rc, platform::kOk);
+  OpenFolder own(root_ / "top/a");
+  ASSERT_EQ(a.entries.size(), own.entries.size());
+  for (size_t i = 0; i < a.entries.size(); ++i) EXPECT_EQ(a.entries[i].name, own.entries[i].name);
+  platform::close_folder(&a.folder);
+  EXPECT_FALSE(pool->take_folder(id, "a", &a)) << "taken once only";
+
+  pool->drop_folders(id);  // closes "b"
+  EXPECT_EQ(pool->listed_folder(id, "b", &pending), nullptr);
+  EXPECT_FALSE(pending);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The walk's decisions over listings written as text, without a disk or a
+// thread: which entries a batch reads and how, the first batch a folder
+// starts, which folders come next, and when a batch may run on into the next
+// folder. A wrong decision here reads a file that some step moved, skips an
+// image, or reads a folder a marker shuts.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/platform_common_internal.h"
+#include "scan/walk_policy.h"
+
+namespace {
+
+// A listing from words: "name/" is a folder, a leading dot a hidden entry.
+std::vector<platform::DirEntry> listing(const std::string& words) {
+  std::vector<platform::DirEntry> out;
+  std::istringstream in(words);
+  for (std::string w; in >> w;) {
+    platform::DirEntry e;
+    e.is_dir = w.back() == '/';
+    if (e.is_dir) w.pop_back();
+    e.hidden = w[0] == '.';
+    e.name = w;
+    out.push_back(e);
+  }
+  return out;
+}
+
+// The jobs' names, a "z:" before a ZIP read whole.
+std::string names_of(const std::vector<scan::ReadJob>& jobs) {
+  std::string out;
+  for (const scan::ReadJob& j : jobs) {
+    if (!j.entry) continue;
+    if (!out.empty()) out += ' ';
+    if (j.zip) out += "z:";
+    out += j.entry->name;
+  }
+  return out;
+}
+
+// The runs the decisions differ for: scan and list runs move nothing,
+// rename runs move files in place, moveit moves them out of every folder.
+scan::WalkRules rules_of(const std::string& run) {
+  scan::WalkRules r;
+  r.extensions = ".rom.ccc";
+  r.enters_folders = run == "scand" || run == "moveit";
+  r.moves_nothing = run == "scan" || run == "scand";
+  r.second_pass = run == "rename-second";
+  return r;
+}
+
+TEST(WalkPolicy, JobOfEachEntry) {
+  const std::string temp = platform::move_temporary_name(3);
+  struct Case {
+    const char* label;
+    const char* run;
+    std::string listing;
+    const char* jobs;
+  };
+  const Case cases[] = {
+      {"images by the extension list, any case", "scan", "a.rom b.CCC c.bin d.txt", "a.rom b.CCC"},
+      {"ZIPs read whole where nothing moves", "scand", "a.zip b.rar c.gz d.rom", "z:a.zip d.rom"},
+      {"ZIPs left to the walk where files move", "rename", "a.zip b.rar c.gz d.rom", "d.rom"},
+      {"an archive is never a plain image, whatever the list", "scan", "a.rom.zip b.zip.rom", "z:a.rom.zip b.zip.rom"},
+      {"folders are no jobs", "scand", "a.rom/ b.rom", "b.rom"},
+      {"a stopped move's temporary is no image", "scan", temp + " a.rom", "a.rom"},
+      {"second pass: parked names only", "rename-second", "a.rom a{Trov}.rom b{Trov}.zip", "a{Trov}.rom"},
+      {"first pass: parked names are images too", "rename", "a.rom a{Trov}.rom", "a.rom a{Trov}.rom"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<platform::DirEntry> entries = listing(c.listing);
+    EXPECT_EQ(names_of(scan::walk_jobs(entries, rules_of(c.run))), c.jobs) << c.label;
+  }
+}
+
+TEST(WalkPolicy, BatchesAndTheFirstBatchOfAFolder) {
+  struct Case {
+    const char* label;
+    const char* run;
+    const char* listing;
+    const char* batch;        // walk_batch from the first entry
+    size_t batch_end;         // where it ends
+    const char* first_batch;  // what a run on from the folder before would read
+  };
+  const Case cases[] = {
+      {"files up to the next folder", "scand", "a.rom x.txt b.rom sub/ c.rom", "a.rom b.rom", 3, "a.rom b.rom"},
+      {"a folder not entered still ends the batch", "scan", "a.rom sub/ b.rom", "a.rom", 1, "a.rom"},
+      {"a folder entered before any image: nothing runs on", "scand", "sub/ a.rom", "", 0, ""},
+      {"a folder not entered before the images is passed", "scan", "sub/ a.rom b.rom", "", 0, "a.rom b.rom"},
+      {"a hidden folder is never entered", "scand", ".h/ x.txt a.rom", "", 0, "a.rom"},
+      {"files that are no jobs before the first image", "scand", "x.txt y.rar a.rom b.zip", "a.rom z:b.zip", 4,
+       "a.rom z:b.zip"},
+      {"a marker shuts the folder", "scand", "a.rom b.rom _noscan.Trov", "a.rom b.rom", 3, ""},
+      {"the system's marker shuts it too", "scand", "_noscan.TrovCoCo a.rom", "a.rom", 2, ""},
+      {"a marker named as a folder does not", "scand", "a.rom _noscan.Trov/", "a.rom", 1, "a.rom"},
+      {"another family's marker does not", "scand", "a.rom _noscan.Other", "a.rom", 2, "a.rom"},
+      {"no images", "scand", "x.txt y.txt", "", 2, ""},
+  };
+  for (const Case& c : cases) {
+    const scan::WalkRules rules = rules_of(c.run);
+    const std::vector<platform::DirEntry> entries = listing(c.listing);
+    const std::vector<scan::ReadJob> jobs_of = scan::walk_jobs(entries, rules);
+    std::vector<scan::ReadJob> batch;
+    EXPECT_EQ(scan::walk_batch(entries, jobs_of, 0, &batch), c.batch_end) << c.label;
+    EXPECT_EQ(names_of(batch), c.batch) << c.label;
+    EXPECT_EQ(names_of(scan::walk_first_batch(entries, rules)), c.first_batch) << c.label;
+  }
+}
+
+TEST(WalkPolicy, FoldersAfterAndRunningOn) {
+  const std::string temp = platform::move_temporary_name(1);
+  struct Case {
+    const char* label;
+    const char* run;
+    std::string listing;  // the folder being entered is the first entry
+    const char* next;
+    const char* after_next;
+    bool follows;
+    bool runs_on;  // a batch that is its folder's last may run on into `next`
+  };
+  const Case cases[] = {
+      {"folders in a row", "scand", "a/ b/ c/ d/", "b", "c", true, true},
+      {"an image between", "scand", "a/ x.rom b/", "b", "", false, false},
+      {"an archive between", "scand", "a/ x.gz b/", "b", "", false, false},
+      {"a stopped move's temporary between", "scand", "a/ " + temp + " b/", "b", "", false, false},
+      {"a file of no use between", "scand", "a/ x.txt b/", "b", "", true, true},
+      {"hidden folders are passed", "scand", "a/ .h/ b/ .i/ c/", "b", "c", true, true},
+      {"an image after the next folder does not count", "scand", "a/ b/ x.rom c/", "b", "c", true, true},
+      {"the last folder", "scand", "a/ x.rom", "", "", false, false},
+      {"files move: nothing runs on", "moveit", "a/ b/", "b", "", true, false},
+      {"folders not entered", "scan", "a/ b/", "", "", true, false},
+  };
+  for (const Case& c : cases) {
+    const scan::WalkRules rules = rules_of(c.run);
+    const std::vector<platform::DirEntry> entries = listing(c.listing);
+    const std::vector<scan::ReadJob> jobs_of = scan::walk_jobs(entries, rules);
+    const scan::FoldersAfter after = scan::walk_folders_after(entries, jobs_of, 0, rules);
+    EXPECT_EQ(after.next ? *after.next : "", c.next) << c.label;
+    EXPECT_EQ(after.after_next ? *after.after_next : "", c.after_next) << c.label;
+    if (after.next) {
+      EXPECT_EQ(after.follows, c.follows) << c.label;
+    }
+    EXPECT_EQ(scan::walk_may_run_on(true, after, rules), c.runs_on) << c.label;
+    EXPECT_FALSE(scan::walk_may_run_on(false, after, rules)) << c.label << ": not the folder's last batch";
+  }
+}
+
+}  // namespace
