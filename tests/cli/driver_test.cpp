@@ -189,4 +189,41 @@ TEST(Driver, ReturnsToTheStartFolderAndExitsZeroInEveryMode) {
   }
 }
 
+// The exit status scripts ask for with TROVCOCO_STATUS=1: 2 for a command
+// line that is refused, 1 for a run that could not do something it tried,
+// 0 otherwise; without the opt-in every one of them is 0.
+TEST(Driver, ExitStatusOnRequestTellsRefusalsAndFailures) {
+  const struct {
+    const char* label;
+    std::vector<std::string> words;
+    bool ren_is_a_file;     // CoCoRen taken by a file: the folder cannot be made
+    bool miss_unwritable;   // CoCoMiss.txt cannot be written here nor at home
+    int status;
+  } cases[] = {
+      {"an unknown word", {"list", "bogus"}, false, false, 2},
+      {"two modes", {"list", "rename"}, false, false, 2},
+      {"no mode", {"quiet"}, false, false, 2},
+      {"CoCoRen not made", {"rename"}, true, false, 1},
+      {"a report not written", {"list"}, false, true, 1},
+      {"a clean run", {"rename"}, false, false, 0},
+      {"help", {"--help"}, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    for (const bool opted_in : {true, false}) {
+      Sandbox sb;
+      testsupport::write_file(sb.work("androne.rom"), testsupport::make_image(4096, testsupport::known_crc(1)));
+      if (c.ren_is_a_file) testsupport::write_text(sb.work("CoCoRen"), "not a folder\n");
+      if (c.miss_unwritable) {
+        // The rewrite's temporary name is taken by a folder in both places.
+        testsupport::make_dirs(sb.work("CoCoMiss.txt.new"));
+        testsupport::make_dirs(sb.home_dir() + platform::kSep + "CoCoMiss.txt.new");
+      }
+      std::vector<std::string> env;
+      if (opted_in) env.push_back("TROVCOCO_STATUS=1");
+      const auto r = sb.run(c.words, "", "", env);
+      EXPECT_EQ(r.exit_code, opted_in ? c.status : 0) << c.label << (opted_in ? " (opted in)" : "") << "\n" << r.out;
+    }
+  }
+}
+
 }  // namespace
