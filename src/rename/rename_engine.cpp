@@ -193,12 +193,18 @@ void move_to_free_name(const std::string& target, const char* source) {
   auto known = g_engine.last_numbered.find(target);
   if (known != g_engine.last_numbered.end()) {
     name = known->second;
-    if (!next_free_name(&name)) return core::mark_run_failure();
+    if (!next_free_name(&name)) {
+      core::mark_run_failure();
+      return;
+    }
   }
   int rc = move_with_cleanup(source, name);
   while (engine_taken(rc)) {
     g_engine.last_numbered[target] = name;
-    if (!next_free_name(&name)) return core::mark_run_failure();
+    if (!next_free_name(&name)) {
+      core::mark_run_failure();
+      return;
+    }
     rc = move_with_cleanup(source, name);
   }
   if (rc == platform::kOk) {
