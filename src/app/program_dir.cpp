@@ -1,6 +1,7 @@
 #include "app/program_dir.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "core/run_state.h"
 #include "core/system_tag.h"
@@ -22,15 +23,33 @@ void make_dir_levels(const std::string& dir) {
   }
 }
 
-// The per-user state folder, made when missing; "" when there is none or it
-// cannot be written either.
-std::string usable_state_dir() {
+// The per-user state folder, ending in a separator; "" when there is none.
+std::string state_dir() {
   std::string base;
   if (platform::get_user_state_dir(&base) != platform::kOk || base.empty()) return "";
-  const std::string dir = with_sep(base) + core::kProgramName;
-  make_dir_levels(dir);
+  return with_sep(with_sep(base) + core::kProgramName);
+}
+
+// The state folder, made when missing; "" when there is none or it cannot be
+// written either.
+std::string usable_state_dir() {
+  const std::string dir = state_dir();
+  if (dir.empty()) return "";
+  make_dir_levels(dir.substr(0, dir.size() - 1));
   if (platform::check_dir_writable(dir) != platform::kOk) return "";
-  return with_sep(dir);
+  return dir;
+}
+
+std::vector<std::string> config_dirs_after(const std::string& program_dir) {
+  std::vector<std::string> bases;
+  platform::get_config_dirs(&bases);
+  std::vector<std::string> dirs;
+  for (const std::string& base : bases) {
+    if (base.empty()) continue;
+    const std::string dir = with_sep(with_sep(base) + core::kProgramName);
+    if (dir != program_dir) dirs.push_back(dir);
+  }
+  return dirs;
 }
 
 }  // namespace
@@ -41,25 +60,42 @@ std::string program_dir_of(const std::string& exe_path) {
   return exe_path.substr(0, cut + 1);
 }
 
+std::string choose_program_dir(const std::string& exe_dir, bool installed) {
+  if (installed) {
+    // Never beside an installed binary, not even for root: a package's
+    // folders are the package manager's, and a removal would leave the
+    // state behind. A state folder that cannot be made still takes the
+    // writes, which then fail and say so.
+    const std::string state = usable_state_dir();
+    if (!state.empty()) return state;
+    const std::string unmade = state_dir();
+    return unmade.empty() ? exe_dir : unmade;
+  }
+  if (platform::check_dir_writable(exe_dir) == platform::kOk) return exe_dir;
+  const std::string state = usable_state_dir();
+  if (state.empty()) return exe_dir;
+  // On standard error, like the banner: a MESS export's standard output
+  // stays the CRC list alone.
+  std::fprintf(stderr, "%s cannot be written: using %s\n", exe_dir.c_str(), state.c_str());
+  return state;
+}
+
 void find_program_dir() {
   std::string path;
   std::string dir;
-  if (platform::get_program_path(&path) == platform::kOk) dir = program_dir_of(path);
+  bool installed = false;
+  if (platform::get_program_path(&path) == platform::kOk) {
+    dir = program_dir_of(path);
+    installed = platform::is_installed_path(path);
+  }
   // Without a usable path the program folder is the current one.
   if (dir.empty()) {
     if (platform::get_current_dir(&dir) != platform::kOk) dir = ".";
     dir = with_sep(dir);
   }
-  if (platform::check_dir_writable(dir) != platform::kOk) {
-    const std::string state = usable_state_dir();
-    if (!state.empty()) {
-      // On standard error, like the banner: a MESS export's standard output
-      // stays the CRC list alone.
-      std::fprintf(stderr, "%s cannot be written: using %s\n", dir.c_str(), state.c_str());
-      dir = state;
-    }
-  }
+  dir = choose_program_dir(dir, installed);
   core::set_program_dir(dir);
+  core::set_config_dirs(config_dirs_after(dir));
 }
 
 }  // namespace app

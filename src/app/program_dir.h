@@ -1,7 +1,9 @@
-// The program folder: where TrovInfo.cfg is read and TrovCoCo.db kept. It is
-// the executable's own folder while that can be written, so a copy kept in a
-// folder of its own carries its state with it; an installed copy (in a
-// folder the user cannot write) keeps both files in a per-user state folder.
+// The program folder: where TrovCoCo.db is kept and TrovInfo.cfg is looked
+// for first. A copy kept in a folder of its own that can be written carries
+// its state with it; an installed copy (below /usr or /opt), and one in a
+// folder the user cannot write, keeps both files in a per-user state folder.
+// TrovInfo.cfg is then looked for in the user's and the system's
+// configuration folders.
 #pragma once
 
 #include <string>
@@ -12,9 +14,12 @@ namespace app {
 // the path names no folder. A program in the root folder gets the root.
 std::string program_dir_of(const std::string& exe_path);
 
-// Sets program_dir for this run. When the executable's folder cannot be
-// written and the per-user state folder (made when missing) can, that one is
-// used and a one-line notice on standard error names it.
+// The program folder for an executable in `exe_dir`: the state folder (made
+// when missing) for an installed copy, else `exe_dir` while it can be
+// written, else the state folder with a one-line notice on standard error.
+std::string choose_program_dir(const std::string& exe_dir, bool installed);
+
+// Sets program_dir and the configuration folders for this run.
 void find_program_dir();
 
 }  // namespace app

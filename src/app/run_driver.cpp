@@ -1,6 +1,7 @@
 // The run driver: parses the command line, decides the one run mode, prepares
-// the shared state, runs the mode, writes the reports, and returns 0 on every
-// path.
+// the shared state, runs the mode, writes the reports, and returns the exit
+// status: 0 on every path, unless the environment asks for one that tells a
+// refused command line and a run that failed at something apart.
 #include "app/run_driver.h"
 
 #include <cstdio>
@@ -32,6 +33,18 @@ namespace app {
 namespace {
 
 constexpr uint32_t kWalkBufferSize = 0x18000;
+
+constexpr int kStatusRefused = 2;
+constexpr int kStatusFailed = 1;
+
+// Scripts opt in with TROVCOCO_STATUS=1; every other run keeps the 0 that
+// users of the program have always had.
+bool driver_status_wanted() {
+  const char* v = std::getenv("TROVCOCO_STATUS");
+  return v && std::string(v) == "1";
+}
+
+int driver_status(bool wanted, int status) { return wanted ? status : 0; }
 
 void driver_finish(bool box_started) {
   scan::close_scan_listing();
@@ -102,6 +115,7 @@ int run_trov(int argc, const char* const* argv) {
   core::set_run_options(opts);
   for (const std::string& m : messages) core::log_text(m);
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  const bool status_wanted = driver_status_wanted();
 
   if (opts.show_help) {
     print_help(stdout);
@@ -111,7 +125,7 @@ int run_trov(int argc, const char* const* argv) {
   if (!accepted || core::count_modes(opts) == 0) {
     driver_usage(opts);
     driver_finish(false);
-    return 0;
+    return driver_status(status_wanted, kStatusRefused);
   }
   if (core::count_modes(opts) > 1) {
     print_usage();
@@ -119,7 +133,7 @@ int run_trov(int argc, const char* const* argv) {
     std::fputs("Cannot use more than one of 'scan', 'list' or 'rename'\n", stderr);
     std::fputs("and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n", stderr);
     driver_finish(false);
-    return 0;
+    return driver_status(status_wanted, kStatusRefused);
   }
 
   print_banner(opts.banner_only ? stdout : stderr);
@@ -149,7 +163,7 @@ int run_trov(int argc, const char* const* argv) {
   }
   (void)platform::set_current_dir(core::run_state().start_dir);
   driver_finish(true);
-  return 0;
+  return driver_status(status_wanted, core::run_state().had_failure ? kStatusFailed : 0);
 }
 
 }  // namespace app

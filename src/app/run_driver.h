@@ -3,7 +3,9 @@
 
 namespace app {
 
-// Runs the program; always returns 0.
+// Runs the program. Returns 0, or with TROVCOCO_STATUS=1 in the
+// environment: 2 for a refused command line, 1 when the run could not do
+// something it tried (a folder made, a file moved, written or read).
 int run_trov(int argc, const char* const* argv);
 
 }  // namespace app

@@ -96,9 +96,76 @@ void print_usage() {
 
 void print_help(std::FILE* out) {
   print_banner(out);
-  usage_lines(out);
-  std::fputs("\n", out);
-  output_file_lines(out);
+  // One text for every platform, so the help has the same bytes on each;
+  // where Windows keeps a file elsewhere, both places are named.
+  static const char kHelp[] = R"(
+Usage: TrovCoCo MODE [WORD...]
+Run it in the folder that holds the collection. Words have no dashes and
+may be in any letter case; exactly one mode is given.
+
+Modes:
+  rename        rename known images into CoCoRen under their canonical names
+  move          move known images into CoCoRen under their own names
+  inplace       rename known images where they are, without CoCoRen
+  list, listd   count what you have and miss, change nothing (d: sub-folders)
+  scan, scand   append every image to CoCoScan.txt (d: with sub-folders)
+  scannew, scannewd
+                the same, only images that are not in the table
+  audit, audit1 ... audit5
+                reports: long names, unmatched names, parentheses, brackets,
+                pattern counts (audit is audit1)
+  messlists     print the table as a MESS CRC list on standard output
+  messcrcfull   the same, keeping names whole (year and bad-dump tag left in)
+  moveit        move every image found, known or not, from this folder and
+                its sub-folders into ~/temp/ (one flat folder, a taken name
+                gets a leading _); also appends to CoCoScan.txt
+  undo          take back the last rename, inplace, move or moveit run
+  undo list     show what undo would do, change nothing
+  version       print the banner only (also --version)
+  help          print this help (also --help and -h)
+  convert       only says that this system cannot be converted, and is refused
+
+Words that go with a mode:
+  changes, changes-        log every rename to CoCoLog.txt (-: old name first)
+  changesnew, changesnew-  log only the renames that change a name
+  quiet         suppress most messages
+  logmsgs       copy every message to CoCoMsgs.txt
+  dirs          sort renamed images into the folders that TrovInfo.cfg names
+  deep          scannew lists known images too
+  sepX          replace spaces in new names by the character X (sep_)
+  nosep         remove spaces from new names
+  force63       force names into the Joliet CD form (63 characters)
+  forcexbox     force names into the XBOX FATX form (42 characters)
+  nodb          neither read nor write TrovCoCo.db
+  config NAME   read the section [NAME] of TrovInfo.cfg instead of [CoCo]
+
+Words are recognised by a few letters at fixed places, not as whole words,
+so a mistyped word can select a mode: "mode" is move, "rant" is rename.
+"list changes" shows the renames a rename would make; "undo" takes the last
+run back.
+
+Files:
+  TrovCoCo.db   which known images earlier runs found. Beside the program
+                while its folder can be written; else, and always for a copy
+                installed below /usr or /opt, in $XDG_STATE_HOME/TrovCoCo/
+                (~/.local/state/TrovCoCo/; Windows: %LOCALAPPDATA%\TrovCoCo\)
+  TrovInfo.cfg  image extensions and folder patterns. Read from the folder
+                of TrovCoCo.db, else $XDG_CONFIG_HOME/TrovCoCo/ (by default
+                ~/.config/TrovCoCo/), else /etc/TrovCoCo/ (Windows:
+                %APPDATA%\TrovCoCo\)
+  CoCoMiss.txt CoCoHave.txt CoCoDupesG.txt CoCoDupesL.txt CoCoScan.txt
+  CoCoLog.txt CoCoMsgs.txt Trov_ZIP.txt Trov_RAR.txt
+                reports and logs, in the folder the run started in (in the
+                home folder when that one cannot be written)
+  CoCoUndo.txt  the journal of moves that undo reads, in the start folder
+  CoCoRen/ CoCoDupes/
+                the folders renamed images and second copies go to
+
+Exit status: 0. With TROVCOCO_STATUS=1 in the environment: 2 for a refused
+command line, 1 when the run could not do something it tried (make a
+folder, move, write or read a file), else 0.
+)";
+  std::fputs(kHelp, out);
 }
 
 }  // namespace app

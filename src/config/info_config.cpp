@@ -211,8 +211,14 @@ void apply_default_extensions(InfoConfig* cfg) {
 void read_info_config() {
   if (g_state.cfg.loaded) return;
   g_state.cfg = InfoConfig{};
+  // The program folder's file wins; the user's and then the system's
+  // configuration folders are tried only when it is not there. The message
+  // names the program folder's file, the one a portable copy would use.
   const std::string path = core::run_state().program_dir + core::kInfoConfigName;
   std::FILE* f = platform::open_file(path, "r");
+  for (size_t k = 0; !f && k < core::run_state().config_dirs.size(); ++k) {
+    f = platform::open_file(core::run_state().config_dirs[k] + core::kInfoConfigName, "r");
+  }
   if (!f) {
     core::log_message("Cannot open %s, Using Default Settings\n", core::shown_name(path).c_str());
   } else {

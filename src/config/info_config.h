@@ -1,5 +1,6 @@
-// The info configuration file TrovInfo.cfg (beside the program): the image
-// extensions and the folder patterns of one section.
+// The info configuration file TrovInfo.cfg (beside the program, or in a
+// configuration folder): the image extensions and the folder patterns of
+// one section.
 #pragma once
 
 #include <string>
@@ -23,7 +24,8 @@ struct InfoConfig {
   std::vector<PatternEntry> patterns; // in file order, at most kMaxPatterns
 };
 
-// Reads TrovInfo.cfg from the program folder unless already loaded; a file
+// Reads TrovInfo.cfg from the program folder, else from the first of the
+// configuration folders that has one, unless already loaded; a file
 // that could not be opened is tried again (with its message again) by a
 // later call.
 void read_info_config();

@@ -27,6 +27,12 @@ char opt_raw(const char* arg, size_t len, size_t pos) {
   return arg[pos - 1];
 }
 
+// "help" in any letter case, as every other word may be written.
+bool opt_is_help(const char* arg, size_t len) {
+  return len == 4 && opt_at(arg, len, 1) == 'H' && opt_at(arg, len, 2) == 'E' && opt_at(arg, len, 3) == 'L' &&
+         opt_at(arg, len, 4) == 'P';
+}
+
 }  // namespace
 
 bool parse_options(int argc, const char* const* argv, RunOptions* o,
@@ -37,10 +43,14 @@ bool parse_options(int argc, const char* const* argv, RunOptions* o,
     int count = 0;
     auto at = [&](size_t pos) { return opt_at(a, L, pos); };
 
-    // The two words every command-line user and packaging tool tries first,
-    // matched whole. No other word starts with a dash, so none of them
-    // changes meaning.
-    if (std::strcmp(a, "--help") == 0) { o->show_help = true; continue; }
+    // The words every command-line user and packaging tool tries first,
+    // matched whole. No other word starts with a dash, and no letter test
+    // below fits a word beginning with H, so none of them changes meaning
+    // and no mistyped "help" becomes one.
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || opt_is_help(a, L)) {
+      o->show_help = true;
+      continue;
+    }
     if (std::strcmp(a, "--version") == 0) { o->banner_only = true; continue; }
 
     if (L == 7 && at(1) == 'L' && at(7) == 'S') { o->log_msgs = true; ++count; }

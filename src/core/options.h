@@ -22,7 +22,7 @@ struct RunOptions {
   int mess_export = 0;  // 1: export mode; 2 marks a conflicting pair for the mode count
   bool mess_full_names = false;
   bool banner_only = false;
-  bool show_help = false;  // --help: usage and help on standard output, no wait
+  bool show_help = false;  // --help, -h, help: the help on standard output, no wait
   bool move_to_temp = false;
   bool deep = false;
   bool dirs = false;

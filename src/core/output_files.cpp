@@ -135,6 +135,7 @@ void report_write_failure(const std::string& path, int code) {
 
 void report_write_failure(const std::string& path, const std::string& reason) {
   // Marked first: telling it may write to the very file that failed.
+  mark_run_failure();
   if (!g_out.told.insert(path).second) return;
   const std::string line = "Error writing " + shown_name(path) + ": " + reason + "\n";
   log_text(line);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/message_log.h"
+#include "core/run_state.h"
 #include "journal/journal_format.h"
 #include "journal/journal_internal.h"
 #include "platform/platform.h"
@@ -73,6 +74,7 @@ bool jn_is_absolute(const std::string& p) {
 void jn_fail() {
   if (g_journal.failed) return;
   g_journal.failed = true;
+  core::mark_run_failure();
   if (g_journal.undo) {
     core::log_message("Cannot write the undo journal %s; start undo again to finish this one\n", journal_file_name());
   } else {
@@ -365,6 +367,7 @@ bool begin_undo(uint32_t run, uint32_t of, const std::vector<std::string>& args)
   g_journal.undo = true;
   if (run == 0 || platform::open_append(jn_path(), &g_journal.file) != platform::kOk) {
     core::log_message("Cannot write the undo journal %s; nothing was undone\n", journal_file_name());
+    core::mark_run_failure();
     g_journal = JournalState{};
     return false;
   }
@@ -376,6 +379,7 @@ bool begin_undo(uint32_t run, uint32_t of, const std::vector<std::string>& args)
   const std::string line = format_record(header);
   if (platform::append_bytes(&g_journal.file, line.data(), line.size()) != platform::kOk) {
     core::log_message("Cannot write the undo journal %s; nothing was undone\n", journal_file_name());
+    core::mark_run_failure();
     platform::close_append(&g_journal.file);
     g_journal = JournalState{};
     return false;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/message_log.h"
+#include "core/run_state.h"
 #include "journal/journal.h"
 #include "journal/journal_format.h"
 #include "journal/journal_internal.h"
@@ -67,6 +68,7 @@ void undo_say_taken(UndoPass* u, const std::string& old_name, const std::string&
   core::log_message(u->preview ? "Would not restore: %s stays, %s is taken\n" : "Not restored: %s stays, %s is taken\n",
                     core::shown_name(new_name).c_str(), core::shown_name(old_name).c_str());
   ++u->not_restored;
+  if (!u->preview) core::mark_run_failure();
 }
 
 // Removes `path`, the second copy of a file that is whole under its other
@@ -77,6 +79,7 @@ void undo_drop_copy(UndoPass* u, const std::string& path, const std::string& old
     if (rc != platform::kOk) {
       core::log_message("Not restored: %s stays (error %d)\n", core::shown_name(new_name).c_str(), rc);
       ++u->not_restored;
+      core::mark_run_failure();
       return;
     }
   }
@@ -120,6 +123,7 @@ void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, Back
     } else {
       core::log_message("Not restored: %s stays (error %d)\n", core::shown_name(b).c_str(), rc);
       ++u->not_restored;
+      core::mark_run_failure();
     }
     return;
   }
@@ -136,6 +140,7 @@ void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, Back
     core::log_message(u->preview ? "Would not restore: %s is gone (it was %s)\n" : "Not restored: %s is gone (it was %s)\n",
                       core::shown_name(b).c_str(), core::shown_name(a).c_str());
     ++u->not_restored;
+    if (!u->preview) core::mark_run_failure();
   }
 }
 
@@ -148,6 +153,7 @@ void undo_dir_record(UndoPass* u, const JournalRecord& r, Outcome outcome) {
     core::log_message("Folder %s stays: it is not empty\n", core::shown_name(r.to).c_str());
   } else {
     core::log_message("Folder %s stays (error %d)\n", core::shown_name(r.to).c_str(), rc);
+    core::mark_run_failure();
   }
 }
 

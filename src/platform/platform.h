@@ -63,14 +63,26 @@ uint64_t current_dir_changes();
 [[nodiscard]] int get_program_path(std::string* out);
 
 // The user's home folder; the fallback place for output files that cannot be
-// written in the start folder. Fails when the platform has none.
+// written in the start folder. $HOME, or the password database's entry for
+// the user when HOME is unset (on Windows %USERPROFILE%, then
+// %HOMEDRIVE%%HOMEPATH%). Fails when the platform has none.
 [[nodiscard]] int get_home_dir(std::string* out);
 
 // The per-user folder where programs keep their state: $XDG_STATE_HOME, or
-// $HOME/.local/state when that is unset or not an absolute path (on Windows,
-// %LOCALAPPDATA%). The folder may not exist yet. Fails when the platform has
-// none.
+// the home folder's .local/state when that is unset or not an absolute path
+// (on Windows, %LOCALAPPDATA%). The folder may not exist yet. Fails when the
+// platform has none.
 [[nodiscard]] int get_user_state_dir(std::string* out);
+
+// The folders configuration is looked for in, the user's first:
+// $XDG_CONFIG_HOME (or the home folder's .config), then /etc; on Windows
+// %APPDATA%. Each may be missing; the list may be empty.
+void get_config_dirs(std::vector<std::string>* out);
+
+// True when the executable at `exe_path` lies where a package manager
+// installs programs (below /usr or /opt), so nothing of a run may be kept
+// beside it. Never on Windows.
+bool is_installed_path(const std::string& exe_path);
 
 // kOk when the running user may make files in `folder`, else the reason
 // (kErrAccessDenied for permissions and read-only file systems). Only a

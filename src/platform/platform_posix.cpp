@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -304,22 +305,61 @@ int get_program_path(std::string* out) {
 
 int get_home_dir(std::string* out) {
   const char* home = std::getenv("HOME");
-  if (!home || !*home) return ENOENT;
-  *out = home;
+  if (home && *home) {
+    *out = home;
+    return kOk;
+  }
+  // A service or `env -i` leaves HOME unset: the password database still
+  // knows the user's home.
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 4096);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  int rc;
+  while ((rc = ::getpwuid_r(::geteuid(), &entry, buf.data(), buf.size(), &found)) == ERANGE &&
+         buf.size() < (1u << 20)) {
+    buf.resize(buf.size() * 2);
+  }
+  if (rc != 0) return rc;
+  if (!found || !found->pw_dir || found->pw_dir[0] != '/') return ENOENT;
+  *out = found->pw_dir;
   return kOk;
 }
 
-int get_user_state_dir(std::string* out) {
-  // A relative value is not a valid XDG base folder and is ignored.
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') {
-    *out = state;
+namespace {
+
+// An XDG base folder from `variable`, or `fallback` below the home folder
+// when it is unset or not an absolute path (a relative value is not valid).
+int xdg_base_dir(const char* variable, const char* fallback, std::string* out) {
+  const char* value = std::getenv(variable);
+  if (value && value[0] == '/') {
+    *out = value;
     return kOk;
   }
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return ENOENT;
-  *out = std::string(home) + "/.local/state";
+  std::string home;
+  if (int rc = get_home_dir(&home)) return rc;
+  *out = home + fallback;
   return kOk;
+}
+
+}  // namespace
+
+int get_user_state_dir(std::string* out) { return xdg_base_dir("XDG_STATE_HOME", "/.local/state", out); }
+
+void get_config_dirs(std::vector<std::string>* out) {
+  out->clear();
+  std::string user;
+  if (xdg_base_dir("XDG_CONFIG_HOME", "/.config", &user) == kOk) out->push_back(user);
+  out->push_back("/etc");
+}
+
+bool is_installed_path(const std::string& exe_path) {
+  // /usr/local is below /usr. A package manager owns these folders: what a
+  // run writes there would outlive the package.
+  for (const char* prefix : {"/usr/", "/opt/"}) {
+    if (exe_path.compare(0, std::strlen(prefix), prefix) == 0) return true;
+  }
+  return false;
 }
 
 int check_dir_writable(const std::string& folder) {

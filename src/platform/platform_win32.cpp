@@ -484,6 +484,19 @@ int get_home_dir(std::string* out) {
   return kOk;
 }
 
+void get_config_dirs(std::vector<std::string>* out) {
+  out->clear();
+  DWORD n = ::GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
+  if (n == 0) return;
+  std::wstring w(n, L'\0');
+  w.resize(::GetEnvironmentVariableW(L"APPDATA", &w[0], n));
+  if (is_absolute(w)) out->push_back(utf8_of(w));
+}
+
+// A copy in Program Files is already kept out of by ordinary users, who get
+// the state folder through the writability check.
+bool is_installed_path(const std::string&) { return false; }
+
 int get_user_state_dir(std::string* out) {
   DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
   if (n == 0) return ERROR_ENVVAR_NOT_FOUND;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/message_log.h"
+#include "core/run_state.h"
 #include "core/options.h"
 #include "core/output_files.h"
 #include "config/info_config.h"
@@ -33,6 +34,7 @@ bool dest_make_levels(const std::string& folder) {
     // A ".." level would put the user's files outside the collection.
     if (!path_stays_below(level)) {
       core::log_message("Error creating dir: '%s'\n", core::shown_name(level).c_str());
+      core::mark_run_failure();
       return false;
     }
     if (!make_folder(level)) return false;

@@ -131,9 +131,13 @@ bool engine_place(int row, const char* file_name, const core::ImageSource& sourc
     core::mark_second_pass_needed();
     if (park == engine_in_current(file_name)) return true;  // already parked under that name
     rc = move_with_cleanup(file_name, park);
+    if (rc != platform::kOk && !engine_taken(rc)) core::mark_run_failure();
     if (!engine_taken(rc)) return true;
   } else if (!engine_taken(rc)) {
-    return true;  // any other failure: the file stays where it is, unreported
+    // Any other failure: the file stays where it is, unreported but for
+    // the exit status.
+    core::mark_run_failure();
+    return true;
   }
   return engine_to_dupes(row, file_name, target);
 }
@@ -149,6 +153,7 @@ int make_folder(const std::string& path) {
     if (platform::stat_path(path, &e) == platform::kOk && e.is_dir) return 1;
   }
   core::log_message("Error creating dir: '%s'\n", core::shown_name(path).c_str());
+  core::mark_run_failure();
   return 0;
 }
 
@@ -188,15 +193,25 @@ void move_to_free_name(const std::string& target, const char* source) {
   auto known = g_engine.last_numbered.find(target);
   if (known != g_engine.last_numbered.end()) {
     name = known->second;
-    if (!next_free_name(&name)) return;
+    if (!next_free_name(&name)) {
+      core::mark_run_failure();
+      return;
+    }
   }
   int rc = move_with_cleanup(source, name);
   while (engine_taken(rc)) {
     g_engine.last_numbered[target] = name;
-    if (!next_free_name(&name)) return;
+    if (!next_free_name(&name)) {
+      core::mark_run_failure();
+      return;
+    }
     rc = move_with_cleanup(source, name);
   }
-  if (rc == platform::kOk) g_engine.last_numbered[target] = name;
+  if (rc == platform::kOk) {
+    g_engine.last_numbered[target] = name;
+  } else {
+    core::mark_run_failure();
+  }
 }
 
 std::string temp_folder() {
@@ -211,6 +226,7 @@ void move_to_temp_folder(const char* file_name) {
   if (folder.empty()) {
     // Without a home folder the target would be relative to the walk.
     core::log_message("No home folder for the temporary folder; %s stays\n", core::shown_name(file_name).c_str());
+    core::mark_run_failure();
     return;
   }
   // Made by the first image; when it cannot be, make_folder has said so
@@ -225,6 +241,7 @@ void move_to_temp_folder(const char* file_name) {
     core::log_message("Moving [%s] to [%s]\n", core::shown_name(file_name).c_str(), core::shown_name(target).c_str());
     if (move_with_cleanup(file_name, target) == platform::kOk) return;
   }
+  core::mark_run_failure();
 }
 
 int rename_identified(const char* crc_text, const char* file_name, const core::ImageSource& source) {

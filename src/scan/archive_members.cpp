@@ -12,6 +12,7 @@
 #include "core/ext_match.h"
 #include "core/image_buffer.h"
 #include "core/message_log.h"
+#include "core/run_state.h"
 #include "core/options.h"
 #include "core/system_tag.h"
 #include "database/known_roms.h"
@@ -63,7 +64,10 @@ bool am_known(uint32_t crc) { return database::find_known_crc(crc) >= 0; }
 
 bool am_in_window(uint32_t size) { return size >= kMinImageSize && size <= kMaxImageSize; }
 
-void am_log_unreadable(const char* name) { core::log_message("Error reading %s ... skipping\n", core::shown_name(name).c_str()); }
+void am_log_unreadable(const char* name) {
+  core::log_message("Error reading %s ... skipping\n", core::shown_name(name).c_str());
+  core::mark_run_failure();
+}
 
 // Folders and empty files carry no image.
 bool am_may_hold_image(const FormatRules& rules, const ArchiveMember& m) {

@@ -191,6 +191,7 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
   const char* name = e.name.c_str();
   if (r.rc != platform::kOk) {
     core::log_message("Cannot open %s\n", core::shown_name(name).c_str());
+    core::mark_run_failure();
     return true;
   }
   if (r.got < kMinImageSize || r.got > kMaxImageSize) {
@@ -256,6 +257,7 @@ bool walk_marker_behind(const WalkFrame& parent, const std::string& name) {
 void walk_cannot_open(const std::string& folder, int code) {
   core::log_message("Cannot open folder %s: %s\n", core::shown_name(folder).c_str(),
                     platform::error_text(code).c_str());
+  core::mark_run_failure();
 }
 
 // Posts `next`, a folder of `parent` the walk will enter after the one it is

@@ -121,4 +121,53 @@ TEST(CliConfig, TheShippedExampleReadsCleanly) {
   EXPECT_NE(scan.out.find(testsupport::native("Scanning ./*.rom.ccc.bin\n")), std::string::npos) << scan.out;
 }
 
+// Where TrovInfo.cfg is found: the program folder's own wins, else the
+// user's configuration folder, else the system's (/etc, which only the
+// packaging check may write). Which file was read shows in the pattern
+// counts of audit5.
+TEST(CliConfig, TheProgramFolderFirstThenTheUsersConfigurationFolder) {
+  const std::string spin = "[CoCo]\n(Spinnaker):Spin\n";
+  const std::string tandy = "[CoCo]\n(Radio Shack):RS\n";
+  const struct {
+    const char* label;
+    bool in_prog, in_user, in_xdg;
+    const char* xdg;  // XDG_CONFIG_HOME below the sandbox root; "" unset, "rel" a relative value
+    const char* expected;  // the pattern audit5 counts, or null for the defaults
+  } cases[] = {
+      {"the user's folder when the program folder has none", false, true, false, "", "(Radio Shack)"},
+      {"the program folder's file wins", true, true, false, "", "(Spinnaker)"},
+      {"XDG_CONFIG_HOME wins over ~/.config", false, true, true, "xdg", "(Spinnaker)"},
+      {"a relative XDG_CONFIG_HOME is not a base folder", false, true, false, "rel", "(Radio Shack)"},
+      {"none at all: the defaults", false, false, false, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    if (testsupport::kWindows && c.xdg[0]) continue;  // Windows has %APPDATA% alone
+    Sandbox sb;
+    const std::string user = testsupport::kWindows ? sb.home_dir() + "\\AppData" : sb.home_dir() + "/.config";
+    std::vector<std::string> env;
+    if (testsupport::kWindows) env.push_back("APPDATA=" + user);
+    if (std::string(c.xdg) == "xdg") env.push_back("XDG_CONFIG_HOME=" + sb.root() + "/xdg");
+    if (std::string(c.xdg) == "rel") env.push_back("XDG_CONFIG_HOME=xdg");
+    if (c.in_prog) testsupport::write_text(sb.prog("TrovInfo.cfg"), spin);
+    if (c.in_user) {
+      testsupport::make_dirs(user + platform::kSep + "TrovCoCo");
+      testsupport::write_text(user + platform::kSep + "TrovCoCo" + platform::kSep + "TrovInfo.cfg", tandy);
+    }
+    if (c.in_xdg) {
+      testsupport::make_dirs(sb.root() + "/xdg/TrovCoCo");
+      testsupport::write_text(sb.root() + "/xdg/TrovCoCo/TrovInfo.cfg", spin);
+    }
+    testsupport::make_dirs(sb.work("xdg/TrovCoCo"));  // what a relative value would name
+    testsupport::write_text(sb.work("xdg/TrovCoCo/TrovInfo.cfg"), spin);
+    const testsupport::RunResult r = sb.run({"audit5"}, "", "", env);
+    const std::string cannot = "Cannot open " + sb.prog("TrovInfo.cfg") + ", Using Default Settings\n";
+    if (c.expected) {
+      EXPECT_EQ(count_of(r.out, cannot), 0u) << c.label << "\n" << r.out;
+      EXPECT_TRUE(testsupport::has(after_stats(r), std::string("     ") + c.expected + "\n")) << c.label << "\n" << r.out;
+    } else {
+      EXPECT_EQ(r.out.compare(0, cannot.size(), cannot), 0) << c.label << "\n" << r.out;
+    }
+  }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
-// Where an installed copy keeps TrovInfo.cfg and TrovCoCo.db: in its own
-// folder while that can be written, else in the per-user state folder, which
-// the run names. Runs the real binary in a program folder the running user
-// cannot write (as an unprivileged user when the tests run as root).
+// Where a copy outside the system's folders keeps TrovInfo.cfg and
+// TrovCoCo.db: in its own folder while that can be written, else in the
+// per-user state folder, which the run names. Runs the real binary in a
+// program folder the running user cannot write (as an unprivileged user when
+// the tests run as root). A copy below /usr or /opt is the packaging
+// check's (.ci/packaging installs the package for real).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -125,33 +125,68 @@ TEST(Driver, BannerOnlyPrintsTheBannerAndNothingElse) {
   EXPECT_EQ(r.err, "");
 }
 
-// The usage and help as --help prints them: all on standard output, without
-// the wait for ENTER.
-std::string help_text() {
-  std::string t = kUsage;
-  const std::string wait = "Hit ENTER to continue \n";
-  t.replace(t.find(wait), wait.size(), "\n");
-  return kBanner + t;
-}
-
 TEST(Driver, HelpAndVersionPrintToStdoutAndNeverWait) {
   struct Row {
     std::vector<std::string> words;
-    std::string out;
+    bool help;
   };
   const std::vector<Row> rows = {
-      {{"--help"}, help_text()},
-      {{"--help", "list"}, help_text()},  // help wins over any mode
-      {{"--version"}, kBanner},
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"help"}, true},
+      {{"HELP"}, true},
+      {{"--help", "list"}, true},  // help wins over any mode
+      {{"list", "-h"}, true},
+      {{"--version"}, false},
   };
+  std::string first_help;
   for (const Row& row : rows) {
     Sandbox sb;
     auto r = sb.run(row.words, "\n");  // no "Hit ENTER" prompt may appear on stderr
     EXPECT_EQ(r.exit_code, 0) << row.words[0];
-    EXPECT_EQ(r.out, row.out) << row.words[0];
     EXPECT_EQ(r.err, "") << row.words[0];
     expect_nothing_written(sb);
+    if (!row.help) {
+      EXPECT_EQ(r.out, kBanner) << row.words[0];
+      continue;
+    }
+    EXPECT_EQ(r.out.compare(0, kBanner.size(), kBanner), 0) << row.words[0];
+    if (first_help.empty()) first_help = r.out;
+    EXPECT_EQ(r.out, first_help) << row.words[0];
   }
+}
+
+// The help names every word the program takes, where its files live, the
+// exit status and the hazard of mistyped words, and leaves nothing out
+// that the older usage text had.
+TEST(Driver, HelpCoversEveryWordAndWhereFilesLive) {
+  Sandbox sb;
+  const auto r = sb.run({"--help"});
+  const char* const words[] = {
+      "rename", "move", "inplace", "list", "listd", "scan", "scand", "scannew", "scannewd", "audit",
+      "audit5", "messlists", "messcrcfull", "moveit", "undo", "undo list", "version", "--version", "help",
+      "-h", "changes", "changes-", "changesnew", "changesnew-", "quiet", "logmsgs", "dirs", "deep",
+      "sepX", "nosep", "force63", "forcexbox", "nodb", "config NAME", "convert"};
+  // A word counts where it stands alone, not inside a longer one.
+  auto names = [&](const std::string& w) {
+    const std::string before = " (", after = " ,)\n";
+    for (size_t at = r.out.find(w); at != std::string::npos; at = r.out.find(w, at + 1)) {
+      const size_t end = at + w.size();
+      if (at > 0 && before.find(r.out[at - 1]) != std::string::npos && end < r.out.size() &&
+          after.find(r.out[end]) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const char* w : words) EXPECT_TRUE(names(w)) << w;
+  const char* const facts[] = {
+      "$XDG_STATE_HOME/TrovCoCo/", "~/.local/state/TrovCoCo/", "%LOCALAPPDATA%\\TrovCoCo\\",
+      "$XDG_CONFIG_HOME/TrovCoCo/", "~/.config/TrovCoCo/", "/etc/TrovCoCo/", "%APPDATA%\\TrovCoCo\\",
+      "below /usr or /opt", "CoCoUndo.txt", "CoCoMiss.txt", "Trov_RAR.txt", "TROVCOCO_STATUS=1",
+      "2 for a refused\ncommand line", "a mistyped word can select a mode"};
+  for (const char* f : facts) EXPECT_TRUE(testsupport::has(r.out, f)) << f;
+  EXPECT_FALSE(testsupport::has(r.out, "Hit ENTER"));
 }
 
 TEST(Driver, VersionWithAModeIsRefusedLikeTheVersionWord) {
@@ -186,6 +221,43 @@ TEST(Driver, ReturnsToTheStartFolderAndExitsZeroInEveryMode) {
     auto r = sb.run({mode});
     EXPECT_EQ(r.exit_code, 0) << mode;
     EXPECT_EQ(count_of(r.err, kBox), 1u) << mode;
+  }
+}
+
+// The exit status scripts ask for with TROVCOCO_STATUS=1: 2 for a command
+// line that is refused, 1 for a run that could not do something it tried,
+// 0 otherwise; without the opt-in every one of them is 0.
+TEST(Driver, ExitStatusOnRequestTellsRefusalsAndFailures) {
+  const struct {
+    const char* label;
+    std::vector<std::string> words;
+    bool ren_is_a_file;     // CoCoRen taken by a file: the folder cannot be made
+    bool miss_unwritable;   // CoCoMiss.txt cannot be written here nor at home
+    int status;
+  } cases[] = {
+      {"an unknown word", {"list", "bogus"}, false, false, 2},
+      {"two modes", {"list", "rename"}, false, false, 2},
+      {"no mode", {"quiet"}, false, false, 2},
+      {"CoCoRen not made", {"rename"}, true, false, 1},
+      {"a report not written", {"list"}, false, true, 1},
+      {"a clean run", {"rename"}, false, false, 0},
+      {"help", {"--help"}, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    for (const bool opted_in : {true, false}) {
+      Sandbox sb;
+      testsupport::write_file(sb.work("androne.rom"), testsupport::make_image(4096, testsupport::known_crc(1)));
+      if (c.ren_is_a_file) testsupport::write_text(sb.work("CoCoRen"), "not a folder\n");
+      if (c.miss_unwritable) {
+        // The rewrite's temporary name is taken by a folder in both places.
+        testsupport::make_dirs(sb.work("CoCoMiss.txt.new"));
+        testsupport::make_dirs(sb.home_dir() + platform::kSep + "CoCoMiss.txt.new");
+      }
+      std::vector<std::string> env;
+      if (opted_in) env.push_back("TROVCOCO_STATUS=1");
+      const auto r = sb.run(c.words, "", "", env);
+      EXPECT_EQ(r.exit_code, opted_in ? c.status : 0) << c.label << (opted_in ? " (opted in)" : "") << "\n" << r.out;
+    }
   }
 }
 

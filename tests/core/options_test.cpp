@@ -106,7 +106,14 @@ TEST(ParseOptions, RecognitionTable) {
       {{"--HELP"}, false, [](RunOptions&) {}, {kUnknown("--HELP")}},
       {{"-help"}, false, [](RunOptions&) {}, {kUnknown("-help")}},
       {{"--versions"}, false, [](RunOptions&) {}, {kUnknown("--versions")}},
-      {{"help"}, false, [](RunOptions&) {}, {kUnknown("help")}},
+      // help and -h are matched whole too: no nearby word turns into them.
+      {{"help"}, true, [](RunOptions& o) { o.show_help = true; }, {}},
+      {{"HeLp"}, true, [](RunOptions& o) { o.show_help = true; }, {}},
+      {{"-h"}, true, [](RunOptions& o) { o.show_help = true; }, {}},
+      {{"-H"}, false, [](RunOptions&) {}, {kUnknown("-H")}},
+      {{"helo"}, false, [](RunOptions&) {}, {kUnknown("helo")}},
+      {{"helps"}, false, [](RunOptions&) {}, {kUnknown("helps")}},
+      {{"hlp"}, false, [](RunOptions&) {}, {kUnknown("hlp")}},
       // Mistyped words that still select a mode (the manual warns of these).
       {{"mode"}, true, [](RunOptions& o) { o.move = o.rename = true; }, {}},
       {{"rant"}, true, [](RunOptions& o) { o.rename = true; }, {}},

@@ -426,6 +426,49 @@ TEST(PlatformProgramPath, IsAbsoluteAndExists) {
   EXPECT_TRUE(testsupport::file_exists(p));
 }
 
+TEST(PlatformInstalledPath, OnlyBelowThePackageManagersFolders) {
+  const struct {
+    const char* exe;
+    bool installed;
+  } rows[] = {
+      {"/usr/bin/TrovCoCo", true},
+      {"/usr/local/bin/TrovCoCo", true},
+      {"/opt/trovcoco/bin/TrovCoCo", true},
+      {"/usrx/bin/TrovCoCo", false},  // a prefix of a folder name is not the folder
+      {"/optical/TrovCoCo", false},
+      {"/home/me/bin/TrovCoCo", false},
+      {"/TrovCoCo", false},
+  };
+  for (const auto& r : rows) {
+    // Windows has no such folders: every copy there follows the writability rule.
+    EXPECT_EQ(platform::is_installed_path(r.exe), r.installed && !testsupport::kWindows) << r.exe;
+  }
+}
+
+// A service or `env -i` runs without HOME: the home folder then comes from
+// the password database, so the state and configuration folders are still
+// the user's own and never the binary's.
+TEST(PlatformHome, WithoutHomeTheUsersFoldersStillExist) {
+  if (testsupport::kWindows) GTEST_SKIP() << "Windows takes %USERPROFILE%, not HOME";
+  const char* was = std::getenv("HOME");
+  const std::string saved = was ? was : "";
+  testsupport::unset_env("HOME");
+  testsupport::unset_env("XDG_STATE_HOME");
+  testsupport::unset_env("XDG_CONFIG_HOME");
+  std::string home, state;
+  std::vector<std::string> config;
+  const int home_rc = platform::get_home_dir(&home);
+  const int state_rc = platform::get_user_state_dir(&state);
+  platform::get_config_dirs(&config);
+  if (was) testsupport::set_env("HOME", saved);
+  ASSERT_EQ(home_rc, platform::kOk);
+  ASSERT_FALSE(home.empty());
+  EXPECT_EQ(home[0], '/') << home;
+  ASSERT_EQ(state_rc, platform::kOk);
+  EXPECT_EQ(state, home + "/.local/state");
+  EXPECT_EQ(config, (std::vector<std::string>{home + "/.config", "/etc"}));
+}
+
 // A write that the disk refuses is seen: /dev/full takes every open and
 // refuses every write with "no space", as a full disk does.
 TEST(PlatformStreams, FullDeviceFailsAtTheCloseWithTheSystemsReason) {
