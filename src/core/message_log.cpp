@@ -32,6 +32,8 @@ void log_text(std::string_view raw) {
   // line, say) is escaped too; its line ends stay.
   const std::string text = escape_console_text(raw, true);
   if (o.log_msgs && !g_log.busy) {
+    // The lines of the sweep come back here and may open the log first.
+    if (!g_log.out.file) remove_stale_rewrites();
     if (!g_log.out.file) {
       g_log.busy = true;
       (void)output_open_append(msgs_name(), &g_log.out);

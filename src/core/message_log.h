@@ -3,9 +3,9 @@
 //
 // The console never receives a control from data (see console_escape.h):
 // names are shown through shown_name, and log_text shows any other control
-// but the line end escaped. The message log is the console's transcript and gets the same
-// text; the files that hold names as data (listing, changes log, reports)
-// keep the bytes as they are.
+// but the line end escaped. The message log is the console's transcript and
+// gets the same text; the files that hold names as data (listing, changes
+// log, reports) keep the bytes as they are.
 #pragma once
 
 #include <string>

@@ -46,28 +46,32 @@ std::vector<std::string> rewritten_names() {
 }
 
 // Removes, once per run, the temporaries that a stopped rewrite left in
-// `folder` of the outputs of one kind (the have state, or the reports), each
-// with a line. What cannot be removed stays, and a rewrite that needs its
-// name then says why it cannot be written.
-void output_sweep_at(const std::string& folder, bool db) {
+// `folder` of the outputs of one kind (the have state, or the reports); their
+// paths are added to `removed`. What cannot be removed stays, and a rewrite
+// that needs its name then says why it cannot be written.
+void output_sweep_at(const std::string& folder, bool db, std::vector<std::string>* removed) {
   if (!g_out.swept.insert(folder + (db ? "\n.db" : "\n.txt")).second) return;
   for (const std::string& name : rewritten_names()) {
     if (is_db_name(name.c_str()) != db) continue;
     const std::string temp = in_folder(folder, db ? name : with_txt(name.c_str())) + kRewriteSuffix;
-    bool removed = false;
-    if (platform::remove_leftover(temp, &removed) == platform::kOk && removed) {
-      log_message("Removed unfinished report %s\n", shown_name(temp).c_str());
-    }
+    bool gone = false;
+    if (platform::remove_leftover(temp, &gone) == platform::kOk && gone) removed->push_back(temp);
   }
 }
 
-// Before the run's writes into the places it writes: where its outputs
-// belong, whichever of them this run writes, and the fallback folder that
-// `path`, about to be opened, may lie in.
+// Told only once every sweep is done: telling may open the message log,
+// which sweeps again (and then finds nothing left to do).
+void output_tell_removed(const std::vector<std::string>& removed) {
+  for (const std::string& path : removed) log_message("Removed unfinished report %s\n", shown_name(path).c_str());
+}
+
+// Before `path`, a fallback folder's perhaps, is opened for writing.
 void output_sweep(const std::string& path) {
-  output_sweep_at(folder_of(output_file_path(have_name())), false);
-  output_sweep_at(folder_of(output_file_path(kHaveStateName)), true);
-  output_sweep_at(folder_of(path), is_db_name(path.c_str()));
+  std::vector<std::string> removed;
+  output_sweep_at(folder_of(output_file_path(have_name())), false, &removed);
+  output_sweep_at(folder_of(output_file_path(kHaveStateName)), true, &removed);
+  output_sweep_at(folder_of(path), is_db_name(path.c_str()), &removed);
+  output_tell_removed(removed);
 }
 
 // Opens `name` where it belongs, or under the home folder with the notice;
@@ -123,6 +127,13 @@ bool output_close_append(OutputFile* out) {
 }
 
 }  // namespace
+
+void remove_stale_rewrites() {
+  std::vector<std::string> removed;
+  output_sweep_at(folder_of(output_file_path(have_name())), false, &removed);
+  output_sweep_at(folder_of(output_file_path(kHaveStateName)), true, &removed);
+  output_tell_removed(removed);
+}
 
 std::string output_file_path(const char* name) {
   if (is_db_name(name)) return run_state().program_dir + name;

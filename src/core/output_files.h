@@ -56,6 +56,13 @@ bool output_close(OutputFile* out);
 // Gives up a rewrite without a word: the temporary file goes, the old stays.
 void output_discard(OutputFile* out);
 
+// Removes, once a run, the temporaries that a stopped rewrite left where the
+// outputs live (the reports' beside the collection, the have state's in the
+// program folder), a line each. The first opening of an output for writing
+// does it anyway; the message log does it before its own opening, so that
+// those lines reach the log too.
+void remove_stale_rewrites();
+
 // Tells, once per file and run, that `path` could not be written and why:
 // on standard error and through log_text, so it is seen even when one of
 // the two is redirected.

@@ -155,8 +155,8 @@ std::FILE* open_file(const std::string& path, const char* mode, int* error);
 // Opens a regular file for appending, creating it when missing; a link in
 // the last place of the path is never followed (a collection's link must not
 // carry output out of it), nor is a device or pipe opened. `*size` is the
-// file's length when opened, where close_append_stream can cut it back to. Counts as
-// an open that writes.
+// file's length when opened, where close_append_stream can cut it back to.
+// Counts as an open that writes.
 std::FILE* open_append_stream(const std::string& path, uint64_t* size, int* error);
 // Closes a stream of open_append_stream, in every case, checking the close
 // as close_stream does (the first failure is returned). When `give_up` is

@@ -247,7 +247,8 @@ TEST(Faults, FullFileSystemCutsTheAppendedReportBackToWholeRecords) {
 
 // A run stopped while it replaces its reports leaves their temporaries
 // ("CoCoHave.txt.new" and the like, the have state's beside it). A later run
-// that writes only its scan listing removes each one, with a line.
+// that writes only its scan listing and message log removes each one, with a
+// line, which the message log has too.
 TEST(Faults, TemporariesOfAStoppedRewriteAreRemovedByTheNextRun) {
   Sandbox sb;
   for (int row = 0; row < 3; ++row) {
@@ -273,8 +274,10 @@ TEST(Faults, TemporariesOfAStoppedRewriteAreRemovedByTheNextRun) {
     ASSERT_EQ(stopped.exit_code, platform::kStopExitCode) << "stop " << n;
     const std::vector<std::string> before = temporaries();
     left += static_cast<int>(before.size());
-    auto scan = sb.run({"scan"});
+    std::remove(sb.work("CoCoMsgs.txt").c_str());
+    auto scan = sb.run({"scan", "logmsgs"});
     EXPECT_EQ(scan.exit_code, 0);
+    EXPECT_EQ(testsupport::read_text(sb.work("CoCoMsgs.txt")), scan.out) << "stop " << n;
     for (const std::string& path : before) {
       EXPECT_TRUE(testsupport::has(scan.out, "Removed unfinished report " + testsupport::native(path) + "\n"))
           << "stop " << n << ": " << path << "\n" << scan.out;
