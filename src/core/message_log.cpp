@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console_escape.h"
 #include "core/options.h"
 #include "core/output_files.h"
 
@@ -20,52 +21,19 @@ struct MessageLogState {
 };
 MessageLogState g_log;
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-void put_escaped(std::string* out, unsigned char c) {
-  static const char kHex[] = "0123456789abcdef";
-  out->append("\\x");
-  out->push_back(kHex[c >> 4]);
-  out->push_back(kHex[c & 0xF]);
-}
-
-// Any control byte that reached a message by another way than a name (a
-// configuration line, say) is still shown escaped; line ends stay.
-std::string console_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (is_control(c) && c != '\n') {
-      put_escaped(&out, c);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
-std::string shown_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (char ch : name) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (is_control(c)) {
-      put_escaped(&out, c);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
-}
+std::string shown_name(std::string_view name) { return escape_console_text(name, false); }
 
 void log_text(std::string_view raw) {
   const RunOptions& o = run_options();
   if (!o.log_msgs && o.quiet) return;
-  const std::string text = console_text(raw);
+  // Text that reached a message by another way than a name (a configuration
+  // line, say) is escaped too; its line ends stay.
+  const std::string text = escape_console_text(raw, true);
   if (o.log_msgs && !g_log.busy) {
+    // The lines of the sweep come back here and may open the log first.
+    if (!g_log.out.file) remove_stale_rewrites();
     if (!g_log.out.file) {
       g_log.busy = true;
       (void)output_open_append(msgs_name(), &g_log.out);

@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "core/message_log.h"
 #include "core/run_state.h"
+#include "core/system_tag.h"
 #include "platform/platform.h"
 
 namespace core {
@@ -12,6 +14,8 @@ namespace {
 
 struct OutputState {
   std::set<std::string> told;  // files whose failure has been told this run
+  std::set<std::string> swept;  // folders (and kinds) already rid of stale rewrites this run
+  std::set<std::string> cut_told;  // appended files whose cut has been told
 };
 OutputState g_out;
 
@@ -35,19 +39,55 @@ std::string folder_of(const std::string& path) {
   return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
 }
 
+// The files that the run rewrites: a temporary of theirs that a stopped run
+// left (named by kRewriteSuffix) is the only thing ever removed here.
+std::vector<std::string> rewritten_names() {
+  return {have_name(), miss_name(), std::string(dupes_name()) + 'G', kHaveStateName};
+}
+
+// Removes, once per run, the temporaries that a stopped rewrite left in
+// `folder` of the outputs of one kind (the have state, or the reports); their
+// paths are added to `removed`. What cannot be removed stays, and a rewrite
+// that needs its name then says why it cannot be written.
+void output_sweep_at(const std::string& folder, bool db, std::vector<std::string>* removed) {
+  if (!g_out.swept.insert(folder + (db ? "\n.db" : "\n.txt")).second) return;
+  for (const std::string& name : rewritten_names()) {
+    if (is_db_name(name.c_str()) != db) continue;
+    const std::string temp = in_folder(folder, db ? name : with_txt(name.c_str())) + kRewriteSuffix;
+    bool gone = false;
+    if (platform::remove_leftover(temp, &gone) == platform::kOk && gone) removed->push_back(temp);
+  }
+}
+
+// Told only once every sweep is done: telling may open the message log,
+// which sweeps again (and then finds nothing left to do).
+void output_tell_removed(const std::vector<std::string>& removed) {
+  for (const std::string& path : removed) log_message("Removed unfinished report %s\n", shown_name(path).c_str());
+}
+
+// Before `path`, a fallback folder's perhaps, is opened for writing.
+void output_sweep(const std::string& path) {
+  std::vector<std::string> removed;
+  output_sweep_at(folder_of(output_file_path(have_name())), false, &removed);
+  output_sweep_at(folder_of(output_file_path(kHaveStateName)), true, &removed);
+  output_sweep_at(folder_of(path), is_db_name(path.c_str()), &removed);
+  output_tell_removed(removed);
+}
+
 // Opens `name` where it belongs, or under the home folder with the notice;
 // `suffix` is added to the path opened (a rewrite's temporary name) but not
 // to the one shown. `*path` is the file as shown; `*error` the first reason.
-std::FILE* output_open_at(const char* name, const char* mode, const char* suffix, std::string* path,
-                          int* error) {
+// `open` opens one path, with the reason of a failure.
+template <typename Open>
+std::FILE* output_open_at(const char* name, const char* suffix, std::string* path, int* error, Open open) {
   *path = output_file_path(name);
-  std::FILE* f = platform::open_file(*path + suffix, mode, error);
+  std::FILE* f = open(*path + suffix, error);
   if (f || is_db_name(name)) return f;
   std::string home;
   if (platform::get_home_dir(&home) != platform::kOk) return nullptr;
   std::string fallback = in_folder(home, with_txt(name));
   int ignored = platform::kOk;
-  f = platform::open_file(fallback + suffix, mode, &ignored);
+  f = open(fallback + suffix, &ignored);
   if (!f) return nullptr;
   *path = fallback;
   log_message("Using default log: %s\n", shown_name(fallback).c_str());
@@ -59,7 +99,41 @@ void output_fail(OutputFile* out, int code) {
   report_write_failure(out->path, code);
 }
 
+// On both streams, like the failure it follows.
+void output_tell(const std::string& line) {
+  log_text(line);
+  std::fflush(stdout);
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// An append whose write failed may have left part of a record: the file is
+// cut back to where this append began, so it ends in a whole one.
+bool output_close_append(OutputFile* out) {
+  int cut = platform::kOk;
+  const int rc = platform::close_append_stream(out->file, out->start_length, out->failed, &cut);
+  out->file = nullptr;
+  if (rc != platform::kOk && !out->failed) output_fail(out, rc);
+  if (!out->failed) return true;
+  if (!g_out.cut_told.insert(out->path).second) return false;
+  const std::string shown = shown_name(out->path);
+  if (cut == platform::kOk) {
+    output_tell("Cut " + shown + " back to its length before the failed write\n");
+  } else {
+    output_tell("Could not cut " + shown + " back to its length before the failed write: " +
+                platform::error_text(cut) + "\n");
+  }
+  return false;
+}
+
 }  // namespace
+
+void remove_stale_rewrites() {
+  std::vector<std::string> removed;
+  output_sweep_at(folder_of(output_file_path(have_name())), false, &removed);
+  output_sweep_at(folder_of(output_file_path(kHaveStateName)), true, &removed);
+  output_tell_removed(removed);
+}
 
 std::string output_file_path(const char* name) {
   if (is_db_name(name)) return run_state().program_dir + name;
@@ -69,13 +143,17 @@ std::string output_file_path(const char* name) {
 std::FILE* open_output_file(const char* name, const char* mode) {
   std::string path;
   int error = platform::kOk;
-  return output_open_at(name, mode, "", &path, &error);
+  return output_open_at(name, "", &path, &error,
+                        [&](const std::string& p, int* e) { return platform::open_file(p, mode, e); });
 }
 
 bool output_open_append(const char* name, OutputFile* out) {
   *out = OutputFile{};
   int error = platform::kOk;
-  out->file = output_open_at(name, "a", "", &out->path, &error);
+  out->file = output_open_at(name, "", &out->path, &error, [&](const std::string& p, int* e) {
+    output_sweep(p);
+    return platform::open_append_stream(p, &out->start_length, e);
+  });
   if (!out->file) output_fail(out, error);
   return out->file != nullptr;
 }
@@ -83,8 +161,13 @@ bool output_open_append(const char* name, OutputFile* out) {
 bool output_open_rewrite(const char* name, OutputFile* out) {
   *out = OutputFile{};
   int error = platform::kOk;
-  // Binary, so the file has the same bytes on every platform.
-  out->file = output_open_at(name, "wb", kRewriteSuffix, &out->path, &error);
+  // Binary, so the file has the same bytes on every platform; a new file of
+  // our own ("x"), so whatever stands at the name (a link, say) is never
+  // written through.
+  out->file = output_open_at(name, kRewriteSuffix, &out->path, &error, [](const std::string& p, int* e) {
+    output_sweep(p);
+    return platform::open_file(p, "wbx", e);
+  });
   if (!out->file) {
     output_fail(out, error);
     return false;
@@ -100,11 +183,10 @@ void output_put(OutputFile* out, std::string_view bytes) {
 
 bool output_close(OutputFile* out) {
   if (!out->file) return false;
-  const bool rewrite = !out->temp_path.empty();
-  int rc = platform::close_stream(out->file, rewrite);
+  if (out->temp_path.empty()) return output_close_append(out);
+  int rc = platform::close_stream(out->file, true);
   out->file = nullptr;
   if (rc != platform::kOk && !out->failed) output_fail(out, rc);
-  if (!rewrite) return !out->failed;
   if (!out->failed) {
     rc = platform::replace_file(out->temp_path, out->path);
     if (rc != platform::kOk) output_fail(out, rc);
@@ -137,11 +219,7 @@ void report_write_failure(const std::string& path, const std::string& reason) {
   // Marked first: telling it may write to the very file that failed.
   mark_run_failure();
   if (!g_out.told.insert(path).second) return;
-  const std::string line = "Error writing " + shown_name(path) + ": " + reason + "\n";
-  log_text(line);
-  std::fflush(stdout);
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  output_tell("Error writing " + shown_name(path) + ": " + reason + "\n");
 }
 
 void reset_output_files() { g_out = OutputState{}; }

@@ -5,10 +5,15 @@
 // Every write of an output file is checked. A file that the run rewrites
 // (the reports, the have state) is written under a temporary name beside it
 // and takes the old one's place only when it is whole and on the disk, so a
-// full disk keeps the old file; a file the run appends to reports a failed
-// write. Either way the user is told once per file, with the system's reason.
+// full disk keeps the old file; a file the run appends to is cut back, after
+// a failed write, to its length before that append began, so it never ends
+// in part of a record. Either way the user is told once per file, with the
+// system's reason. Outputs are never written through a link that stands at
+// their name. The first time a run writes into a folder it removes the
+// temporaries of rewrites that a stopped run left there.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -31,10 +36,11 @@ struct OutputFile {
   std::string path;       // the file as the user knows it, for the message
   std::string temp_path;  // a rewrite's temporary name; empty for appending
   bool failed = false;    // a write failed: told, nothing more is written
+  uint64_t start_length = 0;  // an append's file when opened: where a failure cuts it back to
 };
 
-// Opens `name` for appending (mode "a"); when neither the start folder nor
-// the home folder takes it, says so and returns false.
+// Opens `name` for appending; when neither the start folder nor the home
+// folder takes it, says so and returns false.
 [[nodiscard]] bool output_open_append(const char* name, OutputFile* out);
 // Opens the temporary file of a rewrite of `name`; the old file is not
 // touched until output_close. False (told) when it cannot be opened.
@@ -43,11 +49,19 @@ struct OutputFile {
 void output_put(OutputFile* out, std::string_view bytes);
 // Closes the file. A rewrite is synced and moved over the old file only
 // when every byte got there (the have state's folder is synced as well);
-// otherwise the temporary file goes and the old file stays. True when
-// everything written is in place.
+// otherwise the temporary file goes and the old file stays. An append that
+// failed is cut back to its length when opened, and the cut is told. True
+// when everything written is in place.
 bool output_close(OutputFile* out);
 // Gives up a rewrite without a word: the temporary file goes, the old stays.
 void output_discard(OutputFile* out);
+
+// Removes, once a run, the temporaries that a stopped rewrite left where the
+// outputs live (the reports' beside the collection, the have state's in the
+// program folder), a line each. The first opening of an output for writing
+// does it anyway; the message log does it before its own opening, so that
+// those lines reach the log too.
+void remove_stale_rewrites();
 
 // Tells, once per file and run, that `path` could not be written and why:
 // on standard error and through log_text, so it is seen even when one of

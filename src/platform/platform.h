@@ -164,6 +164,19 @@ std::FILE* open_file(const std::string& path, const char* mode, int* error);
 // Flushes and closes the stream, in every case; with `durable` the bytes are
 // forced to the disk before the close. The first failure is returned.
 [[nodiscard]] int close_stream(std::FILE* f, bool durable);
+// Opens a regular file for appending, creating it when missing; a link in
+// the last place of the path is never followed (a collection's link must not
+// carry output out of it), nor is a device or pipe opened. `*size` is the
+// file's length when opened, where close_append_stream can cut it back to.
+// Counts as an open that writes.
+std::FILE* open_append_stream(const std::string& path, uint64_t* size, int* error);
+// Closes a stream of open_append_stream, in every case, checking the close
+// as close_stream does (the first failure is returned). When `give_up` is
+// set or the close fails, the file is then cut back to `length`: after every
+// buffered byte has been written or has failed, so nothing lands past the
+// cut. For an append of which part may be missing; `*cut` is the cut's
+// result (kOk also when no cut was needed).
+[[nodiscard]] int close_append_stream(std::FILE* f, uint64_t length, bool give_up, int* cut);
 // Forces a folder's entries to the disk, so a file just renamed into it
 // survives a crash under its new name.
 [[nodiscard]] int sync_folder(const std::string& path);
@@ -200,6 +213,11 @@ bool is_move_temporary(const std::string& name);
 [[nodiscard]] int replace_file(const std::string& from, const std::string& to);
 
 [[nodiscard]] int remove_file(const std::string& path);
+
+// Removes what is left at `path` of an earlier run's own file: a file, or a
+// link itself (never what it points at); a folder is refused. kOk with
+// `*removed` false when nothing is there.
+[[nodiscard]] int remove_leftover(const std::string& path, bool* removed);
 
 // Makes one folder; the parent must exist. kErrAlreadyExists when the path
 // is taken.

@@ -28,10 +28,13 @@
 // from 1 to M: stop N leaves the disk as calls 1..N-1 left it.
 //
 // Mutating calls, each counted once, in the order the run makes them:
-//  - make_dir, remove_file, replace_file;
-//  - open_file with a mode that writes ("w", "a", "+"): the open that creates
-//    or truncates; the writes, the close and the syncs of the stream
-//    (write_stream, close_stream, sync_folder) are not counted;
+//  - make_dir, remove_file, replace_file; remove_leftover when something is
+//    there to remove;
+//  - open_file with a mode that writes ("w", "a", "+"), and
+//    open_append_stream: the open that creates or truncates; the writes, the
+//    close and the syncs of the stream (write_stream, close_stream,
+//    close_append_stream, sync_folder) are not counted, but the cut of a
+//    given-up append in close_append_stream is;
 //  - move_file: the no-replace rename (or, where the file system lacks it,
 //    its hard link and its unlink, two calls); across file systems then:
 //    each attempt to create the temporary copy, each write into it, its
@@ -51,7 +54,7 @@
 namespace platform {
 
 // kWrite counts every write_stream, close_stream, sync_folder and
-// append_bytes call.
+// append_bytes call, and in close_append_stream the close and then the cut.
 enum class FaultOp { kOpenRead, kOpenWrite, kMove, kMakeDir, kList, kDir, kWrite, kCount };
 
 // Exit status of a process stopped by the stop switch.

@@ -610,6 +610,60 @@ int close_stream(std::FILE* f, bool durable) {
   return err;
 }
 
+std::FILE* open_append_stream(const std::string& path, uint64_t* size, int* error) {
+  bool writes = false;
+  if ((*error = fault_open("a", &writes)) != kOk) return nullptr;
+  // Not blocking on a pipe while the type is checked; the file then takes
+  // ordinary writes.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = fail_now();
+    return nullptr;
+  }
+  struct stat st;
+  int bad = kOk;
+  if (::fstat(fd, &st) != 0) {
+    bad = fail_now();
+  } else if (!S_ISREG(st.st_mode)) {
+    bad = kErrAccessDenied;
+  } else if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    bad = fail_now();
+  }
+  std::FILE* f = bad ? nullptr : ::fdopen(fd, "a");
+  if (!f) {
+    *error = bad ? bad : fail_now();
+    ::close(fd);
+    return nullptr;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  *error = kOk;
+  return f;
+}
+
+int close_append_stream(std::FILE* f, uint64_t length, bool give_up, int* cut) {
+  *cut = kOk;
+  // A second descriptor outlives the stream, so a cut comes after the
+  // close's last flush.
+  const int fd = ::dup(::fileno(f));
+  const int dup_error = fd < 0 ? fail_now() : kOk;
+  const int err = close_stream(f, false);
+  if (!give_up && err == kOk) {
+    if (fd >= 0) ::close(fd);
+    return kOk;
+  }
+  if (fd < 0) {
+    *cut = dup_error;
+    return err;
+  }
+  *cut = fault_take(FaultOp::kWrite);
+  if (*cut == kOk) {
+    fault_mutation();
+    if (::ftruncate(fd, static_cast<off_t>(length)) != 0) *cut = fail_now();
+  }
+  ::close(fd);
+  return err;
+}
+
 int sync_folder(const std::string& path) {
   if (int e = fault_take(FaultOp::kWrite)) return e;
   if (fault_skip_sync()) return kOk;
@@ -721,6 +775,17 @@ int replace_file(const std::string& from, const std::string& to) {
 int remove_file(const std::string& path) {
   fault_mutation();
   return ::unlink(path.c_str()) == 0 ? kOk : fail_now();
+}
+
+int remove_leftover(const std::string& path, bool* removed) {
+  *removed = false;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? kOk : fail_now();
+  if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
+  fault_mutation();
+  if (::unlink(path.c_str()) != 0) return errno == ENOENT ? kOk : fail_now();
+  *removed = true;
+  return kOk;
 }
 
 int make_dir(const std::string& path) {

@@ -745,6 +745,82 @@ int close_stream(std::FILE* f, bool durable) {
   return err;
 }
 
+std::FILE* open_append_stream(const std::string& path, uint64_t* size, int* error) {
+  bool writes = false;
+  if ((*error = fault_open("a", &writes)) != kOk) return nullptr;
+  // The name itself is opened, never what a link or junction there points at.
+  HANDLE h = ::CreateFileW(api_path(path).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = ::GetLastError();
+    set_errno_from(e);
+    *error = code_of_win(e);
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  int bad = kOk;
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    bad = kErrAccessDenied;
+  } else if (!::GetFileInformationByHandle(h, &info)) {
+    bad = fail_now();
+  } else if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+    bad = kErrAccessDenied;
+  }
+  if (bad) {
+    ::CloseHandle(h);
+    errno = EACCES;
+    *error = bad;
+    return nullptr;
+  }
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_APPEND);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    *error = ERROR_TOO_MANY_OPEN_FILES;
+    return nullptr;
+  }
+  std::FILE* f = ::_fdopen(fd, "ab");
+  if (!f) {
+    ::_close(fd);
+    *error = ERROR_TOO_MANY_OPEN_FILES;
+    return nullptr;
+  }
+  *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  *error = kOk;
+  return f;
+}
+
+int close_append_stream(std::FILE* f, uint64_t length, bool give_up, int* cut) {
+  *cut = kOk;
+  // A handle of our own outlives the stream, so a cut comes after the
+  // close's last flush.
+  HANDLE dup = nullptr;
+  int dup_error = kOk;
+  if (!::DuplicateHandle(::GetCurrentProcess(), reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(f))),
+                         ::GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    dup_error = fail_now();
+    dup = nullptr;
+  }
+  const int err = close_stream(f, false);
+  if (!give_up && err == kOk) {
+    if (dup) ::CloseHandle(dup);
+    return kOk;
+  }
+  if (!dup) {
+    *cut = dup_error;
+    return err;
+  }
+  *cut = fault_take(FaultOp::kWrite);
+  if (*cut == kOk) {
+    fault_mutation();
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(length);
+    if (!::SetFilePointerEx(dup, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(dup)) *cut = fail_now();
+  }
+  ::CloseHandle(dup);
+  return err;
+}
+
 int sync_folder(const std::string& path) {
   if (int e = fault_take(FaultOp::kWrite)) return e;
   if (fault_skip_sync()) return kOk;
@@ -844,6 +920,25 @@ int replace_file(const std::string& from, const std::string& to) {
 int remove_file(const std::string& path) {
   fault_mutation();
   return ::DeleteFileW(api_path(path).c_str()) ? kOk : fail_now();
+}
+
+int remove_leftover(const std::string& path, bool* removed) {
+  *removed = false;
+  const std::wstring wide = api_path(path);
+  const DWORD attrs = ::GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = ::GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? kOk : code_of_win(e);
+  }
+  // A folder, or a link to one (which DeleteFileW would not take either).
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return kErrAccessDenied;
+  fault_mutation();
+  if (!::DeleteFileW(wide.c_str())) {
+    const DWORD e = ::GetLastError();
+    return e == ERROR_FILE_NOT_FOUND ? kOk : code_of_win(e);
+  }
+  *removed = true;
+  return kOk;
 }
 
 int make_dir(const std::string& path) {

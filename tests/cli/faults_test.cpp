@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/image_buffer.h"
 #include "core/options.h"
@@ -210,6 +211,81 @@ TEST(Faults, FullFileSystemNamesEveryFileItCouldNotWrite) {
   for (int row = 0; row < 4; ++row) {
     EXPECT_TRUE(testsupport::file_exists(sb.work("CoCoRen/" + testsupport::known_name(row) + ".rom"))) << row;
   }
+}
+
+// The session's duplicate report is appended to. On a full file system its
+// last page takes the first part of this run's lines and refuses the rest,
+// which left half a record at its end; it is cut back to its bytes from
+// before the run, and the run says so on both streams.
+TEST(Faults, FullFileSystemCutsTheAppendedReportBackToWholeRecords) {
+  Sandbox sb;
+  SmallFs fs(sb.work_dir(), "256k");
+  if (testsupport::kWindows) GTEST_SKIP() << "no tmpfs on Windows";
+  TROV_REQUIRE(fs.mounted(), "needs root to mount a small tmpfs");
+  for (int row = 0; row < 8; ++row) {
+    for (uint32_t copy = 0; copy < 2; ++copy) {
+      testsupport::write_file(sb.work("img" + std::to_string(row) + "-" + std::to_string(copy) + ".rom"),
+                              testsupport::make_image(2048, testsupport::known_crc(row), copy));
+    }
+  }
+  std::string old;
+  while (old.size() + 24 < 4096 - 64) old += "Earlier Game [2 copies]\n";  // room for a line or two in its page
+  testsupport::write_text(sb.work("CoCoDupesL.txt"), old);
+  fs.fill(0);
+  auto r = sb.run({"list"});
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string path = sb.work("CoCoDupesL.txt");
+  const std::string now = testsupport::read_text(path);
+  EXPECT_TRUE(now == old) << now.size() << " bytes, not " << old.size() << ", ending in:\n"
+                          << now.substr(now.size() > 80 ? now.size() - 80 : 0);
+  for (const std::string& line : {"Error writing " + path + ": No space left on device\n",
+                                  "Cut " + path + " back to its length before the failed write\n"}) {
+    EXPECT_EQ(testsupport::count_of(r.out, line), 1u) << line << r.out;
+    EXPECT_EQ(testsupport::count_of(r.err, line), 1u) << line << r.err;
+  }
+}
+
+// A run stopped while it replaces its reports leaves their temporaries
+// ("CoCoHave.txt.new" and the like, the have state's beside it). A later run
+// that writes only its scan listing and message log removes each one, with a
+// line, which the message log has too.
+TEST(Faults, TemporariesOfAStoppedRewriteAreRemovedByTheNextRun) {
+  Sandbox sb;
+  for (int row = 0; row < 3; ++row) {
+    testsupport::write_file(sb.work("img" + std::to_string(row) + ".rom"),
+                            testsupport::make_image(2048, testsupport::known_crc(row)));
+  }
+  testsupport::write_file(sb.work("again.rom"), testsupport::make_image(2048, testsupport::known_crc(0), 1));
+  const std::string count_file = sb.root() + "/mutations.txt";
+  ASSERT_EQ(sb.run({"list"}, "", "", {"TROV_COUNT_MUTATIONS=" + count_file, "TROV_SKIP_SYNC=1"}).exit_code, 0);
+  const long total = std::strtol(testsupport::read_text(count_file).c_str(), nullptr, 10);
+  auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const std::string& dir : {sb.work_dir(), sb.prog_dir()}) {
+      for (const auto& [rel, bytes] : testsupport::snapshot_tree(dir)) {
+        if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".new") == 0) found.push_back(dir + "/" + rel);
+      }
+    }
+    return found;
+  };
+  int left = 0;
+  for (long n = 1; n <= total; ++n) {
+    auto stopped = sb.run({"list"}, "", "", {"TROV_STOP_AT=" + std::to_string(n), "TROV_SKIP_SYNC=1"});
+    ASSERT_EQ(stopped.exit_code, platform::kStopExitCode) << "stop " << n;
+    const std::vector<std::string> before = temporaries();
+    left += static_cast<int>(before.size());
+    std::remove(sb.work("CoCoMsgs.txt").c_str());
+    auto scan = sb.run({"scan", "logmsgs"});
+    EXPECT_EQ(scan.exit_code, 0);
+    EXPECT_EQ(testsupport::read_text(sb.work("CoCoMsgs.txt")), scan.out) << "stop " << n;
+    for (const std::string& path : before) {
+      EXPECT_TRUE(testsupport::has(scan.out, "Removed unfinished report " + testsupport::native(path) + "\n"))
+          << "stop " << n << ": " << path << "\n" << scan.out;
+    }
+    EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "stop " << n;
+    EXPECT_EQ(testsupport::count_of(scan.out, "Removed unfinished report "), before.size()) << "stop " << n;
+  }
+  EXPECT_GE(left, 4) << "the stops met few of the rewrites, so the sweep proved little";
 }
 
 // A folder the user cannot write: nothing moves, but the collection still

@@ -13,6 +13,7 @@
 namespace {
 
 using testsupport::Bytes;
+using testsupport::RunResult;
 using testsupport::Sandbox;
 
 std::vector<Bytes> hostile_contents(const std::string& root) {
@@ -174,6 +175,61 @@ TEST(HostileNames, ControlBytesInNamesAreShownEscaped) {
   EXPECT_EQ(testsupport::read_text(sb.work("CoCoMsgs.txt")), ren.out);
   EXPECT_TRUE(testsupport::has(testsupport::read_text(sb.work("CoCoLog.txt")), "Old: \"" + esc + "\"\n"));
   EXPECT_TRUE(testsupport::file_exists(sb.work("CoCoRen/" + testsupport::known_name(4) + ".rom")));
+}
+
+// Past C0: raw C1 bytes, C1 and bidirectional controls written as UTF-8,
+// and bytes that are not UTF-8 reach the console and the message log as
+// \xNN; printable non-ASCII stays as it is; the listing and the changes log
+// keep every name's bytes.
+TEST(HostileNames, TerminalControlsPastAsciiAreShownEscaped) {
+  struct Row {
+    std::string name;  // without ".rom"
+    std::string shown;
+    bool posix_only;   // not UTF-8, so no Windows name
+  };
+  const std::vector<Row> rows = {
+      {"csi\x9b" "2J", "csi\\x9b2J", true},
+      {"bad\xff\xc3", "bad\\xff\\xc3", true},
+      {"c1\xc2\x9b" "2J", "c1\\xc2\\x9b2J", false},
+      {"rlo\xe2\x80\xaemor", "rlo\\xe2\\x80\\xaemor", false},
+      {"iso\xe2\x81\xa6x", "iso\\xe2\\x81\\xa6x", false},
+      {"caf\xc3\xa9 \xe2\x98\x85", "caf\xc3\xa9 \xe2\x98\x85", false},
+  };
+  Sandbox sb;
+  std::vector<Row> used;
+  for (const Row& r : rows) {
+    if (r.posix_only && testsupport::kWindows) continue;
+    const int row = static_cast<int>(used.size());
+    testsupport::write_file(sb.work(r.name + ".rom"), testsupport::make_image(2048, testsupport::known_crc(row)));
+    testsupport::write_file(sb.work(r.name + ".ccc"), Bytes(100, 1));
+    used.push_back(r);
+  }
+  const std::vector<std::string> raw_controls = {"\x9b", "\xff", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"};
+  auto check_console = [&](const RunResult& r, const char* run) {
+    for (const std::string& bytes : raw_controls) {
+      EXPECT_FALSE(testsupport::has(r.out, bytes)) << run << " shows a control raw:\n" << r.out;
+    }
+    EXPECT_EQ(testsupport::read_text(sb.work("CoCoMsgs.txt")), r.out) << run;
+  };
+
+  auto scan = sb.run({"scan", "logmsgs"});
+  check_console(scan, "scan");
+  const std::string listing = testsupport::read_text(sb.work("CoCoScan.txt"));
+  for (size_t i = 0; i < used.size(); ++i) {
+    EXPECT_TRUE(testsupport::has(scan.out, "Unrecognized image size in " + used[i].shown + ".ccc\n"))
+        << used[i].shown << "\n" << scan.out;
+    const std::string line = testsupport::hex8(testsupport::known_crc(static_cast<int>(i))) + " " + used[i].name;
+    EXPECT_TRUE(testsupport::has(listing, line + "\",\n")) << used[i].shown;
+  }
+
+  std::remove(sb.work("CoCoMsgs.txt").c_str());
+  auto ren = sb.run({"rename", "changes", "logmsgs"});
+  check_console(ren, "rename");
+  const std::string changes = testsupport::read_text(sb.work("CoCoLog.txt"));
+  for (const Row& r : used) {
+    EXPECT_TRUE(testsupport::has(ren.out, "Old: \"" + r.shown + "\"\n")) << r.shown << "\n" << ren.out;
+    EXPECT_TRUE(testsupport::has(changes, "Old: \"" + r.name + "\"\n")) << r.shown;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
+#include <string>
+#include <vector>
 
 #include "core/image_buffer.h"
 #include "core/image_buffer_internal.h"
@@ -10,6 +11,7 @@
 #include "core/options.h"
 #include "core/output_files.h"
 #include "core/run_state.h"
+#include "core/system_tag.h"
 #include "platform/platform_fault_internal.h"
 #include "test_support.h"
 
@@ -141,7 +143,8 @@ TEST_F(OutputFilesTest, ControlBytesAreShownEscaped) {
 
 // A file that cannot take its bytes is named once, with the system's reason,
 // on standard output and on standard error; what follows the failure is not
-// written, so an appended file never gets a line with a hole in it.
+// written, and the append is cut back to where it began (a real full disk
+// may have taken part of a record), which is told once too.
 TEST_F(OutputFilesTest, FailedWritesAreToldOncePerFile) {
   set_opts(false, false);
   testsupport::write_text(root_ / "start/CoCoLog.txt", "old\n");
@@ -159,10 +162,12 @@ TEST_F(OutputFilesTest, FailedWritesAreToldOncePerFile) {
     }
   });
   const std::string err = testing::internal::GetCapturedStderr();
-  const std::string line = "Error writing " + (root_ / "start/CoCoLog.txt") + ": No space left on device\n";
-  EXPECT_EQ(out, line);
-  EXPECT_EQ(err, line);
-  EXPECT_EQ(testsupport::read_text(root_ / "start/CoCoLog.txt"), "old\nfirst\nfirst\nfirst\n");
+  const std::string path = root_ / "start/CoCoLog.txt";
+  const std::string lines = "Error writing " + path + ": No space left on device\n" + "Cut " + path +
+                            " back to its length before the failed write\n";
+  EXPECT_EQ(out, lines);
+  EXPECT_EQ(err, lines);
+  EXPECT_EQ(testsupport::read_text(path), "old\n");
 }
 
 // The message log's own failure is told on the console, and neither loops
@@ -176,12 +181,128 @@ TEST_F(OutputFilesTest, MessageLogFailureIsToldOnTheConsole) {
     core::close_message_log();
   });
   const std::string err = testing::internal::GetCapturedStderr();
-  const std::string line = "Error writing " + (root_ / "start/CoCoMsgs.txt") + ": No space left on device\n";
-  EXPECT_EQ(out, "one\n" + line);
-  EXPECT_EQ(err, line);
+  const std::string path = root_ / "start/CoCoMsgs.txt";
+  const std::string lines = "Error writing " + path + ": No space left on device\n" + "Cut " + path +
+                            " back to its length before the failed write\n";
+  EXPECT_EQ(out, "one\n" + lines);
+  EXPECT_EQ(err, lines);
+  EXPECT_EQ(testsupport::read_text(path), "");
   core::log_message("two\n");  // a later message opens the log again
   core::close_message_log();
-  EXPECT_EQ(testsupport::read_text(root_ / "start/CoCoMsgs.txt"), "one\ntwo\n");
+  EXPECT_EQ(testsupport::read_text(path), "two\n");
+}
+
+// A full disk at every write of an append, the close among them: the
+// file is its old bytes and all of this append's, or its old bytes alone,
+// never old bytes and part of the new ones; a cut is told each time.
+TEST_F(OutputFilesTest, AppendIsWholeOrCutBackAtEveryFailedWrite) {
+  set_opts(false, false);
+  const std::string path = root_ / "start/CoCoDupesL.txt";
+  const std::string old = "Old A [2 copies]\n";
+  const std::vector<std::string> records = {"Game B [2 copies]\n", "Game C [3 copies]\n", "Game D [2 copies]\n"};
+  auto append = [&] {
+    core::OutputFile f;
+    if (!core::output_open_append("CoCoDupesL", &f)) return false;
+    for (const std::string& r : records) core::output_put(&f, r);
+    return core::output_close(&f);
+  };
+  int nth = 1;
+  for (;; ++nth) {
+    core::reset_output_files();
+    testsupport::write_text(path, old);
+    platform::reset_faults();
+    platform::fault_arm(platform::FaultOp::kWrite, nth, testsupport::kDiskFull);
+    testing::internal::CaptureStderr();
+    bool whole = true;
+    const std::string out = testsupport::capture_stdout([&] { whole = append(); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (whole) break;
+    const std::string lines = "Error writing " + path + ": No space left on device\n" + "Cut " + path +
+                              " back to its length before the failed write\n";
+    EXPECT_EQ(out, lines) << "write " << nth;
+    EXPECT_EQ(err, lines) << "write " << nth;
+    EXPECT_EQ(testsupport::read_text(path), old) << "write " << nth;
+  }
+  EXPECT_EQ(nth, static_cast<int>(records.size()) + 2) << "each record and the close were failed";
+  EXPECT_EQ(testsupport::read_text(path), old + records[0] + records[1] + records[2]);
+
+  // A cut that fails itself is told with its reason.
+  core::reset_output_files();
+  testsupport::write_text(path, old);
+  testing::internal::CaptureStderr();
+  const std::string out = testsupport::capture_stdout([&] {
+    core::OutputFile f;
+    ASSERT_TRUE(core::output_open_append("CoCoDupesL", &f));
+    platform::fault_arm(platform::FaultOp::kWrite, 2, testsupport::kDiskFull);
+    for (const std::string& r : records) core::output_put(&f, r);
+    platform::fault_arm(platform::FaultOp::kWrite, 2, EIO);  // after the close: the cut
+    EXPECT_FALSE(core::output_close(&f));
+  });
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(testsupport::has(out, "Could not cut " + path + " back to its length before the failed write: " +
+                                        platform::error_text(EIO) + "\n"))
+      << out;
+}
+
+// A stopped run can leave the temporary of a rewrite. The first write of a
+// later run removes those in the folders where the outputs live (the have
+// state's in the program folder, the reports' in the start folder), each
+// with a line, and nothing else: not another name, not a folder, not what a
+// link points at. Nothing is ever written through a link at an output's name.
+TEST_F(OutputFilesTest, StaleRewriteTemporariesGoAndLinksAreNeverWrittenThrough) {
+  set_opts(false, false);
+  const std::string start = root_ / "start/";
+  const std::string prog = root_ / "prog/";
+  for (const char* name : {"CoCoHave.txt.new", "CoCoMiss.txt.new", "CoCoLog.txt.new", "CoCoHave.txt.new2",
+                           "game.rom.new", "TrovCoCo.db.new"}) {
+    testsupport::write_text(start + name, "stale\n");
+  }
+  testsupport::make_dirs(start + "CoCoDupesG.txt.new");
+  testsupport::write_text(prog + "TrovCoCo.db.new", "stale\n");
+  testsupport::write_text(root_ / "outside", "keep\n");
+  const bool links = testsupport::make_symlink(root_ / "outside", start + "CoCoScan.txt") &&
+                     testsupport::make_symlink(root_ / "outside", start + "CoCoLog.txt");
+
+  core::OutputFile f;
+  std::string out = testsupport::capture_stdout([&] {
+    ASSERT_TRUE(core::output_open_append(core::scan_listing_name(), &f));
+    core::output_put(&f, "line\n");
+    EXPECT_TRUE(core::output_close(&f));
+  });
+  std::string expected = "Removed unfinished report " + start + "CoCoHave.txt.new\n" +
+                         "Removed unfinished report " + start + "CoCoMiss.txt.new\n" +
+                         "Removed unfinished report " + prog + "TrovCoCo.db.new\n";
+  if (links) expected += "Using default log: " + (root_ / "home/CoCoScan.txt") + "\n";
+  EXPECT_EQ(out, expected);
+  for (const char* name : {"CoCoLog.txt.new", "CoCoHave.txt.new2", "game.rom.new", "TrovCoCo.db.new"}) {
+    EXPECT_TRUE(testsupport::file_exists(start + name)) << name << " is not a temporary of this folder";
+  }
+  EXPECT_TRUE(testsupport::dir_exists(start + "CoCoDupesG.txt.new"));
+  EXPECT_FALSE(testsupport::file_exists(prog + "TrovCoCo.db.new"));
+  EXPECT_EQ(testsupport::capture_stdout([&] {
+              ASSERT_TRUE(core::output_open_rewrite(core::kHaveStateName, &f));
+              EXPECT_TRUE(core::output_close(&f));
+            }),
+            "")
+      << "once a run";
+
+  if (links) {
+    // Planted after this run's sweep of the folder: the rewrite makes a new
+    // file of its own, so it goes elsewhere rather than through the link.
+    ASSERT_TRUE(testsupport::make_symlink(root_ / "outside", start + "CoCoMiss.txt.new"));
+    testsupport::capture_stdout([&] {
+      ASSERT_TRUE(core::output_open_rewrite(core::miss_name(), &f));
+      core::output_put(&f, "report\n");
+      EXPECT_TRUE(core::output_close(&f));
+      ASSERT_TRUE(core::output_open_append(core::log_name(), &f));
+      core::output_put(&f, "change\n");
+      EXPECT_TRUE(core::output_close(&f));
+    });
+    EXPECT_EQ(testsupport::read_text(root_ / "outside"), "keep\n");
+    EXPECT_EQ(testsupport::read_text(root_ / "home/CoCoScan.txt"), "line\n");
+    EXPECT_EQ(testsupport::read_text(root_ / "home/CoCoMiss.txt"), "report\n");
+    EXPECT_EQ(testsupport::read_text(root_ / "home/CoCoLog.txt"), "change\n");
+  }
 }
 
 // A rewrite leaves the old file in place until the new one is whole.

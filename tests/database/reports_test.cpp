@@ -206,10 +206,10 @@ TEST_F(Reports, NoHaveReportMeansNoNewHaveStateFile) {
 
 // A full disk at any write of the reports: every rewritten file is either
 // its old bytes or the whole new text, never cut short; the appended
-// session report only ever grows by whole lines of this run; the have state
-// is new only when the have report is; no temporary file stays; and every
-// file that did not get its new bytes is named once on standard output and
-// once on standard error.
+// session report has all of this run's lines or, cut back and told, none;
+// the have state is new only when the have report is; no temporary file
+// stays; and every file that did not get its new bytes is named once on
+// standard output and once on standard error.
 TEST_F(Reports, FullDiskAtEveryWriteKeepsEachFileOldOrWhole) {
   const std::vector<std::string> rewritten = {"CoCoMiss.txt", "CoCoHave.txt", "CoCoDupesG.txt"};
   const std::string old_session = "old session line\n";
@@ -264,9 +264,13 @@ TEST_F(Reports, FullDiskAtEveryWriteKeepsEachFileOldOrWhole) {
       EXPECT_FALSE(testsupport::file_exists(in_start(name) + ".new")) << at;
     }
     const std::string session = testsupport::read_text(in_start("CoCoDupesL.txt"));
-    EXPECT_EQ(session.compare(0, old_session.size(), old_session), 0) << at;
-    EXPECT_EQ(fresh_session.compare(0, session.size(), session), 0) << at;
-    if (session != fresh_session) told(in_start("CoCoDupesL.txt"));
+    EXPECT_TRUE(session == fresh_session || session == old_session) << "cut short" << at;
+    if (session != fresh_session) {
+      told(in_start("CoCoDupesL.txt"));
+      const std::string cut = "Cut " + in_start("CoCoDupesL.txt") + " back to its length before the failed write\n";
+      EXPECT_EQ(testsupport::count_of(out, cut), 1u) << at;
+      EXPECT_EQ(testsupport::count_of(err, cut), 1u) << at;
+    }
     const Bytes now_db = testsupport::read_file(db());
     EXPECT_TRUE(now_db == fresh_db || now_db == have_state_file({3})) << at;
     if (now_db != fresh_db) told(db());

@@ -110,6 +110,65 @@ TEST(PlatformMove, LeftoverTemporariesAreOnlyTheMovesOwn) {
   EXPECT_TRUE(testsupport::dir_exists(d / (".TrovMove9.part" + ell)));
 }
 
+// An append never writes through a link at its name nor opens a pipe, and
+// knows the length it started from; a cut after a failed append takes the
+// file back there, also past bytes still in the stream's buffer.
+TEST(PlatformAppend, NeverThroughALinkAndCutBackToItsStart) {
+  TempDir d;
+  testsupport::write_file(d / "outside", kA);
+  const bool links = testsupport::make_symlink(d / "outside", d / "link");
+  uint64_t size = 99;
+  int error = platform::kOk;
+  if (links) {
+    EXPECT_EQ(platform::open_append_stream(d / "link", &size, &error), nullptr);
+    EXPECT_NE(error, platform::kOk);
+    EXPECT_EQ(testsupport::read_file(d / "outside"), kA);
+  }
+  if (testsupport::make_fifo(d / "fifo")) {
+    EXPECT_EQ(platform::open_append_stream(d / "fifo", &size, &error), nullptr) << "would block or write to a pipe";
+  }
+  EXPECT_EQ(size, 99u) << "untouched on failure";
+
+  testsupport::write_file(d / "log", kA);
+  std::FILE* f = platform::open_append_stream(d / "log", &size, &error);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(size, kA.size());
+  ASSERT_EQ(platform::write_stream(f, "more", 4), platform::kOk);  // still buffered
+  int cut = -1;
+  EXPECT_EQ(platform::close_append_stream(f, size, true, &cut), platform::kOk);
+  EXPECT_EQ(cut, platform::kOk);
+  EXPECT_EQ(testsupport::read_file(d / "log"), kA);
+
+  f = platform::open_append_stream(d / "new", &size, &error);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(size, 0u);
+  ASSERT_EQ(platform::write_stream(f, "x\n", 2), platform::kOk);
+  EXPECT_EQ(platform::close_append_stream(f, size, false, &cut), platform::kOk);
+  EXPECT_EQ(testsupport::read_text(d / "new"), "x\n");
+}
+
+TEST(PlatformRemoveLeftover, TakesFilesAndLinksButNeverAFolderOrATarget) {
+  TempDir d;
+  testsupport::write_file(d / "outside", kA);
+  testsupport::write_file(d / "file", kB);
+  testsupport::make_dirs(d / "folder");
+  const bool links = testsupport::make_symlink(d / "outside", d / "link");
+  bool removed = false;
+  EXPECT_EQ(platform::remove_leftover(d / "file", &removed), platform::kOk);
+  EXPECT_TRUE(removed);
+  EXPECT_FALSE(testsupport::file_exists(d / "file"));
+  EXPECT_EQ(platform::remove_leftover(d / "file", &removed), platform::kOk) << "nothing there";
+  EXPECT_FALSE(removed);
+  EXPECT_NE(platform::remove_leftover(d / "folder", &removed), platform::kOk);
+  EXPECT_FALSE(removed);
+  EXPECT_TRUE(testsupport::dir_exists(d / "folder"));
+  if (links) {
+    EXPECT_EQ(platform::remove_leftover(d / "link", &removed), platform::kOk);
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(testsupport::read_file(d / "outside"), kA);
+  }
+}
+
 TEST(PlatformMakeDir, ExistingFolderIsReported) {
   TempDir d;
   EXPECT_EQ(platform::make_dir(d / "x"), platform::kOk);
