@@ -187,14 +187,17 @@ TEST(DatList, MamePiecesAndOtherElements) {
   EXPECT_EQ(rows_text(list), std::vector<std::string>{"big | big.rom | 16384 | 11111111 | - | - | 0 |  |  |  | "});
 }
 
-std::string lol_bomb() {
+// Ten entities of ten of the one before: 3 GB from a few hundred bytes.
+// Named where the reader keeps no text of its own (which has its own bound,
+// reached first by some versions of the parser, later by others).
+std::string lol_bomb(const std::string& where) {
   std::string s = "<?xml version=\"1.0\"?>\n<!DOCTYPE datafile [\n<!ENTITY l0 \"lollollollollollollollollollol\">\n";
   for (int i = 1; i <= 9; ++i) {
     s += "<!ENTITY l" + std::to_string(i) + " \"";
     for (int k = 0; k < 10; ++k) s += "&l" + std::to_string(i - 1) + ";";
     s += "\">\n";
   }
-  return s + "]>\n<datafile><game name=\"g\"><description>&l9;</description></game></datafile>\n";
+  return s + "]>\n" + where + "\n";
 }
 
 // One entity of 2 KB named a thousand times where the reader keeps no
@@ -260,7 +263,9 @@ TEST(DatList, BrokenListsGiveTheirLineAndReason) {
        "<!DOCTYPE datafile [<!ENTITY % p SYSTEM \"/etc/passwd\"> %p;]>\n<datafile>\n<header><name>&who;</name></header>"
        "</datafile>",
        3, "an entity that is not declared: &who;"},
-      {"a billion laughs", lol_bomb(), 14, "entities expand past the bound"},
+      {"a billion laughs", lol_bomb("<datafile>&l9;</datafile>"), 14, "entities expand past the bound"},
+      {"a billion laughs in an attribute", lol_bomb("<datafile><game name=\"&l9;\"/></datafile>"), 14,
+       "entities expand past the bound"},
       {"one big entity named many times", quadratic_bomb(), 3, "entities expand past the bound"},
       {"a description past the text bound",
        "<datafile>\n<game name=\"g\">\n<description>" + std::string(70000, 'd') + "</description></game></datafile>", 3,
