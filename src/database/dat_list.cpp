@@ -150,6 +150,14 @@ struct DatReader::State {
     nodes.push_back(DatNode::kRoot);
   }
 
+  // A name stands in for a missing description in a fixdat, so it is held
+  // to the same bound as a text.
+  bool name_fits(const char* value) {
+    if (std::strlen(value) <= kDatMaxText) return true;
+    fail("a name longer than " + std::to_string(kDatMaxText) + " bytes");
+    return false;
+  }
+
   void start_game(const XML_Char** atts) {
     const char* n = dat_attr(atts, "name");
     if (!n || !*n) {
@@ -157,6 +165,7 @@ struct DatReader::State {
       return;
     }
     const char* c = dat_attr(atts, "cloneof");
+    if (!name_fits(n) || (c && !name_fits(c))) return;
     game_first = list.rows.size();
     game_name = n;
     game_cloneof = c ? c : "";
@@ -191,6 +200,7 @@ struct DatReader::State {
       fail("a rom without a name");
       return;
     }
+    if (!name_fits(name)) return;
     DatRow r;
     r.rom = name;
     r.line = line();

@@ -270,6 +270,8 @@ TEST(DatList, BrokenListsGiveTheirLineAndReason) {
       {"a description past the text bound",
        "<datafile>\n<game name=\"g\">\n<description>" + std::string(70000, 'd') + "</description></game></datafile>", 3,
        "a text longer than 65536 bytes"},
+      {"a game name past the text bound", "<datafile>\n<game name=\"" + std::string(70000, 'n') + "\"/></datafile>", 2,
+       "a name longer than 65536 bytes"},
   };
   for (const BrokenCase& c : cases) {
     DatList list;
