@@ -175,14 +175,25 @@ struct DatReader::State {
     nodes.push_back(DatNode::kGame);
   }
 
+  // Every row carries its game's fields; the last one takes them over
+  // instead of copying (most games have one rom).
   void end_game() {
-    for (size_t i = game_first; i < list.rows.size(); ++i) {
+    const size_t end = list.rows.size();
+    for (size_t i = game_first; i < end; ++i) {
       DatRow& r = list.rows[i];
-      r.software = game_name;
-      r.cloneof = game_cloneof;
-      r.description = game_description;
-      r.year = game_year;
-      r.publisher = game_publisher;
+      if (i + 1 < end) {
+        r.software = game_name;
+        r.cloneof = game_cloneof;
+        r.description = game_description;
+        r.year = game_year;
+        r.publisher = game_publisher;
+      } else {
+        r.software = std::move(game_name);
+        r.cloneof = std::move(game_cloneof);
+        r.description = std::move(game_description);
+        r.year = std::move(game_year);
+        r.publisher = std::move(game_publisher);
+      }
     }
   }
 
@@ -193,10 +204,27 @@ struct DatReader::State {
   }
 
   void add_rom(const XML_Char** atts) {
-    const char* name = dat_attr(atts, "name");
+    // One pass over the attributes: a list has a hundred thousand roms.
+    const char* name = nullptr;
+    const char* size = nullptr;
+    const char* crc = nullptr;
+    const char* sha1 = nullptr;
+    const char* md5 = nullptr;
+    const char* status = nullptr;
+    bool piece = false;
+    for (const XML_Char** a = atts; *a; a += 2) {
+      const char* k = a[0];
+      if (std::strcmp(k, "name") == 0) name = a[1];
+      else if (std::strcmp(k, "size") == 0) size = a[1];
+      else if (std::strcmp(k, "crc") == 0) crc = a[1];
+      else if (std::strcmp(k, "sha1") == 0) sha1 = a[1];
+      else if (std::strcmp(k, "md5") == 0) md5 = a[1];
+      else if (std::strcmp(k, "status") == 0) status = a[1];
+      else if (std::strcmp(k, "loadflag") == 0) piece = true;
+    }
     if (!name || !*name) {
       // A piece of the rom before it (continue, reload, fill, ignore).
-      if (dat_attr(atts, "loadflag")) return;
+      if (piece) return;
       fail("a rom without a name");
       return;
     }
@@ -204,7 +232,6 @@ struct DatReader::State {
     DatRow r;
     r.rom = name;
     r.line = line();
-    const char* status = dat_attr(atts, "status");
     if (!status || std::strcmp(status, "good") == 0 || std::strcmp(status, "verified") == 0) {
       r.status = DatStatus::kGood;
     } else if (std::strcmp(status, "baddump") == 0) {
@@ -215,7 +242,6 @@ struct DatReader::State {
       fail("a rom with an unknown status " + dat_quoted(status));
       return;
     }
-    const char* size = dat_attr(atts, "size");
     if (!size) {
       fail("a rom without a size");
       return;
@@ -224,7 +250,6 @@ struct DatReader::State {
       fail("a rom with a bad size " + dat_quoted(size));
       return;
     }
-    const char* crc = dat_attr(atts, "crc");
     if (!crc && r.status != DatStatus::kNoDump) {
       fail("a rom without a CRC");
       return;
@@ -236,14 +261,14 @@ struct DatReader::State {
       }
       r.has_crc = true;
     }
-    if (const char* sha1 = dat_attr(atts, "sha1")) {
+    if (sha1) {
       if (!dat_parse_digest(sha1, &r.sha1)) {
         fail("a rom with a bad SHA-1 " + dat_quoted(sha1));
         return;
       }
       r.has_sha1 = true;
     }
-    if (const char* md5 = dat_attr(atts, "md5")) {
+    if (md5) {
       if (!dat_parse_digest(md5, &r.md5)) {
         fail("a rom with a bad MD5 " + dat_quoted(md5));
         return;
