@@ -97,10 +97,18 @@ const char* dat_attr(const XML_Char** atts, const char* name) {
   return nullptr;
 }
 
-std::string dat_quoted(const char* value) {
+// A value from the list as a reason shows it: cut after kDatShownValue
+// bytes, never inside a character.
+std::string dat_shown(const char* value) {
   std::string v(value);
-  if (v.size() > kDatShownValue) v = v.substr(0, kDatShownValue) + "...";
-  return "\"" + v + "\"";
+  if (v.size() <= kDatShownValue) return v;
+  size_t cut = kDatShownValue;
+  while (cut > 0 && (static_cast<unsigned char>(v[cut]) & 0xC0) == 0x80) --cut;
+  return v.substr(0, cut) + "...";
+}
+
+std::string dat_quoted(const char* value) {
+  return "\"" + dat_shown(value) + "\"";
 }
 
 }  // namespace
@@ -144,7 +152,7 @@ struct DatReader::State {
     } else if (std::strcmp(name, "datafile") == 0) {
       list.format = DatFormat::kDatafile;
     } else {
-      fail("not a software list or a datafile (its root is <" + std::string(name).substr(0, kDatShownValue) + ">)");
+      fail("not a software list or a datafile (its root is <" + dat_shown(name) + ">)");
       return;
     }
     nodes.push_back(DatNode::kRoot);
@@ -388,8 +396,7 @@ int XMLCALL dat_on_external(XML_Parser parser, const XML_Char* /*context*/, cons
 // Reached for an entity the list never declares when its DOCTYPE names an
 // external DTD (which is not read): its text would be silently missing.
 void XMLCALL dat_on_skipped(void* user, const XML_Char* name, int /*is_parameter_entity*/) {
-  static_cast<DatReader::State*>(user)->fail("an entity that is not declared: &" +
-                                             std::string(name).substr(0, kDatShownValue) + ";");
+  static_cast<DatReader::State*>(user)->fail("an entity that is not declared: &" + dat_shown(name) + ";");
 }
 
 }  // namespace
