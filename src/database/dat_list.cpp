@@ -449,6 +449,12 @@ bool dat_parse(DatReader::State* s, const char* data, size_t size, bool last) {
 
 }  // namespace
 
+void DatReader::expect_size(uint64_t bytes) {
+  // No rom takes fewer bytes than this: <rom name="a" size="1" crc="1"/>.
+  constexpr uint64_t kSmallestRom = 32;
+  state_->list.rows.reserve(static_cast<size_t>(std::min<uint64_t>(kDatMaxRoms, bytes / kSmallestRom + 1)));
+}
+
 bool DatReader::feed(const char* data, size_t size) {
   State* s = state_.get();
   if (s->failed) return false;
@@ -502,6 +508,7 @@ bool read_dat_file(const std::string& path, DatList* list, DatError* error) {
     return false;
   }
   DatReader reader;
+  reader.expect_size(file.size);
   std::vector<char> buf(kDatFileChunk);
   uint64_t at = 0;
   for (;;) {

@@ -77,6 +77,10 @@ class DatReader {
   DatReader(const DatReader&) = delete;
   DatReader& operator=(const DatReader&) = delete;
 
+  // The list's size in bytes when it is known beforehand: room for as many
+  // rows as it can hold is set aside at once, so the rows are not moved as
+  // they grow (room never filled is never touched: no resident memory).
+  void expect_size(uint64_t bytes);
   [[nodiscard]] bool feed(const char* data, size_t size);
   [[nodiscard]] bool finish(DatList* list, DatError* error);
 
