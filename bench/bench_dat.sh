@@ -38,9 +38,9 @@ for l in database config core platform; do
   layers+=("$BUILD/src/$l/libtrov_$l.a")
 done
 g++ -O2 -DNDEBUG -std=c++17 -I"$REPO/src" "$REPO/bench/dat_bench_main.cpp" "${layers[@]}" \
-  $(pkg-config --libs expat libgcrypt) -lz $(pkg-config --libs libdeflate 2>/dev/null || true) -lpthread -o "$DRIVER"
+  -lexpat -lgcrypt -lz $(pkg-config --libs libdeflate 2>/dev/null || true) -lpthread -o "$DRIVER"
 
-cc -O2 -x c -o "$WORK/expat_floor" - $(pkg-config --cflags --libs expat) <<'C'
+cc -O2 -x c -o "$WORK/expat_floor" - -lexpat <<'C'
 #include <expat.h>
 #include <stdio.h>
 int main(int argc, char** argv) {
