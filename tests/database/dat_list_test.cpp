@@ -4,6 +4,7 @@
 // roms listed twice, and the fixdat read back to the rows it was made of.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
