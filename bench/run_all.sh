@@ -19,7 +19,9 @@
 #     (root only: the caches are dropped before each run; skipped with a
 #     message otherwise);
 #   a run over a 100 MB configuration (bench/bench_config.sh), whose memory
-#     must stay flat.
+#     must stay flat;
+#   loading a 100,000-entry collectors' list, and SHA-1 against sha1sum
+#     (bench/bench_dat.sh).
 # Then peak memory over 1,000 and 100,000 images, and system calls per image.
 #
 # Usage: bench/run_all.sh [REPETITIONS]   (default 5; the 100,000-image tree
@@ -286,3 +288,6 @@ bash "$HERE/bench_rar.sh" "$REPS" || echo "(the RAR benchmark failed; the table 
 echo
 echo "== configuration memory"
 bash "$HERE/bench_config.sh" 100
+echo
+echo "== collectors' lists and SHA-1"
+bash "$HERE/bench_dat.sh" "$REPS"

@@ -1,0 +1,542 @@
+#include "database/dat_list.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "core/message_log.h"
+#include "platform/platform.h"
+
+namespace database {
+
+namespace {
+
+// Entity expansion is refused once it gives more than four times the list's
+// own bytes, counted from the first MiB on: far above what a list with a
+// few abbreviations needs, far below what a billion laughs would make.
+constexpr float kDatMaxAmplification = 4.0f;
+constexpr unsigned long long kDatAmplificationFrom = 1u << 20;
+// A description or a year is a line of text; this bounds what one element
+// can make the reader hold, entities or not.
+constexpr size_t kDatMaxText = 1u << 16;
+// How much of an attribute's value a reason shows.
+constexpr size_t kDatShownValue = 40;
+constexpr size_t kDatFileChunk = 256u << 10;
+
+enum class DatNode : uint8_t { kRoot, kHeader, kGame, kPart, kDataArea, kText, kOther };
+
+struct XmlParserFree {
+  void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
+};
+
+bool dat_hex_digit(char c, uint8_t* v) {
+  if (c >= '0' && c <= '9') {
+    *v = static_cast<uint8_t>(c - '0');
+  } else if (c >= 'a' && c <= 'f') {
+    *v = static_cast<uint8_t>(c - 'a' + 10);
+  } else if (c >= 'A' && c <= 'F') {
+    *v = static_cast<uint8_t>(c - 'A' + 10);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Decimal, or hexadecimal after "0x" (MAME's lists write sizes both ways).
+bool dat_parse_size(const char* s, uint64_t* out) {
+  uint64_t v = 0;
+  const bool hex = s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  const char* p = hex ? s + 2 : s;
+  if (*p == '\0') return false;
+  for (; *p; ++p) {
+    uint8_t d;
+    if (hex ? !dat_hex_digit(*p, &d) : (*p < '0' || *p > '9')) return false;
+    if (!hex) d = static_cast<uint8_t>(*p - '0');
+    const uint64_t base = hex ? 16 : 10;
+    if (v > (UINT64_MAX - d) / base) return false;
+    v = v * base + d;
+  }
+  *out = v;
+  return true;
+}
+
+// One to eight hex digits: some lists leave out a CRC's leading zeros.
+bool dat_parse_crc(const char* s, uint32_t* out) {
+  const size_t n = std::strlen(s);
+  if (n == 0 || n > 8) return false;
+  uint32_t v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t d;
+    if (!dat_hex_digit(s[i], &d)) return false;
+    v = (v << 4) | d;
+  }
+  *out = v;
+  return true;
+}
+
+template <size_t N>
+bool dat_parse_digest(const char* s, std::array<uint8_t, N>* out) {
+  if (std::strlen(s) != 2 * N) return false;
+  std::array<uint8_t, N> v{};
+  for (size_t i = 0; i < N; ++i) {
+    uint8_t hi;
+    uint8_t lo;
+    if (!dat_hex_digit(s[2 * i], &hi) || !dat_hex_digit(s[2 * i + 1], &lo)) return false;
+    v[i] = static_cast<uint8_t>((hi << 4) | lo);
+  }
+  *out = v;
+  return true;
+}
+
+const char* dat_attr(const XML_Char** atts, const char* name) {
+  for (const XML_Char** a = atts; *a; a += 2) {
+    if (std::strcmp(a[0], name) == 0) return a[1];
+  }
+  return nullptr;
+}
+
+// A value from the list as a reason shows it: cut after kDatShownValue
+// bytes, never inside a character.
+std::string dat_shown(const char* value) {
+  std::string v(value);
+  if (v.size() <= kDatShownValue) return v;
+  size_t cut = kDatShownValue;
+  while (cut > 0 && (static_cast<unsigned char>(v[cut]) & 0xC0) == 0x80) --cut;
+  return v.substr(0, cut) + "...";
+}
+
+std::string dat_quoted(const char* value) {
+  return "\"" + dat_shown(value) + "\"";
+}
+
+}  // namespace
+
+struct DatReader::State {
+  std::unique_ptr<XML_ParserStruct, XmlParserFree> parser;
+  bool failed = false;
+  DatError error;
+  uint64_t fed = 0;
+
+  DatList list;
+  std::vector<DatNode> nodes;
+  // The software or game being read: its rows are list.rows from game_first.
+  size_t game_first = 0;
+  std::string game_name;
+  std::string game_cloneof;
+  std::string game_description;
+  std::string game_year;
+  std::string game_publisher;
+  std::string* text = nullptr;  // the field whose text is being read
+
+  unsigned long line() const { return static_cast<unsigned long>(XML_GetCurrentLineNumber(parser.get())); }
+
+  void fail(const std::string& reason) {
+    if (failed) return;
+    failed = true;
+    error.line = line();
+    error.reason = reason;
+    XML_StopParser(parser.get(), XML_FALSE);
+  }
+
+  const char* game_word() const { return list.format == DatFormat::kSoftwareList ? "software" : "game"; }
+
+  void start_root(const XML_Char* name, const XML_Char** atts) {
+    if (std::strcmp(name, "softwarelist") == 0) {
+      list.format = DatFormat::kSoftwareList;
+      const char* n = dat_attr(atts, "name");
+      const char* d = dat_attr(atts, "description");
+      if (n) list.name = n;
+      if (d) list.description = d;
+    } else if (std::strcmp(name, "datafile") == 0) {
+      list.format = DatFormat::kDatafile;
+    } else {
+      fail("not a software list or a datafile (its root is <" + dat_shown(name) + ">)");
+      return;
+    }
+    nodes.push_back(DatNode::kRoot);
+  }
+
+  // A name stands in for a missing description in a fixdat, so it is held
+  // to the same bound as a text.
+  bool name_fits(const char* value) {
+    if (std::strlen(value) <= kDatMaxText) return true;
+    fail("a name longer than " + std::to_string(kDatMaxText) + " bytes");
+    return false;
+  }
+
+  void start_game(const XML_Char** atts) {
+    const char* n = dat_attr(atts, "name");
+    if (!n || !*n) {
+      fail(std::string("a ") + game_word() + " without a name");
+      return;
+    }
+    const char* c = dat_attr(atts, "cloneof");
+    if (!name_fits(n) || (c && !name_fits(c))) return;
+    game_first = list.rows.size();
+    game_name = n;
+    game_cloneof = c ? c : "";
+    game_description.clear();
+    game_year.clear();
+    game_publisher.clear();
+    nodes.push_back(DatNode::kGame);
+  }
+
+  // Every row carries its game's fields; the last one takes them over
+  // instead of copying (most games have one rom).
+  void end_game() {
+    const size_t end = list.rows.size();
+    for (size_t i = game_first; i < end; ++i) {
+      DatRow& r = list.rows[i];
+      if (i + 1 < end) {
+        r.software = game_name;
+        r.cloneof = game_cloneof;
+        r.description = game_description;
+        r.year = game_year;
+        r.publisher = game_publisher;
+      } else {
+        r.software = std::move(game_name);
+        r.cloneof = std::move(game_cloneof);
+        r.description = std::move(game_description);
+        r.year = std::move(game_year);
+        r.publisher = std::move(game_publisher);
+      }
+    }
+  }
+
+  void start_text(std::string* field) {
+    field->clear();
+    text = field;
+    nodes.push_back(DatNode::kText);
+  }
+
+  void add_rom(const XML_Char** atts) {
+    // One pass over the attributes: a list has a hundred thousand roms.
+    const char* name = nullptr;
+    const char* size = nullptr;
+    const char* crc = nullptr;
+    const char* sha1 = nullptr;
+    const char* md5 = nullptr;
+    const char* status = nullptr;
+    bool piece = false;
+    for (const XML_Char** a = atts; *a; a += 2) {
+      const char* k = a[0];
+      if (std::strcmp(k, "name") == 0) name = a[1];
+      else if (std::strcmp(k, "size") == 0) size = a[1];
+      else if (std::strcmp(k, "crc") == 0) crc = a[1];
+      else if (std::strcmp(k, "sha1") == 0) sha1 = a[1];
+      else if (std::strcmp(k, "md5") == 0) md5 = a[1];
+      else if (std::strcmp(k, "status") == 0) status = a[1];
+      else if (std::strcmp(k, "loadflag") == 0) piece = true;
+    }
+    if (!name || !*name) {
+      // A piece of the rom before it (continue, reload, fill, ignore).
+      if (piece) return;
+      fail("a rom without a name");
+      return;
+    }
+    if (!name_fits(name)) return;
+    DatRow r;
+    r.rom = name;
+    r.line = line();
+    if (!status || std::strcmp(status, "good") == 0 || std::strcmp(status, "verified") == 0) {
+      r.status = DatStatus::kGood;
+    } else if (std::strcmp(status, "baddump") == 0) {
+      r.status = DatStatus::kBadDump;
+    } else if (std::strcmp(status, "nodump") == 0) {
+      r.status = DatStatus::kNoDump;
+    } else {
+      fail("a rom with an unknown status " + dat_quoted(status));
+      return;
+    }
+    if (!size) {
+      fail("a rom without a size");
+      return;
+    }
+    if (!dat_parse_size(size, &r.size)) {
+      fail("a rom with a bad size " + dat_quoted(size));
+      return;
+    }
+    if (!crc && r.status != DatStatus::kNoDump) {
+      fail("a rom without a CRC");
+      return;
+    }
+    if (crc) {
+      if (!dat_parse_crc(crc, &r.crc)) {
+        fail("a rom with a bad CRC " + dat_quoted(crc));
+        return;
+      }
+      r.has_crc = true;
+    }
+    if (sha1) {
+      if (!dat_parse_digest(sha1, &r.sha1)) {
+        fail("a rom with a bad SHA-1 " + dat_quoted(sha1));
+        return;
+      }
+      r.has_sha1 = true;
+    }
+    if (md5) {
+      if (!dat_parse_digest(md5, &r.md5)) {
+        fail("a rom with a bad MD5 " + dat_quoted(md5));
+        return;
+      }
+      r.has_md5 = true;
+    }
+    if (list.rows.size() >= kDatMaxRoms) {
+      fail("more than " + std::to_string(kDatMaxRoms) + " roms");
+      return;
+    }
+    list.rows.push_back(std::move(r));
+  }
+
+  void start(const XML_Char* name, const XML_Char** atts) {
+    if (failed) return;
+    if (nodes.empty()) {
+      start_root(name, atts);
+      return;
+    }
+    const DatNode parent = nodes.back();
+    const bool sl = list.format == DatFormat::kSoftwareList;
+    auto is = [name](const char* n) { return std::strcmp(name, n) == 0; };
+    if (parent == DatNode::kRoot && (sl ? is("software") : is("game") || is("machine"))) {
+      start_game(atts);
+    } else if (parent == DatNode::kRoot && !sl && is("header")) {
+      nodes.push_back(DatNode::kHeader);
+    } else if (parent == DatNode::kHeader && is("name")) {
+      start_text(&list.name);
+    } else if (parent == DatNode::kHeader && is("description")) {
+      start_text(&list.description);
+    } else if (parent == DatNode::kGame && is("description")) {
+      start_text(&game_description);
+    } else if (parent == DatNode::kGame && is("year")) {
+      start_text(&game_year);
+    } else if (parent == DatNode::kGame && is(sl ? "publisher" : "manufacturer")) {
+      start_text(&game_publisher);
+    } else if (sl && parent == DatNode::kGame && is("part")) {
+      nodes.push_back(DatNode::kPart);
+    } else if (sl && parent == DatNode::kPart && is("dataarea")) {
+      nodes.push_back(DatNode::kDataArea);
+    } else if ((sl ? parent == DatNode::kDataArea : parent == DatNode::kGame) && is("rom")) {
+      add_rom(atts);
+      nodes.push_back(DatNode::kOther);
+    } else {
+      nodes.push_back(DatNode::kOther);
+    }
+  }
+
+  void end() {
+    if (failed || nodes.empty()) return;
+    const DatNode node = nodes.back();
+    nodes.pop_back();
+    if (node == DatNode::kGame) end_game();
+    if (node == DatNode::kText) text = nullptr;
+  }
+
+  void characters(const XML_Char* s, int len) {
+    if (failed || !text || nodes.back() != DatNode::kText) return;
+    if (text->size() + static_cast<size_t>(len) > kDatMaxText) {
+      fail("a text longer than " + std::to_string(kDatMaxText) + " bytes");
+      return;
+    }
+    text->append(s, static_cast<size_t>(len));
+  }
+
+  // The rows once the whole list is read: a rom listed again under the same
+  // software or game name is left out, the first one kept.
+  void drop_duplicates() {
+    std::vector<DatRow>& rows = list.rows;
+    std::vector<size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&rows](size_t a, size_t b) {
+      const int c = rows[a].software.compare(rows[b].software);
+      return c != 0 ? c < 0 : rows[a].rom < rows[b].rom;
+    });
+    std::vector<bool> again(rows.size(), false);
+    for (size_t k = 1; k < order.size(); ++k) {
+      const DatRow& prev = rows[order[k - 1]];
+      const DatRow& cur = rows[order[k]];
+      if (cur.software == prev.software && cur.rom == prev.rom) again[order[k]] = true;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (again[i]) {
+        if (list.duplicates++ == 0) list.first_duplicate_line = rows[i].line;
+        continue;
+      }
+      if (kept != i) rows[kept] = std::move(rows[i]);
+      ++kept;
+    }
+    rows.resize(kept);
+  }
+};
+
+namespace {
+
+void XMLCALL dat_on_start(void* user, const XML_Char* name, const XML_Char** atts) {
+  static_cast<DatReader::State*>(user)->start(name, atts);
+}
+
+void XMLCALL dat_on_end(void* user, const XML_Char* /*name*/) {
+  static_cast<DatReader::State*>(user)->end();
+}
+
+void XMLCALL dat_on_text(void* user, const XML_Char* s, int len) {
+  static_cast<DatReader::State*>(user)->characters(s, len);
+}
+
+// A list is read alone: an entity that would have the parser open another
+// file or address is refused, not followed.
+int XMLCALL dat_on_external(XML_Parser parser, const XML_Char* /*context*/, const XML_Char* /*base*/,
+                            const XML_Char* /*system_id*/, const XML_Char* /*public_id*/) {
+  static_cast<DatReader::State*>(XML_GetUserData(parser))->fail("an external entity, which is not read");
+  return XML_STATUS_ERROR;
+}
+
+// Reached for an entity the list never declares when its DOCTYPE names an
+// external DTD (which is not read): its text would be silently missing.
+void XMLCALL dat_on_skipped(void* user, const XML_Char* name, int /*is_parameter_entity*/) {
+  static_cast<DatReader::State*>(user)->fail("an entity that is not declared: &" + dat_shown(name) + ";");
+}
+
+}  // namespace
+
+DatReader::DatReader() : state_(std::make_unique<State>()) {
+  XML_Parser p = XML_ParserCreate(nullptr);
+  state_->parser.reset(p);
+  if (!p) {
+    state_->failed = true;
+    state_->error.reason = "out of memory";
+    return;
+  }
+  XML_SetUserData(p, state_.get());
+  XML_SetElementHandler(p, dat_on_start, dat_on_end);
+  XML_SetCharacterDataHandler(p, dat_on_text);
+  XML_SetExternalEntityRefHandler(p, dat_on_external);
+  XML_SetSkippedEntityHandler(p, dat_on_skipped);
+  XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, kDatMaxAmplification);
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(p, kDatAmplificationFrom);
+}
+
+DatReader::~DatReader() = default;
+
+namespace {
+
+bool dat_parse(DatReader::State* s, const char* data, size_t size, bool last) {
+  if (s->failed) return false;
+  // XML_Parse takes an int length: a larger piece goes in parts.
+  constexpr size_t kMaxPiece = 1u << 30;
+  do {
+    const size_t piece = std::min(size, kMaxPiece);
+    const bool final_piece = last && piece == size;
+    if (XML_Parse(s->parser.get(), data, static_cast<int>(piece), final_piece ? XML_TRUE : XML_FALSE) !=
+        XML_STATUS_OK) {
+      if (!s->failed) {
+        const XML_Error code = XML_GetErrorCode(s->parser.get());
+        s->failed = true;
+        s->error.line = s->line();
+        s->error.reason = code == XML_ERROR_AMPLIFICATION_LIMIT_BREACH ? "entities expand past the bound"
+                                                                        : XML_ErrorString(code);
+      }
+      return false;
+    }
+    data += piece;
+    size -= piece;
+  } while (size > 0);
+  return true;
+}
+
+}  // namespace
+
+void DatReader::expect_size(uint64_t bytes) {
+  // No rom takes fewer bytes than this: <rom name="a" size="1" crc="1"/>.
+  constexpr uint64_t kSmallestRom = 32;
+  state_->list.rows.reserve(static_cast<size_t>(std::min<uint64_t>(kDatMaxRoms, bytes / kSmallestRom + 1)));
+}
+
+bool DatReader::feed(const char* data, size_t size) {
+  State* s = state_.get();
+  if (s->failed) return false;
+  if (size > kDatMaxBytes - s->fed) {
+    s->failed = true;
+    s->error.line = 0;
+    s->error.reason = "larger than " + std::to_string(kDatMaxBytes) + " bytes";
+    return false;
+  }
+  s->fed += size;
+  return dat_parse(s, data, size, false);
+}
+
+bool DatReader::finish(DatList* list, DatError* error) {
+  State* s = state_.get();
+  if (!s->failed) (void)dat_parse(s, "", 0, true);
+  if (s->failed) {
+    *error = s->error;
+    return false;
+  }
+  s->drop_duplicates();
+  *list = std::move(s->list);
+  return true;
+}
+
+bool read_dat_text(std::string_view text, DatList* list, DatError* error) {
+  DatReader reader;
+  (void)reader.feed(text.data(), text.size());
+  return reader.finish(list, error);
+}
+
+namespace {
+
+struct DatFile {
+  platform::ReadFile file;
+  ~DatFile() { platform::close_read_file(&file); }
+};
+
+}  // namespace
+
+bool read_dat_file(const std::string& path, DatList* list, DatError* error) {
+  DatFile f;
+  const platform::ReadFile& file = f.file;
+  int rc = platform::open_read_file(path, &f.file);
+  if (rc != platform::kOk) {
+    *error = DatError{0, "cannot be read (" + platform::error_text(rc) + ")"};
+    return false;
+  }
+  if (file.size > kDatMaxBytes) {
+    *error = DatError{0, "larger than " + std::to_string(kDatMaxBytes) + " bytes"};
+    return false;
+  }
+  DatReader reader;
+  reader.expect_size(file.size);
+  std::vector<char> buf(kDatFileChunk);
+  uint64_t at = 0;
+  for (;;) {
+    uint32_t got = 0;
+    rc = platform::read_at(file, at, buf.data(), static_cast<uint32_t>(buf.size()), &got);
+    if (rc != platform::kOk) break;
+    if (got == 0) break;
+    at += got;
+    if (!reader.feed(buf.data(), got)) break;
+  }
+  if (rc != platform::kOk) {
+    *error = DatError{0, "cannot be read (" + platform::error_text(rc) + ")"};
+    return false;
+  }
+  return reader.finish(list, error);
+}
+
+std::string dat_error_line(const std::string& file, const DatError& error) {
+  std::string out = "Cannot use the list " + core::shown_name(file) + ": ";
+  if (error.line != 0) out += "line " + std::to_string(error.line) + ": ";
+  return out + core::shown_name(error.reason) + "\n";
+}
+
+std::string dat_duplicates_line(const std::string& file, const DatList& list) {
+  if (list.duplicates == 0) return "";
+  return "The list " + core::shown_name(file) + " names " + std::to_string(list.duplicates) +
+         (list.duplicates == 1 ? " rom" : " roms") + " again (the first at line " +
+         std::to_string(list.first_duplicate_line) + "); each is kept once\n";
+}
+
+}  // namespace database
