@@ -37,6 +37,13 @@ void end_run();
 [[nodiscard]] uint32_t note_join(const std::string& path, const uint8_t* bytes, uint32_t size);
 void note_outcome(uint32_t seq, int rc);
 
+// What became of the claim of a move across file systems that a stop left
+// holding `source` (see platform::move_claim_path): there was none, it got
+// its name back, or it stays because the name is taken (which is said).
+// Never recorded: it only puts back what the stopped move had changed.
+enum class ClaimFate { kNone, kRestored, kKept };
+ClaimFate restore_claim(const std::string& source);
+
 // True while a run's journal is open.
 bool journal_open();
 

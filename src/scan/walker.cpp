@@ -248,6 +248,12 @@ ReadBlock block_alloc(size_t size = kReadCap) {
   return b;
 }
 
+// A temporary or a claim of a move across file systems that was stopped.
+bool walk_is_move_leftover(const std::string& name) {
+  std::string original;
+  return platform::is_move_temporary(name) || platform::is_move_claim(name, &original);
+}
+
 bool walk_is_archive(const std::string& name) {
   const char* n = name.c_str();
   return core::matches_ext_list(".zip", n) || core::matches_ext_list(".rar", n) || core::matches_ext_list(".gz", n);
@@ -260,7 +266,7 @@ bool walk_is_archive(const std::string& name) {
 // moves a file, so the bytes read are the bytes handled.
 ReadJob walk_job(const platform::DirEntry& e, bool second_pass) {
   ReadJob job;
-  if (e.is_dir || platform::is_move_temporary(e.name)) return job;
+  if (e.is_dir || walk_is_move_leftover(e.name)) return job;
   if (second_pass && e.name.find("{Trov}") == std::string::npos) return job;
   const char* name = e.name.c_str();
   if (walk_is_archive(e.name)) {
@@ -960,17 +966,18 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
             next = &f.name;
           }
         } else if (!next && !f.is_dir &&
-                   (jobs_of[j].entry || walk_is_archive(f.name) || platform::is_move_temporary(f.name))) {
+                   (jobs_of[j].entry || walk_is_archive(f.name) || walk_is_move_leftover(f.name))) {
           follows = false;
         }
       }
       walk_enter(frame, e.name, next, follows, after_next);
       continue;
     }
-    if (platform::is_move_temporary(e.name)) {
-      // What a stopped move across file systems left is no image; it goes.
+    if (walk_is_move_leftover(e.name)) {
+      // What a stopped move across file systems left is no image: a
+      // temporary goes, a claimed source gets its name back.
       ok = walk_be_in(frame);
-      if (ok) (void)renaming::drop_if_move_leftover(e.name);
+      if (ok && !renaming::drop_if_move_leftover(e.name)) (void)renaming::restore_if_move_claim(e.name);
       continue;
     }
     if (second_pass && e.name.find("{Trov}") == std::string::npos) continue;
