@@ -21,48 +21,41 @@ constexpr const char kClaimSuffix[] = ".TrovClaim\xE2\x80\xA6";
 
 bool is_separator(char c) { return c == '/' || c == kSep; }
 
-// Gives a claimed source its name back after a failed step. Should that
-// fail too, the claim stays and a later run gives it back.
-void claim_give_back(const std::string& claim, const std::string& from) { (void)os_rename_noreplace(claim, from); }
-
 // A move across file systems, from the claim to the removal of the claim.
 int move_across(const std::string& from, const std::string& to) {
   // A taken name is said at once, before anything is claimed or copied;
   // the no-replace rename at the end still decides.
   if (os_check_taken(to)) return kErrAlreadyExists;
   const std::string claim = move_claim_path(from);
-  int rc = os_rename_noreplace(from, claim);
+  ClaimedSource source;
+  int rc = os_claim_source(from, claim, &source);
   // A claim name that is taken (a stopped run's, not given back yet) or
   // that lies on another file system than its source (a mount on the
   // file) is no target the caller asked about: the file stays.
   if (rc == kErrAlreadyExists || rc == kCrossDevice) return os_code_busy();
   if (rc != kOk) return rc;
-  ClaimedSource source;
-  rc = os_open_claimed(claim, &source);
+  std::string temp;
+  rc = os_copy_claimed(source, folder_part(to), &temp);
   if (rc == kOk) {
-    std::string temp;
-    rc = os_copy_claimed(source, folder_part(to), &temp);
-    if (rc == kOk) {
-      rc = os_rename_noreplace(temp, to);
-      if (rc != kOk) {
-        // A name taken meanwhile is reported as taken; the copy goes.
-        os_drop(temp);
-        if (rc == kCrossDevice) rc = os_code_busy();
-      }
+    rc = os_rename_noreplace(temp, to);
+    if (rc != kOk) {
+      // A name taken meanwhile is reported as taken; the copy goes.
+      os_drop(temp);
+      if (rc == kCrossDevice) rc = os_code_busy();
     }
-    if (rc == kOk) {
-      rc = os_remove_claimed(&source, claim);
-      if (rc == kOk) {
-        os_close_claimed(&source);
-        return kOk;
-      }
-      // The claim could not be removed, or is no longer the file copied:
-      // the copy goes, so the file exists once.
-      os_drop(to);
-    }
-    os_close_claimed(&source);
   }
-  claim_give_back(claim, from);
+  if (rc == kOk) {
+    rc = os_remove_claimed(&source, claim);
+    if (rc == kOk) {
+      os_close_claimed(&source);
+      return kOk;
+    }
+    // The claim could not be removed, or is no longer the file copied:
+    // the copy goes, so the file exists once.
+    os_drop(to);
+  }
+  os_give_back_claimed(&source, claim, from);
+  os_close_claimed(&source);
   return rc;
 }
 

@@ -28,8 +28,8 @@ constexpr int kCrossDevice = -1;
 [[nodiscard]] int os_rename_noreplace(const std::string& from, const std::string& to);
 
 // A move's source, held open under its claim name from before its first
-// byte is copied until it is removed. A link is held as the link itself,
-// never as what it points at.
+// byte is copied until it is removed or given back. A link is held as the
+// link itself, never as what it points at.
 struct ClaimedSource {
   intptr_t handle = -1;
   bool link = false;
@@ -38,7 +38,15 @@ struct ClaimedSource {
   uint64_t volume = 0;    // which file it is, to tell it apart from one
   uint64_t index = 0;     // put under its name meanwhile
 };
-[[nodiscard]] int os_open_claimed(const std::string& claim, ClaimedSource* out);
+// Gives `from` the name `claim` (beside it) without replacing anything and
+// holds the file so claimed; on failure nothing is claimed. POSIX renames,
+// then opens the claim without following a link; Win32 opens `from` first,
+// sharing neither deletes nor renames, and renames through that handle, so
+// the file held is the file claimed.
+[[nodiscard]] int os_claim_source(const std::string& from, const std::string& claim, ClaimedSource* out);
+// Gives a claimed source its name `from` back without replacing anything;
+// should that fail the claim stays, for a later run to give back.
+void os_give_back_claimed(ClaimedSource* source, const std::string& claim, const std::string& from);
 // Makes a fresh temporary in `folder` (a folder_part) that is a durable copy
 // of the claimed file's bytes, or for a link a link with the same text; its
 // path goes to `temp`, and on failure nothing of it is left.

@@ -160,6 +160,26 @@ int open_claimed_link(const std::string& claim, ClaimedSource* out) {
   return kOk;
 }
 
+// Holds the file under `claim`: never through a link, never a pipe.
+int open_claimed(const std::string& claim, ClaimedSource* out) {
+  // O_NONBLOCK: a pipe put under the claim name cannot hang the move before
+  // the check below turns it down.
+  const int fd = ::open(claim.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? open_claimed_link(claim, out) : fail_now();
+  struct stat st;
+  int err = ::fstat(fd, &st) == 0 ? kOk : fail_now();
+  if (!err && !S_ISREG(st.st_mode)) err = kErrAccessDenied;
+  if (err) {
+    ::close(fd);
+    return err;
+  }
+  out->handle = fd;
+  out->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  out->volume = static_cast<uint64_t>(st.st_dev);
+  out->index = static_cast<uint64_t>(st.st_ino);
+  return kOk;
+}
+
 int folder_fd(const Folder& f) { return static_cast<int>(f.handle); }
 
 // Whether a short read of a regular file in this folder can only mean its
@@ -656,24 +676,16 @@ bool os_check_taken(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-int os_open_claimed(const std::string& claim, ClaimedSource* out) {
+int os_claim_source(const std::string& from, const std::string& claim, ClaimedSource* out) {
   *out = ClaimedSource{};
-  // O_NONBLOCK: a pipe put under the claim name cannot hang the move before
-  // the check below turns it down.
-  const int fd = ::open(claim.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP ? open_claimed_link(claim, out) : fail_now();
-  struct stat st;
-  int err = ::fstat(fd, &st) == 0 ? kOk : fail_now();
-  if (!err && !S_ISREG(st.st_mode)) err = kErrAccessDenied;
-  if (err) {
-    ::close(fd);
-    return err;
-  }
-  out->handle = fd;
-  out->mode = static_cast<uint32_t>(st.st_mode & 07777);
-  out->volume = static_cast<uint64_t>(st.st_dev);
-  out->index = static_cast<uint64_t>(st.st_ino);
-  return kOk;
+  if (int rc = os_rename_noreplace(from, claim)) return rc;
+  const int err = open_claimed(claim, out);
+  if (err) os_give_back_claimed(out, claim, from);
+  return err;
+}
+
+void os_give_back_claimed(ClaimedSource*, const std::string& claim, const std::string& from) {
+  (void)os_rename_noreplace(claim, from);
 }
 
 int os_copy_claimed(const ClaimedSource& source, const std::string& folder, std::string* temp) {

@@ -221,6 +221,27 @@ bool rename_noreplace(const std::wstring& from, const std::wstring& to) {
   return ::MoveFileExW(from.c_str(), to.c_str(), 0) != 0;
 }
 
+// Renames the file a handle holds (opened with DELETE access) to `to`,
+// never replacing a taken name; counted for the stop switch. Through the
+// handle the file renamed is the one held, whatever its name is by then.
+int rename_held(HANDLE h, const std::string& to) {
+  // The system's own form of the full path: "\??\C:\..." or
+  // "\??\UNC\server\share\...".
+  std::wstring full = without_long_prefix(full_path(wide_of(to)));
+  full = full.compare(0, 2, L"\\\\") == 0 ? L"\\??\\UNC\\" + full.substr(2) : L"\\??\\" + full;
+  const size_t name_bytes = full.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, full.data(), name_bytes);
+  fault_mutation();
+  if (::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size()))) return kOk;
+  const DWORD e = ::GetLastError();
+  return e == ERROR_NOT_SAME_DEVICE ? kCrossDevice : code_of_win(e);
+}
+
 // Copies `in` to `out` whole and flushes it to disk.
 int copy_bytes(HANDLE in, HANDLE out) {
   std::vector<char> buf(65536);
@@ -740,12 +761,12 @@ bool os_check_taken(const std::string& path) {
   return ::GetFileAttributesW(api_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-int os_open_claimed(const std::string& claim, ClaimedSource* out) {
+int os_claim_source(const std::string& from, const std::string& claim, ClaimedSource* out) {
   *out = ClaimedSource{};
-  // The link itself, never what it points at; DELETE so the claim goes
-  // through this very handle; and no sharing of writes, deletes or
-  // renames, so the file stays the one copied until it is removed.
-  HANDLE h = ::CreateFileW(api_path(claim).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  // The link itself, never what it points at; DELETE so the renames and
+  // the removal go through this very handle; and no sharing of writes,
+  // deletes or renames, so the file stays the one claimed until the end.
+  HANDLE h = ::CreateFileW(api_path(from).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail_now();
   BY_HANDLE_FILE_INFORMATION info;
@@ -756,6 +777,7 @@ int os_open_claimed(const std::string& claim, ClaimedSource* out) {
   // A link (or any other reparse point) is not copied through; making a
   // link on another volume is what this layer does not do, so it stays.
   if (!err && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) err = ERROR_NOT_SAME_DEVICE;
+  if (!err) err = rename_held(h, claim);
   if (err) {
     ::CloseHandle(h);
     return err;
@@ -764,6 +786,10 @@ int os_open_claimed(const std::string& claim, ClaimedSource* out) {
   out->volume = info.dwVolumeSerialNumber;
   out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return kOk;
+}
+
+void os_give_back_claimed(ClaimedSource* source, const std::string&, const std::string& from) {
+  (void)rename_held(reinterpret_cast<HANDLE>(source->handle), from);
 }
 
 int os_copy_claimed(const ClaimedSource& source, const std::string& folder, std::string* temp) {

@@ -4,13 +4,17 @@
 // are still there, no file holds a partial copy, the have-state file is
 // absent or whole, and a rerun ends in the tree an unstopped run leaves.
 // Across file systems (rename, duplicates and temporary folders on another
-// one) a stop between a copy's final name and the removal of its source
-// leaves two whole copies; the rerun finds that unfinished move in the
-// journal and removes the source, so it too ends in the unstopped run's tree.
+// one) a move holds its source under a hidden claim name while it copies; a
+// stop there leaves the source only under that name, and the rerun gives it
+// its name back first. A stop between a copy's final name and the removal of
+// the claim leaves two whole copies; the rerun finds that unfinished move in
+// the journal and removes the source, so it too ends in the unstopped run's
+// tree.
 // And an undo after any stop, or an undo stopped anywhere and started again,
 // gives back the tree from before the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +55,11 @@ std::string kill_base_name(const std::string& key) {
 }
 
 bool kill_is_temporary(const std::string& key) { return platform::is_move_temporary(kill_base_name(key)); }
+
+bool kill_is_claim(const std::string& key) {
+  std::string original;
+  return platform::is_move_claim(kill_base_name(key), &original);
+}
 
 // Where a file may land under a name the walk order decides.
 bool kill_in_loose_folder(const std::string& key) {
@@ -297,6 +306,7 @@ TEST_P(StopSweep, EveryStopLosesNothingAndARerunFinishes) {
   EXPECT_EQ(run(total + 1).exit_code, 0);
 
   int doubled_stops = 0;
+  int claimed_stops = 0;
   for (long n = 1; n <= total; ++n) {
     reset();
     auto stopped = run(n);
@@ -314,8 +324,21 @@ TEST_P(StopSweep, EveryStopLosesNothingAndARerunFinishes) {
       EXPECT_TRUE(testsupport::has(rerun.out, line) && testsupport::has(rerun.out, kill_base_name(key) + "\n"))
           << "stop " << n << ": the rerun removed " << key << " without a word:\n" << rerun.out;
     }
+    if (std::any_of(stopped_tree.begin(), stopped_tree.end(), [](const auto& e) { return kill_is_claim(e.first); })) {
+      ++claimed_stops;
+      EXPECT_TRUE(testsupport::has(rerun.out, "Took back the interrupted move of ") ||
+                  testsupport::has(rerun.out, "Finished the interrupted move of "))
+          << "stop " << n << ": the rerun gave a claimed source back without a word:\n" << rerun.out;
+    }
     check_rerun(expected, collection(), doubled, rerun.out, n);
     if (HasFailure()) break;
+  }
+  // Across file systems the sweep must also have stopped a move while its
+  // source was claimed; on one file system nothing is ever claimed.
+  if (GetParam().other_fs) {
+    EXPECT_GT(claimed_stops, 0);
+  } else {
+    EXPECT_EQ(claimed_stops, 0);
   }
   // Across file systems the sweep must have met the window between a copy's
   // final name and the removal of its source, or it proved little.
