@@ -250,11 +250,14 @@ bool jn_same_bytes(const std::string& a, const std::string& b) {
 // Finishes what the previous run left half done: a move whose copy is
 // complete under the new name while the source is still there. Without this
 // the walk would meet the source again and file it as a duplicate of itself.
+// A run stopped before its first intent (perhaps while it finished this
+// very move) changed nothing else, so the last run with intents is the one.
 void jn_finish_previous(const std::vector<JournalRecord>& records, const JournalIndex& index) {
-  if (index.runs.empty()) return;
-  const RunInfo& prev = index.runs.back();
+  auto last = std::find_if(index.runs.rbegin(), index.runs.rend(),
+                           [](const RunInfo& info) { return !info.intents.empty(); });
+  if (last == index.runs.rend()) return;
+  const RunInfo& prev = *last;
   // Intents follow each other, so only the last one can have been cut short.
-  if (prev.intents.empty()) return;
   const JournalRecord& r = records[prev.intents.back()];
   if (outcome_of(index, r.run, r.seq) != Outcome::kNone) return;
   std::string source;

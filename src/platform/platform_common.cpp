@@ -19,7 +19,17 @@ constexpr const char kTempSuffix[] = ".part\xE2\x80\xA6";
 // reasons.
 constexpr const char kClaimSuffix[] = ".TrovClaim\xE2\x80\xA6";
 
-bool is_separator(char c) { return c == '/' || c == kSep; }
+// Windows takes "/" between levels too; POSIX only "/".
+bool is_separator(char c) { return c == kSep || (kSep == '\\' && c == '/'); }
+
+// A claimed source, let go of whichever way the move ends.
+struct ClaimHold {
+  ClaimedSource source;
+  ClaimHold() = default;
+  ClaimHold(const ClaimHold&) = delete;
+  ClaimHold& operator=(const ClaimHold&) = delete;
+  ~ClaimHold() { os_close_claimed(&source); }
+};
 
 // A move across file systems, from the claim to the removal of the claim.
 int move_across(const std::string& from, const std::string& to) {
@@ -27,15 +37,15 @@ int move_across(const std::string& from, const std::string& to) {
   // the no-replace rename at the end still decides.
   if (os_check_taken(to)) return kErrAlreadyExists;
   const std::string claim = move_claim_path(from);
-  ClaimedSource source;
-  int rc = os_claim_source(from, claim, &source);
+  ClaimHold held;
+  int rc = os_claim_source(from, claim, &held.source);
   // A claim name that is taken (a stopped run's, not given back yet) or
   // that lies on another file system than its source (a mount on the
   // file) is no target the caller asked about: the file stays.
   if (rc == kErrAlreadyExists || rc == kCrossDevice) return os_code_busy();
   if (rc != kOk) return rc;
   std::string temp;
-  rc = os_copy_claimed(source, folder_part(to), &temp);
+  rc = os_copy_claimed(held.source, folder_part(to), &temp);
   if (rc == kOk) {
     rc = os_rename_noreplace(temp, to);
     if (rc != kOk) {
@@ -45,17 +55,13 @@ int move_across(const std::string& from, const std::string& to) {
     }
   }
   if (rc == kOk) {
-    rc = os_remove_claimed(&source, claim);
-    if (rc == kOk) {
-      os_close_claimed(&source);
-      return kOk;
-    }
+    rc = os_remove_claimed(&held.source, claim);
+    if (rc == kOk) return kOk;
     // The claim could not be removed, or is no longer the file copied:
     // the copy goes, so the file exists once.
     os_drop(to);
   }
-  os_give_back_claimed(&source, claim, from);
-  os_close_claimed(&source);
+  os_give_back_claimed(&held.source, claim, from);
   return rc;
 }
 

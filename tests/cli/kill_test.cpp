@@ -66,6 +66,23 @@ bool kill_in_loose_folder(const std::string& key) {
   return key.rfind("w/CoCoDupes/", 0) == 0 || key.rfind("h/temp/", 0) == 0;
 }
 
+// A name as the journal writes it: its spaces (and any byte outside "!" to
+// "~") as "%" and two hex digits.
+std::string journal_escaped(const std::string& name) {
+  std::string out;
+  for (unsigned char ch : name) {
+    if (ch > ' ' && ch <= '~' && ch != '%' && ch != '\\' && ch != '"') {
+      out += static_cast<char>(ch);
+    } else {
+      const char* hex = "0123456789ABCDEF";
+      out += '%';
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+    }
+  }
+  return out;
+}
+
 Multiset kill_contents(const Tree& t) {
   Multiset m;
   for (const auto& [key, bytes] : t) {
@@ -383,6 +400,45 @@ TEST_P(StopSweep, EveryStoppedRunAndEveryStoppedUndoIsTakenBack) {
     EXPECT_EQ(folders(), before_folders) << "undo stopped at " << k << ", started again";
     EXPECT_TRUE(testsupport::has(undo(0).out, "Nothing to undo\n")) << "undo stopped at " << k;
     if (HasFailure()) return;
+  }
+}
+
+// A stop while a move across file systems held its source claimed, then a
+// rerun stopped right after it gave the claim its name back, before it
+// could remove the source of the whole copy: the run after that finishes
+// the move, and the image exists once. States as the two stops leave them:
+// the first run's intent without its outcome, the claim and the whole copy,
+// then the second run's header alone.
+TEST(StopTwice, ARunStoppedBeforeItsFirstMoveLeavesTheFinishToTheNext) {
+  if (std::getenv("TROV_WRAPPER")) GTEST_SKIP() << "no memory checking needed for a journal's states";
+  Sandbox sb;
+  testsupport::OtherFsDir far(sb.root());
+  TROV_REQUIRE(far.ok(), far.why_not());
+  const std::string name = testsupport::known_name(1) + ".rom";
+  const Bytes image = kill_image(1, 1);
+  testsupport::make_dirs(far.path() + "/CoCoRen");
+  ASSERT_TRUE(testsupport::make_symlink(far.path() + "/CoCoRen", sb.work("CoCoRen")));
+  testsupport::write_file(far.path() + "/CoCoRen/" + name, image);
+  struct Case {
+    const char* label;
+    std::string source;  // where the stops left the image's old name
+  } cases[] = {
+      {"claim given back", "a.rom"},
+      {"still claimed", ".a.rom.TrovClaim\xE2\x80\xA6"},
+  };
+  for (const Case& c : cases) {
+    testsupport::write_file(sb.work(c.source), image);
+    testsupport::write_text(sb.work("CoCoUndo.txt"),
+                            "run 1 rename 2027-01-03 08:00:00 rename\nmove 1 1 a.rom CoCoRen/" +
+                                journal_escaped(name) + "\nrun 2 rename 2027-01-03 08:01:00 rename\n");
+    auto r = sb.run({"rename"}, "", "", {"TROV_SKIP_SYNC=1"});
+    EXPECT_EQ(r.exit_code, 0) << c.label;
+    EXPECT_TRUE(testsupport::has(r.out, "Finished the interrupted move of a.rom to " +
+                                            testsupport::native("CoCoRen/") + name + "\n"))
+        << c.label << ":\n" << r.out;
+    EXPECT_FALSE(testsupport::file_exists(sb.work(c.source))) << c.label;
+    EXPECT_FALSE(testsupport::file_exists(sb.work("CoCoDupes/" + name))) << c.label << ": filed as its own duplicate";
+    EXPECT_EQ(testsupport::read_file(sb.work("CoCoRen/" + name)), image) << c.label;
   }
 }
 
