@@ -16,11 +16,11 @@ namespace renaming {
 // a leftover. It is then removed (and reported) and must not be examined.
 bool drop_if_move_leftover(const std::string& name);
 
-// For the walk: true when `name`, a bare name in the current folder, is the
-// claim name of a move across file systems that was stopped (one the
-// journal did not settle at the start of the run). Its file then gets its
-// own name back (and that is said), to be found by the next run; it must
-// not be examined.
+// For the walk of a run that may move files: true when `name`, a bare name
+// in the current folder, is the claim name of a move across file systems
+// that was stopped (one the journal did not settle at the start of the
+// run). Its file then gets its own name back (and that is said), to be
+// found by the next run; it must not be examined.
 bool restore_if_move_claim(const std::string& name);
 
 // Forgets which folders were cleaned; part of reset_rename_engine().

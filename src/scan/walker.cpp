@@ -975,9 +975,12 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
     }
     if (walk_is_move_leftover(e.name)) {
       // What a stopped move across file systems left is no image: a
-      // temporary goes, a claimed source gets its name back.
+      // temporary goes, a claimed source gets its name back (in a run that
+      // may move files; a list or a scan renames nothing).
       ok = walk_be_in(frame);
-      if (ok && !renaming::drop_if_move_leftover(e.name)) (void)renaming::restore_if_move_claim(e.name);
+      if (ok && !renaming::drop_if_move_leftover(e.name) && !walk_moves_nothing()) {
+        (void)renaming::restore_if_move_claim(e.name);
+      }
       continue;
     }
     if (second_pass && e.name.find("{Trov}") == std::string::npos) continue;

@@ -78,6 +78,9 @@ TEST_F(CliRename, AClaimLeftByAStoppedMoveGetsItsNameBack) {
   put(claim_a, image(kAndrone, 1));
   put(claim_b, image(kEdtasm, 1));
   put("b.rom", other);  // b.rom's name was taken again meanwhile
+  const auto before = collection(box_.work_dir());
+  ASSERT_EQ(box_.run({"list"}).exit_code, 0);
+  EXPECT_EQ(collection(box_.work_dir()), before) << "a list run renamed a claim";
   auto r = box_.run({"rename"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(testsupport::has(r.out, "Took back the interrupted move of a.rom\n")) << r.out;
