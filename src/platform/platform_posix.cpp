@@ -112,7 +112,8 @@ int copy_bytes(int in, int out) {
 }
 
 // The text of a link: through `fd` where it is an O_PATH handle of the link
-// (so it is that very link's), else by `path`.
+// (so it is that very link's), else by `path`; `out` stays untouched on
+// failure.
 int read_link_text(int fd, const std::string& path, std::string* out) {
   std::vector<char> buf(256);
   for (;;) {
@@ -128,7 +129,7 @@ int read_link_text(int fd, const std::string& path, std::string* out) {
       out->assign(buf.data(), static_cast<size_t>(n));
       return kOk;
     }
-    if (buf.size() > (1u << 16)) return ENAMETOOLONG;
+    if (buf.size() > (1u << 20)) return ENAMETOOLONG;
     buf.resize(buf.size() * 2);
   }
 }
@@ -302,19 +303,7 @@ int set_current_dir(const std::string& path) {
 
 uint64_t current_dir_changes() { return g_dir_changes; }
 
-int get_program_path(std::string* out) {
-  std::vector<char> buf(4096);
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return fail_now();
-    if (static_cast<size_t>(n) < buf.size()) {
-      out->assign(buf.data(), static_cast<size_t>(n));
-      return kOk;
-    }
-    if (buf.size() > (1u << 20)) return ENAMETOOLONG;
-    buf.resize(buf.size() * 2);
-  }
-}
+int get_program_path(std::string* out) { return read_link_text(-1, "/proc/self/exe", out); }
 
 int get_home_dir(std::string* out) {
   const char* home = std::getenv("HOME");
