@@ -679,9 +679,12 @@ void os_give_back_claimed(ClaimedSource*, const std::string& claim, const std::s
 
 int os_copy_claimed(const ClaimedSource& source, const std::string& folder, std::string* temp) {
   if (source.link) {
-    return create_temp_in(folder, temp, [&](const std::string& path) {
+    const int err = create_temp_in(folder, temp, [&](const std::string& path) {
       return ::symlink(source.link_text.c_str(), path.c_str()) == 0;
     });
+    // A file system without links (FAT) refuses one with EPERM: no denied
+    // access, which would send the move on to the duplicates folder.
+    return err == kErrAccessDenied && errno == EPERM ? ENOTSUP : err;
   }
   int out = -1;
   int err = create_temp_in(folder, temp, [&](const std::string& path) {
