@@ -16,9 +16,11 @@
 namespace journal {
 
 // Begins the journal of a run in `mode` ("rename", "inplace", "move",
-// "moveit") with the command line's words. Before the header is written, a
-// cross-file-system move that the previous run left half done (its copy
-// complete under the new name, the source still there) is finished.
+// "moveit") with the command line's words. After the header is written, a
+// cross-file-system move that the last run with moves left half done is
+// settled: a source it left under its claim name gets its name back, and
+// one whose copy is complete under the new name is removed (the move is
+// finished).
 // `absolute_root` is the temporary folder: the one place outside the start
 // folder that records may name. A journal that cannot be written is reported
 // once; the run goes on without it.
