@@ -11,10 +11,17 @@
 // of its source; for those the target is looked at first, so that an intent
 // is written only for a free name and a stopped move is never confused with a
 // file that was there before (a move onto a taken name there gets a "try"
-// record instead: it copies before it fails, and a crash can leave that
-// copy's temporary behind). The look never decides the move: the no-replace
-// move does. Should a name come free between the look and the move, the move
-// is recorded right after it.
+// record instead: should the name come free before the platform's own look,
+// it claims and copies before it fails, and a crash can leave the claim and
+// that copy's temporary behind). The look never decides the move: the
+// no-replace move does. Should a name come free between the look and the
+// move, the move is recorded right after it.
+//
+// A move across file systems holds its source under a claim name while it
+// copies (platform::move_claim_path). The name is made from the source's
+// own, so the move's record already says where the file is, and a stop
+// there is settled by giving the claim its name back before anything else:
+// what is then on disk is what a stop of a move without a claim leaves.
 #include "journal/journal.h"
 
 #include <zlib.h>
@@ -245,16 +252,20 @@ bool jn_same_bytes(const std::string& a, const std::string& b) {
 // Finishes what the previous run left half done: a move whose copy is
 // complete under the new name while the source is still there. Without this
 // the walk would meet the source again and file it as a duplicate of itself.
+// A run stopped before its first intent (perhaps while it finished this
+// very move) changed nothing else, so the last run with intents is the one.
 void jn_finish_previous(const std::vector<JournalRecord>& records, const JournalIndex& index) {
-  if (index.runs.empty()) return;
-  const RunInfo& prev = index.runs.back();
+  auto last = std::find_if(index.runs.rbegin(), index.runs.rend(),
+                           [](const RunInfo& info) { return !info.intents.empty(); });
+  if (last == index.runs.rend()) return;
+  const RunInfo& prev = *last;
   // Intents follow each other, so only the last one can have been cut short.
-  if (prev.intents.empty()) return;
   const JournalRecord& r = records[prev.intents.back()];
   if (outcome_of(index, r.run, r.seq) != Outcome::kNone) return;
   std::string source;
   std::string copy;
-  if (r.kind == RecordKind::kMove) {
+  if (r.kind == RecordKind::kMove || r.kind == RecordKind::kTry) {
+    // A try fails in the end, but it claims its source before it copies.
     source = r.from;
     copy = r.to;
   } else if (r.kind == RecordKind::kBack) {
@@ -268,7 +279,15 @@ void jn_finish_previous(const std::vector<JournalRecord>& records, const Journal
       }
     }
   }
-  if (source.empty() || !is_leftover_copy(source, copy)) return;
+  if (source.empty()) return;
+  const bool reclaimed = restore_claim(source) == ClaimFate::kRestored;
+  if (r.kind == RecordKind::kTry || !is_leftover_copy(source, copy)) {
+    if (reclaimed) {
+      core::log_message("Took back the interrupted move of %s to %s\n", core::shown_name(source).c_str(),
+                        core::shown_name(copy).c_str());
+    }
+    return;
+  }
   if (platform::remove_file(source) != platform::kOk) return;
   core::log_message("Finished the interrupted move of %s to %s\n", core::shown_name(source).c_str(),
                     core::shown_name(copy).c_str());
@@ -276,6 +295,17 @@ void jn_finish_previous(const std::vector<JournalRecord>& records, const Journal
 }
 
 }  // namespace
+
+ClaimFate restore_claim(const std::string& source) {
+  const int rc = platform::restore_move_claim(source);
+  if (rc == platform::kOk) return ClaimFate::kRestored;
+  if (rc != platform::kErrAlreadyExists) return ClaimFate::kNone;
+  core::log_message("Cannot take back the interrupted move of %s: the name is taken; the file stays as %s\n",
+                    core::shown_name(source).c_str(), core::shown_name(platform::move_claim_path(source)).c_str());
+  return ClaimFate::kKept;
+}
+
+bool has_claim(const std::string& source) { return path_exists(platform::move_claim_path(source)); }
 
 bool path_exists(const std::string& path) {
   platform::DirEntry facts;
@@ -430,8 +460,9 @@ int move_file(const std::string& from, const std::string& to) {
   jn_follow_cwd();
   const bool across = jn_crosses_volume(to);
   if (g_journal.taken.count(to) || (across && path_exists(to))) {
-    // Across file systems even a move onto a taken name copies first, and a
-    // crash can leave that copy's temporary in the target folder.
+    // Across file systems a move onto a name taken only until the platform
+    // looks claims and copies first, and a crash can leave the claim and
+    // that copy's temporary behind.
     if (across) (void)jn_intent(RecordKind::kTry, from, to);
     const int rc = platform::move_file(from, to);
     if (rc == platform::kOk) {

@@ -16,9 +16,11 @@
 namespace journal {
 
 // Begins the journal of a run in `mode` ("rename", "inplace", "move",
-// "moveit") with the command line's words. Before the header is written, a
-// cross-file-system move that the previous run left half done (its copy
-// complete under the new name, the source still there) is finished.
+// "moveit") with the command line's words. After the header is written, a
+// cross-file-system move that the last run with moves left half done is
+// settled: a source it left under its claim name gets its name back, and
+// one whose copy is complete under the new name is removed (the move is
+// finished).
 // `absolute_root` is the temporary folder: the one place outside the start
 // folder that records may name. A journal that cannot be written is reported
 // once; the run goes on without it.
@@ -36,6 +38,13 @@ void end_run();
 // `note_outcome` confirms with the result of writing it.
 [[nodiscard]] uint32_t note_join(const std::string& path, const uint8_t* bytes, uint32_t size);
 void note_outcome(uint32_t seq, int rc);
+
+// What became of the claim of a move across file systems that a stop left
+// holding `source` (see platform::move_claim_path): there was none, it got
+// its name back, or it stays because the name is taken (which is said).
+// Never recorded: it only puts back what the stopped move had changed.
+enum class ClaimFate { kNone, kRestored, kKept };
+ClaimFate restore_claim(const std::string& source);
 
 // True while a run's journal is open.
 bool journal_open();

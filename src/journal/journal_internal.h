@@ -30,6 +30,9 @@ namespace journal {
 // rename, which makes no copy.
 bool is_leftover_copy(const std::string& source, const std::string& copy);
 
+// True when `source` has a claim to give back, for a preview.
+bool has_claim(const std::string& source);
+
 // True when `path` names a file or a folder.
 bool path_exists(const std::string& path);
 

@@ -90,10 +90,26 @@ void undo_drop_copy(UndoPass* u, const std::string& path, const std::string& old
 // back, an intent without its outcome, or the move back done.
 enum class BackState { kNone, kPending, kDone };
 
+// A move across file systems stopped while it held its source under a
+// claim name: the run's move of A (or an earlier undo's move back of B).
+// Given its name back, the file stands where the cases below expect it; a
+// preview only imagines that.
+void undo_settle_claims(UndoPass* u, const std::string& a, const std::string& b, BackState back) {
+  for (const std::string* source : {&a, &b}) {
+    if (source == &b && back == BackState::kNone) continue;
+    if (!u->preview) {
+      (void)restore_claim(*source);
+    } else if (!u->imagined.count(*source) && !path_exists(*source) && has_claim(*source)) {
+      u->imagined[*source] = true;
+    }
+  }
+}
+
 void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, BackState back) {
-  if (outcome == Outcome::kFailed || back == BackState::kDone) return;
   const std::string& a = r.from;
   const std::string& b = r.to;
+  undo_settle_claims(u, a, b, back);
+  if (outcome == Outcome::kFailed || back == BackState::kDone) return;
   bool a_there = undo_there(*u, a);
   bool b_there = undo_there(*u, b);
   // A name changed only in letter case, where the file system ignores case:
@@ -317,6 +333,10 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
         undo_move_record(&pass, r, outcome, b == backs.end() ? BackState::kNone : b->second);
         break;
       }
+      case RecordKind::kTry:
+        // It failed, but a stop may have left its source claimed.
+        if (!preview) (void)restore_claim(r.from);
+        break;
       case RecordKind::kDir:
         undo_dir_record(&pass, r, outcome);
         break;

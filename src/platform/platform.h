@@ -189,14 +189,37 @@ std::string error_text(int code);
 
 // Moves a file and never replaces an existing target: kErrAlreadyExists
 // when the target is taken. Atomic on one file system. Across file systems
-// the bytes are copied into a temporary in the target's folder (a name that
-// is_move_temporary() knows), flushed to disk, given the final name with the
-// same no-replace rename, and only then is the source removed. A kill leaves
-// at worst a temporary (removed by a later run) or, between the final name
-// and the removal of the source, two whole copies; never a partial file
-// under the final name. On any error the temporary is removed and the source
-// stays.
+// the source is first claimed: given its claim name (move_claim_path) with
+// the same no-replace move, so no other file can be put in its place while
+// it is copied, and opened there without following a link. Its bytes are
+// copied from that handle into a temporary in the target's folder (a name
+// that is_move_temporary() knows), flushed to disk and given the final name
+// with the same no-replace rename; only then is the claim removed, and only
+// while it still names the file that was copied. A link is moved as a link,
+// on every file system: a link with the same text is made, what it points
+// at is never copied. A kill leaves at worst a temporary (removed by a later
+// run), the source under its claim name (given its name back by the next
+// run, see restore_move_claim), or, between the final name and the removal
+// of the claim, two whole copies; never a partial file under the final
+// name. On any error the temporary is removed and the source keeps its name.
 [[nodiscard]] int move_file(const std::string& from, const std::string& to);
+
+// The claim name of `path`, beside it: "." + its bare name +
+// ".TrovClaim" + an ellipsis. Hidden, with an extension no configured
+// extension list can hold, and with the source's own name inside, so a
+// claim left by a stopped run can be given back its name by any later run,
+// with a journal or without.
+std::string move_claim_path(const std::string& path);
+
+// True for a bare name of that kind; the source's bare name goes to
+// `original`.
+bool is_move_claim(const std::string& name, std::string* original);
+
+// Gives the source of a stopped move across file systems its name back:
+// kOk when the claim of `path` is a file or a link and now bears `path`
+// again; kErrAlreadyExists when `path` is taken (the claim stays); another
+// error when there is no claim of `path`.
+[[nodiscard]] int restore_move_claim(const std::string& path);
 
 // True for a bare file name of the kind move_file gives its temporaries:
 // hidden, and with an extension that no configured extension list can hold

@@ -1,9 +1,11 @@
-// What both platform layers share. A move's temporary copy has the same
-// names on every platform, so a copy left by a stopped run is recognised
-// whichever build meets it.
+// What both platform layers share: the names of a move's temporaries and
+// claims, the same on every platform so that what a stopped run left is
+// recognised whichever build meets it, and the move across file systems,
+// built from each layer's steps.
 #include "platform/platform_common_internal.h"
 
 #include "platform/platform.h"
+#include "platform/platform_fault_internal.h"
 
 namespace platform {
 namespace {
@@ -13,6 +15,55 @@ namespace {
 // walk.
 constexpr const char kTempPrefix[] = ".TrovMove";
 constexpr const char kTempSuffix[] = ".part\xE2\x80\xA6";
+// "." + the source's name + ".TrovClaim" and an ellipsis, for the same
+// reasons.
+constexpr const char kClaimSuffix[] = ".TrovClaim\xE2\x80\xA6";
+
+// Windows takes "/" between levels too; POSIX only "/".
+bool is_separator(char c) { return c == kSep || (kSep == '\\' && c == '/'); }
+
+// A claimed source, let go of whichever way the move ends.
+struct ClaimHold {
+  ClaimedSource source;
+  ClaimHold() = default;
+  ClaimHold(const ClaimHold&) = delete;
+  ClaimHold& operator=(const ClaimHold&) = delete;
+  ~ClaimHold() { os_close_claimed(&source); }
+};
+
+// A move across file systems, from the claim to the removal of the claim.
+int move_across(const std::string& from, const std::string& to) {
+  // A taken name is said at once, before anything is claimed or copied;
+  // the no-replace rename at the end still decides.
+  if (os_check_taken(to)) return kErrAlreadyExists;
+  const std::string claim = move_claim_path(from);
+  ClaimHold held;
+  int rc = os_claim_source(from, claim, &held.source);
+  // A claim name that is taken (a stopped run's, not given back yet) or
+  // that lies on another file system than its source (a mount on the
+  // file) is no target the caller asked about: the file stays.
+  if (rc == kErrAlreadyExists || rc == kCrossDevice) return os_code_busy();
+  if (rc != kOk) return rc;
+  std::string temp;
+  rc = os_copy_claimed(held.source, folder_part(to), &temp);
+  if (rc == kOk) {
+    rc = os_rename_noreplace(temp, to);
+    if (rc != kOk) {
+      // A name taken meanwhile is reported as taken; the copy goes.
+      os_drop(temp);
+      if (rc == kCrossDevice) rc = os_code_busy();
+    }
+  }
+  if (rc == kOk) {
+    rc = os_remove_claimed(&held.source, claim);
+    if (rc == kOk) return kOk;
+    // The claim could not be removed, or is no longer the file copied:
+    // the copy goes, so the file exists once.
+    os_drop(to);
+  }
+  os_give_back_claimed(&held.source, claim, from);
+  return rc;
+}
 
 }  // namespace
 
@@ -29,6 +80,47 @@ bool is_move_temporary(const std::string& name) {
     if (name[i] < '0' || name[i] > '9') return false;
   }
   return true;
+}
+
+std::string folder_part(const std::string& path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    if (is_separator(path[i - 1])) return path.substr(0, i);
+  }
+  return std::string();
+}
+
+std::string move_claim_path(const std::string& path) {
+  const std::string folder = folder_part(path);
+  return folder + "." + path.substr(folder.size()) + kClaimSuffix;
+}
+
+bool is_move_claim(const std::string& name, std::string* original) {
+  const size_t suf = sizeof kClaimSuffix - 1;
+  if (name.size() <= 1 + suf || name[0] != '.' || name.compare(name.size() - suf, suf, kClaimSuffix) != 0) {
+    return false;
+  }
+  std::string inner = name.substr(1, name.size() - 1 - suf);
+  if (inner == "." || inner == "..") return false;
+  for (char c : inner) {
+    if (is_separator(c)) return false;
+  }
+  *original = std::move(inner);
+  return true;
+}
+
+int restore_move_claim(const std::string& path) {
+  const std::string claim = move_claim_path(path);
+  int rc = os_check_file_or_link(claim);
+  if (rc != kOk) return rc;
+  rc = os_rename_noreplace(claim, path);
+  return rc == kCrossDevice ? os_code_busy() : rc;
+}
+
+int move_file(const std::string& from, const std::string& to) {
+  if (int f = fault_take(FaultOp::kMove)) return f;
+  // The switch lets a test take the path across file systems on one.
+  const int rc = fault_take(FaultOp::kMoveAcross) ? kCrossDevice : os_rename_noreplace(from, to);
+  return rc == kCrossDevice ? move_across(from, to) : rc;
 }
 
 // Both layers open streams through the three-argument form.

@@ -1,6 +1,9 @@
-// Internal to the platform layers: what the POSIX and Win32 layers share.
+// Internal to the platform layers: what the POSIX and Win32 layers share,
+// and the steps each of them provides for the policy written once above
+// them in platform_common.cpp.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -10,5 +13,56 @@ namespace platform {
 // (is_move_temporary() in platform.h knows them all).
 constexpr int kMoveTemporaryTries = 1000;
 std::string move_temporary_name(int k);
+
+// The folder part of `path` with its separator, or "" for a bare name.
+std::string folder_part(const std::string& path);
+
+// ---- steps of a move, one set per system ----
+
+// What os_rename_noreplace returns when the two names lie on different file
+// systems; never leaves the layer.
+constexpr int kCrossDevice = -1;
+
+// Renames without ever replacing a taken target (kErrAlreadyExists), atomic
+// on one file system. Each system call counts for the stop switch.
+[[nodiscard]] int os_rename_noreplace(const std::string& from, const std::string& to);
+
+// A move's source, held open under its claim name from before its first
+// byte is copied until it is removed or given back. A link is held as the
+// link itself, never as what it points at.
+struct ClaimedSource {
+  intptr_t handle = -1;
+  bool link = false;
+  std::string link_text;  // a link: where it points, as written
+  uint32_t mode = 0;      // a file: its permission bits, for the copy
+  uint64_t volume = 0;    // which file it is, to tell it apart from one
+  uint64_t index = 0;     // put under its name meanwhile
+};
+// Gives `from` the name `claim` (beside it) without replacing anything and
+// holds the file so claimed; on failure nothing is claimed. POSIX renames,
+// then opens the claim without following a link; Win32 opens `from` first,
+// sharing neither deletes nor renames, and renames through that handle, so
+// the file held is the file claimed.
+[[nodiscard]] int os_claim_source(const std::string& from, const std::string& claim, ClaimedSource* out);
+// Gives a claimed source its name `from` back without replacing anything;
+// should that fail the claim stays, for a later run to give back.
+void os_give_back_claimed(ClaimedSource* source, const std::string& claim, const std::string& from);
+// Makes a fresh temporary in `folder` (a folder_part) that is a durable copy
+// of the claimed file's bytes, or for a link a link with the same text; its
+// path goes to `temp`, and on failure nothing of it is left.
+[[nodiscard]] int os_copy_claimed(const ClaimedSource& source, const std::string& folder, std::string* temp);
+// Removes the claimed file, and only that one: os_code_busy() when `claim`
+// no longer names it.
+[[nodiscard]] int os_remove_claimed(ClaimedSource* source, const std::string& claim);
+void os_close_claimed(ClaimedSource* source);
+// kOk when `path` itself (a link is not followed) is a regular file or a
+// link, else the reason.
+[[nodiscard]] int os_check_file_or_link(const std::string& path);
+// True when `path` names anything, a link to nowhere included.
+bool os_check_taken(const std::string& path);
+// Removes a file of the move's own making after a failed step.
+void os_drop(const std::string& path);
+// The system's code for a file that another process holds or changed.
+int os_code_busy();
 
 }  // namespace platform

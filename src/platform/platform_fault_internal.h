@@ -37,10 +37,13 @@
 //    given-up append in close_append_stream is;
 //  - move_file: the no-replace rename (or, where the file system lacks it,
 //    its hard link and its unlink, two calls); across file systems then:
-//    each attempt to create the temporary copy, each write into it, its
-//    fsync, the no-replace rename onto the final name (as above), the unlink
-//    of the source, and the unlink of the temporary or of the copy when the
-//    move is given up;
+//    the no-replace rename of the source to its claim name (as above), each
+//    attempt to create the temporary copy (or link), each write into it,
+//    its fsync, the no-replace rename onto the final name (as above), the
+//    removal of the claim, and when the move is given up the unlink of the
+//    temporary or of the copy and the rename that gives the claim back its
+//    name;
+//  - restore_move_claim: its rename (as above);
 //  - remove_move_temporaries: each unlink;
 //  - remove_dir; open_append; each append_bytes (one record or a few, in one
 //    write); its sync_append is not counted.
@@ -55,7 +58,9 @@ namespace platform {
 
 // kWrite counts every write_stream, close_stream, sync_folder and
 // append_bytes call, and in close_append_stream the close and then the cut.
-enum class FaultOp { kOpenRead, kOpenWrite, kMove, kMakeDir, kList, kDir, kWrite, kCount };
+// kMoveAcross: the Nth move_file takes the way across file systems as if its
+// first rename had found the target on another one.
+enum class FaultOp { kOpenRead, kOpenWrite, kMove, kMakeDir, kList, kDir, kWrite, kMoveAcross, kCount };
 
 // Exit status of a process stopped by the stop switch.
 constexpr int kStopExitCode = 86;

@@ -48,12 +48,6 @@ int code_of_errno(int e) {
 
 int fail_now() { return code_of_errno(errno); }
 
-// The folder part of `path` with its separator, or "" for a bare name.
-std::string folder_part(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Each step is counted for the stop switch; errno is that of the failed call.
 int rename_noreplace(const std::string& from, const std::string& to) {
 #ifdef SYS_renameat2
@@ -77,23 +71,15 @@ int rename_noreplace(const std::string& from, const std::string& to) {
   return kOk;
 }
 
-// Removes a file of our own making after a failed step; `err` is returned.
-int drop_ours(const std::string& path, int err) {
-  fault_mutation();
-  ::unlink(path.c_str());
-  return err;
-}
-
-// Creates a fresh temporary beside `to`; its path goes to `temp`.
-int create_temp_beside(const std::string& to, mode_t mode, std::string* temp, int* fd) {
-  const std::string folder = folder_part(to);
+// Creates a fresh temporary in `folder` with `make`, which makes one name
+// or fails with errno; its path goes to `temp`.
+template <typename Make>
+int create_temp_in(const std::string& folder, std::string* temp, Make make) {
   for (int k = 0; k < kMoveTemporaryTries; ++k) {
     std::string path = folder + move_temporary_name(k);
     fault_mutation();
-    int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (out >= 0) {
+    if (make(path)) {
       *temp = std::move(path);
-      *fd = out;
       return kOk;
     }
     if (errno != EEXIST) return fail_now();  // a stale one: try the next number
@@ -126,44 +112,73 @@ int copy_bytes(int in, int out) {
   return fault_skip_sync() || ::fsync(out) == 0 ? kOk : fail_now();
 }
 
-// A move across file systems: copy into a temporary in the target's folder,
-// flush it, give it the final name without replacing anything, then remove
-// the source. The final name never holds a partial file; a stop between
-// the rename and the unlink leaves two whole copies, which is the one torn
-// end this cannot avoid.
-int move_across(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail_now();
+// The text of a link: through `fd` where it is an O_PATH handle of the link
+// (so it is that very link's), else by `path`; `out` stays untouched on
+// failure.
+int read_link_text(int fd, const std::string& path, std::string* out) {
+  std::vector<char> buf(256);
+  for (;;) {
+#ifdef O_PATH
+    const ssize_t n = fd >= 0 ? ::readlinkat(fd, "", buf.data(), buf.size())
+                              : ::readlink(path.c_str(), buf.data(), buf.size());
+#else
+    (void)fd;
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+#endif
+    if (n < 0) return fail_now();
+    if (static_cast<size_t>(n) < buf.size()) {
+      out->assign(buf.data(), static_cast<size_t>(n));
+      return kOk;
+    }
+    if (buf.size() > (1u << 20)) return ENAMETOOLONG;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// A claim that is a link, held as the link itself. With O_PATH the handle
+// pins the link whose text is read; without it the text is read by name
+// and the identity check before the removal guards the rest.
+int open_claimed_link(const std::string& claim, ClaimedSource* out) {
   struct stat st;
-  if (::fstat(in, &st) != 0) {
-    int err = fail_now();
-    ::close(in);
-    return err;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(in);
-    return kErrAccessDenied;
-  }
-  std::string temp;
-  int out = -1;
-  int err = create_temp_beside(to, st.st_mode & 07777, &temp, &out);
+#ifdef O_PATH
+  const int fd = ::open(claim.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail_now();
+  int err = ::fstat(fd, &st) == 0 ? kOk : fail_now();
+  if (!err && !S_ISLNK(st.st_mode)) err = kErrAccessDenied;
+  if (!err) err = read_link_text(fd, claim, &out->link_text);
   if (err) {
-    ::close(in);
+    ::close(fd);
     return err;
   }
-  err = copy_bytes(in, out);
-  if (::close(out) != 0 && !err) err = fail_now();
-  ::close(in);
-  if (err) return drop_ours(temp, err);
-  if (rename_noreplace(temp, to) != kOk) {
-    // A name taken meanwhile is reported as taken; the copy goes.
-    return drop_ours(temp, fail_now());
+  out->handle = fd;
+#else
+  if (::lstat(claim.c_str(), &st) != 0) return fail_now();
+  if (!S_ISLNK(st.st_mode)) return kErrAccessDenied;
+  if (int err = read_link_text(-1, claim, &out->link_text)) return err;
+#endif
+  out->link = true;
+  out->volume = static_cast<uint64_t>(st.st_dev);
+  out->index = static_cast<uint64_t>(st.st_ino);
+  return kOk;
+}
+
+// Holds the file under `claim`: never through a link, never a pipe.
+int open_claimed(const std::string& claim, ClaimedSource* out) {
+  // O_NONBLOCK: a pipe put under the claim name cannot hang the move before
+  // the check below turns it down.
+  const int fd = ::open(claim.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? open_claimed_link(claim, out) : fail_now();
+  struct stat st;
+  int err = ::fstat(fd, &st) == 0 ? kOk : fail_now();
+  if (!err && !S_ISREG(st.st_mode)) err = kErrAccessDenied;
+  if (err) {
+    ::close(fd);
+    return err;
   }
-  fault_mutation();
-  if (::unlink(from.c_str()) != 0) {
-    // The source could not be removed: undo the copy so the file exists once.
-    return drop_ours(to, fail_now());
-  }
+  out->handle = fd;
+  out->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  out->volume = static_cast<uint64_t>(st.st_dev);
+  out->index = static_cast<uint64_t>(st.st_ino);
   return kOk;
 }
 
@@ -289,19 +304,7 @@ int set_current_dir(const std::string& path) {
 
 uint64_t current_dir_changes() { return g_dir_changes; }
 
-int get_program_path(std::string* out) {
-  std::vector<char> buf(4096);
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return fail_now();
-    if (static_cast<size_t>(n) < buf.size()) {
-      out->assign(buf.data(), static_cast<size_t>(n));
-      return kOk;
-    }
-    if (buf.size() > (1u << 20)) return ENAMETOOLONG;
-    buf.resize(buf.size() * 2);
-  }
-}
+int get_program_path(std::string* out) { return read_link_text(-1, "/proc/self/exe", out); }
 
 int get_home_dir(std::string* out) {
   const char* home = std::getenv("HOME");
@@ -740,12 +743,78 @@ void close_read_file(ReadFile* file) {
   file->handle = -1;
 }
 
-int move_file(const std::string& from, const std::string& to) {
-  if (int f = fault_take(FaultOp::kMove)) return f;
+int os_rename_noreplace(const std::string& from, const std::string& to) {
   if (rename_noreplace(from, to) == kOk) return kOk;
-  if (errno == EXDEV) return move_across(from, to);
-  return fail_now();
+  return errno == EXDEV ? kCrossDevice : fail_now();
 }
+
+int os_check_file_or_link(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return fail_now();
+  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? kOk : kErrAccessDenied;
+}
+
+bool os_check_taken(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+int os_claim_source(const std::string& from, const std::string& claim, ClaimedSource* out) {
+  *out = ClaimedSource{};
+  if (int rc = os_rename_noreplace(from, claim)) return rc;
+  const int err = open_claimed(claim, out);
+  if (err) os_give_back_claimed(out, claim, from);
+  return err;
+}
+
+void os_give_back_claimed(ClaimedSource*, const std::string& claim, const std::string& from) {
+  (void)os_rename_noreplace(claim, from);
+}
+
+int os_copy_claimed(const ClaimedSource& source, const std::string& folder, std::string* temp) {
+  if (source.link) {
+    const int err = create_temp_in(folder, temp, [&](const std::string& path) {
+      return ::symlink(source.link_text.c_str(), path.c_str()) == 0;
+    });
+    // A file system without links (FAT) refuses one with EPERM: no denied
+    // access, which would send the move on to the duplicates folder.
+    return err == kErrAccessDenied && errno == EPERM ? ENOTSUP : err;
+  }
+  int out = -1;
+  int err = create_temp_in(folder, temp, [&](const std::string& path) {
+    out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(source.mode));
+    return out >= 0;
+  });
+  if (err) return err;
+  err = copy_bytes(static_cast<int>(source.handle), out);
+  if (::close(out) != 0 && !err) err = fail_now();
+  if (err) os_drop(*temp);
+  return err;
+}
+
+int os_remove_claimed(ClaimedSource* source, const std::string& claim) {
+  // POSIX removes by name only: the name is checked to hold the file that
+  // was copied right before it goes.
+  struct stat st;
+  if (::lstat(claim.c_str(), &st) != 0) return fail_now();
+  if (static_cast<uint64_t>(st.st_dev) != source->volume || static_cast<uint64_t>(st.st_ino) != source->index) {
+    return os_code_busy();
+  }
+  fault_mutation();
+  return ::unlink(claim.c_str()) == 0 ? kOk : fail_now();
+}
+
+void os_close_claimed(ClaimedSource* source) {
+  if (source->handle >= 0) ::close(static_cast<int>(source->handle));
+  source->handle = -1;
+}
+
+void os_drop(const std::string& path) {
+  fault_mutation();
+  ::unlink(path.c_str());
+}
+
+int os_code_busy() { return EBUSY; }
 
 int remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed) {
   DIR* dir = nullptr;

@@ -213,12 +213,6 @@ int read_and_close(HANDLE h, void* buf, uint32_t cap, bool short_is_end, uint32_
   return err;
 }
 
-// The folder part of `path` with its separator, or "" for a bare name.
-std::string folder_part(const std::string& path) {
-  size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // The no-replace rename; counted for the stop switch. Without
 // MOVEFILE_REPLACE_EXISTING the system refuses a taken target (in any letter
 // case) in the same step as the move.
@@ -227,29 +221,25 @@ bool rename_noreplace(const std::wstring& from, const std::wstring& to) {
   return ::MoveFileExW(from.c_str(), to.c_str(), 0) != 0;
 }
 
-// Removes a file of our own making after a failed step; `err` is returned.
-int drop_ours(const std::wstring& path, int err) {
+// Renames the file a handle holds (opened with DELETE access) to `to`,
+// never replacing a taken name; counted for the stop switch. Through the
+// handle the file renamed is the one held, whatever its name is by then.
+int rename_held(HANDLE h, const std::string& to) {
+  // The system's own form of the full path: "\??\C:\..." or
+  // "\??\UNC\server\share\...".
+  std::wstring full = without_long_prefix(full_path(wide_of(to)));
+  full = full.compare(0, 2, L"\\\\") == 0 ? L"\\??\\UNC\\" + full.substr(2) : L"\\??\\" + full;
+  const size_t name_bytes = full.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, full.data(), name_bytes);
   fault_mutation();
-  ::DeleteFileW(path.c_str());
-  return err;
-}
-
-// Creates a fresh temporary beside `to`; its path goes to `temp`.
-int create_temp_beside(const std::string& to, std::wstring* temp, HANDLE* out) {
-  const std::string folder = folder_part(to);
-  for (int k = 0; k < kMoveTemporaryTries; ++k) {
-    std::wstring path = api_path(folder + move_temporary_name(k));
-    fault_mutation();
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      *temp = std::move(path);
-      *out = h;
-      return kOk;
-    }
-    DWORD e = ::GetLastError();
-    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return code_of_win(e);  // a stale one: next number
-  }
-  return ERROR_GEN_FAILURE;
+  if (::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size()))) return kOk;
+  const DWORD e = ::GetLastError();
+  return e == ERROR_NOT_SAME_DEVICE ? kCrossDevice : code_of_win(e);
 }
 
 // Copies `in` to `out` whole and flushes it to disk.
@@ -269,38 +259,6 @@ int copy_bytes(HANDLE in, HANDLE out) {
   }
   fault_mutation();
   return fault_skip_sync() || ::FlushFileBuffers(out) ? kOk : fail_now();
-}
-
-// A move across volumes: copy into a temporary in the target's folder, flush
-// it, give it the final name without replacing anything, then remove the
-// source, as on every platform. (MOVEFILE_COPY_ALLOWED would copy straight
-// to the final name, where a kill could leave a partial file.)
-int move_across(const std::wstring& from, const std::string& to) {
-  HANDLE in = ::CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (in == INVALID_HANDLE_VALUE) return fail_now();
-  std::wstring temp;
-  HANDLE out = INVALID_HANDLE_VALUE;
-  int err = create_temp_beside(to, &temp, &out);
-  if (err) {
-    ::CloseHandle(in);
-    return err;
-  }
-  err = copy_bytes(in, out);
-  if (!::CloseHandle(out) && !err) err = fail_now();
-  ::CloseHandle(in);
-  if (err) return drop_ours(temp, err);
-  const std::wstring wto = api_path(to);
-  if (!rename_noreplace(temp, wto)) {
-    // A name taken meanwhile is reported as taken; the copy goes.
-    return drop_ours(temp, fail_now());
-  }
-  fault_mutation();
-  if (!::DeleteFileW(from.c_str())) {
-    // The source could not be removed: undo the copy so the file exists once.
-    return drop_ours(wto, fail_now());
-  }
-  return kOk;
 }
 
 // Makes `full` (a full path) the current folder.
@@ -876,14 +834,98 @@ int read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got) 
   return read_and_close(h, buf, size, false, got);
 }
 
-int move_file(const std::string& from, const std::string& to) {
-  if (int f = fault_take(FaultOp::kMove)) return f;
-  const std::wstring wfrom = api_path(from);
-  if (rename_noreplace(wfrom, api_path(to))) return kOk;
-  DWORD e = ::GetLastError();
-  if (e == ERROR_NOT_SAME_DEVICE) return move_across(wfrom, to);
-  return code_of_win(e);
+int os_rename_noreplace(const std::string& from, const std::string& to) {
+  if (rename_noreplace(api_path(from), api_path(to))) return kOk;
+  const DWORD e = ::GetLastError();
+  return e == ERROR_NOT_SAME_DEVICE ? kCrossDevice : code_of_win(e);
 }
+
+int os_check_file_or_link(const std::string& path) {
+  const DWORD attrs = ::GetFileAttributesW(api_path(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return fail_now();
+  return attrs & FILE_ATTRIBUTE_DIRECTORY ? kErrAccessDenied : kOk;
+}
+
+bool os_check_taken(const std::string& path) {
+  return ::GetFileAttributesW(api_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int os_claim_source(const std::string& from, const std::string& claim, ClaimedSource* out) {
+  *out = ClaimedSource{};
+  // The link itself, never what it points at; DELETE so the renames and
+  // the removal go through this very handle; and no sharing of writes,
+  // deletes or renames, so the file stays the one claimed until the end.
+  HANDLE h = ::CreateFileW(api_path(from).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  BY_HANDLE_FILE_INFORMATION info;
+  int err = ::GetFileInformationByHandle(h, &info) ? kOk : fail_now();
+  if (!err && ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || ::GetFileType(h) != FILE_TYPE_DISK)) {
+    err = kErrAccessDenied;
+  }
+  // A link (or any other reparse point) is not copied through; making a
+  // link on another volume is what this layer does not do, so it stays.
+  if (!err && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) err = ERROR_NOT_SAME_DEVICE;
+  if (!err) err = rename_held(h, claim);
+  if (err) {
+    ::CloseHandle(h);
+    return err;
+  }
+  out->handle = reinterpret_cast<intptr_t>(h);
+  out->volume = info.dwVolumeSerialNumber;
+  out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return kOk;
+}
+
+void os_give_back_claimed(ClaimedSource* source, const std::string&, const std::string& from) {
+  (void)rename_held(reinterpret_cast<HANDLE>(source->handle), from);
+}
+
+int os_copy_claimed(const ClaimedSource& source, const std::string& folder, std::string* temp) {
+  HANDLE out = INVALID_HANDLE_VALUE;
+  int err = ERROR_GEN_FAILURE;
+  for (int k = 0; k < kMoveTemporaryTries; ++k) {
+    const std::string path = folder + move_temporary_name(k);
+    fault_mutation();
+    out = ::CreateFileW(api_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out != INVALID_HANDLE_VALUE) {
+      *temp = path;
+      err = kOk;
+      break;
+    }
+    const DWORD e = ::GetLastError();
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return code_of_win(e);  // a stale one: next number
+  }
+  if (err) return err;
+  err = copy_bytes(reinterpret_cast<HANDLE>(source.handle), out);
+  if (!::CloseHandle(out) && !err) err = fail_now();
+  if (err) os_drop(*temp);
+  return err;
+}
+
+int os_remove_claimed(ClaimedSource* source, const std::string&) {
+  // Through the handle: exactly the file that was copied goes, whatever
+  // name it has; the system removes it when the handle is closed.
+  FILE_DISPOSITION_INFO gone;
+  gone.DeleteFile = TRUE;
+  fault_mutation();
+  return ::SetFileInformationByHandle(reinterpret_cast<HANDLE>(source->handle), FileDispositionInfo, &gone,
+                                      sizeof gone)
+             ? kOk
+             : fail_now();
+}
+
+void os_close_claimed(ClaimedSource* source) {
+  if (source->handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(source->handle));
+  source->handle = -1;
+}
+
+void os_drop(const std::string& path) {
+  fault_mutation();
+  ::DeleteFileW(api_path(path).c_str());
+}
+
+int os_code_busy() { return ERROR_BUSY; }
 
 int remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed) {
   std::string base = folder;

@@ -43,6 +43,15 @@ bool drop_if_move_leftover(const std::string& name) {
   return true;
 }
 
+bool restore_if_move_claim(const std::string& name) {
+  std::string original;
+  if (!platform::is_move_claim(name, &original)) return false;
+  if (journal::restore_claim(original) == journal::ClaimFate::kRestored) {
+    core::log_message("Took back the interrupted move of %s\n", core::shown_name(original).c_str());
+  }
+  return true;
+}
+
 void reset_move_leftovers() { g_leftovers = LeftoverState{}; }
 
 }  // namespace renaming

@@ -17,9 +17,14 @@ bool walk_is_archive(const std::string& name) {
 
 bool walk_is_parked(const std::string& name) { return name.find("{Trov}") != std::string::npos; }
 
+bool walk_is_move_leftover(const std::string& name) {
+  std::string original;
+  return platform::is_move_temporary(name) || platform::is_move_claim(name, &original);
+}
+
 ReadJob walk_job(const platform::DirEntry& e, const WalkRules& rules) {
   ReadJob job;
-  if (e.is_dir || platform::is_move_temporary(e.name)) return job;
+  if (e.is_dir || walk_is_move_leftover(e.name)) return job;
   if (rules.second_pass && !walk_is_parked(e.name)) return job;
   const char* name = e.name.c_str();
   if (walk_is_archive(e.name)) {
@@ -96,7 +101,7 @@ FoldersAfter walk_folders_after(const std::vector<platform::DirEntry>& entries, 
         after.next = &f.name;
       }
     } else if (!after.next && !f.is_dir &&
-               (jobs_of[j].entry || walk_is_archive(f.name) || platform::is_move_temporary(f.name))) {
+               (jobs_of[j].entry || walk_is_archive(f.name) || walk_is_move_leftover(f.name))) {
       // The walk has a step to take here before the next folder.
       after.follows = false;
     }

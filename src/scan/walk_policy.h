@@ -46,6 +46,8 @@ std::vector<ReadJob> walk_jobs(const std::vector<platform::DirEntry>& entries, c
 
 bool walk_enters(const platform::DirEntry& e, const WalkRules& rules);
 bool walk_is_archive(const std::string& name);
+// A temporary or a claim of a move across file systems that was stopped.
+bool walk_is_move_leftover(const std::string& name);
 // The parked names the second pass handles carry this mark.
 bool walk_is_parked(const std::string& name);
 

@@ -345,10 +345,14 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
       if (walk_enters(e, rules)) walk_enter(frame, e.name, walk_folders_after(entries, jobs_of, i, rules), rules);
       continue;
     }
-    if (platform::is_move_temporary(e.name)) {
-      // What a stopped move across file systems left is no image; it goes.
+    if (walk_is_move_leftover(e.name)) {
+      // What a stopped move across file systems left is no image: a
+      // temporary goes, a claimed source gets its name back (in a run that
+      // may move files; a list or a scan renames nothing).
       ok = walk_be_in(frame);
-      if (ok) (void)renaming::drop_if_move_leftover(e.name);
+      if (ok && !renaming::drop_if_move_leftover(e.name) && !rules.moves_nothing) {
+        (void)renaming::restore_if_move_claim(e.name);
+      }
       continue;
     }
     if (rules.second_pass && !walk_is_parked(e.name)) continue;

@@ -65,6 +65,37 @@ TEST_F(CliRename, ThreeCopiesInARenameRun) {
   EXPECT_NE(r.out.find(testsupport::native("File CoCoRen/") + n + ".rom already exists (Original: c.rom)\n"), std::string::npos);
 }
 
+// A claim that a stopped move across file systems left, with no journal
+// record to settle it, is never read as an image, even where every name is
+// taken for one: the walk gives its file its name back (for the next run to
+// file), or says that the name is taken and leaves it.
+TEST_F(CliRename, AClaimLeftByAStoppedMoveGetsItsNameBack) {
+  const std::string n = testsupport::known_name(kAndrone);
+  const std::string claim_a = ".a.rom.TrovClaim\xE2\x80\xA6";
+  const std::string claim_b = ".b.rom.TrovClaim\xE2\x80\xA6";
+  const Bytes other = testsupport::make_image(kImageSize, 0x0badc0de, 4);
+  testsupport::write_text(box_.prog("TrovInfo.cfg"), "[CoCo]\nEXT=.\n");
+  put(claim_a, image(kAndrone, 1));
+  put(claim_b, image(kEdtasm, 1));
+  put("b.rom", other);  // b.rom's name was taken again meanwhile
+  const auto before = collection(box_.work_dir());
+  ASSERT_EQ(box_.run({"list"}).exit_code, 0);
+  EXPECT_EQ(collection(box_.work_dir()), before) << "a list run renamed a claim";
+  auto r = box_.run({"rename"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(testsupport::has(r.out, "Took back the interrupted move of a.rom\n")) << r.out;
+  EXPECT_TRUE(testsupport::has(
+      r.out, "Cannot take back the interrupted move of b.rom: the name is taken; the file stays as " + claim_b + "\n"))
+      << r.out;
+  EXPECT_EQ(at("a.rom"), image(kAndrone, 1));
+  EXPECT_EQ(at(claim_b), image(kEdtasm, 1));
+  EXPECT_EQ(at("b.rom"), other);
+  EXPECT_FALSE(exists(claim_a));
+  EXPECT_FALSE(exists("CoCoRen/" + n + ".rom")) << "a claim was read as an image";
+  ASSERT_EQ(box_.run({"rename"}).exit_code, 0);
+  EXPECT_EQ(at("CoCoRen/" + n + ".rom"), image(kAndrone, 1));
+}
+
 // A0.rom (met first) holds Androne while Androne's name holds EDTASM: A0.rom
 // is parked and the second walk brings it home once EDTASM has moved out.
 TEST_F(CliRename, InplaceParksThenTheSecondWalkFinishes) {

@@ -166,6 +166,11 @@ TEST(Faults, CrossDeviceMoveIntoAFullFolderLeavesTheSourceWhole) {
     if (rel == ".filler") continue;
     EXPECT_EQ(bytes, small) << rel << " is a partial copy";
   }
+  // The big image's failed copy gave its claimed source its name back.
+  for (auto& [rel, bytes] : testsupport::snapshot_tree(sb.work_dir())) {
+    std::string original;
+    EXPECT_FALSE(platform::is_move_claim(rel, &original)) << rel << " is left claimed";
+  }
 }
 
 // The whole run on a full 2 MiB file system, with the have list as the only

@@ -4,13 +4,17 @@
 // are still there, no file holds a partial copy, the have-state file is
 // absent or whole, and a rerun ends in the tree an unstopped run leaves.
 // Across file systems (rename, duplicates and temporary folders on another
-// one) a stop between a copy's final name and the removal of its source
-// leaves two whole copies; the rerun finds that unfinished move in the
-// journal and removes the source, so it too ends in the unstopped run's tree.
+// one) a move holds its source under a hidden claim name while it copies; a
+// stop there leaves the source only under that name, and the rerun gives it
+// its name back first. A stop between a copy's final name and the removal of
+// the claim leaves two whole copies; the rerun finds that unfinished move in
+// the journal and removes the source, so it too ends in the unstopped run's
+// tree.
 // And an undo after any stop, or an undo stopped anywhere and started again,
 // gives back the tree from before the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,9 +56,31 @@ std::string kill_base_name(const std::string& key) {
 
 bool kill_is_temporary(const std::string& key) { return platform::is_move_temporary(kill_base_name(key)); }
 
+bool kill_is_claim(const std::string& key) {
+  std::string original;
+  return platform::is_move_claim(kill_base_name(key), &original);
+}
+
 // Where a file may land under a name the walk order decides.
 bool kill_in_loose_folder(const std::string& key) {
   return key.rfind("w/CoCoDupes/", 0) == 0 || key.rfind("h/temp/", 0) == 0;
+}
+
+// A name as the journal writes it: its spaces (and any byte outside "!" to
+// "~") as "%" and two hex digits.
+std::string journal_escaped(const std::string& name) {
+  std::string out;
+  for (unsigned char ch : name) {
+    if (ch > ' ' && ch <= '~' && ch != '%' && ch != '\\' && ch != '"') {
+      out += static_cast<char>(ch);
+    } else {
+      const char* hex = "0123456789ABCDEF";
+      out += '%';
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+    }
+  }
+  return out;
 }
 
 Multiset kill_contents(const Tree& t) {
@@ -297,6 +323,7 @@ TEST_P(StopSweep, EveryStopLosesNothingAndARerunFinishes) {
   EXPECT_EQ(run(total + 1).exit_code, 0);
 
   int doubled_stops = 0;
+  int claimed_stops = 0;
   for (long n = 1; n <= total; ++n) {
     reset();
     auto stopped = run(n);
@@ -314,8 +341,21 @@ TEST_P(StopSweep, EveryStopLosesNothingAndARerunFinishes) {
       EXPECT_TRUE(testsupport::has(rerun.out, line) && testsupport::has(rerun.out, kill_base_name(key) + "\n"))
           << "stop " << n << ": the rerun removed " << key << " without a word:\n" << rerun.out;
     }
+    if (std::any_of(stopped_tree.begin(), stopped_tree.end(), [](const auto& e) { return kill_is_claim(e.first); })) {
+      ++claimed_stops;
+      EXPECT_TRUE(testsupport::has(rerun.out, "Took back the interrupted move of ") ||
+                  testsupport::has(rerun.out, "Finished the interrupted move of "))
+          << "stop " << n << ": the rerun gave a claimed source back without a word:\n" << rerun.out;
+    }
     check_rerun(expected, collection(), doubled, rerun.out, n);
     if (HasFailure()) break;
+  }
+  // Across file systems the sweep must also have stopped a move while its
+  // source was claimed; on one file system nothing is ever claimed.
+  if (GetParam().other_fs) {
+    EXPECT_GT(claimed_stops, 0);
+  } else {
+    EXPECT_EQ(claimed_stops, 0);
   }
   // Across file systems the sweep must have met the window between a copy's
   // final name and the removal of its source, or it proved little.
@@ -360,6 +400,45 @@ TEST_P(StopSweep, EveryStoppedRunAndEveryStoppedUndoIsTakenBack) {
     EXPECT_EQ(folders(), before_folders) << "undo stopped at " << k << ", started again";
     EXPECT_TRUE(testsupport::has(undo(0).out, "Nothing to undo\n")) << "undo stopped at " << k;
     if (HasFailure()) return;
+  }
+}
+
+// A stop while a move across file systems held its source claimed, then a
+// rerun stopped right after it gave the claim its name back, before it
+// could remove the source of the whole copy: the run after that finishes
+// the move, and the image exists once. States as the two stops leave them:
+// the first run's intent without its outcome, the claim and the whole copy,
+// then the second run's header alone.
+TEST(StopTwice, ARunStoppedBeforeItsFirstMoveLeavesTheFinishToTheNext) {
+  if (std::getenv("TROV_WRAPPER")) GTEST_SKIP() << "no memory checking needed for a journal's states";
+  Sandbox sb;
+  testsupport::OtherFsDir far(sb.root());
+  TROV_REQUIRE(far.ok(), far.why_not());
+  const std::string name = testsupport::known_name(1) + ".rom";
+  const Bytes image = kill_image(1, 1);
+  testsupport::make_dirs(far.path() + "/CoCoRen");
+  ASSERT_TRUE(testsupport::make_symlink(far.path() + "/CoCoRen", sb.work("CoCoRen")));
+  testsupport::write_file(far.path() + "/CoCoRen/" + name, image);
+  struct Case {
+    const char* label;
+    std::string source;  // where the stops left the image's old name
+  } cases[] = {
+      {"claim given back", "a.rom"},
+      {"still claimed", ".a.rom.TrovClaim\xE2\x80\xA6"},
+  };
+  for (const Case& c : cases) {
+    testsupport::write_file(sb.work(c.source), image);
+    testsupport::write_text(sb.work("CoCoUndo.txt"),
+                            "run 1 rename 2027-01-03 08:00:00 rename\nmove 1 1 a.rom CoCoRen/" +
+                                journal_escaped(name) + "\nrun 2 rename 2027-01-03 08:01:00 rename\n");
+    auto r = sb.run({"rename"}, "", "", {"TROV_SKIP_SYNC=1"});
+    EXPECT_EQ(r.exit_code, 0) << c.label;
+    EXPECT_TRUE(testsupport::has(r.out, "Finished the interrupted move of a.rom to " +
+                                            testsupport::native("CoCoRen/") + name + "\n"))
+        << c.label << ":\n" << r.out;
+    EXPECT_FALSE(testsupport::file_exists(sb.work(c.source))) << c.label;
+    EXPECT_FALSE(testsupport::file_exists(sb.work("CoCoDupes/" + name))) << c.label << ": filed as its own duplicate";
+    EXPECT_EQ(testsupport::read_file(sb.work("CoCoRen/" + name)), image) << c.label;
   }
 }
 

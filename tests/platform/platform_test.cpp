@@ -463,11 +463,11 @@ TEST(PlatformFault, MutationsAreTheCallsThatChangeTheDisk) {
     EXPECT_EQ(platform::fault_mutations(), c.mutations) << c.label;
   }
   if (far.ok()) {
-    // rename attempt, create the temporary, one write, fsync, final rename,
-    // unlink of the source
+    // rename attempt, the claim's rename, create the temporary, one write,
+    // fsync, final rename, removal of the claim
     platform::reset_faults();
     ASSERT_EQ(platform::move_file(d / "h", far.path() + platform::kSep + "h"), platform::kOk);
-    EXPECT_EQ(platform::fault_mutations(), 6);
+    EXPECT_EQ(platform::fault_mutations(), 7);
   }
   platform::reset_faults();
 }

@@ -148,6 +148,8 @@ bool set_file_times(const std::string&, int64_t, int64_t) { return false; }
 
 bool make_symlink(const std::string&, const std::string&) { return false; }
 
+std::string link_text(const std::string&) { return std::string(); }
+
 bool make_deep_tree(const std::string& root, const std::string& name, int levels, const std::string& file,
                     const Bytes& bytes) {
   std::string path = native(root);
@@ -371,6 +373,12 @@ bool set_file_times(const std::string& path, int64_t accessed, int64_t modified)
 
 bool make_symlink(const std::string& target, const std::string& link) {
   return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+std::string link_text(const std::string& path) {
+  char buf[4096];
+  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
 bool make_deep_tree(const std::string& root, const std::string& name, int levels, const std::string& file,

@@ -137,6 +137,8 @@ bool make_fifo(const std::string& path);
 int64_t access_time(const std::string& path);
 bool set_file_times(const std::string& path, int64_t accessed, int64_t modified);
 bool make_symlink(const std::string& target, const std::string& link);
+// The text of the link `path` (not followed); empty when it is no link.
+std::string link_text(const std::string& path);
 // Makes `levels` nested folders of `name` below `root` (never naming a path
 // longer than the system takes) with `file` of `bytes` at the bottom.
 bool make_deep_tree(const std::string& root, const std::string& name, int levels, const std::string& file,
