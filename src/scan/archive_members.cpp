@@ -28,6 +28,9 @@ struct FormatRules {
   // The members are names to test: empty ones, programs and the extension
   // list. A GZ file is the one image, whatever its inner name.
   bool filters_members;
+  // The directory gives every member's CRC, so a member without one is a
+  // folder or an empty file. A 7z's CRCs do not reach us.
+  bool lists_crc;
   bool skips_nameless;  // first pass: a member without a name is no image
   bool skips_sizeless;  // first pass: a member of 0 bytes is no image
   // Rename runs identify a known directory CRC without unpacking.
@@ -45,11 +48,12 @@ struct FormatRules {
   bool quiet_drops_no_image;  // "NO ... found" is left out in quiet runs
 };
 
-//   extension kind error log  filters nameless sizeless known  dir-crc err-1st damage quiet
+//   extension kind error log  filters crc  nameless sizeless known  dir-crc err-1st damage quiet
 constexpr FormatRules kRules[] = {
-    {".zip", "ZIP", "Trov_ZIP", true,  true,  false, true,  true,  true,  true,  false},
-    {".rar", "RAR", "Trov_RAR", true,  false, true,  true,  false, false, false, true},
-    {".gz",  "GZ",  nullptr,    false, false, false, false, false, false, false, false},
+    {".zip", "ZIP", "Trov_ZIP", true,  true,  true,  false, true,  true,  true,  true,  false},
+    {".rar", "RAR", "Trov_RAR", true,  true,  false, true,  true,  false, false, false, true},
+    {".gz",  "GZ",  nullptr,    false, false, false, false, false, false, false, false, false},
+    {".7z",  "7z",  nullptr,    true,  false, true,  true,  false, false, true,  true,  false},
 };
 
 const FormatRules& am_rules(ArchiveFormat format) { return kRules[static_cast<int>(format)]; }
@@ -68,7 +72,8 @@ void am_log_unreadable(const char* name) { core::log_message("Error reading %s .
 // Folders and empty files carry no image.
 bool am_may_hold_image(const FormatRules& rules, const ArchiveMember& m) {
   if (!rules.filters_members) return true;
-  return !((rules.skips_nameless && m.name.empty()) || (rules.skips_sizeless && m.size == 0) || m.crc == 0);
+  return !((rules.skips_nameless && m.name.empty()) || (rules.skips_sizeless && m.size == 0) ||
+           (rules.lists_crc && m.crc == 0));
 }
 
 struct ArchiveRun {

@@ -250,7 +250,8 @@ ReadBlock block_alloc(size_t size = kReadCap) {
 
 bool walk_is_archive(const std::string& name) {
   const char* n = name.c_str();
-  return core::matches_ext_list(".zip", n) || core::matches_ext_list(".rar", n) || core::matches_ext_list(".gz", n);
+  return core::matches_ext_list(".zip", n) || core::matches_ext_list(".rar", n) || core::matches_ext_list(".gz", n) ||
+         core::matches_ext_list(".7z", n);
 }
 
 // What a batch does with an entry: read it as a plain image (what dispatch
@@ -319,6 +320,8 @@ int dispatch_archive(const char* name) {
     handle_zip_archive(name);
   } else if (core::matches_ext_list(".rar", name)) {
     handle_rar_archive(name);
+  } else if (core::matches_ext_list(".7z", name)) {
+    handle_7z_archive(name);
   } else {
     handle_gz_archive(name);
   }
