@@ -117,7 +117,11 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 std::string as_7z(const std::string& text, const Sandbox& box) {
   std::string out;
   size_t start = 0;
-  const std::string t = replace_all(replace_all(text, box.root(), "ROOT"), ".zip", ".7z");
+  std::string t = text;
+  std::string slashed = testsupport::native(box.root());  // and the journal's form of it
+  for (char& c : slashed) c = c == '\\' ? '/' : c;
+  for (const std::string& root : {testsupport::native(box.root()), box.root(), slashed}) t = replace_all(t, root, "ROOT");
+  t = replace_all(t, ".zip", ".7z");
   while (start < t.size()) {
     size_t end = t.find('\n', start);
     end = end == std::string::npos ? t.size() : end + 1;
