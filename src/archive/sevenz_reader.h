@@ -27,7 +27,7 @@ enum class SevenZipError {
   kEncrypted,    // a password-protected header or member
   kUnsupported,  // a coder the reader does not have
   kTooLarge,     // the member is larger than the caller's room for it
-  kBudget,       // decoding would run past the archive's decode budget
+  kBudget,       // decoding would run past the decode budget, or the member list claims too much
 };
 
 struct SevenZipMember {
@@ -38,11 +38,15 @@ struct SevenZipMember {
 };
 
 // The most one archive may make libarchive decode, members read and members
-// passed over in a solid block together. A collection of cartridge images
-// comes nowhere near it; a block that unpacks to terabytes from a few
-// kilobytes stops here instead of keeping the walk busy for hours, and the
-// decoder's window, which fills as it decodes, stays below it too.
-constexpr uint64_t kSevenZipDecodeBudget = uint64_t{256} << 20;
+// passed over in a solid block together (the walk stops before a member
+// that would pass it). A collection of cartridge images comes nowhere near
+// it; a block that unpacks to terabytes from a few kilobytes stops here
+// instead of keeping the walk busy for hours, and the decoder's window,
+// which fills only as far as it decodes, stays below it too.
+constexpr uint64_t kSevenZipDecodeBudget = uint64_t{64} << 20;
+// The most a compressed member list may claim to unpack to: a list of
+// 65,535 members takes about 3 MiB.
+constexpr uint64_t kSevenZipListCap = uint64_t{16} << 20;
 
 struct SevenZipState;
 

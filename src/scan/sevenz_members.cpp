@@ -37,10 +37,11 @@ class SevenZipMemberReader final : public MemberReader {
   int open(const char* name) override {
     name_ = name;
     if (!archive::sevenzip_open_file(&rd_, name)) {
+      // Without the signature there is nothing to explain; a 7z whose
+      // member list cannot be believed is one that cannot be read.
+      if (rd_.error == archive::SevenZipError::kNotSevenZip) return kReaderNotThisKind;
       error_ = rd_.error;
-      // Without the signature there is nothing to explain.
-      if (error_ == archive::SevenZipError::kNotSevenZip) error_ = archive::SevenZipError::kNone;
-      return kReaderNotThisKind;
+      return kReaderUnreadable;
     }
     // The member list is read with the first member: damage there (a cut
     // archive, a broken or password-protected header) means the archive
