@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/sevenz_libarchive_internal.h"
+#include "archive/sevenz_list_internal.h"
 #include "core/byte_order.h"
 #include "platform/platform.h"
 
@@ -79,146 +80,10 @@ SevenZipError sz_error_kind(const SevenZipState* s, bool entry_encrypted) {
   return SevenZipError::kDamaged;
 }
 
-// --- the claims of the member list, looked at before libarchive believes them ---
-
-// A cursor over header bytes; running past the end is sticky and checked
-// once at the end.
-struct SzCursor {
-  const uint8_t* p;
-  size_t left;
-  bool past = false;
-
-  uint8_t byte() {
-    if (left == 0) {
-      past = true;
-      return 0;
-    }
-    --left;
-    return *p++;
-  }
-  void skip(uint64_t n) {
-    if (n > left) {
-      past = true;
-      left = 0;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  // The format's variable-length number: the first byte's leading one bits
-  // count the little-endian bytes that follow it.
-  uint64_t number() {
-    const uint8_t first = byte();
-    uint64_t value = 0;
-    uint8_t mask = 0x80;
-    for (int i = 0; i < 8; ++i) {
-      if ((first & mask) == 0) return value | (static_cast<uint64_t>(first & (mask - 1)) << (8 * i));
-      value |= static_cast<uint64_t>(byte()) << (8 * i);
-      mask >>= 1;
-    }
-    return value;
-  }
-};
-
-// Property ids of the format's header.
-constexpr uint8_t kSzEnd = 0x00;
-constexpr uint8_t kSzPackInfo = 0x06;
-constexpr uint8_t kSzUnpackInfo = 0x07;
-constexpr uint8_t kSzFolder = 0x0B;
-constexpr uint8_t kSzSize = 0x09;
-constexpr uint8_t kSzCrc = 0x0A;
-constexpr uint8_t kSzUnpackSize = 0x0C;
-constexpr uint8_t kSzEncodedHeader = 0x17;
-// More coders, streams or folders than any 7-Zip writes for its member list.
-constexpr uint64_t kSzMaxParts = 64;
-
-void sz_skip_digests(SzCursor* c, uint64_t count) {
-  if (c->byte() != 0) {  // all defined
-    c->skip(4 * count);
-    return;
-  }
-  uint64_t defined = 0;
-  for (uint64_t i = 0; i < (count + 7) / 8; ++i) {
-    for (uint8_t b = c->byte(); b; b &= b - 1) ++defined;
-  }
-  c->skip(4 * defined);
-}
-
-// The outputs of one folder (its coders' chain); 0 for a folder the format
-// does not allow.
-uint64_t sz_folder_outputs(SzCursor* c) {
-  const uint64_t coders = c->number();
-  if (coders == 0 || coders > kSzMaxParts) return 0;
-  uint64_t ins = 0;
-  uint64_t outs = 0;
-  for (uint64_t i = 0; i < coders && !c->past; ++i) {
-    const uint8_t flags = c->byte();
-    if (flags & 0x80) return 0;  // alternative methods: never written
-    c->skip(flags & 0x0F);       // the coder's id
-    uint64_t in = 1;
-    uint64_t out = 1;
-    if (flags & 0x10) {
-      in = c->number();
-      out = c->number();
-    }
-    if (in > kSzMaxParts || out > kSzMaxParts) return 0;
-    if (flags & 0x20) c->skip(c->number());  // the coder's properties
-    ins += in;
-    outs += out;
-  }
-  if (outs == 0 || ins + 1 < outs) return 0;
-  for (uint64_t i = 0; i + 1 < outs; ++i) {  // bind pairs
-    c->number();
-    c->number();
-  }
-  const uint64_t packed = ins - (outs - 1);
-  if (packed > 1) {
-    for (uint64_t i = 0; i < packed; ++i) c->number();
-  }
-  return outs;
-}
-
-// True when a compressed member list claims no more than `cap` bytes
-// unpacked: libarchive sizes the list's buffer by that claim, so a few
-// bytes of header could otherwise ask for gigabytes.
-bool sz_encoded_list_within(SzCursor c, uint64_t cap) {
-  if (c.byte() != kSzEncodedHeader) return true;  // a list in the clear is as large as the file holds
-  uint8_t id = c.byte();
-  if (id == kSzPackInfo) {
-    c.number();  // where the packed list starts
-    const uint64_t streams = c.number();
-    if (streams > kSzMaxParts) return false;
-    for (id = c.byte(); id != kSzEnd && !c.past; id = c.byte()) {
-      if (id == kSzSize) {
-        for (uint64_t i = 0; i < streams; ++i) c.number();
-      } else if (id == kSzCrc) {
-        sz_skip_digests(&c, streams);
-      } else {
-        return false;
-      }
-    }
-    id = c.byte();
-  }
-  if (id != kSzUnpackInfo || c.byte() != kSzFolder) return false;
-  const uint64_t folders = c.number();
-  if (folders == 0 || folders > kSzMaxParts || c.byte() != 0) return false;  // folders listed inline
-  uint64_t outputs[kSzMaxParts] = {};
-  for (uint64_t f = 0; f < folders; ++f) {
-    outputs[f] = sz_folder_outputs(&c);
-    if (outputs[f] == 0) return false;
-  }
-  if (c.byte() != kSzUnpackSize) return false;
-  for (uint64_t f = 0; f < folders; ++f) {
-    for (uint64_t i = 0; i < outputs[f]; ++i) {
-      if (c.number() > cap) return false;
-    }
-  }
-  return !c.past;
-}
-
 // Reads `size` bytes at `offset` of the archive; false when they are not all there.
 bool sz_read_exact(SevenZipState* s, uint64_t offset, uint8_t* out, size_t size) {
   if (offset > s->size || size > s->size - offset) return false;
+  if (size == 0) return true;
   if (s->memory) {
     std::memcpy(out, s->memory + offset, size);
     return true;
@@ -229,6 +94,10 @@ bool sz_read_exact(SevenZipState* s, uint64_t offset, uint8_t* out, size_t size)
     return false;
   }
   return got == size;
+}
+
+bool sz_read_exact_cb(void* source, uint64_t offset, uint8_t* out, size_t size) {
+  return sz_read_exact(static_cast<SevenZipState*>(source), offset, out, size);
 }
 
 bool sz_start(SevenZipReader* rd) {
@@ -242,25 +111,12 @@ bool sz_start(SevenZipReader* rd) {
     rd->error = s->read_failed ? SevenZipError::kFile : SevenZipError::kNotSevenZip;
     return false;
   }
-  const uint64_t list_offset = core::load_le64(start + 12);
-  const uint64_t list_size = core::load_le64(start + 20);
-  // A list that reaches past the file is a cut archive, whatever its
-  // counts claim (libarchive would size its tables by them first).
-  if (list_offset > s->size - 32 || list_size > s->size - 32 - list_offset) {
-    rd->error = SevenZipError::kDamaged;
-    return false;
-  }
-  // The description of a compressed list is a few dozen bytes; what lies
-  // past this much is never looked at here.
-  uint8_t list[512];
-  const size_t look = list_size < sizeof list ? static_cast<size_t>(list_size) : sizeof list;
-  if (look > 0 && sz_read_exact(s, 32 + list_offset, list, look) &&
-      !sz_encoded_list_within(SzCursor{list, look}, kSevenZipListCap)) {
-    rd->error = SevenZipError::kBudget;
-    return false;
-  }
-  if (s->read_failed) {
-    rd->error = SevenZipError::kFile;
+  const SevenZipListVerdict verdict = sevenzip_check_list(s, sz_read_exact_cb, s->size, core::load_le64(start + 12),
+                                                         core::load_le64(start + 20));
+  if (s->read_failed || verdict != SevenZipListVerdict::kBelievable) {
+    rd->error = s->read_failed                                 ? SevenZipError::kFile
+                : verdict == SevenZipListVerdict::kTooLarge ? SevenZipError::kBudget
+                                                             : SevenZipError::kDamaged;
     return false;
   }
   s->handle = sevenz_la::la_open(s, sz_read, sz_seek);

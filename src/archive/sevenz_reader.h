@@ -44,9 +44,12 @@ struct SevenZipMember {
 // instead of keeping the walk busy for hours, and the decoder's window,
 // which fills only as far as it decodes, stays below it too.
 constexpr uint64_t kSevenZipDecodeBudget = uint64_t{64} << 20;
-// The most a compressed member list may claim to unpack to: a list of
-// 65,535 members takes about 3 MiB.
+// The most a member list may take, unpacked: a list of 65,535 members
+// takes about 3 MiB.
 constexpr uint64_t kSevenZipListCap = uint64_t{16} << 20;
+// The most members an archive may declare: libarchive keeps a table entry
+// for each, about 150 bytes, before the first member is read.
+constexpr uint64_t kSevenZipMaxMembers = uint64_t{1} << 18;
 
 struct SevenZipState;
 

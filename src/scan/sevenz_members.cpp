@@ -24,7 +24,7 @@ const char* szm_explanation(archive::SevenZipError e) {
     case archive::SevenZipError::kUnsupported:
       return "The format of this 7z file is not supported, please recompress it";
     case archive::SevenZipError::kBudget:
-      return "The 7z file unpacks to more than any collection holds, please check it";
+      return "The 7z file claims more than any collection holds, please check it";
     default:
       return "The 7z file seems to be corrupt, please check it";
   }

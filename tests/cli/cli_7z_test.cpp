@@ -248,7 +248,7 @@ TEST(Cli7z, HostileClaimsEndQuicklyAndTheWalkGoesOn) {
   for (int i = 0; i < 65535; ++i) many.push_back(std::to_string(i) + ".rom");
   const std::string fixtures = testsupport::fixtures_dir() + "/7z/";
   const std::string budget = std::string("Error in 7z file bad.7z\n") +
-                             "The 7z file unpacks to more than any collection holds, please check it\n";
+                             "The 7z file claims more than any collection holds, please check it\n";
   const struct {
     const char* label;
     Bytes archive;
@@ -257,6 +257,8 @@ TEST(Cli7z, HostileClaimsEndQuicklyAndTheWalkGoesOn) {
       {"a member that claims 2^60 bytes", testsupport::read_file(fixtures + "claims_2_60_bytes.7z"), budget},
       {"65,535 empty members", empty_files_7z(many), "NO Radio Shack Color Computer ROMS found in bad.7z\n"},
       {"an archive bomb", testsupport::read_file(fixtures + "bomb.7z"), budget},
+      {"a compressed list that declares a million members", testsupport::read_file(fixtures + "declares_a_million_members.7z"),
+       budget + "Error reading bad.7z ... skipping\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
