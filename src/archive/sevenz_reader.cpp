@@ -24,6 +24,7 @@ struct SevenZipState {
   sevenz_la::Handle* handle = nullptr;
   bool has_entry = false;  // a member was given and not read yet
   sevenz_la::EntryFacts entry;
+  std::string entry_name;  // its name, taken while it converts as UTF-8
   uint64_t listed = 0;  // listed sizes of the members walked so far
 };
 
@@ -178,7 +179,14 @@ bool sevenzip_next_member(SevenZipReader* rd, SevenZipMember* out) {
     return false;
   }
   sevenz_la::EntryFacts e;
-  const sevenz_la::Status st = sevenz_la::la_next(s->handle, &e);
+  sevenz_la::Status st;
+  {
+    // libarchive turns the stored UTF-16 names into the thread's multibyte
+    // form here.
+    const platform::Utf8Names utf8;
+    st = sevenz_la::la_next(s->handle, &e);
+    s->entry_name = e.name ? e.name : "";
+  }
   if (st == sevenz_la::kEof) return false;
   if (st != sevenz_la::kOk && st != sevenz_la::kWarn) {
     rd->error = sz_error_kind(s, false);
@@ -187,7 +195,7 @@ bool sevenzip_next_member(SevenZipReader* rd, SevenZipMember* out) {
   }
   s->entry = e;
   s->has_entry = true;
-  out->name = e.name ? e.name : "";
+  out->name = s->entry_name;
   out->is_file = e.is_file;
   out->size = e.is_file && e.size > 0 ? static_cast<uint64_t>(e.size) : 0;
   out->encrypted = e.encrypted;

@@ -1,10 +1,11 @@
 // What 7z archives do, through the real binary, with archives made by
 // 7-Zip at test time: a folder of 7z archives (one image, several, none,
-// solid, LZMA2, PPMd, BCJ, BCJ2, Deflate, stored) gives in every mode what
-// the same images in ZIP archives give, apart from the extension; undo takes
-// a rename of them back. Damaged, password-protected and hostile archives
-// give one report each, rename nothing, and the walk goes on. What every
-// archive kind does alike is in cli_archive_test.cpp.
+// solid, LZMA2, PPMd, BCJ, BCJ2, Deflate, stored, a name outside ASCII)
+// gives in every mode what the same images in ZIP archives give, apart from
+// the extension; undo takes a rename of them back. Damaged,
+// password-protected and hostile archives give one report each, rename
+// nothing, and the walk goes on. What every archive kind does alike is in
+// cli_archive_test.cpp.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -101,6 +102,8 @@ std::vector<Archive> collection() {
       {"emu", {{"l.rom", known_image(11)}, {"emu.exe", Bytes(5000, 'x')}}, {}},
       {"unknown", {{"m.rom", unknown}}, {}},
       {"empty", {{"n.rom", known_image(12)}, {"blank.rom", {}}}, {}},  // 7-Zip stores blank.rom first
+      // A name outside ASCII, which the C locale the runs have could not hold.
+      {"accents", {{"P\xC3\xB6l\xC3\xA9.rom", known_image(13)}}, {}},
   };
 }
 

@@ -32,16 +32,22 @@ Bytes make_7z(const Files& files, const std::vector<std::string>& switches) {
   }
   TempDir dir;
   // The members sit in a folder of their own, named as they are to be
-  // stored, and go to the tool by whole paths (it keeps only the names).
+  // stored, and go to the tool by whole paths (it keeps only the names, in
+  // the order given).
   make_dirs(dir / "in");
   std::vector<std::string> args = {"a", "-bso0", "-bsp0", "-y"};
   args.insert(args.end(), switches.begin(), switches.end());
-  args.push_back(sz_host_path(dir / "out.7z"));
-  args.push_back("--");
+  // The members' paths go in a list file of UTF-8 lines: on Windows a
+  // command line would reach the tool through the system's code page.
+  std::string list;
   for (const auto& [name, bytes] : files) {
     write_file(dir / ("in/" + name), bytes);
-    args.push_back(sz_host_path(dir / ("in/" + name)));
+    list += sz_host_path(dir / ("in/" + name)) + "\n";
   }
+  write_text(dir / "list", list);
+  args.push_back("-scsUTF-8");
+  args.push_back(sz_host_path(dir / "out.7z"));
+  args.push_back("@" + sz_host_path(dir / "list"));
   int status = -1;
   if (kWindows) {
     // Wine starts a Linux program only under a name a Windows program has,
