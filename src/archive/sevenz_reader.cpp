@@ -60,7 +60,7 @@ int64_t sz_seek(void* data, int64_t offset, int whence) {
   int64_t base = 0;
   if (whence == SEEK_CUR) base = static_cast<int64_t>(s->position);
   if (whence == SEEK_END) base = static_cast<int64_t>(s->size);
-  if ((offset > 0 && base > INT64_MAX - offset)) return -1;
+  if (offset > 0 && base > INT64_MAX - offset) return -1;
   const int64_t to = base + offset;
   if (to < 0 || static_cast<uint64_t>(to) > s->size) return -1;
   s->position = static_cast<uint64_t>(to);
@@ -198,7 +198,6 @@ bool sevenzip_next_member(SevenZipReader* rd, SevenZipMember* out) {
   out->name = s->entry_name;
   out->is_file = e.is_file;
   out->size = e.is_file && e.size > 0 ? static_cast<uint64_t>(e.size) : 0;
-  out->encrypted = e.encrypted;
   s->listed += out->size;
   return true;
 }

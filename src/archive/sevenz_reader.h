@@ -34,7 +34,6 @@ struct SevenZipMember {
   std::string name;
   uint64_t size = 0;  // as listed; 0 for a folder
   bool is_file = false;
-  bool encrypted = false;
 };
 
 // The most one archive may make libarchive decode, members read and members
