@@ -43,13 +43,14 @@ Bytes pack_zip(const Files& files) {
   return testsupport::build_zip(layout);
 }
 
-// A 7z archive of empty files written here byte by byte, with its header
-// in the clear: more members than 7-Zip would be asked to pack in a test.
+// A number of a 7z header in its long form: 0xFF, then eight bytes.
 void sz_number(Bytes* out, uint64_t v) {
-  out->push_back(0xFF);  // the long form: eight bytes follow
+  out->push_back(0xFF);
   for (int i = 0; i < 8; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// A 7z archive of empty files written here byte by byte, with its header
+// in the clear: more members than 7-Zip would be asked to pack in a test.
 Bytes empty_files_7z(const std::vector<std::string>& names) {
   Bytes h = {0x01, 0x05};  // header, files
   sz_number(&h, names.size());
