@@ -15,6 +15,8 @@
 #   rename over 10,000 images, and over 1,000 copies of one image, against a
 #     replay of the moves the same run made (bench/replay.c, rename(2));
 #   RAR decoding against unar (bench/bench_rar.sh);
+#   a solid 7z archive of 100, 200 and 300 images against `7zz t`
+#     (bench/bench_7z.sh);
 #   a cold-cache run of the 10,000-image tree against rhash and the floors
 #     (root only: the caches are dropped before each run; skipped with a
 #     message otherwise);
@@ -285,6 +287,9 @@ fi
 echo
 echo "== RAR decoding"
 bash "$HERE/bench_rar.sh" "$REPS" || echo "(the RAR benchmark failed; the table above stands)"
+echo
+echo "== 7z solid archive"
+bash "$HERE/bench_7z.sh" "$REPS" || echo "(the 7z benchmark failed; the table above stands)"
 echo
 echo "== configuration memory"
 bash "$HERE/bench_config.sh" 100

@@ -6,7 +6,7 @@
 namespace core {
 
 struct ImageSource {
-  // ".zip", ".rar" or ".gz", lower case, for a member of an archive, which is
+  // ".zip", ".rar", ".7z" or ".gz", lower case, for a member of an archive, which is
   // renamed whole and under this extension; empty for a plain file.
   const char* archive_extension = "";
 

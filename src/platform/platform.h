@@ -275,6 +275,22 @@ struct Thread {
 [[nodiscard]] int start_thread(void (*body)(), Thread* out);
 void join_thread(Thread* thread);
 
+// While it lives, the calling thread converts characters as UTF-8, so a
+// library that turns names into the C library's multibyte form (libarchive
+// does, from a 7z's UTF-16 names) gives UTF-8 whatever locale the process
+// runs in; in the plain C locale it would give no name at all for one with
+// a letter outside ASCII. Windows keeps such names wide: nothing to do there.
+class Utf8Names {
+ public:
+  Utf8Names();
+  ~Utf8Names();
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  void* previous_ = nullptr;  // the thread's locale before, where one was set
+};
+
 // The processors this process may run on (its affinity, which a container
 // or `taskset` may narrow to fewer than the machine has); at least 1.
 unsigned usable_cores();

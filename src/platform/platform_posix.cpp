@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
@@ -934,6 +935,17 @@ void join_thread(Thread* thread) {
   ::pthread_join(*t, nullptr);
   delete t;
   thread->handle = nullptr;
+}
+
+Utf8Names::Utf8Names() {
+  // Made once and kept for the run: newlocale is not cheap, and the C
+  // library has no UTF-8 locale object of its own to hand out.
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (utf8) previous_ = ::uselocale(utf8);
+}
+
+Utf8Names::~Utf8Names() {
+  if (previous_) ::uselocale(static_cast<locale_t>(previous_));
 }
 
 unsigned usable_cores() {

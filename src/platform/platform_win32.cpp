@@ -1068,6 +1068,9 @@ void join_thread(Thread* thread) {
   thread->handle = nullptr;
 }
 
+Utf8Names::Utf8Names() = default;
+Utf8Names::~Utf8Names() = default;
+
 unsigned usable_cores() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

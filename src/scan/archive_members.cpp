@@ -29,8 +29,15 @@ struct FormatRules {
   // The members are names to test: empty ones, programs and the extension
   // list. A GZ file is the one image, whatever its inner name.
   bool filters_members;
+  // The directory gives every member's CRC, so a member without one is a
+  // folder or an empty file. A 7z's CRCs do not reach us.
+  bool lists_crc;
   bool skips_nameless;  // first pass: a member without a name is no image
   bool skips_sizeless;  // first pass: a member of 0 bytes is no image
+  // The second pass passes over empty members too: 7-Zip stores every empty
+  // file ahead of the others, so the first name in the archive is seldom the
+  // first the user packed.
+  bool rename_skips_sizeless;
   // Rename runs identify a known directory CRC without unpacking.
   bool rename_takes_known_crc;
   // An unpacked member is identified by its directory CRC (except in scan
@@ -46,11 +53,12 @@ struct FormatRules {
   bool quiet_drops_no_image;  // "NO ... found" is left out in quiet runs
 };
 
-//   extension kind error log  filters nameless sizeless known  dir-crc err-1st damage quiet
+//   extension kind error log  filters crc  nameless sizeless 2nd-size known  dir-crc err-1st damage quiet
 constexpr FormatRules kRules[] = {
-    {".zip", "ZIP", "Trov_ZIP", true,  true,  false, true,  true,  true,  true,  false},
-    {".rar", "RAR", "Trov_RAR", true,  false, true,  true,  false, false, false, true},
-    {".gz",  "GZ",  nullptr,    false, false, false, false, false, false, false, false},
+    {".zip", "ZIP", "Trov_ZIP", true,  true,  true,  false,   false,   true,  true,  true,  true,  false},
+    {".rar", "RAR", "Trov_RAR", true,  true,  false, true,    false,   true,  false, false, false, true},
+    {".gz",  "GZ",  nullptr,    false, false, false, false,   false,   false, false, false, false, false},
+    {".7z",  "7z",  nullptr,    true,  false, true,  true,    true,    false, false, true,  true,  false},
 };
 
 const FormatRules& am_rules(ArchiveFormat format) { return kRules[static_cast<int>(format)]; }
@@ -72,7 +80,8 @@ void am_log_unreadable(const char* name) {
 // Folders and empty files carry no image.
 bool am_may_hold_image(const FormatRules& rules, const ArchiveMember& m) {
   if (!rules.filters_members) return true;
-  return !((rules.skips_nameless && m.name.empty()) || (rules.skips_sizeless && m.size == 0) || m.crc == 0);
+  return !((rules.skips_nameless && m.name.empty()) || (rules.skips_sizeless && m.size == 0) ||
+           (rules.lists_crc && m.crc == 0));
 }
 
 struct ArchiveRun {
@@ -130,6 +139,7 @@ void am_second_pass(const ArchiveRun& run, const char* ext_list) {
   if (run.reader->restart()) {
     while (run.reader->next_member(&m)) {
       if (run.rules.filters_members && !core::matches_ext_list(ext_list, m.name.c_str())) continue;
+      if (run.rules.rename_skips_sizeless && m.size == 0) continue;
       if (run.rules.rename_takes_known_crc && am_known(m.crc)) {
         run.reader->close();
         identify_image(m.crc, m.size, run.name, run.source);

@@ -1,4 +1,4 @@
-// The image inside a ZIP, RAR or GZ archive: one handler for every kind,
+// The image inside a ZIP, RAR, 7z or GZ archive: one handler for every kind,
 // over a small reader per format. What the formats really do differently is
 // written down in one table in archive_members.cpp.
 #pragma once
@@ -8,7 +8,7 @@
 
 namespace scan {
 
-enum class ArchiveFormat { kZip, kRar, kGz };
+enum class ArchiveFormat { kZip, kRar, kGz, kSevenZip };
 
 // One member as the archive's directory describes it.
 struct ArchiveMember {
@@ -61,6 +61,7 @@ void handle_archive_members(ArchiveFormat format, MemberReader* reader, const ch
 void handle_zip_archive(const char* name);
 void handle_rar_archive(const char* name);
 void handle_gz_archive(const char* name);
+void handle_7z_archive(const char* name);
 
 // Whether the first pass of this run unpacks the member (in list and scan
 // runs): what a read ahead may unpack early, off the main thread. Reads only

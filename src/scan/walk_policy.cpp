@@ -12,7 +12,8 @@ bool walk_enters(const platform::DirEntry& e, const WalkRules& rules) {
 
 bool walk_is_archive(const std::string& name) {
   const char* n = name.c_str();
-  return core::matches_ext_list(".zip", n) || core::matches_ext_list(".rar", n) || core::matches_ext_list(".gz", n);
+  return core::matches_ext_list(".zip", n) || core::matches_ext_list(".rar", n) || core::matches_ext_list(".gz", n) ||
+         core::matches_ext_list(".7z", n);
 }
 
 bool walk_is_parked(const std::string& name) { return name.find("{Trov}") != std::string::npos; }

@@ -123,6 +123,8 @@ void dispatch_archive(const char* name) {
     handle_zip_archive(name);
   } else if (core::matches_ext_list(".rar", name)) {
     handle_rar_archive(name);
+  } else if (core::matches_ext_list(".7z", name)) {
+    handle_7z_archive(name);
   } else {
     handle_gz_archive(name);
   }

@@ -4,7 +4,7 @@
 // directory without unpacking; scan runs list every image under the
 // archive's name; rename runs leave alone archives with several images or a
 // program, and name those without any image. What a format does on its own
-// is tested in cli_zip_test.cpp and cli_rar_test.cpp.
+// is tested in cli_zip_test.cpp, cli_rar_test.cpp and cli_7z_test.cpp.
 //
 // A member whose listed CRC is known but whose data cannot be unpacked, or
 // is garbage, is the probe for "nothing was unpacked".
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "rar_writer.h"
+#include "sevenz_tool.h"
 #include "test_support.h"
 #include "zip_writer.h"
 
@@ -52,6 +53,8 @@ Bytes pack_rar(const Members& members) {
   return testsupport::make_rar(rar);
 }
 
+Bytes pack_7z(const Members& members) { return testsupport::make_7z(members); }
+
 // A GZ file holds one stream; its inner name is not looked at.
 Bytes pack_gz(const Members& members) { return testsupport::gzip_of(members.at(0).second); }
 
@@ -87,7 +90,9 @@ struct Format {
   const char* ext;  // as the archive's name has it, in upper case
   const char* renamed_ext;
   Bytes (*pack)(const Members&);
-  Bytes (*unreadable_known)(int row);  // a.rom, the known CRC of `row`, garbage data
+  // a.rom, the known CRC of `row`, garbage data; null where the reader
+  // gives no listed CRC (7z), so every image is unpacked
+  Bytes (*unreadable_known)(int row);
   bool members;                        // holds named members (GZ: one stream)
 };
 
@@ -95,6 +100,7 @@ const Format kFormats[] = {
     {".ZIP", ".zip", pack_zip, unreadable_zip, true},
     {".RAR", ".rar", pack_rar, unreadable_rar, true},
     {".GZ", ".gz", pack_gz, unreadable_gz, false},
+    {".7Z", ".7z", pack_7z, nullptr, true},
 };
 
 std::string ren(int row, const Format& f) { return "CoCoRen/" + testsupport::known_name(row) + f.renamed_ext; }
@@ -115,6 +121,7 @@ TEST(CliArchive, KnownImageRenamesTheArchiveWhole) {
 
 TEST(CliArchive, ListTakesKnownCrcsFromTheDirectory) {
   for (const Format& f : kFormats) {
+    if (!f.unreadable_known) continue;
     SCOPED_TRACE(f.ext);
     Sandbox sb;
     const std::string name = std::string("one") + f.ext;

@@ -13,6 +13,7 @@
 #include "platform/platform_fault_internal.h"
 #include "scan/identify.h"
 #include "scan/walker.h"
+#include "sevenz_tool.h"
 #include "test_support.h"
 
 namespace {
@@ -84,6 +85,29 @@ TEST(Faults, FileRemovedBetweenListingAndReading) {
   std::string listing = testsupport::read_text(d / "CoCoScan.txt");
   EXPECT_EQ(listing.find(" a\","), std::string::npos);
   EXPECT_NE(listing.find(" b\","), std::string::npos);
+}
+
+// A 7z archive gone between the listing and its open: the file system is
+// blamed, nothing is identified from it, and the walk goes on.
+TEST(Faults, SevenZipArchiveRemovedBetweenListingAndReading) {
+  testsupport::TempDir d;
+  testsupport::HomeAndCwdGuard guard;  // after d: undone before it goes
+  const Bytes image = testsupport::make_image(2048, testsupport::known_crc(3));
+  testsupport::write_file(d / "a.7z", testsupport::make_7z({{"a.rom", image}}));
+  testsupport::write_file(d / "b.7z", testsupport::make_7z({{"b.rom", image}}));
+  ASSERT_EQ(platform::set_current_dir(d.path()), platform::kOk);
+  testsupport::reset_all_modules();
+  core::RunOptions o;
+  o.scan = true;
+  core::set_run_options(o);
+  core::set_start_dir(d.path());
+  core::ensure_image_buffer(0x18000);
+  platform::fault_arm(platform::FaultOp::kOpenRead, 1, 2 /* no such file */);
+  std::string out = testsupport::capture_stdout([] { scan::walk_folder("."); });
+  testsupport::reset_all_modules();  // also closes the scan listing
+  EXPECT_EQ(out, "Error in 7z file a.7z\nYour filesystem seems to be corrupt, please check it\n"
+                 "Error reading a.7z ... skipping\n");
+  EXPECT_EQ(testsupport::read_text(d / "CoCoScan.txt"), "\"" + testsupport::hex8(testsupport::known_crc(3)) + " b\",\n");
 }
 
 // A small tmpfs mounted for one test (root only), unmounted when it ends.

@@ -5,7 +5,7 @@ collection and fails on any difference in what they print, write or move.
 Usage: compare_builds.py LINUX_BINARY WINDOWS_EXE [WINE]
 
 Each run starts from a fresh copy of one collection (plain images, a
-duplicate, an unknown image, ZIP, GZ and RAR archives holding known images,
+duplicate, an unknown image, ZIP, GZ, RAR and 7z archives holding known images,
 a sub-folder) with each binary in a program folder of its own. The run's
 files (reports, logs, renamed and moved files, the have-state file) must be
 byte for byte the same. Console output and the message log may differ only
@@ -39,7 +39,7 @@ RUNS = [
     (["scand"], ["work/CoCoScan.txt"]),
     (["rename", "logmsgs"], ["work/CoCoMsgs.txt", ".zip", ".gz", ".rar"]),
     (["inplace", "changesnew-"], ["work/CoCoLog.txt", "work/Color Scripsit II (1986) (26-3109).zip"]),
-    (["move"], ["work/CoCoRen/stored.rar", "work/CoCoRen/packed.gz"]),
+    (["move"], ["work/CoCoRen/stored.rar", "work/CoCoRen/packed.gz", "work/CoCoRen/solid.7z"]),
 ]
 
 
@@ -87,6 +87,22 @@ def gz_of(name, data):
     return buf.getvalue()
 
 
+def seven_of(members):
+    """A solid 7z archive made by the build machine's 7-Zip."""
+    tool = shutil.which("7zz") or shutil.which("7z")
+    assert tool, "7-Zip (Debian package 7zip) is not installed"
+    with tempfile.TemporaryDirectory() as d:
+        for name, data in members:
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(data)
+            os.utime(os.path.join(d, name), (981173106, 981173106))  # the same bytes every time
+        out = os.path.join(d, "out.7z")
+        subprocess.run([tool, "a", "-bso0", "-bsp0", "-ms=on", out] + [os.path.join(d, n) for n, _ in members],
+                       check=True)
+        with open(out, "rb") as f:
+            return f.read()
+
+
 def make_collection(dest):
     crcs = known_crcs()
     assert len(crcs) == 72, "known table not found"
@@ -102,6 +118,8 @@ def make_collection(dest):
         "sub/deeper.rom": image(8192, crcs[50], 8),
         "sub/inner.zip": zip_of("x.rom", image(2048, crcs[60], 9)),
         "sub/odd.rom": image(10240, 0x0BADF00D, 10),
+        "solid.7z": seven_of([("seven.rom", image(4096, crcs[35], 11))]),
+        "sub/pair.7z": seven_of([("a.ccc", image(8192, crcs[45], 12)), ("b.rom", image(2048, 0x00C0FFEE, 13))]),
     }
     for rel, data in files.items():
         path = os.path.join(dest, *rel.split("/"))

@@ -1,0 +1,113 @@
+// The 7z reader behind the archive member handler. libarchive reads a 7z
+// forward only, so the walk takes each member as it comes: in list and scan
+// runs a member is unpacked right after it is listed and a solid block is
+// decoded once; the second pass of a rename starts again from a fresh open.
+// A 7z's stored CRCs are checked while a member is unpacked but never
+// handed out, so every image is identified from its bytes. Reader errors are
+// explained on the console (unless quiet); there is no error log for them.
+#include <string>
+
+#include "archive/sevenz_reader.h"
+#include "core/message_log.h"
+#include "core/options.h"
+#include "scan/archive_members.h"
+
+namespace scan {
+namespace {
+
+const char* szm_explanation(archive::SevenZipError e) {
+  switch (e) {
+    case archive::SevenZipError::kFile:
+      return "Your filesystem seems to be corrupt, please check it";
+    case archive::SevenZipError::kEncrypted:
+      return "The 7z file is password-protected, please recompress it without a password";
+    case archive::SevenZipError::kUnsupported:
+      return "The format of this 7z file is not supported, please recompress it";
+    case archive::SevenZipError::kBudget:
+      return "The 7z file claims more than any collection holds, please check it";
+    default:
+      return "The 7z file seems to be corrupt, please check it";
+  }
+}
+
+class SevenZipMemberReader final : public MemberReader {
+ public:
+  ~SevenZipMemberReader() override { close(); }
+
+  int open(const char* name) override {
+    name_ = name;
+    if (!archive::sevenzip_open_file(&rd_, name)) {
+      // Without the signature there is nothing to explain; a 7z whose
+      // member list cannot be believed is one that cannot be read.
+      if (rd_.error == archive::SevenZipError::kNotSevenZip) return kReaderNotThisKind;
+      error_ = rd_.error;
+      return kReaderUnreadable;
+    }
+    // The member list is read with the first member: damage there (a cut
+    // archive, a broken or password-protected header) means the archive
+    // cannot be read at all.
+    pending_ = archive::sevenzip_next_member(&rd_, &first_);
+    if (!pending_ && rd_.damaged) {
+      take_error();
+      return kReaderUnreadable;
+    }
+    return kReaderOpen;
+  }
+  bool restart() override {
+    close();
+    return open(name_.c_str()) == kReaderOpen;
+  }
+  bool next_member(ArchiveMember* out) override {
+    archive::SevenZipMember m;
+    if (pending_) {
+      m = first_;
+      pending_ = false;
+    } else if (!archive::sevenzip_next_member(&rd_, &m)) {
+      take_error();
+      return false;
+    }
+    out->name = m.name;
+    // A size past 32 bits is turned down by the identifier all the same.
+    out->size = m.size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(m.size);
+    out->crc = 0;
+    return true;
+  }
+  bool extract(const ArchiveMember& member, uint8_t* buffer, uint32_t* delivered) override {
+    if (archive::sevenzip_read_member(&rd_, buffer, member.size, delivered)) return true;
+    take_error();
+    return false;
+  }
+  bool damaged() const override { return damaged_; }
+  void report_error(const char* archive_name) override {
+    const archive::SevenZipError e = error_;
+    error_ = archive::SevenZipError::kNone;
+    if (e == archive::SevenZipError::kNone || core::run_options().quiet) return;
+    core::log_message("Error in 7z file %s\n%s\n", core::shown_name(archive_name).c_str(), szm_explanation(e));
+  }
+  void close() override {
+    archive::sevenzip_close(&rd_);
+    pending_ = false;
+  }
+
+ private:
+  void take_error() {
+    if (rd_.error != archive::SevenZipError::kNone) error_ = rd_.error;
+    damaged_ = damaged_ || rd_.damaged;
+  }
+
+  archive::SevenZipReader rd_;
+  std::string name_;
+  archive::SevenZipMember first_;  // read at open, with the member list
+  bool pending_ = false;           // first_ not given out yet
+  archive::SevenZipError error_ = archive::SevenZipError::kNone;
+  bool damaged_ = false;
+};
+
+}  // namespace
+
+void handle_7z_archive(const char* name) {
+  SevenZipMemberReader reader;
+  handle_archive_members(ArchiveFormat::kSevenZip, &reader, name);
+}
+
+}  // namespace scan
