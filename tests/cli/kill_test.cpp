@@ -413,7 +413,9 @@ TEST(StopTwice, ARunStoppedBeforeItsFirstMoveLeavesTheFinishToTheNext) {
   if (std::getenv("TROV_WRAPPER")) GTEST_SKIP() << "no memory checking needed for a journal's states";
   Sandbox sb;
   testsupport::OtherFsDir far(sb.root());
-  TROV_REQUIRE(far.ok(), far.why_not());
+  // As in the sweeps across file systems: Windows (and Wine) has no second
+  // file system to make.
+  if (!far.ok()) GTEST_SKIP() << far.why_not();
   const std::string name = testsupport::known_name(1) + ".rom";
   const Bytes image = kill_image(1, 1);
   testsupport::make_dirs(far.path() + "/CoCoRen");
