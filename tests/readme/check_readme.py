@@ -134,7 +134,7 @@ def check_windows():
                 print("README: " + command, flush=True)
                 run, out = run_to_file(command)
                 if run.returncode != 0:
-                    sys.stderr.write(out[-4000:] + "README command failed (%d): %s\n" % (run.returncode, command))
+                    sys.stderr.write(out[-20000:] + "README command failed (%d): %s\n" % (run.returncode, command))
                     return False
                 if "ctest" in command:
                     # The test command must have run the suite, not nothing.
