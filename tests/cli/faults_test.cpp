@@ -168,7 +168,8 @@ TEST(Faults, CrossDeviceMoveIntoAFullFolderLeavesTheSourceWhole) {
 }
 
 // The whole run on a full 2 MiB file system, with the have list as the only
-// record of earlier runs: the images are renamed, every file the run could
+// record of earlier runs: the images stay, as no move could be recorded first,
+// every file the run could
 // not write is named once on each stream with the system's reason, the old
 // have list keeps its bytes, no half-written file or temporary name is left,
 // and the counts on the console are the true ones.
@@ -207,8 +208,12 @@ TEST(Faults, FullFileSystemNamesEveryFileItCouldNotWrite) {
   for (const auto& [rel, bytes] : testsupport::snapshot_tree(sb.work_dir())) {
     EXPECT_EQ(rel.find(".new"), std::string::npos) << rel << " left behind";
   }
+  // Not one intent could be recorded, so not one image was moved.
+  EXPECT_EQ(testsupport::count_of(r.out, "Cannot write the undo journal CoCoUndo.txt; this run stops moving files\n"),
+            1u)
+      << r.out;
   for (int row = 0; row < 4; ++row) {
-    EXPECT_TRUE(testsupport::file_exists(sb.work("CoCoRen/" + testsupport::known_name(row) + ".rom"))) << row;
+    EXPECT_TRUE(testsupport::file_exists(sb.work("img" + std::to_string(row) + ".rom"))) << row;
   }
 }
 
