@@ -217,6 +217,41 @@ TEST(Faults, FullFileSystemNamesEveryFileItCouldNotWrite) {
   }
 }
 
+// The disk fills up midway through a run: the journal's first record that
+// cannot be written stops the moves, so every move made is on record and,
+// once there is room again, the undo gives back the whole collection.
+TEST(Faults, FullJournalStopsTheMovesAndTheUndoTakesAllBack) {
+  Sandbox sb;
+  SmallFs fs(sb.work_dir(), "2m");
+  if (testsupport::kWindows) GTEST_SKIP() << "no tmpfs on Windows";
+  TROV_REQUIRE(fs.mounted(), "needs root to mount a small tmpfs");
+  for (int row = 0; row < 70; ++row) {
+    testsupport::write_file(sb.work("img" + std::to_string(row) + ".rom"),
+                            testsupport::make_image(2048, testsupport::known_crc(row)));
+  }
+  auto before = testsupport::snapshot_tree(sb.work_dir());
+  fs.fill(4096);
+  before[".filler"] = testsupport::read_file(sb.work(".filler"));
+  auto r = sb.run({"rename"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(testsupport::count_of(r.out, "Cannot write the undo journal CoCoUndo.txt; this run stops moving files\n"),
+            1u)
+      << r.out;
+  size_t moved = 0;
+  for (int row = 0; row < 70; ++row) moved += testsupport::file_exists(sb.work("img" + std::to_string(row) + ".rom")) ? 0 : 1;
+  EXPECT_GT(moved, 0u);
+  EXPECT_LT(moved, 70u);
+  before.erase(".filler");
+  testsupport::remove_tree(sb.work(".filler"));
+  auto undo = sb.run({"undo"});
+  EXPECT_TRUE(testsupport::has(undo.out, ": " + std::to_string(moved) + " restored, 0 not restored")) << undo.out;
+  auto after = testsupport::snapshot_tree(sb.work_dir());
+  for (auto it = after.begin(); it != after.end();) {
+    it = testsupport::is_run_output(it->first) ? after.erase(it) : std::next(it);
+  }
+  EXPECT_EQ(after, before);
+}
+
 // A folder the user cannot write: nothing moves, but the collection still
 // holds both images, and the counts and reports say so in every mode.
 TEST(Faults, ReadOnlyFolderCountsTheImagesItHolds) {
