@@ -24,6 +24,15 @@ namespace journal {
                                 std::vector<JournalRecord>* records, JournalIndex* index,
                                 std::vector<std::string>* messages);
 
+// The lock of a run that moves files, held for as long as the object lives.
+struct HeldLock {
+  platform::FileLock lock;
+  HeldLock() = default;
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() { platform::unlock_file(&lock); }
+};
+
 // The links to folders that a run's records pass through, as the run found
 // them: link path -> the identity of the folder it led to. A path that names
 // a link twice, with two identities, is kept with none, so it is refused.

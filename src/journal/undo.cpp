@@ -378,9 +378,9 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
   }
   // An undo moves files like any run that does, so it waits for no one and
   // works alone; a preview changes nothing and takes no lock.
-  platform::FileLock lock;
+  HeldLock held;
   if (!preview && path_exists(journal_file_name()) &&
-      platform::lock_file(pass.start + platform::kSep + journal_file_name(), &lock) == platform::kErrLocked) {
+      platform::lock_file(pass.start + platform::kSep + journal_file_name(), &held.lock) == platform::kErrLocked) {
     core::log_message("Another run is working in this folder; this one stops\n");
     return 0;
   }
@@ -394,7 +394,6 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
   const RunInfo* target = picked ? find_run(index, picked->run) : nullptr;
   if (!target) {
     core::log_message("Nothing to undo\n");
-    platform::unlock_file(&lock);
     return 0;
   }
   // A collection copied from elsewhere brings its journal, not its history.
@@ -403,7 +402,6 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
                             here.volume != picked->where_volume || here.index != picked->where_index)) {
     core::log_message("Run %u of %s was made in another folder; it is not undone here\n", target->run,
                       journal_file_name());
-    platform::unlock_file(&lock);
     return 0;
   }
   const uint32_t undo_run = summary.last_run == 0xFFFFFFFFu ? 0 : summary.last_run + 1;
@@ -422,7 +420,6 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
     }
   }
   if (!preview && !begin_undo(undo_run, target->run, args)) {
-    platform::unlock_file(&lock);
     return 0;
   }
 
@@ -457,7 +454,6 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
                             : "Undo of run %u: %u restored, %u not restored%s\n",
                     target->run, pass.restored, pass.not_restored, tail);
   if (!preview) end_run();
-  platform::unlock_file(&lock);
   return static_cast<int>(pass.restored);
 }
 
