@@ -211,16 +211,8 @@ void jn_outcome(uint32_t run, uint32_t seq, bool done) {
 
 // The CRC-32 of a file's bytes; false when it cannot be read whole.
 bool jn_crc_of(const std::string& path, uint32_t* crc) {
-  std::FILE* f = platform::open_file(path, "rb");
-  if (!f) return false;
-  uLong sum = ::crc32(0L, Z_NULL, 0);
-  std::vector<unsigned char> buf(65536);
-  size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) sum = ::crc32(sum, buf.data(), static_cast<uInt>(n));
-  const bool whole = !std::ferror(f);
-  std::fclose(f);
-  *crc = static_cast<uint32_t>(sum);
-  return whole;
+  uint64_t size = 0;
+  return crc_of_stream(platform::open_file(path, "rb"), crc, &size);
 }
 
 // What identifies the file at `path` in a move's record, so that an undo
@@ -359,6 +351,22 @@ std::set<uint32_t> jn_last_runs(const JournalIndex& summary) {
 }
 
 }  // namespace
+
+bool crc_of_stream(std::FILE* f, uint32_t* crc, uint64_t* size) {
+  if (!f) return false;
+  uLong sum = ::crc32(0L, Z_NULL, 0);
+  std::vector<unsigned char> buf(65536);
+  size_t n = 0;
+  *size = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+    sum = ::crc32(sum, buf.data(), static_cast<uInt>(n));
+    *size += n;
+  }
+  const bool whole = !std::ferror(f);
+  std::fclose(f);
+  *crc = static_cast<uint32_t>(sum);
+  return whole;
+}
 
 RunLinks links_of(const std::vector<JournalRecord>& records, uint32_t run) {
   RunLinks links;
@@ -531,7 +539,8 @@ bool jn_scan(const std::string& path, const std::string& absolute_root, Keep kee
     ++line_no;
     JournalRecord r;
     if (too_long) {
-      // The reader gives a line of the right shape but no record its refusal.
+      // Too long for any record: refused as the reader refuses any line that
+      // is none.
       (void)reader.take("-", line_no, &r, &refusal);
       refuse(refusal);
     } else if (reader.take(line, line_no, &r, &refusal)) {

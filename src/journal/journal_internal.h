@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <set>
@@ -23,6 +24,10 @@ namespace journal {
                                 std::set<uint32_t> (*choose)(const JournalIndex& summary), JournalIndex* summary,
                                 std::vector<JournalRecord>* records, JournalIndex* index,
                                 std::vector<std::string>* messages);
+
+// The CRC-32 and size of a stream's bytes to its end; the stream is closed.
+// False when it is null or cannot be read whole.
+bool crc_of_stream(std::FILE* f, uint32_t* crc, uint64_t* size);
 
 // The lock of a run that moves files, held for as long as the object lives.
 struct HeldLock {

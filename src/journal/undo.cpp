@@ -21,8 +21,6 @@
 // recorded that), and never out of the temporary folder otherwise.
 #include "journal/undo.h"
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <map>
 #include <set>
@@ -118,15 +116,9 @@ void undo_drop_copy(UndoPass* u, const Place& copy, const std::string& old_name,
 enum class BackState { kNone, kPending, kDone };
 
 bool undo_crc_matches(const Place& place, uint32_t want) {
-  std::FILE* f = platform::open_file_beneath(place.folder, place.name);
-  if (!f) return false;
-  uLong crc = ::crc32(0L, Z_NULL, 0);
-  std::vector<unsigned char> buf(65536);
-  size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) crc = ::crc32(crc, buf.data(), static_cast<uInt>(n));
-  const bool whole = !std::ferror(f);
-  std::fclose(f);
-  return whole && static_cast<uint32_t>(crc) == want;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  return crc_of_stream(platform::open_file_beneath(place.folder, place.name), &crc, &size) && crc == want;
 }
 
 // True when what stands at the new name may go back: the file the run
@@ -234,19 +226,10 @@ void undo_dir_record(UndoPass* u, const JournalRecord& r, Outcome outcome) {
 
 bool undo_is_the_join(const JournalRecord& r, const Place& place) {
   if (!place.facts.is_file || place.facts.size != r.size) return false;
-  std::FILE* f = platform::open_file_beneath(place.folder, place.name);
-  if (!f) return false;
-  uLong crc = ::crc32(0L, Z_NULL, 0);
-  std::vector<unsigned char> buf(65536);
-  size_t n = 0;
+  uint32_t crc = 0;
   uint64_t total = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
-    crc = ::crc32(crc, buf.data(), static_cast<uInt>(n));
-    total += n;
-  }
-  const bool whole = !std::ferror(f);
-  std::fclose(f);
-  return whole && total == r.size && static_cast<uint32_t>(crc) == r.crc;
+  return crc_of_stream(platform::open_file_beneath(place.folder, place.name), &crc, &total) && total == r.size &&
+         crc == r.crc;
 }
 
 void undo_join_record(UndoPass* u, const JournalRecord& r, Outcome outcome) {
