@@ -218,6 +218,13 @@ class CliUndoCrafted : public CliUndo {
 };
 
 TEST_F(CliUndoCrafted, NothingOutsideIsTouched) {
+  // Paths as a journal writes them: "/" between levels on every system.
+  auto journal_form = [](std::string path) {
+    for (char& c : path) c = c == '\\' ? '/' : c;
+    return path;
+  };
+  const std::string outside_in_journal = journal_form(outside_);
+  const std::string temp_in_journal = journal_form(temp_);
   const std::string planted = testsupport::read_text(box_.work("planted.rom"));
   char crc[9];
   std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(testsupport::crc32_of(image(1, 1))));
@@ -239,18 +246,18 @@ TEST_F(CliUndoCrafted, NothingOutsideIsTouched) {
       // A link record the run did not write: the link leads elsewhere.
       {true, "link 1 evil 1 2\nmove 1 1 stolen.rom evil/id_key\ndone 1 1\n",
        "Passed over the record of evil/id_key: it leads through a link\n"},
-      {true, "move 1 1 back.rom " + temp_ + "/evil/id_key\ndone 1 1\n",
+      {true, "move 1 1 back.rom " + temp_in_journal + "/evil/id_key\ndone 1 1\n",
        "Passed over the record of " + testsupport::native(temp_ + "/evil/id_key") + ": it leads through a link\n"},
       {false, "move 1 1 ../outside/planted_key planted.rom\ndone 1 1\n",
        "line 2: names a path outside the collection; passed over\n"},
       {false, "move 1 1 %2E%2E/outside/planted_key planted.rom\ndone 1 1\n",
        "line 2: not a journal record; passed over\n"},
       {false, "move 1 1 a%2Fb planted.rom\ndone 1 1\n", "line 2: not a journal record; passed over\n"},
-      {false, "move 1 1 " + outside_ + "/planted_key planted.rom\ndone 1 1\n",
+      {false, "move 1 1 " + outside_in_journal + "/planted_key planted.rom\ndone 1 1\n",
        "line 2: names a path outside the collection; passed over\n"},
-      {false, "move 1 1 got.rom " + temp_ + "/secret.rom\ndone 1 1\n",
+      {false, "move 1 1 got.rom " + temp_in_journal + "/secret.rom\ndone 1 1\n",
        testsupport::native(temp_ + "/secret.rom") + " stays, nothing shows it was put there by run 1\n"},
-      {false, "move 1 1 got.rom " + temp_ + "/secret.rom 14 " + crc + "\ndone 1 1\n",
+      {false, "move 1 1 got.rom " + temp_in_journal + "/secret.rom 14 " + crc + "\ndone 1 1\n",
        testsupport::native(temp_ + "/secret.rom") + " stays, it is not the file moved there by run 1\n"},
   };
   for (const auto& c : cases) {

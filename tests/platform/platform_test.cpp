@@ -529,24 +529,34 @@ TEST(PlatformBeneath, ChangesGoThroughTheOpenFolderOnly) {
   ASSERT_EQ(platform::name_facts(sub, "b", &facts), platform::kOk);
   EXPECT_TRUE(facts.exists && facts.is_file && !facts.is_link);
   EXPECT_EQ(facts.size, kB.size());
-  // Where the folder's name can be taken over meanwhile (not on Windows,
-  // where the open folder is held), the change still lands in it.
-  const bool swapped = std::rename((d / "sub").c_str(), (d / "sub2").c_str()) == 0 &&
-                       testsupport::make_symlink(elsewhere.path(), d / "sub");
   EXPECT_EQ(platform::move_beneath(top, "a", sub, "a"), platform::kOk);
-  EXPECT_EQ(testsupport::read_file(d / (swapped ? "sub2/a" : "sub/a")), kA);
-  EXPECT_TRUE(testsupport::snapshot_tree(elsewhere.path()).empty());
+  EXPECT_EQ(testsupport::read_file(d / "sub/a"), kA);
   EXPECT_EQ(platform::remove_file_beneath(sub, "a"), platform::kOk);
+  EXPECT_FALSE(testsupport::file_exists(d / "sub/a"));
   EXPECT_EQ(platform::remove_dir_beneath(top, "gone"), platform::kOk);
   EXPECT_FALSE(testsupport::dir_exists(d / "gone"));
   std::FILE* f = platform::open_file_beneath(sub, "b");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
-  if (testsupport::make_symlink(d / "sub2/b", d / "link.rom")) {
+  if (testsupport::make_symlink(d / "sub/b", d / "link.rom")) {
     ASSERT_EQ(platform::name_facts(top, "link.rom", &facts), platform::kOk);
     EXPECT_TRUE(facts.is_link && !facts.is_file);
     EXPECT_EQ(platform::open_file_beneath(top, "link.rom"), nullptr);
   }
+  // The folder's name taken over meanwhile by a link elsewhere: a change
+  // lands in the folder opened, or (where the system works by path and the
+  // open folder could still be renamed, as under Wine) fails; never there.
+  testsupport::write_file(d / "a", kA);
+  const bool renamed = std::rename((d / "sub").c_str(), (d / "sub2").c_str()) == 0;
+  if (renamed) (void)testsupport::make_symlink(elsewhere.path(), d / "sub");
+  const int rc = platform::move_beneath(top, "a", sub, "a");
+  if (!testsupport::kWindows) {
+    EXPECT_EQ(rc, platform::kOk);
+    EXPECT_EQ(testsupport::read_file(d / (renamed ? "sub2/a" : "sub/a")), kA);
+  } else if (rc == platform::kOk) {
+    EXPECT_EQ(testsupport::read_file(d / "sub/a"), kA);
+  }
+  EXPECT_TRUE(testsupport::snapshot_tree(elsewhere.path()).empty());
   platform::close_beneath(&sub);
   platform::close_beneath(&top);
 }
