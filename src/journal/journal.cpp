@@ -612,8 +612,19 @@ bool load_journal(const std::string& absolute_root, std::set<uint32_t> (*choose)
   return true;
 }
 
+bool journal_is_link(const std::string& start) {
+  platform::BeneathFolder here;
+  platform::NameFacts facts;
+  const bool link = platform::open_beneath(start, std::string(), &here) == platform::kOk &&
+                    platform::name_facts(here, journal_file_name(), &facts) == platform::kOk && facts.is_link;
+  platform::close_beneath(&here);
+  return link;
+}
+
 bool begin_run(const char* mode, const std::vector<std::string>& args, const std::string& absolute_root) {
-  if (!jn_start_here() || platform::open_append(jn_path(), &g_journal.file) != platform::kOk) {
+  // A journal that is a link would have the run write wherever it leads.
+  if (!jn_start_here() || journal_is_link(g_journal.start_dir) ||
+      platform::open_append(jn_path(), &g_journal.file) != platform::kOk) {
     g_journal.open = true;
     jn_fail();
     return true;

@@ -25,6 +25,10 @@ namespace journal {
                                 std::vector<JournalRecord>* records, JournalIndex* index,
                                 std::vector<std::string>* messages);
 
+// True when the journal in the folder `start` is a link: it is neither read
+// nor written then.
+bool journal_is_link(const std::string& start);
+
 // The CRC-32 and size of a stream's bytes to its end; the stream is closed.
 // False when it is null or cannot be read whole.
 bool crc_of_stream(std::FILE* f, uint32_t* crc, uint64_t* size);

@@ -355,7 +355,7 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
   UndoPass pass;
   pass.preview = preview;
   pass.root = absolute_root;
-  if (platform::get_current_dir(&pass.start) != platform::kOk) {
+  if (platform::get_current_dir(&pass.start) != platform::kOk || journal_is_link(pass.start)) {
     core::log_message("Nothing to undo\n");
     return 0;
   }

@@ -274,6 +274,18 @@ TEST_F(CliUndoCrafted, NothingOutsideIsTouched) {
   }
 }
 
+// A journal that is a link is neither written by a run nor read by an undo.
+TEST_F(CliUndoCrafted, JournalThatIsALinkIsLeftAlone) {
+  if (!testsupport::make_symlink(outside_ + "/victim.rom", box_.work("CoCoUndo.txt"))) GTEST_SKIP() << "no links here";
+  put("a.rom", image(2, 1));
+  const auto before = outside();
+  auto run = box_.run({"rename"});
+  EXPECT_TRUE(testsupport::has(run.out, "Cannot write the undo journal CoCoUndo.txt; this run cannot be undone\n"))
+      << run.out;
+  EXPECT_TRUE(testsupport::has(box_.run({"undo"}).out, "Nothing to undo\n"));
+  EXPECT_EQ(outside(), before);
+}
+
 // A collection copied from elsewhere brings its journal but not its history:
 // the copy's undo takes nothing back, the original's still does.
 TEST_F(CliUndoCrafted, JournalOfAnotherFolderIsRefused) {
