@@ -78,7 +78,9 @@ void driver_walk(const std::vector<std::string>& words) {
   }
   core::RunOptions opts = core::run_options();
   const char* journal_mode = driver_journal_mode(opts);
-  if (journal_mode) journal::begin_run(journal_mode, words, renaming::temp_folder());
+  // Another moving run in this folder: this one changes nothing, reports
+  // included.
+  if (journal_mode && !journal::begin_run(journal_mode, words, renaming::temp_folder())) return;
   core::ensure_image_buffer(kWalkBufferSize);
   if (opts.list) {
     opts.rename = true;

@@ -27,9 +27,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -49,6 +51,8 @@ struct JournalState {
   bool have_file = false;
   bool open = false;
   bool failed = false;  // a write failed: said once, nothing more is written
+  bool stopped = false;  // ... midway through the run: no more moves are made
+  platform::FileLock lock;  // held from the run's start to its end
   bool undo = false;    // the journal of an undo
   uint32_t run = 0;
   uint32_t seq = 0;
@@ -64,6 +68,7 @@ struct JournalState {
   std::string pending;
   std::unordered_set<std::string> taken;    // names this run knows to be taken
   std::unordered_set<std::string> folders;  // folders this run knows to exist
+  std::unordered_set<std::string> looked_at;  // record folders checked for links
   std::map<std::string, bool, std::less<>> other_volume;  // target folder -> on another file system
 };
 JournalState g_journal;
@@ -82,7 +87,9 @@ void jn_fail() {
   if (g_journal.failed) return;
   g_journal.failed = true;
   core::mark_run_failure();
-  if (g_journal.undo) {
+  if (g_journal.stopped) {
+    core::log_message("Cannot write the undo journal %s; this run stops moving files\n", journal_file_name());
+  } else if (g_journal.undo) {
     core::log_message("Cannot write the undo journal %s; start undo again to finish this one\n", journal_file_name());
   } else {
     core::log_message("Cannot write the undo journal %s; this run cannot be undone\n", journal_file_name());
@@ -94,7 +101,11 @@ void jn_write(const JournalRecord& r) {
   std::string lines;
   lines.swap(g_journal.pending);
   lines += format_record(r);
-  if (platform::append_bytes(&g_journal.file, lines.data(), lines.size()) != platform::kOk) jn_fail();
+  if (platform::append_bytes(&g_journal.file, lines.data(), lines.size()) != platform::kOk) {
+    // Write-ahead: a move whose intent is not on record is not made.
+    g_journal.stopped = !g_journal.undo;
+    jn_fail();
+  }
 }
 
 // A header record (a run's or an undo's), stamped with the local date and
@@ -166,6 +177,26 @@ std::string jn_record_path(const std::string& path) {
   return cwd + platform::kSep + rel;
 }
 
+// Records each link to a folder that the recorded path `rec` passes, once a
+// run, with the folder it leads to: the undo goes through a link only where
+// the run went, and only while the link still leads there.
+void jn_note_links(const std::string& rec) {
+  if (jn_is_absolute(rec)) return;
+  for (size_t cut = rec.find(platform::kSep); cut != std::string::npos; cut = rec.find(platform::kSep, cut + 1)) {
+    const std::string folder = rec.substr(0, cut);
+    if (!g_journal.looked_at.insert(folder).second) continue;
+    JournalRecord r;
+    platform::FileIdentity id;
+    if (!platform::is_folder_link(g_journal.start_dir + platform::kSep + folder, &id)) continue;
+    r.kind = RecordKind::kLink;
+    r.run = g_journal.run;
+    r.to = folder;
+    r.mark_volume = id.volume;
+    r.mark_index = id.index;
+    g_journal.pending += format_record(r);
+  }
+}
+
 uint32_t jn_intent(RecordKind kind, const std::string& from, const std::string& to) {
   JournalRecord r;
   r.kind = kind;
@@ -173,6 +204,7 @@ uint32_t jn_intent(RecordKind kind, const std::string& from, const std::string& 
   r.seq = ++g_journal.seq;
   if (!from.empty()) r.from = jn_record_path(from);
   r.to = jn_record_path(to);
+  if (jn_recording()) jn_note_links(r.to);
   jn_write(r);
   return r.seq;
 }
@@ -186,17 +218,39 @@ void jn_outcome(uint32_t run, uint32_t seq, bool done) {
   g_journal.pending += format_record(r);
 }
 
-bool jn_open(uint32_t run, bool undo) {
-  g_journal.run = run;
-  g_journal.undo = undo;
-  g_journal.seq = 0;
-  g_journal.open = true;
-  if (run == 0 || platform::open_append(jn_path(), &g_journal.file) != platform::kOk) {
-    jn_fail();
-    return false;
+// The CRC-32 of a file's bytes; false when it cannot be read whole.
+bool jn_crc_of(const std::string& path, uint32_t* crc) {
+  uint64_t size = 0;
+  return crc_of_stream(platform::open_file(path, "rb"), crc, &size);
+}
+
+// What identifies the file at `path` in a move's record, so that an undo
+// moves back only that file: its size and identity, which a rename keeps;
+// for a copy onto another file system, which makes a new file, its size and
+// CRC-32 instead. Nothing when it cannot be told.
+void jn_identify(const std::string& path, bool across, JournalRecord* r) {
+  platform::FileIdentity id;
+  if (platform::identify_path(path, &r->mark_size, &id) != platform::kOk) return;
+  if (across) {
+    r->has_crc = jn_crc_of(path, &r->mark_crc);
+    return;
   }
-  g_journal.have_file = true;
-  return true;
+  r->marked = true;
+  r->mark_volume = id.volume;
+  r->mark_index = id.index;
+}
+
+uint32_t jn_move_intent(const std::string& from, const std::string& to, const std::string& identify, bool across) {
+  JournalRecord r;
+  r.kind = RecordKind::kMove;
+  r.run = g_journal.run;
+  r.seq = ++g_journal.seq;
+  r.from = jn_record_path(from);
+  r.to = jn_record_path(to);
+  if (jn_recording()) jn_note_links(r.to);
+  jn_identify(identify, across, &r);
+  jn_write(r);
+  return r.seq;
 }
 
 bool jn_start_here() {
@@ -254,7 +308,8 @@ bool jn_same_bytes(const std::string& a, const std::string& b) {
 // the walk would meet the source again and file it as a duplicate of itself.
 // A run stopped before its first intent (perhaps while it finished this
 // very move) changed nothing else, so the last run with intents is the one.
-void jn_finish_previous(const std::vector<JournalRecord>& records, const JournalIndex& index) {
+void jn_finish_previous(const std::vector<JournalRecord>& records, const JournalIndex& index,
+                        const std::string& absolute_root) {
   auto last = std::find_if(index.runs.rbegin(), index.runs.rend(),
                            [](const RunInfo& info) { return !info.intents.empty(); });
   if (last == index.runs.rend()) return;
@@ -264,6 +319,7 @@ void jn_finish_previous(const std::vector<JournalRecord>& records, const Journal
   if (outcome_of(index, r.run, r.seq) != Outcome::kNone) return;
   std::string source;
   std::string copy;
+  uint32_t source_run = r.run;  // whose records name the paths
   if (r.kind == RecordKind::kMove || r.kind == RecordKind::kTry) {
     // A try fails in the end, but it claims its source before it copies.
     source = r.from;
@@ -272,6 +328,7 @@ void jn_finish_previous(const std::vector<JournalRecord>& records, const Journal
     // An undo's move back: from the record's new name to its old one.
     const RunInfo* target = find_run(index, prev.of);
     if (!target) return;
+    source_run = prev.of;
     for (size_t t : target->intents) {
       if (records[t].seq == r.of && records[t].kind == RecordKind::kMove) {
         source = records[t].to;
@@ -280,18 +337,39 @@ void jn_finish_previous(const std::vector<JournalRecord>& records, const Journal
     }
   }
   if (source.empty()) return;
-  const bool reclaimed = restore_claim(source) == ClaimFate::kRestored;
-  if (r.kind == RecordKind::kTry || !is_leftover_copy(source, copy)) {
+  // Both names are reached beneath the start folder: a journal that leads
+  // through a link never makes this rename or remove anything.
+  Place from;
+  const RunLinks links = links_of(records, source_run);
+  if (!find_place(source, g_journal.start_dir, absolute_root, links, &from)) return;
+  const bool reclaimed = restore_claim_at(&from, source) == ClaimFate::kRestored;
+  Place to;
+  if (r.kind == RecordKind::kTry || !from.reached || from.facts.is_link ||
+      !find_place(copy, g_journal.start_dir, absolute_root, links, &to) || to.facts.is_link ||
+      !is_leftover_copy(source, copy)) {
     if (reclaimed) {
       core::log_message("Took back the interrupted move of %s to %s\n", core::shown_name(source).c_str(),
                         core::shown_name(copy).c_str());
     }
     return;
   }
-  if (platform::remove_file(source) != platform::kOk) return;
+  if (platform::remove_file_beneath(from.folder, from.name) != platform::kOk) return;
   core::log_message("Finished the interrupted move of %s to %s\n", core::shown_name(source).c_str(),
                     core::shown_name(copy).c_str());
   jn_outcome(r.run, r.seq, true);
+}
+
+// The runs a new run needs from the journal: the last one with intents,
+// whose last move may want finishing, and the run it took back when it is
+// an undo.
+std::set<uint32_t> jn_last_runs(const JournalIndex& summary) {
+  std::set<uint32_t> wanted;
+  auto last = std::find_if(summary.runs.rbegin(), summary.runs.rend(),
+                           [](const RunInfo& info) { return info.intent_count > 0; });
+  if (last == summary.runs.rend()) return wanted;
+  wanted.insert(last->run);
+  if (last->is_undo) wanted.insert(last->of);
+  return wanted;
 }
 
 }  // namespace
@@ -306,6 +384,136 @@ ClaimFate restore_claim(const std::string& source) {
 }
 
 bool has_claim(const std::string& source) { return path_exists(platform::move_claim_path(source)); }
+
+ClaimFate restore_claim_at(Place* at, const std::string& source) {
+  const std::string claim = platform::move_claim_path(at->name);
+  platform::NameFacts facts;
+  if (platform::name_facts(at->folder, claim, &facts) != platform::kOk || !facts.exists || facts.is_dir) {
+    return ClaimFate::kNone;
+  }
+  const int rc = platform::move_beneath(at->folder, claim, at->folder, at->name);
+  if (rc == platform::kOk) {
+    at->reached = platform::name_facts(at->folder, at->name, &at->facts) == platform::kOk;
+    return ClaimFate::kRestored;
+  }
+  if (rc != platform::kErrAlreadyExists) return ClaimFate::kNone;
+  core::log_message("Cannot take back the interrupted move of %s: the name is taken; the file stays as %s\n",
+                    core::shown_name(source).c_str(), core::shown_name(platform::move_claim_path(source)).c_str());
+  return ClaimFate::kKept;
+}
+
+bool crc_of_stream(std::FILE* f, uint32_t* crc, uint64_t* size) {
+  if (!f) return false;
+  uLong sum = ::crc32(0L, Z_NULL, 0);
+  std::vector<unsigned char> buf(65536);
+  size_t n = 0;
+  *size = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+    sum = ::crc32(sum, buf.data(), static_cast<uInt>(n));
+    *size += n;
+  }
+  const bool whole = !std::ferror(f);
+  std::fclose(f);
+  *crc = static_cast<uint32_t>(sum);
+  return whole;
+}
+
+RunLinks links_of(const std::vector<JournalRecord>& records, uint32_t run) {
+  RunLinks links;
+  for (const JournalRecord& r : records) {
+    if (r.kind != RecordKind::kLink || r.run != run) continue;
+    platform::FileIdentity id;
+    id.volume = r.mark_volume;
+    id.index = r.mark_index;
+    auto it = links.to.emplace(r.to, id).first;
+    if (it->second.volume != id.volume || it->second.index != id.index) links.doubtful.insert(r.to);
+  }
+  return links;
+}
+
+Place::~Place() {
+  platform::close_beneath(&folder);
+  while (!held.empty()) {
+    platform::close_beneath(&held.back());
+    held.pop_back();
+  }
+}
+
+namespace {
+
+// Opens `dir` (relative levels) beneath `base`, passing only the links in
+// `links`: each is followed only while it leads to the folder it led to when
+// its run recorded it. `prefix` is what `dir` is below in the record's terms.
+int jn_open_through(const platform::BeneathFolder& base, const std::string& prefix, const std::string& dir,
+                    const RunLinks& links, Place* out) {
+  const int rc = platform::open_beneath_from(base, dir, &out->folder);
+  if (rc != platform::kErrLink) return rc;
+  for (size_t cut = 0; cut <= dir.size(); ++cut) {
+    if (cut != dir.size() && dir[cut] != platform::kSep) continue;
+    const std::string link = prefix + dir.substr(0, cut);
+    auto it = links.to.find(link);
+    if (it == links.to.end() || links.doubtful.count(link)) continue;
+    const std::string segment = dir.substr(0, cut);
+    const size_t up = segment.find_last_of(platform::kSep);
+    const std::string parent = up == std::string::npos ? std::string() : segment.substr(0, up);
+    const std::string name = up == std::string::npos ? segment : segment.substr(up + 1);
+    out->held.emplace_back();
+    if (platform::open_beneath_from(base, parent, &out->held.back()) != platform::kOk) return platform::kErrLink;
+    const platform::BeneathFolder& above = out->held.back();
+    out->held.emplace_back();
+    platform::FileIdentity now;
+    if (platform::open_link_beneath(above, name, &out->held.back()) != platform::kOk ||
+        platform::folder_identity(out->held.back(), &now) != platform::kOk || now.volume != it->second.volume ||
+        now.index != it->second.index) {
+      return platform::kErrLink;
+    }
+    if (cut == dir.size()) {
+      // The folder is the link's own: opened again as the place's folder.
+      return platform::open_beneath_from(out->held.back(), std::string(), &out->folder);
+    }
+    return jn_open_through(out->held.back(), link + platform::kSep, dir.substr(cut + 1), links, out);
+  }
+  return platform::kErrLink;
+}
+
+}  // namespace
+
+bool find_place(const std::string& path, const std::string& start, const std::string& absolute_root,
+                const RunLinks& links, Place* out) {
+  std::string base = start;
+  std::string rel = path;
+  if (jn_is_absolute(path)) {
+    // Only the temporary folder's own files: the reader let no other
+    // absolute path through, and this holds whoever calls.
+    if (absolute_root.empty() || path.size() <= absolute_root.size() ||
+        path.compare(0, absolute_root.size(), absolute_root) != 0) {
+      out->refused = platform::kErrOutside;
+      out->error = platform::kErrOutside;
+      return false;
+    }
+    base = absolute_root.substr(0, absolute_root.size() - 1);
+    rel = path.substr(absolute_root.size());
+  }
+  const size_t cut = rel.find_last_of(platform::kSep);
+  out->name = cut == std::string::npos ? rel : rel.substr(cut + 1);
+  out->held.emplace_back();
+  int rc = platform::open_beneath(base, std::string(), &out->held.back());
+  if (rc == platform::kOk) {
+    // Links are recorded for the start folder's paths only.
+    const RunLinks none;
+    rc = jn_open_through(out->held.back(), std::string(), cut == std::string::npos ? std::string() : rel.substr(0, cut),
+                         jn_is_absolute(path) ? none : links, out);
+  }
+  if (rc == platform::kErrLink || rc == platform::kErrOutside) out->refused = rc;
+  out->error = rc;
+  if (rc != platform::kOk) return false;
+  out->reached = platform::name_facts(out->folder, out->name, &out->facts) == platform::kOk;
+  return out->reached;
+}
+
+const char* place_refusal(int code) {
+  return code == platform::kErrLink ? "it leads through a link" : "it leads out of its folder";
+}
 
 bool path_exists(const std::string& path) {
   platform::DirEntry facts;
@@ -349,47 +557,169 @@ bool is_leftover_copy(const std::string& source, const std::string& copy) {
   return s.size == c.size && jn_same_bytes(source, copy);
 }
 
-bool load_journal(const std::string& absolute_root, std::vector<JournalRecord>* records, JournalIndex* index,
-                  std::vector<std::string>* messages) {
-  std::string cwd;
-  if (platform::get_current_dir(&cwd) != platform::kOk) return false;
-  std::FILE* f = platform::open_file(cwd + platform::kSep + journal_file_name(), "rb");
+namespace {
+
+// Longer than any record the program writes (a command line included): a
+// longer line is junk, passed over without being held whole.
+constexpr size_t kMaxLine = 1 << 20;
+constexpr size_t kShownRefusals = 10;
+
+// Reads the journal at `path` line by line, handing each record that fits to
+// `keep`; the first refusals go to `messages` (when given), the rest are
+// counted in `*more`. False when the file cannot be opened or read.
+template <typename Keep>
+bool jn_scan(const std::string& path, const std::string& absolute_root, Keep keep, std::vector<std::string>* messages,
+             uint64_t* more) {
+  std::FILE* f = platform::open_file(path, "rb");
   if (!f) return false;
-  std::string text;
+  RecordReader reader(absolute_root);
+  std::string line;
+  std::string refusal;
+  bool too_long = false;
+  uint32_t line_no = 0;
+  auto refuse = [&](std::string text) {
+    if (!messages) return;
+    if (messages->size() < kShownRefusals) {
+      messages->push_back(std::move(text));
+    } else {
+      ++*more;
+    }
+  };
+  auto finish_line = [&]() {
+    ++line_no;
+    JournalRecord r;
+    if (too_long) {
+      // Too long for any record: refused as the reader refuses any line that
+      // is none.
+      (void)reader.take("-", line_no, &r, &refusal);
+      refuse(refusal);
+    } else if (reader.take(line, line_no, &r, &refusal)) {
+      keep(std::move(r));
+    } else if (!refusal.empty()) {
+      refuse(refusal);
+    }
+    line.clear();
+    too_long = false;
+  };
   char buf[65536];
   size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    size_t start = 0;
+    while (start < n) {
+      const void* nl = std::memchr(buf + start, '\n', n - start);
+      const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - buf) : n;
+      if (!too_long) {
+        if (line.size() + (end - start) > kMaxLine) {
+          too_long = true;
+          line.clear();
+          line.shrink_to_fit();
+        } else {
+          line.append(buf + start, end - start);
+        }
+      }
+      if (!nl) break;
+      finish_line();
+      start = end + 1;
+    }
+  }
   const bool read_whole = !std::ferror(f);
   std::fclose(f);
   if (!read_whole) return false;
-  parse_journal(text, absolute_root, records, messages);
-  index_journal(*records, index);
+  if (!line.empty() || too_long) refuse(RecordReader::cut_short(line_no + 1));
   return true;
 }
 
-void begin_run(const char* mode, const std::vector<std::string>& args, const std::string& absolute_root) {
-  if (!jn_start_here()) {
+}  // namespace
+
+bool load_journal(const std::string& absolute_root, std::set<uint32_t> (*choose)(const JournalIndex& summary),
+                  JournalIndex* summary, std::vector<JournalRecord>* records, JournalIndex* index,
+                  std::vector<std::string>* messages) {
+  std::string cwd;
+  if (platform::get_current_dir(&cwd) != platform::kOk) return false;
+  const std::string path = cwd + platform::kSep + journal_file_name();
+  // Two passes, so that only the records of the runs that matter are held:
+  // the first tells the runs apart, the second keeps the chosen ones'.
+  *summary = JournalIndex{};
+  uint64_t more = 0;
+  size_t count = 0;
+  auto add_to_summary = [&](JournalRecord&& r) { index_add(r, count++, true, summary); };
+  if (!jn_scan(path, absolute_root, add_to_summary, messages, &more)) return false;
+  if (more > 0 && messages) {
+    char line[96];
+    std::snprintf(line, sizeof line, ": %llu more lines passed over\n", static_cast<unsigned long long>(more));
+    messages->push_back(journal_file_name() + std::string(line));
+  }
+  const std::set<uint32_t> wanted = choose(*summary);
+  records->clear();
+  *index = JournalIndex{};
+  auto keep_wanted = [&](JournalRecord&& r) {
+    // A back record is its undo's; every other belongs to its own run.
+    if (wanted.count(r.run) == 0) return;
+    index_add(r, records->size(), false, index);
+    records->push_back(std::move(r));
+  };
+  if (!jn_scan(path, absolute_root, keep_wanted, nullptr, &more)) return false;
+  return true;
+}
+
+bool journal_is_link(const std::string& start) {
+  platform::BeneathFolder here;
+  platform::NameFacts facts;
+  const bool link = platform::open_beneath(start, std::string(), &here) == platform::kOk &&
+                    platform::name_facts(here, journal_file_name(), &facts) == platform::kOk && facts.is_link;
+  platform::close_beneath(&here);
+  return link;
+}
+
+bool begin_run(const char* mode, const std::vector<std::string>& args, const std::string& absolute_root) {
+  // A journal that is a link would have the run write wherever it leads.
+  if (!jn_start_here() || journal_is_link(g_journal.start_dir) ||
+      platform::open_append(jn_path(), &g_journal.file) != platform::kOk) {
     g_journal.open = true;
     jn_fail();
-    return;
+    return true;
   }
+  g_journal.have_file = true;
+  g_journal.open = true;
+  // The journal itself is the lock, so no other file appears in the
+  // collection; a file system without locks leaves the run unlocked.
+  const int locked = platform::lock_file(jn_path(), &g_journal.lock);
+  if (locked == platform::kErrLocked) {
+    core::log_message("Another run is working in this folder; this one stops\n");
+    reset_journal();
+    return false;
+  }
+  // Read under the lock: the run numbers in it are all the ones there are.
+  JournalIndex summary;
   std::vector<JournalRecord> records;
   JournalIndex index;
-  std::vector<std::string> ignored;  // a damaged journal is the undo's to report
-  const bool had = load_journal(absolute_root, &records, &index, &ignored);
+  // A damaged journal is the undo's to report.
   // A journal that is there but cannot be read would make the run numbers
   // clash with the ones in it, so nothing is added to it.
-  if (!had && path_exists(jn_path())) {
-    g_journal.open = true;
+  if (!load_journal(absolute_root, jn_last_runs, &summary, &records, &index, nullptr) ||
+      summary.last_run == 0xFFFFFFFFu) {
     jn_fail();
-    return;
+    return true;
   }
-  const uint32_t run = index.last_run == 0xFFFFFFFFu ? 0 : index.last_run + 1;
-  if (!jn_open(run, false)) return;
-  JournalRecord header = jn_header(RecordKind::kRun, run, args);
+  g_journal.run = summary.last_run + 1;
+  JournalRecord header = jn_header(RecordKind::kRun, g_journal.run, args);
   header.mode = mode;
-  jn_write(header);
-  jn_finish_previous(records, index);
+  // The folder's identity beside its header, in the same write: a journal
+  // carried to another folder is then known for what it is.
+  platform::FileIdentity here;
+  if (platform::file_identity(g_journal.start_dir, &here) == platform::kOk) {
+    g_journal.pending = format_record(header);
+    JournalRecord where;
+    where.kind = RecordKind::kWhere;
+    where.run = g_journal.run;
+    where.mark_volume = here.volume;
+    where.mark_index = here.index;
+    jn_write(where);
+  } else {
+    jn_write(header);
+  }
+  jn_finish_previous(records, index, absolute_root);
+  return true;
 }
 
 bool begin_undo(uint32_t run, uint32_t of, const std::vector<std::string>& args) {
@@ -445,10 +775,12 @@ void end_run() {
     (void)platform::sync_append(&g_journal.file);
     platform::close_append(&g_journal.file);
   }
+  platform::unlock_file(&g_journal.lock);
   g_journal = JournalState{};
 }
 
 int move_file(const std::string& from, const std::string& to) {
+  if (g_journal.stopped) return kErrNotRecorded;
   if (!jn_recording()) return platform::move_file(from, to);
   // The walk may meet the journal itself (an extension list that takes every
   // name); it stays, or the rest of the run would be written elsewhere.
@@ -464,16 +796,19 @@ int move_file(const std::string& from, const std::string& to) {
     // looks claims and copies first, and a crash can leave the claim and
     // that copy's temporary behind.
     if (across) (void)jn_intent(RecordKind::kTry, from, to);
+    if (g_journal.stopped) return kErrNotRecorded;
     const int rc = platform::move_file(from, to);
     if (rc == platform::kOk) {
-      jn_outcome(g_journal.run, jn_intent(RecordKind::kMove, from, to), true);
+      // Recorded after the fact: the file is at its new name already.
+      jn_outcome(g_journal.run, jn_move_intent(from, to, to, false), true);
       g_journal.taken.erase(from);
     } else {
       g_journal.taken.insert(to);
     }
     return rc;
   }
-  const uint32_t seq = jn_intent(RecordKind::kMove, from, to);
+  const uint32_t seq = jn_move_intent(from, to, from, across);
+  if (g_journal.stopped) return kErrNotRecorded;
   const int rc = platform::move_file(from, to);
   jn_outcome(g_journal.run, seq, rc == platform::kOk);
   if (rc == platform::kOk) {
@@ -486,6 +821,7 @@ int move_file(const std::string& from, const std::string& to) {
 }
 
 int make_dir(const std::string& path) {
+  if (g_journal.stopped) return kErrNotRecorded;
   if (!jn_recording()) return platform::make_dir(path);
   jn_follow_cwd();
   // Folders are few and made once, so each is looked at before its intent:
@@ -497,6 +833,7 @@ int make_dir(const std::string& path) {
     return rc;
   }
   const uint32_t seq = jn_intent(RecordKind::kDir, "", path);
+  if (g_journal.stopped) return kErrNotRecorded;
   const int rc = platform::make_dir(path);
   jn_outcome(g_journal.run, seq, rc == platform::kOk);
   if (rc == platform::kOk || rc == platform::kErrAlreadyExists) g_journal.folders.insert(path);
@@ -510,6 +847,7 @@ uint32_t note_join(const std::string& path, const uint8_t* bytes, uint32_t size)
   r.run = g_journal.run;
   r.seq = ++g_journal.seq;
   r.to = jn_record_path(path);
+  jn_note_links(r.to);
   r.size = size;
   r.crc = static_cast<uint32_t>(::crc32(0L, bytes, static_cast<uInt>(size)));
   jn_write(r);
@@ -524,6 +862,7 @@ bool journal_open() { return g_journal.open; }
 
 void reset_journal() {
   if (g_journal.have_file) platform::close_append(&g_journal.file);
+  platform::unlock_file(&g_journal.lock);
   g_journal = JournalState{};
 }
 

@@ -15,21 +15,27 @@
 
 namespace journal {
 
+// A move or folder that was not made because its intent could not be
+// written: the run made no change it could not take back.
+constexpr int kErrNotRecorded = 20001;
+
 // Begins the journal of a run in `mode` ("rename", "inplace", "move",
-// "moveit") with the command line's words. After the header is written, a
-// cross-file-system move that the last run with moves left half done is
-// settled: a source it left under its claim name gets its name back, and
-// one whose copy is complete under the new name is removed (the move is
-// finished).
+// "moveit") with the command line's words, under a lock on the journal that
+// the run holds to its end. After the header is written, a cross-file-system
+// move that the last run with moves left half done is settled: a source it
+// left under its claim name gets its name back, and one whose copy is
+// complete under the new name is removed (the move is finished).
 // `absolute_root` is the temporary folder: the one place outside the start
 // folder that records may name. A journal that cannot be written is reported
-// once; the run goes on without it.
-void begin_run(const char* mode, const std::vector<std::string>& args, const std::string& absolute_root);
+// once; the run goes on without it. False (said in one line) when another run
+// holds the lock: this run must change nothing.
+[[nodiscard]] bool begin_run(const char* mode, const std::vector<std::string>& args, const std::string& absolute_root);
 // The end record, then the data synced to disk; closes the journal.
 void end_run();
 
 // platform::move_file and platform::make_dir with their intent and outcome
-// recorded.
+// recorded. Once an intent could not be written, kErrNotRecorded and nothing
+// is done.
 [[nodiscard]] int move_file(const std::string& from, const std::string& to);
 [[nodiscard]] int make_dir(const std::string& path);
 

@@ -13,6 +13,14 @@
 #include "platform/platform.h"
 
 namespace journal {
+
+// What the records read so far establish, to check each new one against.
+struct ParseContext {
+  std::map<uint32_t, std::pair<bool, uint32_t>> runs;  // run -> (is an undo, run it takes back)
+  std::map<uint64_t, RecordKind> intents;              // (run, seq) -> kind
+  std::set<uint64_t> settled;                          // intents with their done or fail
+};
+
 namespace {
 
 constexpr char kJournalSep = '/';
@@ -76,6 +84,19 @@ bool fmt_number(std::string_view field, uint32_t* out) {
   }
   if (v > 0xFFFFFFFFull) return false;
   *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool fmt_number64(std::string_view field, uint64_t* out) {
+  if (field.empty() || field.size() > 20 || (field.size() > 1 && field[0] == '0')) return false;
+  uint64_t v = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (~0ull - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *out = v;
   return true;
 }
 
@@ -176,8 +197,13 @@ LineVerdict fmt_read_line(std::string_view line, const std::string& root, Journa
     ok = n >= 5 && fmt_positive(f[1], &r->run) && fmt_positive(f[2], &r->of) && header(3);
   } else if (kind == "move" || kind == "try") {
     r->kind = kind == "move" ? RecordKind::kMove : RecordKind::kTry;
-    ok = n == 5 && fmt_positive(f[1], &r->run) && fmt_positive(f[2], &r->seq) && path(f[3], &r->from) &&
-         path(f[4], &r->to);
+    // A move may say what it moves; journals of old do not.
+    r->has_crc = n == 7 && kind == "move";
+    r->marked = n == 8 && kind == "move";
+    ok = (n == 5 || r->has_crc || r->marked) && fmt_positive(f[1], &r->run) && fmt_positive(f[2], &r->seq) &&
+         path(f[3], &r->from) && path(f[4], &r->to) && (n == 5 || fmt_number64(f[5], &r->mark_size)) &&
+         (!r->has_crc || fmt_crc(f[6], &r->mark_crc)) &&
+         (!r->marked || (fmt_number64(f[6], &r->mark_volume) && fmt_number64(f[7], &r->mark_index)));
   } else if (kind == "dir") {
     r->kind = RecordKind::kDir;
     ok = n == 4 && fmt_positive(f[1], &r->run) && fmt_positive(f[2], &r->seq) && path(f[3], &r->to);
@@ -191,6 +217,16 @@ LineVerdict fmt_read_line(std::string_view line, const std::string& root, Journa
   } else if (kind == "done" || kind == "fail") {
     r->kind = kind == "done" ? RecordKind::kDone : RecordKind::kFail;
     ok = n == 3 && fmt_positive(f[1], &r->run) && fmt_positive(f[2], &r->seq);
+  } else if (kind == "link") {
+    r->kind = RecordKind::kLink;
+    r->marked = true;
+    ok = n == 5 && fmt_positive(f[1], &r->run) && path(f[2], &r->to) && fmt_number64(f[3], &r->mark_volume) &&
+         fmt_number64(f[4], &r->mark_index);
+  } else if (kind == "where") {
+    r->kind = RecordKind::kWhere;
+    r->marked = true;
+    ok = n == 4 && fmt_positive(f[1], &r->run) && fmt_number64(f[2], &r->mark_volume) &&
+         fmt_number64(f[3], &r->mark_index);
   } else if (kind == "end" || kind == "lost") {
     r->kind = kind == "end" ? RecordKind::kEnd : RecordKind::kLost;
     ok = n == 2 && fmt_positive(f[1], &r->run);
@@ -202,13 +238,6 @@ LineVerdict fmt_read_line(std::string_view line, const std::string& root, Journa
   r->to = fmt_to_platform_form(std::move(r->to));
   return LineVerdict::kGood;
 }
-
-// What the records read so far establish, to check each new one against.
-struct ParseContext {
-  std::map<uint32_t, std::pair<bool, uint32_t>> runs;  // run -> (is an undo, run it takes back)
-  std::map<uint64_t, RecordKind> intents;              // (run, seq) -> kind
-  std::set<uint64_t> settled;                          // intents with their done or fail
-};
 
 uint64_t fmt_key(uint32_t run, uint32_t seq) { return (static_cast<uint64_t>(run) << 32) | seq; }
 
@@ -242,14 +271,18 @@ const char* fmt_fits(const JournalRecord& r, ParseContext* c) {
       return "";
     }
     case RecordKind::kDone:
-    case RecordKind::kFail:
+    case RecordKind::kFail: {
       if (c->intents.count(fmt_key(r.run, r.seq)) == 0 || !c->settled.insert(fmt_key(r.run, r.seq)).second) {
         return "confirms no intent";
       }
       return "";
+    }
     case RecordKind::kEnd:
     case RecordKind::kLost:
       return run == c->runs.end() ? "belongs to no run" : "";
+    case RecordKind::kWhere:
+    case RecordKind::kLink:
+      return run == c->runs.end() || run->second.first ? "belongs to no run" : "";
   }
   return "not a journal record";
 }
@@ -311,6 +344,15 @@ std::string format_record(const JournalRecord& r) {
     case RecordKind::kTry:
       out = std::string(r.kind == RecordKind::kMove ? "move " : "try ") + run + ' ' + seq + ' ' + escape_path(r.from) +
             ' ' + escape_path(r.to);
+      if (r.kind == RecordKind::kMove && (r.marked || r.has_crc)) out += ' ' + std::to_string(r.mark_size);
+      if (r.kind == RecordKind::kMove && r.has_crc) {
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(r.mark_crc));
+        out += ' ';
+        out += crc;
+      } else if (r.kind == RecordKind::kMove && r.marked) {
+        out += ' ' + std::to_string(r.mark_volume) + ' ' + std::to_string(r.mark_index);
+      }
       break;
     case RecordKind::kDir:
       out = "dir " + run + ' ' + seq + ' ' + escape_path(r.to);
@@ -327,6 +369,13 @@ std::string format_record(const JournalRecord& r) {
     case RecordKind::kDone:
       out = "done " + run + ' ' + seq;
       break;
+    case RecordKind::kLink:
+      out = "link " + run + ' ' + escape_path(r.to) + ' ' + std::to_string(r.mark_volume) + ' ' +
+            std::to_string(r.mark_index);
+      break;
+    case RecordKind::kWhere:
+      out = "where " + run + ' ' + std::to_string(r.mark_volume) + ' ' + std::to_string(r.mark_index);
+      break;
     case RecordKind::kFail:
       out = "fail " + run + ' ' + seq;
       break;
@@ -341,93 +390,127 @@ std::string format_record(const JournalRecord& r) {
   return out;
 }
 
+RecordReader::RecordReader(const std::string& absolute_root)
+    : root_(fmt_to_journal_form(absolute_root)), context_(new ParseContext) {}
+
+RecordReader::~RecordReader() { delete context_; }
+
+std::string RecordReader::cut_short(uint32_t line_no) {
+  // A record is whole only with its line end; a cut one is never acted on.
+  return fmt_refusal(line_no, "no line end");
+}
+
+bool RecordReader::take(std::string_view line, uint32_t line_no, JournalRecord* r, std::string* refusal) {
+  refusal->clear();
+  // A write that failed midway is followed by a line end of its own, so
+  // the next record starts on a fresh line; the empty line says nothing.
+  if (line.empty()) return false;
+  *r = JournalRecord{};
+  r->line = line_no;
+  const LineVerdict verdict = fmt_read_line(line, root_, r);
+  if (verdict != LineVerdict::kGood) {
+    *refusal = fmt_refusal(
+        line_no, verdict == LineVerdict::kOutside ? "names a path outside the collection" : "not a journal record");
+    return false;
+  }
+  const char* why = fmt_fits(*r, context_);
+  if (*why != '\0') {
+    *refusal = fmt_refusal(line_no, why);
+    return false;
+  }
+  return true;
+}
+
 void parse_journal(std::string_view text, const std::string& absolute_root,
                    std::vector<JournalRecord>* records, std::vector<std::string>* messages) {
-  const std::string root = fmt_to_journal_form(absolute_root);
-  ParseContext context;
+  RecordReader reader(absolute_root);
   uint32_t line_no = 0;
   size_t start = 0;
+  std::string refusal;
   while (start < text.size()) {
     ++line_no;
     const size_t end = text.find('\n', start);
     if (end == std::string_view::npos) {
-      // A record is whole only with its line end; a cut one is never acted on.
-      messages->push_back(fmt_refusal(line_no, "no line end"));
+      messages->push_back(RecordReader::cut_short(line_no));
       return;
     }
     const std::string_view line = text.substr(start, end - start);
     start = end + 1;
-    // A write that failed midway is followed by a line end of its own, so
-    // the next record starts on a fresh line; the empty line says nothing.
-    if (line.empty()) continue;
     JournalRecord r;
-    r.line = line_no;
-    const LineVerdict verdict = fmt_read_line(line, root, &r);
-    if (verdict != LineVerdict::kGood) {
-      messages->push_back(fmt_refusal(
-          line_no, verdict == LineVerdict::kOutside ? "names a path outside the collection" : "not a journal record"));
-      continue;
+    if (reader.take(line, line_no, &r, &refusal)) {
+      records->push_back(std::move(r));
+    } else if (!refusal.empty()) {
+      messages->push_back(refusal);
     }
-    const char* why = fmt_fits(r, &context);
-    if (*why != '\0') {
-      messages->push_back(fmt_refusal(line_no, why));
-      continue;
+  }
+}
+
+void index_add(const JournalRecord& r, size_t at, bool summary, JournalIndex* out) {
+  out->last_run = std::max(out->last_run, r.run);
+  auto run_of = [&]() -> RunInfo* {
+    auto it = out->run_at.find(r.run);
+    return it == out->run_at.end() ? nullptr : &out->runs[it->second];
+  };
+  switch (r.kind) {
+    case RecordKind::kRun:
+    case RecordKind::kUndo: {
+      RunInfo info;
+      info.run = r.run;
+      info.is_undo = r.kind == RecordKind::kUndo;
+      info.of = r.of;
+      info.header = at;
+      out->run_at[r.run] = out->runs.size();
+      out->runs.push_back(info);
+      break;
     }
-    records->push_back(std::move(r));
+    case RecordKind::kMove:
+    case RecordKind::kTry:
+    case RecordKind::kDir:
+    case RecordKind::kJoin:
+    case RecordKind::kBack:
+      if (RunInfo* info = run_of()) {
+        // Intents are numbered from 1 up, one after the other.
+        if (r.seq != info->intent_count + 1) info->gap = true;
+        ++info->intent_count;
+        if (!summary) info->intents.push_back(at);
+      }
+      break;
+    case RecordKind::kDone:
+    case RecordKind::kFail:
+      if (summary) break;
+      out->outcomes[fmt_key(r.run, r.seq)] = r.kind == RecordKind::kDone ? Outcome::kDone : Outcome::kFailed;
+      break;
+    case RecordKind::kEnd:
+      if (RunInfo* info = run_of()) info->ended = true;
+      break;
+    case RecordKind::kLost:
+      if (RunInfo* info = run_of()) info->lost = true;
+      break;
+    case RecordKind::kLink:
+      break;
+    case RecordKind::kWhere:
+      if (RunInfo* info = run_of()) {
+        info->has_where = true;
+        info->where_volume = r.mark_volume;
+        info->where_index = r.mark_index;
+      }
+      break;
   }
 }
 
 void index_journal(const std::vector<JournalRecord>& records, JournalIndex* out) {
   *out = JournalIndex{};
-  std::map<uint32_t, size_t> at;  // run -> index in out->runs
-  for (size_t i = 0; i < records.size(); ++i) {
-    const JournalRecord& r = records[i];
-    out->last_run = std::max(out->last_run, r.run);
-    switch (r.kind) {
-      case RecordKind::kRun:
-      case RecordKind::kUndo: {
-        RunInfo info;
-        info.run = r.run;
-        info.is_undo = r.kind == RecordKind::kUndo;
-        info.of = r.of;
-        info.header = i;
-        at[r.run] = out->runs.size();
-        out->runs.push_back(info);
-        break;
-      }
-      case RecordKind::kMove:
-      case RecordKind::kTry:
-      case RecordKind::kDir:
-      case RecordKind::kJoin:
-      case RecordKind::kBack:
-        out->runs[at[r.run]].intents.push_back(i);
-        break;
-      case RecordKind::kDone:
-      case RecordKind::kFail:
-        out->outcomes.emplace_back(fmt_key(r.run, r.seq), r.kind == RecordKind::kDone ? Outcome::kDone : Outcome::kFailed);
-        break;
-      case RecordKind::kEnd:
-        out->runs[at[r.run]].ended = true;
-        break;
-      case RecordKind::kLost:
-        out->runs[at[r.run]].lost = true;
-        break;
-    }
-  }
-  std::sort(out->outcomes.begin(), out->outcomes.end());
+  for (size_t i = 0; i < records.size(); ++i) index_add(records[i], i, false, out);
 }
 
 Outcome outcome_of(const JournalIndex& index, uint32_t run, uint32_t seq) {
-  const uint64_t key = fmt_key(run, seq);
-  auto it = std::lower_bound(index.outcomes.begin(), index.outcomes.end(), std::make_pair(key, Outcome::kNone));
-  return it != index.outcomes.end() && it->first == key ? it->second : Outcome::kNone;
+  auto it = index.outcomes.find(fmt_key(run, seq));
+  return it == index.outcomes.end() ? Outcome::kNone : it->second;
 }
 
 const RunInfo* find_run(const JournalIndex& index, uint32_t run) {
-  for (const RunInfo& info : index.runs) {
-    if (info.run == run) return &info;
-  }
-  return nullptr;
+  auto it = index.run_at.find(run);
+  return it == index.run_at.end() ? nullptr : &index.runs[it->second];
 }
 
 }  // namespace journal

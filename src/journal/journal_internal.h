@@ -3,18 +3,82 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "journal/journal_format.h"
+#include "platform/platform.h"
 
 namespace journal {
 
-// The journal of the start folder (the current folder), parsed and indexed.
-// False when there is none or it cannot be read; refused lines go to
-// `messages`.
-[[nodiscard]] bool load_journal(const std::string& absolute_root, std::vector<JournalRecord>* records,
-                                JournalIndex* index, std::vector<std::string>* messages);
+// The journal of the start folder (the current folder), read in two passes:
+// `summary` indexes every run (headers, counts and ends only), then the
+// records of the runs that `choose` picks from it are kept in `records` and
+// indexed in `index`. False when there is none or it cannot be read; the
+// first refused lines (and a count of the rest) go to `messages`, when given.
+[[nodiscard]] bool load_journal(const std::string& absolute_root,
+                                std::set<uint32_t> (*choose)(const JournalIndex& summary), JournalIndex* summary,
+                                std::vector<JournalRecord>* records, JournalIndex* index,
+                                std::vector<std::string>* messages);
+
+// True when the journal in the folder `start` is a link: it is neither read
+// nor written then.
+bool journal_is_link(const std::string& start);
+
+// The CRC-32 and size of a stream's bytes to its end; the stream is closed.
+// False when it is null or cannot be read whole.
+bool crc_of_stream(std::FILE* f, uint32_t* crc, uint64_t* size);
+
+// The lock of a run that moves files, held for as long as the object lives.
+struct HeldLock {
+  platform::FileLock lock;
+  HeldLock() = default;
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() { platform::unlock_file(&lock); }
+};
+
+// The links to folders that a run's records pass through, as the run found
+// them: link path -> the identity of the folder it led to. A path that names
+// a link twice, with two identities, is kept with none, so it is refused.
+struct RunLinks {
+  std::map<std::string, platform::FileIdentity> to;
+  std::set<std::string> doubtful;
+};
+// The links recorded for `run` among `records`.
+RunLinks links_of(const std::vector<JournalRecord>& records, uint32_t run);
+
+// One path of a record, reached beneath the folder it belongs to (the start
+// folder; the temporary folder for an absolute path), never through a link
+// but those its run recorded, and those only while they still lead to the
+// folder they led to then.
+struct Place {
+  platform::BeneathFolder folder;  // the path's folder
+  std::deque<platform::BeneathFolder> held;  // the folders on the way, kept open
+  std::string name;                // its last level
+  platform::NameFacts facts;       // what that name is now (a link is not followed)
+  int refused = 0;                 // kErrLink or kErrOutside: the record is passed over
+  int error = 0;                   // why the folder did not open
+  bool reached = false;            // the folder is open and the name was looked at
+  Place() = default;
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place();
+};
+// False when the place cannot be reached: `refused` says when that is
+// because of the path itself rather than a folder that is missing.
+bool find_place(const std::string& path, const std::string& start, const std::string& absolute_root,
+                const RunLinks& links, Place* out);
+// Why a record whose path was refused is passed over, for its message.
+const char* place_refusal(int code);
+// restore_claim for a path a journal names: the claim is looked for and
+// given its name back only in the folder `at` reached beneath its own, and
+// `at`'s facts then describe the name given back.
+ClaimFate restore_claim_at(Place* at, const std::string& source);
 
 // Opens the journal for undo `run` of run `of`, writing its header. False
 // (with the message shown) when it cannot be written.

@@ -13,14 +13,19 @@
 //                          happened; the move done: A is taken, B stays
 //   A there, B free        never happened, or already back: nothing to do
 //   neither there          the file is gone
+//
+// Every path is reached beneath the folder it belongs to, never through a
+// link, and changed only through the folder so reached; a record whose path
+// leads through a link or out of its folder is passed over whole. A file is
+// moved back only when it is still the one the run left there (where the run
+// recorded that), and never out of the temporary folder otherwise.
 #include "journal/undo.h"
-
-#include <zlib.h>
 
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/message_log.h"
@@ -38,26 +43,44 @@ namespace {
 // `imagined`, where later steps look first.
 struct UndoPass {
   bool preview = false;
+  std::string start;  // the start folder
+  std::string root;   // the temporary folder, with its separator
+  RunLinks links;     // the links to folders the run's records pass through
   std::map<std::string, bool> imagined;  // path -> there after the steps so far
+  // Names this undo (or an earlier, stopped one) moved a file back to: a
+  // later record's own file, which an earlier move of the run may have
+  // taken on from there, though a copy across file systems made it anew.
+  std::set<std::string> brought_back;
   uint32_t restored = 0;
   uint32_t not_restored = 0;
 };
 
-bool undo_there(const UndoPass& u, const std::string& path) {
+bool undo_there(const UndoPass& u, const std::string& path, const Place& place) {
   auto it = u.imagined.find(path);
-  return it != u.imagined.end() ? it->second : path_exists(path);
+  return it != u.imagined.end() ? it->second : place.facts.exists;
 }
 
-// A leftover copy can only be judged from real files.
-bool undo_leftover(const UndoPass& u, const std::string& source, const std::string& copy) {
-  if (u.imagined.count(source) || u.imagined.count(copy)) return false;
+// A leftover copy can only be judged from real files, and never through a
+// link.
+bool undo_leftover(const UndoPass& u, const std::string& source, const Place& s, const std::string& copy,
+                   const Place& c) {
+  if (u.imagined.count(source) || u.imagined.count(copy) || s.facts.is_link || c.facts.is_link) return false;
   return is_leftover_copy(source, copy);
+}
+
+// The record's path that cannot be reached safely is named, with the reason;
+// false when there is none.
+bool undo_passed_over(const std::string& path, const Place& place) {
+  if (place.refused == 0) return false;
+  core::log_message("Passed over the record of %s: %s\n", core::shown_name(path).c_str(), place_refusal(place.refused));
+  return true;
 }
 
 void undo_say_restored(UndoPass* u, const std::string& old_name, const std::string& new_name) {
   core::log_message(u->preview ? "Would restore %s from %s\n" : "Restored %s from %s\n", core::shown_name(old_name).c_str(),
                     core::shown_name(new_name).c_str());
   ++u->restored;
+  u->brought_back.insert(old_name);
   if (u->preview) {
     u->imagined[old_name] = true;
     u->imagined[new_name] = false;
@@ -71,11 +94,17 @@ void undo_say_taken(UndoPass* u, const std::string& old_name, const std::string&
   if (!u->preview) core::mark_run_failure();
 }
 
+void undo_say_stays(UndoPass* u, const std::string& new_name, const char* why, uint32_t run) {
+  core::log_message(u->preview ? "Would not restore: %s stays, %s run %u\n" : "Not restored: %s stays, %s run %u\n",
+                    core::shown_name(new_name).c_str(), why, run);
+  ++u->not_restored;
+}
+
 // Removes `path`, the second copy of a file that is whole under its other
 // name.
-void undo_drop_copy(UndoPass* u, const std::string& path, const std::string& old_name, const std::string& new_name) {
+void undo_drop_copy(UndoPass* u, const Place& copy, const std::string& old_name, const std::string& new_name) {
   if (!u->preview) {
-    const int rc = platform::remove_file(path);
+    const int rc = platform::remove_file_beneath(copy.folder, copy.name);
     if (rc != platform::kOk) {
       core::log_message("Not restored: %s stays (error %d)\n", core::shown_name(new_name).c_str(), rc);
       ++u->not_restored;
@@ -94,24 +123,65 @@ enum class BackState { kNone, kPending, kDone };
 // claim name: the run's move of A (or an earlier undo's move back of B).
 // Given its name back, the file stands where the cases below expect it; a
 // preview only imagines that.
-void undo_settle_claims(UndoPass* u, const std::string& a, const std::string& b, BackState back) {
-  for (const std::string* source : {&a, &b}) {
+void undo_settle_claims(UndoPass* u, Place* at_a, Place* at_b, const std::string& a, const std::string& b,
+                        BackState back) {
+  const std::pair<Place*, const std::string*> sources[] = {{at_a, &a}, {at_b, &b}};
+  for (const auto& [at, source] : sources) {
     if (source == &b && back == BackState::kNone) continue;
+    if (at->error != platform::kOk) continue;
     if (!u->preview) {
-      (void)restore_claim(*source);
-    } else if (!u->imagined.count(*source) && !path_exists(*source) && has_claim(*source)) {
+      (void)restore_claim_at(at, *source);
+    } else if (!undo_there(*u, *source, *at) && has_claim(*source)) {
       u->imagined[*source] = true;
     }
   }
 }
 
+bool undo_crc_matches(const Place& place, uint32_t want) {
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  return crc_of_stream(platform::open_file_beneath(place.folder, place.name), &crc, &size) && crc == want;
+}
+
+// True when what stands at the new name may go back: the file the run
+// moved, where its record says what that was; without that (journals of
+// old), only a name in the collection itself.
+bool undo_may_move_back(UndoPass* u, const JournalRecord& r, const Place& b) {
+  if (u->imagined.count(r.to) || u->brought_back.count(r.to)) return true;
+  if (r.marked || r.has_crc) {
+    const platform::NameFacts& now = b.facts;
+    const bool same = now.size == r.mark_size &&
+                      (r.marked ? now.id.volume == r.mark_volume && now.id.index == r.mark_index
+                                : now.is_file && undo_crc_matches(b, r.mark_crc));
+    if (same) return true;
+    undo_say_stays(u, r.to, "it is not the file moved there by", r.run);
+    return false;
+  }
+  if (!r.to.empty() && r.to[0] != platform::kSep && !(platform::kSep == '\\' && r.to.size() > 1 && r.to[1] == ':')) {
+    return true;
+  }
+  undo_say_stays(u, r.to, "nothing shows it was put there by", r.run);
+  return false;
+}
+
 void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, BackState back) {
   const std::string& a = r.from;
   const std::string& b = r.to;
-  undo_settle_claims(u, a, b, back);
-  if (outcome == Outcome::kFailed || back == BackState::kDone) return;
-  bool a_there = undo_there(*u, a);
-  bool b_there = undo_there(*u, b);
+  // A record that leads out is passed over whatever became of it: nothing
+  // it names is touched, not even a claim beside it.
+  const bool settled = outcome == Outcome::kFailed || back == BackState::kDone;
+  Place at_a;
+  Place at_b;
+  (void)find_place(a, u->start, u->root, u->links, &at_a);
+  (void)find_place(b, u->start, u->root, u->links, &at_b);
+  if (at_a.refused || at_b.refused) {
+    if (!settled && (undo_passed_over(a, at_a) || undo_passed_over(b, at_b))) ++u->not_restored;
+    return;
+  }
+  undo_settle_claims(u, &at_a, &at_b, a, b, back);
+  if (settled) return;
+  bool a_there = undo_there(*u, a, at_a);
+  bool b_there = undo_there(*u, b, at_b);
   // A name changed only in letter case, where the file system ignores case:
   // both spellings find the one file, which is under the old name only when
   // the folder lists it so.
@@ -120,18 +190,22 @@ void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, Back
     b_there = !a_there;
   }
   // A stopped move back of ours: A is whole, B was not removed yet.
-  if (back == BackState::kPending && a_there && b_there && undo_leftover(*u, b, a)) {
-    undo_drop_copy(u, b, a, b);
+  if (back == BackState::kPending && a_there && b_there && undo_leftover(*u, b, at_b, a, at_a)) {
+    undo_drop_copy(u, at_b, a, b);
     return;
   }
   if (b_there && !a_there) {
+    if (!undo_may_move_back(u, r, at_b)) return;
     if (u->preview) {
       undo_say_restored(u, a, b);
       return;
     }
-    const uint32_t seq = note_back(r.seq);
-    const int rc = platform::move_file(b, a);
-    note_outcome(seq, rc);
+    int rc = at_a.error;
+    if (rc == platform::kOk) {
+      const uint32_t seq = note_back(r.seq);
+      rc = platform::move_beneath(at_b.folder, at_b.name, at_a.folder, at_a.name);
+      note_outcome(seq, rc);
+    }
     if (rc == platform::kOk) {
       undo_say_restored(u, a, b);
     } else if (rc == platform::kErrAlreadyExists) {
@@ -146,9 +220,9 @@ void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, Back
   if (a_there && b_there) {
     if (outcome == Outcome::kDone) {
       undo_say_taken(u, a, b);
-    } else if (undo_leftover(*u, a, b)) {
+    } else if (undo_leftover(*u, a, at_a, b, at_b)) {
       // The move stopped after its copy got the new name: the copy goes.
-      undo_drop_copy(u, b, a, b);
+      undo_drop_copy(u, at_b, a, b);
     }
     return;  // outcome unknown, B another file: the move never happened
   }
@@ -161,11 +235,17 @@ void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, Back
 }
 
 void undo_dir_record(UndoPass* u, const JournalRecord& r, Outcome outcome) {
-  if (outcome == Outcome::kFailed || u->preview || !undo_there(*u, r.to)) return;
-  const int rc = platform::remove_dir(r.to);
-  if (rc == platform::kOk || !path_exists(r.to)) return;
+  if (outcome == Outcome::kFailed) return;
+  Place dir;
+  (void)find_place(r.to, u->start, u->root, u->links, &dir);
+  if (undo_passed_over(r.to, dir)) return;
+  if (u->preview || !undo_there(*u, r.to, dir) || !dir.facts.is_dir) return;
+  const int rc = platform::remove_dir_beneath(dir.folder, dir.name);
+  if (rc == platform::kOk) return;
+  platform::NameFacts now;
+  if (platform::name_facts(dir.folder, dir.name, &now) == platform::kOk && !now.exists) return;
   std::vector<platform::DirEntry> inside;
-  if (platform::list_folder(r.to, &inside) == platform::kOk && !inside.empty()) {
+  if (platform::list_folder(dir.folder.path + platform::kSep + dir.name, &inside) == platform::kOk && !inside.empty()) {
     core::log_message("Folder %s stays: it is not empty\n", core::shown_name(r.to).c_str());
   } else {
     core::log_message("Folder %s stays (error %d)\n", core::shown_name(r.to).c_str(), rc);
@@ -173,55 +253,57 @@ void undo_dir_record(UndoPass* u, const JournalRecord& r, Outcome outcome) {
   }
 }
 
-bool undo_is_the_join(const JournalRecord& r) {
-  platform::DirEntry facts;
-  if (platform::stat_path(r.to, &facts) != platform::kOk || facts.is_dir || facts.size != r.size) return false;
-  std::FILE* f = platform::open_file(r.to, "rb");
-  if (!f) return false;
-  uLong crc = ::crc32(0L, Z_NULL, 0);
-  std::vector<unsigned char> buf(65536);
-  size_t n = 0;
+bool undo_is_the_join(const JournalRecord& r, const Place& place) {
+  if (!place.facts.is_file || place.facts.size != r.size) return false;
+  uint32_t crc = 0;
   uint64_t total = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
-    crc = ::crc32(crc, buf.data(), static_cast<uInt>(n));
-    total += n;
-  }
-  const bool whole = !std::ferror(f);
-  std::fclose(f);
-  return whole && total == r.size && static_cast<uint32_t>(crc) == r.crc;
+  return crc_of_stream(platform::open_file_beneath(place.folder, place.name), &crc, &total) && total == r.size &&
+         crc == r.crc;
 }
 
 void undo_join_record(UndoPass* u, const JournalRecord& r, Outcome outcome) {
-  if (outcome == Outcome::kFailed || !undo_there(*u, r.to)) return;
-  if (!undo_is_the_join(r)) {
+  if (outcome == Outcome::kFailed) return;
+  Place join;
+  (void)find_place(r.to, u->start, u->root, u->links, &join);
+  if (undo_passed_over(r.to, join) || !undo_there(*u, r.to, join)) return;
+  if (!undo_is_the_join(r, join)) {
     core::log_message("Joined file %s stays: its bytes are not the join's\n", core::shown_name(r.to).c_str());
     return;
   }
   if (u->preview) {
     core::log_message("Would remove the joined file %s\n", core::shown_name(r.to).c_str());
-  } else if (platform::remove_file(r.to) == platform::kOk) {
+  } else if (platform::remove_file_beneath(join.folder, join.name) == platform::kOk) {
     core::log_message("Removed the joined file %s\n", core::shown_name(r.to).c_str());
   }
   if (u->preview) u->imagined[r.to] = false;
 }
 
-bool undo_completed(const JournalIndex& index, uint32_t run) {
-  for (const RunInfo& info : index.runs) {
-    if (info.is_undo && info.of == run && info.ended) return true;
-  }
-  return false;
-}
-
 // The most recent run that moved something and is not undone yet. A run
 // whose journal was not written whole is picked too, so that the undo says
 // so instead of quietly taking back the run before it.
-const RunInfo* undo_pick(const JournalIndex& index) {
-  for (auto it = index.runs.rbegin(); it != index.runs.rend(); ++it) {
-    if (it->is_undo || undo_completed(index, it->run)) continue;
-    if (it->intents.empty() && !it->lost) continue;
+const RunInfo* undo_pick(const JournalIndex& summary) {
+  std::set<uint32_t> completed;  // runs an undo took back whole
+  for (const RunInfo& info : summary.runs) {
+    if (info.is_undo && info.ended) completed.insert(info.of);
+  }
+  for (auto it = summary.runs.rbegin(); it != summary.runs.rend(); ++it) {
+    if (it->is_undo || completed.count(it->run)) continue;
+    if (it->intent_count == 0 && !it->lost) continue;
     return &*it;
   }
   return nullptr;
+}
+
+// The records an undo needs: the run it takes back and earlier undos of it.
+std::set<uint32_t> undo_wanted(const JournalIndex& summary) {
+  std::set<uint32_t> wanted;
+  const RunInfo* target = undo_pick(summary);
+  if (!target) return wanted;
+  wanted.insert(target->run);
+  for (const RunInfo& info : summary.runs) {
+    if (info.is_undo && info.of == target->run) wanted.insert(info.run);
+  }
+  return wanted;
 }
 
 // The outcome of the intent at `at` of `info`. The intents of a run follow
@@ -274,17 +356,22 @@ std::string undo_folder_of(const std::string& path) {
 // leaves a temporary of the platform's own kind in the target folder (for
 // an undo's move back, in the old folder); they go first, as a run's first
 // move into a folder removes them.
-void undo_remove_temporaries(const std::vector<JournalRecord>& records, const RunInfo& target) {
-  std::set<std::string> folders;
+void undo_remove_temporaries(const UndoPass& u, const std::vector<JournalRecord>& records, const RunInfo& target) {
+  std::map<std::string, std::string> folders;  // as recorded -> as reached
   for (size_t at : target.intents) {
     const JournalRecord& r = records[at];
     if (r.kind != RecordKind::kMove && r.kind != RecordKind::kTry) continue;
-    folders.insert(undo_folder_of(r.to));
-    folders.insert(undo_folder_of(r.from));
+    for (const std::string* path : {&r.to, &r.from}) {
+      // Only folders reached beneath their own: the record of any other is
+      // passed over with its line.
+      Place place;
+      if (find_place(*path, u.start, u.root, u.links, &place)) folders.emplace(undo_folder_of(*path), place.folder.path);
+    }
   }
-  for (const std::string& folder : folders) {
+  for (const auto& folder_pair : folders) {
+    const std::string& folder = folder_pair.first;
     std::vector<std::string> removed;
-    (void)platform::remove_move_temporaries(folder, &removed);
+    (void)platform::remove_move_temporaries(folder_pair.second, &removed);
     for (const std::string& name : removed) {
       core::log_message("Removed unfinished copy %s\n", core::shown_name(folder + platform::kSep + name).c_str());
     }
@@ -294,26 +381,59 @@ void undo_remove_temporaries(const std::vector<JournalRecord>& records, const Ru
 }  // namespace
 
 int run_undo(bool preview, const std::vector<std::string>& args, const std::string& absolute_root) {
+  UndoPass pass;
+  pass.preview = preview;
+  pass.root = absolute_root;
+  if (platform::get_current_dir(&pass.start) != platform::kOk || journal_is_link(pass.start)) {
+    core::log_message("Nothing to undo\n");
+    return 0;
+  }
+  // An undo moves files like any run that does, so it waits for no one and
+  // works alone; a preview changes nothing and takes no lock.
+  HeldLock held;
+  if (!preview && path_exists(journal_file_name()) &&
+      platform::lock_file(pass.start + platform::kSep + journal_file_name(), &held.lock) == platform::kErrLocked) {
+    core::log_message("Another run is working in this folder; this one stops\n");
+    return 0;
+  }
+  JournalIndex summary;
   std::vector<JournalRecord> records;
   JournalIndex index;
   std::vector<std::string> messages;
-  const bool have = load_journal(absolute_root, &records, &index, &messages);
+  const bool have = load_journal(absolute_root, undo_wanted, &summary, &records, &index, &messages);
   for (const std::string& m : messages) core::log_text(m);
-  const RunInfo* target = have ? undo_pick(index) : nullptr;
+  const RunInfo* picked = have ? undo_pick(summary) : nullptr;
+  const RunInfo* target = picked ? find_run(index, picked->run) : nullptr;
   if (!target) {
     core::log_message("Nothing to undo\n");
     return 0;
   }
-  const uint32_t undo_run = index.last_run == 0xFFFFFFFFu ? 0 : index.last_run + 1;
-  if (target->lost) {
-    core::log_message("Run %u cannot be undone: its journal was not written whole\n", target->run);
-    // Marked as handled, so that the next undo goes on with the run before.
-    if (!preview && begin_undo(undo_run, target->run, args)) end_run();
+  // A collection copied from elsewhere brings its journal, not its history.
+  platform::FileIdentity here;
+  if (picked->has_where && (platform::file_identity(pass.start, &here) != platform::kOk ||
+                            here.volume != picked->where_volume || here.index != picked->where_index)) {
+    core::log_message("Run %u of %s was made in another folder; it is not undone here\n", target->run,
+                      journal_file_name());
     return 0;
   }
+  const uint32_t undo_run = summary.last_run == 0xFFFFFFFFu ? 0 : summary.last_run + 1;
+  // Every move of a run is recorded before it is made, so a run whose
+  // records stop early is taken back as far as they go, and says so.
+  const bool incomplete = picked->lost || picked->gap;
+  pass.links = links_of(records, target->run);
   bool stopped = false;
   const std::map<uint32_t, BackState> backs = undo_backs(records, index, target->run, &stopped);
-  if (!preview && !begin_undo(undo_run, target->run, args)) return 0;
+  for (size_t at : target->intents) {
+    auto b = backs.find(records[at].seq);
+    // A move back without its outcome found its old name free: whatever
+    // stands there came back by it.
+    if (records[at].kind == RecordKind::kMove && b != backs.end()) {
+      pass.brought_back.insert(records[at].from);
+    }
+  }
+  if (!preview && !begin_undo(undo_run, target->run, args)) {
+    return 0;
+  }
 
   const JournalRecord& header = records[target->header];
   const std::string words = undo_command_line(header);
@@ -321,9 +441,7 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
                     header.date.c_str(), header.time.c_str(), words.c_str());
   if (stopped) core::log_message("The undo of run %u was stopped midway; this one finishes it\n", target->run);
 
-  if (!preview) undo_remove_temporaries(records, *target);
-  UndoPass pass;
-  pass.preview = preview;
+  if (!preview) undo_remove_temporaries(pass, records, *target);
   for (auto it = target->intents.rbegin(); it != target->intents.rend(); ++it) {
     const JournalRecord& r = records[*it];
     const Outcome outcome = undo_outcome(records, index, *target, *it);
@@ -333,10 +451,16 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
         undo_move_record(&pass, r, outcome, b == backs.end() ? BackState::kNone : b->second);
         break;
       }
-      case RecordKind::kTry:
-        // It failed, but a stop may have left its source claimed.
-        if (!preview) (void)restore_claim(r.from);
+      case RecordKind::kTry: {
+        // It failed, but a stop may have left its source claimed: while its
+        // name is free, the claim beside it, reached beneath the start
+        // folder, gets it back.
+        Place at;
+        if (!preview && find_place(r.from, pass.start, pass.root, pass.links, &at)) {
+          (void)restore_claim_at(&at, r.from);
+        }
         break;
+      }
       case RecordKind::kDir:
         undo_dir_record(&pass, r, outcome);
         break;
@@ -347,9 +471,10 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
         break;
     }
   }
-  core::log_message(preview ? "Undo of run %u would restore %u, and not restore %u\n"
-                            : "Undo of run %u: %u restored, %u not restored\n",
-                    target->run, pass.restored, pass.not_restored);
+  const char* tail = incomplete ? "; the run's journal is incomplete" : "";
+  core::log_message(preview ? "Undo of run %u would restore %u, and not restore %u%s\n"
+                            : "Undo of run %u: %u restored, %u not restored%s\n",
+                    target->run, pass.restored, pass.not_restored, tail);
   if (!preview) end_run();
   return static_cast<int>(pass.restored);
 }

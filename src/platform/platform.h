@@ -295,4 +295,76 @@ class Utf8Names {
 // or `taskset` may narrow to fewer than the machine has); at least 1.
 unsigned usable_cores();
 
+// ---- The journal's trust boundary: one moving run per folder, and paths a
+// collection names resolved only beneath the folder they belong to.
+
+constexpr int kErrLocked = 33;     // another process holds the lock
+constexpr int kErrOutside = 161;   // a level would climb out ("", ".", "..")
+constexpr int kErrLink = 1921;     // a level is a link (or reparse point)
+
+// An exclusive advisory lock on an existing file, taken through a handle of
+// its own without waiting: kErrLocked while another process holds one. The
+// file's bytes stay readable and appendable through other handles. Held
+// until unlock_file (or the process ends).
+struct FileLock {
+  intptr_t handle = -1;  // opaque to callers
+};
+[[nodiscard]] int lock_file(const std::string& path, FileLock* out);
+void unlock_file(FileLock* lock);
+
+// A folder reached from a base folder level by level, never through a link
+// and never above the base. The handle keeps it the same folder while the
+// caller works in it, whatever is renamed meanwhile; where the system cannot
+// work relative to a handle, the levels on the way stay open so that none of
+// them can be renamed or replaced. Release with close_beneath.
+struct BeneathFolder {
+  intptr_t handle = -1;  // opaque to callers
+  std::string path;      // base and levels, for messages and path calls
+  std::vector<intptr_t> pins;  // internal
+};
+// Opens `rel` (levels separated by kSep; empty for the base itself) beneath
+// the folder `base`: kErrOutside for an empty, "." or ".." level, kErrLink
+// for a level that is a link.
+[[nodiscard]] int open_beneath(const std::string& base, const std::string& rel, BeneathFolder* out);
+// The same, beneath a folder already so opened (which must stay open while
+// the new one is used).
+[[nodiscard]] int open_beneath_from(const BeneathFolder& base, const std::string& rel, BeneathFolder* out);
+// Opens the folder that the link `name` of `parent` leads to: the one step
+// that follows a link, for a caller that has checked it may (see
+// folder_identity). kErrLink when `name` is not a link to a folder.
+[[nodiscard]] int open_link_beneath(const BeneathFolder& parent, const std::string& name, BeneathFolder* out);
+void close_beneath(BeneathFolder* folder);
+// Which folder an open one is.
+[[nodiscard]] int folder_identity(const BeneathFolder& folder, FileIdentity* out);
+// True when `path` is itself a link (or reparse point) that leads to a
+// folder, whose identity goes to `target`.
+bool is_folder_link(const std::string& path, FileIdentity* target);
+
+// What a name of an open folder is, without following a link.
+struct NameFacts {
+  bool exists = false;
+  bool is_file = false;  // a regular file
+  bool is_dir = false;
+  bool is_link = false;  // a link or reparse point, of any kind
+  uint64_t size = 0;
+  FileIdentity id;
+};
+[[nodiscard]] int name_facts(const BeneathFolder& folder, const std::string& name, NameFacts* out);
+
+// The no-replace move of move_file, from a name of one open folder to a name
+// of another; a link is moved as the link.
+[[nodiscard]] int move_beneath(const BeneathFolder& from_dir, const std::string& from, const BeneathFolder& to_dir,
+                               const std::string& to);
+// Removes a file (never a folder) or an empty folder by its name in an open
+// folder.
+[[nodiscard]] int remove_file_beneath(const BeneathFolder& folder, const std::string& name);
+[[nodiscard]] int remove_dir_beneath(const BeneathFolder& folder, const std::string& name);
+// Opens a regular file of an open folder for reading; a link is not
+// followed. Null when it cannot be opened.
+std::FILE* open_file_beneath(const BeneathFolder& folder, const std::string& name);
+
+// Size and identity of what a path names, in one call; a link is not
+// followed, so the facts are those name_facts gives.
+[[nodiscard]] int identify_path(const std::string& path, uint64_t* size, FileIdentity* out);
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <locale.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -958,6 +959,239 @@ unsigned usable_cores() {
 #endif
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+int lock_file(const std::string& path, FileLock* out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail_now();
+  // flock, not fcntl: a lock of this open file, which the process's other
+  // opens and closes of the same file do not release.
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno == EWOULDBLOCK ? kErrLocked : fail_now();
+    ::close(fd);
+    return err;
+  }
+  out->handle = fd;
+  return kOk;
+}
+
+void unlock_file(FileLock* lock) {
+  if (lock->handle >= 0) ::close(static_cast<int>(lock->handle));
+  lock->handle = -1;
+}
+
+namespace {
+
+int beneath_fd(const BeneathFolder& f) { return static_cast<int>(f.handle); }
+
+// The levels of a relative path; kErrOutside for one that could climb out.
+int beneath_levels(const std::string& rel, std::vector<std::string>* out) {
+  if (rel.empty()) return kOk;
+  if (rel[0] == '/') return kErrOutside;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = rel.find('/', start);
+    std::string level = rel.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (level.empty() || level == "." || level == "..") return kErrOutside;
+    out->push_back(std::move(level));
+    if (end == std::string::npos) return kOk;
+    start = end + 1;
+  }
+}
+
+int beneath_code(int e) {
+  if (e == ELOOP) return kErrLink;
+  if (e == EXDEV) return kErrOutside;  // openat2's word for a path that left its base
+  return code_of_errno(e);
+}
+
+#ifdef SYS_openat2
+// The kernel's own resolution, where it has one: one call for the whole path.
+// -1 with errno ENOSYS where it has not (or a sandbox forbids it).
+int beneath_openat2(int base, const std::string& rel) {
+  struct {
+    uint64_t flags;
+    uint64_t mode;
+    uint64_t resolve;
+  } how = {static_cast<uint64_t>(O_PATH | O_DIRECTORY | O_CLOEXEC), 0,
+           0x08 /* RESOLVE_BENEATH */ | 0x04 /* RESOLVE_NO_SYMLINKS */ | 0x02 /* RESOLVE_NO_MAGICLINKS */};
+  long fd = ::syscall(SYS_openat2, base, rel.c_str(), &how, sizeof how);
+  if (fd < 0 && (errno == EPERM || errno == E2BIG)) errno = ENOSYS;
+  return static_cast<int>(fd);
+}
+#endif
+
+}  // namespace
+
+int open_beneath(const std::string& base, const std::string& rel, BeneathFolder* out) {
+  BeneathFolder top;
+  const int fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail_now();
+  top.handle = fd;
+  top.path = base;
+  const int err = open_beneath_from(top, rel, out);
+  close_beneath(&top);
+  return err;
+}
+
+int open_beneath_from(const BeneathFolder& base, const std::string& rel, BeneathFolder* out) {
+  close_beneath(out);
+  std::vector<std::string> levels;
+  if (int err = beneath_levels(rel, &levels)) return err;
+  std::string path = base.path;
+  for (const std::string& level : levels) path += "/" + level;
+#ifdef SYS_openat2
+  if (!levels.empty() && !std::getenv("TROVCOCO_NO_OPENAT2")) {
+    const int sub = beneath_openat2(beneath_fd(base), rel);
+    if (sub >= 0 || errno != ENOSYS) {
+      if (sub < 0) return beneath_code(errno);
+      out->handle = sub;
+      out->path = path;
+      return kOk;
+    }
+  }
+#endif
+  int fd = ::fcntl(beneath_fd(base), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail_now();
+  // Level by level: each one must be a folder in itself, not a link to one.
+  for (const std::string& level : levels) {
+    const int sub = ::openat(fd, level.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      const int e = errno;
+      struct stat st;
+      const bool link = ::fstatat(fd, level.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      ::close(fd);
+      return link ? kErrLink : beneath_code(e);
+    }
+    ::close(fd);
+    struct stat st;
+    if (::fstat(sub, &st) != 0 || !S_ISDIR(st.st_mode)) {
+      // O_PATH with O_NOFOLLOW may open a link itself rather than fail.
+      ::close(sub);
+      return kErrLink;
+    }
+    fd = sub;
+  }
+  out->handle = fd;
+  out->path = path;
+  return kOk;
+}
+
+int open_link_beneath(const BeneathFolder& parent, const std::string& name, BeneathFolder* out) {
+  close_beneath(out);
+  struct stat st;
+  if (name.find('/') != std::string::npos || name == "." || name == "..") return kErrOutside;
+  if (::fstatat(beneath_fd(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_now();
+  if (!S_ISLNK(st.st_mode)) return kErrLink;
+  const int fd = ::openat(beneath_fd(parent), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return beneath_code(errno);
+  out->handle = fd;
+  out->path = parent.path + "/" + name;
+  return kOk;
+}
+
+int folder_identity(const BeneathFolder& folder, FileIdentity* out) {
+  struct stat st;
+  if (::fstat(beneath_fd(folder), &st) != 0) return fail_now();
+  out->volume = static_cast<uint64_t>(st.st_dev);
+  out->index = static_cast<uint64_t>(st.st_ino);
+  return kOk;
+}
+
+bool is_folder_link(const std::string& path, FileIdentity* target) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  target->volume = static_cast<uint64_t>(st.st_dev);
+  target->index = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+void close_beneath(BeneathFolder* folder) {
+  if (folder->handle >= 0) ::close(beneath_fd(*folder));
+  folder->handle = -1;
+}
+
+int name_facts(const BeneathFolder& folder, const std::string& name, NameFacts* out) {
+  *out = NameFacts{};
+  struct stat st;
+  if (::fstatat(beneath_fd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? kOk : fail_now();
+  }
+  out->exists = true;
+  out->is_file = S_ISREG(st.st_mode);
+  out->is_dir = S_ISDIR(st.st_mode);
+  out->is_link = S_ISLNK(st.st_mode);
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->id.volume = static_cast<uint64_t>(st.st_dev);
+  out->id.index = static_cast<uint64_t>(st.st_ino);
+  return kOk;
+}
+
+int move_beneath(const BeneathFolder& from_dir, const std::string& from, const BeneathFolder& to_dir,
+                 const std::string& to) {
+  if (int f = fault_take(FaultOp::kMove)) return f;
+  const int fd = beneath_fd(from_dir);
+  const int td = beneath_fd(to_dir);
+  long r = -1;
+  errno = ENOSYS;
+#ifdef SYS_renameat2
+  fault_mutation();
+  r = ::syscall(SYS_renameat2, fd, from.c_str(), td, to.c_str(), 1 /* RENAME_NOREPLACE */);
+  if (r == 0) return kOk;
+#endif
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+    fault_mutation();
+    if (::linkat(fd, from.c_str(), td, to.c_str(), 0) != 0) return fail_now();
+    fault_mutation();
+    if (::unlinkat(fd, from.c_str(), 0) != 0) {
+      const int err = fail_now();
+      fault_mutation();
+      ::unlinkat(td, to.c_str(), 0);
+      return err;
+    }
+    return kOk;
+  }
+  if (errno != EXDEV) return fail_now();
+  // Across file systems: the copying move, through the open folders' own
+  // entries in /proc, which name those folders and not whatever their paths
+  // lead to now.
+  const std::string src = "/proc/self/fd/" + std::to_string(fd) + "/" + from;
+  const std::string dst = "/proc/self/fd/" + std::to_string(td) + "/" + to;
+  return move_file(src, dst);
+}
+
+int remove_file_beneath(const BeneathFolder& folder, const std::string& name) {
+  fault_mutation();
+  return ::unlinkat(beneath_fd(folder), name.c_str(), 0) == 0 ? kOk : fail_now();
+}
+
+int remove_dir_beneath(const BeneathFolder& folder, const std::string& name) {
+  fault_mutation();
+  return ::unlinkat(beneath_fd(folder), name.c_str(), AT_REMOVEDIR) == 0 ? kOk : fail_now();
+}
+
+std::FILE* open_file_beneath(const BeneathFolder& folder, const std::string& name) {
+  const int fd = ::openat(beneath_fd(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) ::close(fd);
+  return f;
+}
+
+int identify_path(const std::string& path, uint64_t* size, FileIdentity* out) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return fail_now();
+  *size = static_cast<uint64_t>(st.st_size);
+  out->volume = static_cast<uint64_t>(st.st_dev);
+  out->index = static_cast<uint64_t>(st.st_ino);
+  return kOk;
 }
 
 }  // namespace platform

@@ -1086,4 +1086,235 @@ unsigned usable_cores() {
   return n ? n : 1;
 }
 
+int lock_file(const std::string& path, FileLock* out) {
+  HANDLE h = ::CreateFileW(api_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  // The lock covers one byte far past any end the file will have: the
+  // system's locks are binding on reads and writes of the bytes they cover,
+  // and the file's own bytes must stay free to read and to append to.
+  OVERLAPPED at = {};
+  at.Offset = 0xFFFFFFFEu;
+  at.OffsetHigh = 0x7FFFFFFFu;
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD e = ::GetLastError();
+    ::CloseHandle(h);
+    return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? kErrLocked : code_of_win(e);
+  }
+  out->handle = reinterpret_cast<intptr_t>(h);
+  return kOk;
+}
+
+void unlock_file(FileLock* lock) {
+  if (lock->handle >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(lock->handle));
+  lock->handle = -1;
+}
+
+namespace {
+
+// Opens `path` itself, a link or reparse point included, for its facts. The
+// share mode leaves out deletion unless `let_go`: while the handle is open,
+// nobody can rename or remove what it names.
+HANDLE beneath_open(const std::string& path, bool let_go) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (let_go ? FILE_SHARE_DELETE : 0);
+  return ::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+std::string beneath_in(const BeneathFolder& f, const std::string& name) { return f.path + "\\" + name; }
+
+}  // namespace
+
+namespace {
+
+// Pins `path` in `out` and checks it is a folder in itself.
+int beneath_pin_level(const std::string& path, BeneathFolder* out) {
+  HANDLE h = beneath_open(path, false);
+  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  out->pins.push_back(reinterpret_cast<intptr_t>(h));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) return fail_now();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return kErrLink;
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+  return kOk;
+}
+
+// Pins the levels of `rel` below `from` in `out`, whose path becomes theirs.
+int beneath_walk(const std::string& from, const std::string& rel, BeneathFolder* out) {
+  std::vector<std::string> levels;
+  size_t start = 0;
+  while (!rel.empty()) {
+    const size_t end = rel.find_first_of("\\/", start);
+    std::string level = rel.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // A drive or stream colon would name another place than a level below.
+    if (level.empty() || level == "." || level == ".." || level.find(':') != std::string::npos) return kErrOutside;
+    levels.push_back(std::move(level));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  out->path = from;
+  for (const std::string& level : levels) {
+    out->path += "\\" + level;
+    if (int err = beneath_pin_level(out->path, out)) return err;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int open_beneath(const std::string& base, const std::string& rel, BeneathFolder* out) {
+  close_beneath(out);
+  std::string top = base;
+  while (!top.empty() && (top.back() == '\\' || top.back() == '/')) top.pop_back();
+  HANDLE h = beneath_open(top, false);
+  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  out->pins.push_back(reinterpret_cast<intptr_t>(h));
+  if (int err = beneath_walk(top, rel, out)) {
+    close_beneath(out);
+    return err;
+  }
+  out->handle = out->pins.back();
+  return kOk;
+}
+
+int open_beneath_from(const BeneathFolder& base, const std::string& rel, BeneathFolder* out) {
+  close_beneath(out);
+  if (int err = beneath_walk(base.path, rel, out)) {
+    close_beneath(out);
+    return err;
+  }
+  // The base's own pins hold it; the new folder's last pin is its handle.
+  out->handle = out->pins.empty() ? base.handle : out->pins.back();
+  return kOk;
+}
+
+int open_link_beneath(const BeneathFolder& parent, const std::string& name, BeneathFolder* out) {
+  close_beneath(out);
+  if (name.find_first_of("\\/:") != std::string::npos || name == "." || name == "..") return kErrOutside;
+  const std::string path = parent.path + "\\" + name;
+  // The link itself is pinned too, shared for reading only: it cannot be
+  // removed, renamed or pointed elsewhere while the folder is used.
+  HANDLE link = ::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (link == INVALID_HANDLE_VALUE) return fail_now();
+  out->pins.push_back(reinterpret_cast<intptr_t>(link));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(link, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    close_beneath(out);
+    return kErrLink;
+  }
+  HANDLE target = ::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (target == INVALID_HANDLE_VALUE) {
+    const int err = fail_now();
+    close_beneath(out);
+    return err;
+  }
+  out->pins.push_back(reinterpret_cast<intptr_t>(target));
+  out->handle = reinterpret_cast<intptr_t>(target);
+  out->path = path;
+  return kOk;
+}
+
+int folder_identity(const BeneathFolder& folder, FileIdentity* out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(folder.handle), &info)) return fail_now();
+  out->volume = info.dwVolumeSerialNumber;
+  out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return kOk;
+}
+
+bool is_folder_link(const std::string& path, FileIdentity* target) {
+  const DWORD attrs = ::GetFileAttributesW(api_path(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  HANDLE h = ::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = ::GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  ::CloseHandle(h);
+  if (!ok) return false;
+  target->volume = info.dwVolumeSerialNumber;
+  target->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+void close_beneath(BeneathFolder* folder) {
+  for (intptr_t h : folder->pins) ::CloseHandle(reinterpret_cast<HANDLE>(h));
+  folder->pins.clear();
+  folder->handle = -1;
+}
+
+int name_facts(const BeneathFolder& folder, const std::string& name, NameFacts* out) {
+  *out = NameFacts{};
+  HANDLE h = beneath_open(beneath_in(folder, name), true);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = ::GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? kOk : code_of_win(e);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const int err = ::GetFileInformationByHandle(h, &info) ? kOk : fail_now();
+  ::CloseHandle(h);
+  if (err) return err;
+  out->exists = true;
+  out->is_link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  out->is_dir = !out->is_link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out->is_file = !out->is_link && !out->is_dir && !(info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+  out->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  out->id.volume = info.dwVolumeSerialNumber;
+  out->id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return kOk;
+}
+
+int move_beneath(const BeneathFolder& from_dir, const std::string& from, const BeneathFolder& to_dir,
+                 const std::string& to) {
+  // The folders on both ways stay pinned meanwhile, so these paths name
+  // what the handles opened.
+  return move_file(beneath_in(from_dir, from), beneath_in(to_dir, to));
+}
+
+int remove_file_beneath(const BeneathFolder& folder, const std::string& name) {
+  return remove_file(beneath_in(folder, name));
+}
+
+int remove_dir_beneath(const BeneathFolder& folder, const std::string& name) {
+  return remove_dir(beneath_in(folder, name));
+}
+
+std::FILE* open_file_beneath(const BeneathFolder& folder, const std::string& name) {
+  HANDLE h = ::CreateFileW(api_path(beneath_in(folder, name)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  const DWORD not_plain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+  if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & not_plain)) {
+    ::CloseHandle(h);
+    return nullptr;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_RDONLY);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = ::_fdopen(fd, "rb");
+  if (!f) ::_close(fd);
+  return f;
+}
+
+int identify_path(const std::string& path, uint64_t* size, FileIdentity* out) {
+  HANDLE h = ::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  BY_HANDLE_FILE_INFORMATION info;
+  const int err = ::GetFileInformationByHandle(h, &info) ? kOk : fail_now();
+  ::CloseHandle(h);
+  if (err) return err;
+  *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  out->volume = info.dwVolumeSerialNumber;
+  out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return kOk;
+}
+
 }  // namespace platform

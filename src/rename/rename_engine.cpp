@@ -147,6 +147,7 @@ bool engine_place(int row, const char* file_name, const core::ImageSource& sourc
 int make_folder(const std::string& path) {
   int rc = journal::make_dir(path);
   if (rc == platform::kOk) return 1;
+  if (rc == journal::kErrNotRecorded) return 0;  // the journal has said why, once
   if (rc == platform::kErrAlreadyExists) {
     // Taken by a folder is fine; taken by a file is not a folder to move into.
     platform::DirEntry e;

@@ -110,7 +110,9 @@ std::vector<Archive> collection() {
 
 // Every file of a tree by its path, as the name of the archive or text
 // whose bytes it holds. Texts are compared with ".zip" written ".7z", the
-// sandbox's own folder as ROOT and the journal's time stamps left out.
+// sandbox's own folder as ROOT, and the journal's time stamps and what
+// identifies each file moved (its size, its folder's and its own identity)
+// left out: two archives of one image differ in all of those.
 using Tree = std::map<std::string, std::string>;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -129,7 +131,14 @@ std::string as_7z(const std::string& text, const Sandbox& box) {
   while (start < t.size()) {
     size_t end = t.find('\n', start);
     end = end == std::string::npos ? t.size() : end + 1;
-    if (t.compare(start, 4, "run ") != 0) out += t.substr(start, end - start);
+    std::string line = t.substr(start, end - start);
+    if (line.compare(0, 5, "move ") == 0) {
+      // move R S FROM TO, then the identity fields.
+      size_t cut = 0;
+      for (int field = 0; field < 5 && cut != std::string::npos; ++field) cut = line.find(' ', cut + 1);
+      if (cut != std::string::npos) line = line.substr(0, cut) + "\n";
+    }
+    if (line.compare(0, 4, "run ") != 0 && line.compare(0, 6, "where ") != 0) out += line;
     start = end;
   }
   return out;

@@ -4,8 +4,10 @@
 // journal that cannot be written is said once without stopping the run.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,196 @@ TEST_F(CliUndo, JunkJournalIsRefusedLineByLine) {
                                       "Undo of run 1: 1 restored, 0 not restored\n"))
       << r.out;
   EXPECT_TRUE(exists("B.rom"));
+}
+
+// Many bad lines: the first ten are shown with their numbers, the rest as one
+// count, and the good records among them still count.
+TEST_F(CliUndo, JunkLinesBeyondTheTenthAreCounted) {
+  put("A.rom", image(1, 1));
+  std::string text = "run 1 rename 2026-12-22 08:00:00 rename\nmove 1 1 a.rom A.rom\ndone 1 1\n";
+  for (int i = 0; i < 25; ++i) text += "junk " + std::to_string(i) + "\n";
+  text += std::string(3 << 20, 'x') + "\nend 1\n";  // a line too long to be a record
+  testsupport::write_text(box_.work("CoCoUndo.txt"), text);
+  auto r = box_.run({"undo"});
+  std::string shown;
+  for (int line = 4; line < 14; ++line) {
+    shown += "CoCoUndo.txt line " + std::to_string(line) + ": not a journal record; passed over\n";
+  }
+  EXPECT_TRUE(testsupport::has(r.out, shown + "CoCoUndo.txt: 16 more lines passed over\nUndoing run 1 (")) << r.out;
+  EXPECT_EQ(testsupport::count_of(r.out, "passed over\n"), 11u) << r.out;
+  EXPECT_TRUE(testsupport::has(r.out, "Undo of run 1: 1 restored, 0 not restored\n")) << r.out;
+  EXPECT_TRUE(exists("a.rom"));
+}
+
+// Crafted collections: a journal that names paths through links, out of the
+// collection or into the temporary folder for files no run put there. Neither
+// the preview nor the undo creates, moves or removes anything outside the
+// start folder and the temporary folder, and each such record is named with
+// its reason.
+class CliUndoCrafted : public CliUndo {
+ protected:
+  void SetUp() override {
+    outside_ = box_.root() + "/outside";
+    temp_ = box_.home_dir() + "/temp";
+    testsupport::make_dirs(outside_ + "/empty");
+    testsupport::make_dirs(temp_);
+    testsupport::write_text(outside_ + "/victim.rom", "outside bytes\n");
+    testsupport::write_text(outside_ + "/id_key", "secret\n");
+    testsupport::write_text(temp_ + "/secret.rom", "not the run's\n");
+    put("planted.rom", image(1, 1));
+    links_ = testsupport::make_symlink(outside_, box_.work("evil")) &&
+             testsupport::make_symlink(outside_, temp_ + "/evil");
+  }
+  // Names and bytes of everything outside the collection, empty folders too.
+  std::map<std::string, Bytes> outside() const {
+    std::map<std::string, Bytes> all;
+    for (const std::string& root : {outside_, temp_}) {
+      for (const auto& [rel, bytes] : testsupport::snapshot_tree(root)) all[root + "/" + rel] = bytes;
+    }
+    all["empty folder there"] = Bytes(testsupport::dir_exists(outside_ + "/empty") ? 1 : 0, 'y');
+    return all;
+  }
+  std::string outside_;
+  std::string temp_;
+  bool links_ = false;
+};
+
+TEST_F(CliUndoCrafted, NothingOutsideIsTouched) {
+  // Paths as a journal writes them: "/" between levels on every system.
+  auto journal_form = [](std::string path) {
+    for (char& c : path) c = c == '\\' ? '/' : c;
+    return path;
+  };
+  const std::string outside_in_journal = journal_form(outside_);
+  const std::string temp_in_journal = journal_form(temp_);
+  const std::string planted = testsupport::read_text(box_.work("planted.rom"));
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(testsupport::crc32_of(image(1, 1))));
+  const std::string size = std::to_string(image(1, 1).size());
+  const struct {
+    bool needs_links;
+    std::string records;  // after the run's header
+    std::string said;     // in the output of both the preview and the undo
+  } cases[] = {
+      {true, "move 1 1 evil/planted_key planted.rom\ndone 1 1\n",
+       "Passed over the record of evil/planted_key: it leads through a link\n"},
+      {true, "move 1 1 planted.rom evil/planted_key " + size + " " + crc + "\ndone 1 1\n",
+       "Passed over the record of evil/planted_key: it leads through a link\n"},
+      {true, "move 1 1 stolen.rom evil/id_key\ndone 1 1\n",
+       "Passed over the record of evil/id_key: it leads through a link\n"},
+      {true, "join 1 1 evil/victim.rom 14 " + std::string("00000000") + "\ndone 1 1\n",
+       "Passed over the record of evil/victim.rom: it leads through a link\n"},
+      {true, "dir 1 1 evil/empty\ndone 1 1\n", "Passed over the record of evil/empty: it leads through a link\n"},
+      // A link record the run did not write: the link leads elsewhere.
+      {true, "link 1 evil 1 2\nmove 1 1 stolen.rom evil/id_key\ndone 1 1\n",
+       "Passed over the record of evil/id_key: it leads through a link\n"},
+      {true, "move 1 1 back.rom " + temp_in_journal + "/evil/id_key\ndone 1 1\n",
+       "Passed over the record of " + testsupport::native(temp_ + "/evil/id_key") + ": it leads through a link\n"},
+      {false, "move 1 1 ../outside/planted_key planted.rom\ndone 1 1\n",
+       "line 2: names a path outside the collection; passed over\n"},
+      {false, "move 1 1 %2E%2E/outside/planted_key planted.rom\ndone 1 1\n",
+       "line 2: not a journal record; passed over\n"},
+      {false, "move 1 1 a%2Fb planted.rom\ndone 1 1\n", "line 2: not a journal record; passed over\n"},
+      {false, "move 1 1 " + outside_in_journal + "/planted_key planted.rom\ndone 1 1\n",
+       "line 2: names a path outside the collection; passed over\n"},
+      {false, "move 1 1 got.rom " + temp_in_journal + "/secret.rom\ndone 1 1\n",
+       testsupport::native(temp_ + "/secret.rom") + " stays, nothing shows it was put there by run 1\n"},
+      {false, "move 1 1 got.rom " + temp_in_journal + "/secret.rom 14 " + crc + "\ndone 1 1\n",
+       testsupport::native(temp_ + "/secret.rom") + " stays, it is not the file moved there by run 1\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_links && !links_) continue;  // no links on this system
+    testsupport::write_text(box_.work("CoCoUndo.txt"), "run 1 moveit 2026-12-22 08:00:00 moveit\n" + c.records);
+    const auto before = outside();
+    for (const char* word : {"list", ""}) {
+      auto r = box_.run(*word ? std::vector<std::string>{"undo", word} : std::vector<std::string>{"undo"});
+      EXPECT_TRUE(testsupport::has(r.out, c.said)) << c.records << r.out;
+      EXPECT_EQ(outside(), before) << c.records << r.out;
+      EXPECT_EQ(testsupport::read_text(box_.work("planted.rom")), planted) << c.records;
+      EXPECT_FALSE(exists("stolen.rom") || exists("got.rom") || exists("back.rom")) << c.records;
+    }
+  }
+}
+
+// A journal that is a link is neither written by a run nor read by an undo.
+TEST_F(CliUndoCrafted, JournalThatIsALinkIsLeftAlone) {
+  if (!testsupport::make_symlink(outside_ + "/victim.rom", box_.work("CoCoUndo.txt"))) GTEST_SKIP() << "no links here";
+  put("a.rom", image(2, 1));
+  const auto before = outside();
+  auto run = box_.run({"rename"});
+  EXPECT_TRUE(testsupport::has(run.out, "Cannot write the undo journal CoCoUndo.txt; this run cannot be undone\n"))
+      << run.out;
+  EXPECT_TRUE(testsupport::has(box_.run({"undo"}).out, "Nothing to undo\n"));
+  EXPECT_EQ(outside(), before);
+}
+
+// A collection copied from elsewhere brings its journal but not its history:
+// the copy's undo takes nothing back, the original's still does.
+TEST_F(CliUndoCrafted, JournalOfAnotherFolderIsRefused) {
+  put("a.rom", image(2, 1));
+  ASSERT_EQ(box_.run({"rename"}).exit_code, 0);
+  const std::string copy = box_.root() + "/copy";
+  testsupport::make_dirs(copy);
+  testsupport::copy_tree(box_.work_dir(), copy);
+  const auto copied = testsupport::snapshot_tree(copy);
+  for (const char* word : {"list", ""}) {
+    auto r = box_.run(*word ? std::vector<std::string>{"undo", word} : std::vector<std::string>{"undo"}, "", copy);
+    EXPECT_TRUE(testsupport::has(r.out, "Run 1 of CoCoUndo.txt was made in another folder; it is not undone here\n"))
+        << r.out;
+    EXPECT_EQ(testsupport::snapshot_tree(copy), copied);
+  }
+  EXPECT_TRUE(testsupport::has(box_.run({"undo"}).out, "Undo of run 1: 2 restored, 0 not restored\n"));
+  EXPECT_TRUE(exists("a.rom"));
+}
+
+// Moving runs started two at a time on one collection: while one works the
+// other says so and changes nothing, so each run is whole, no run number
+// repeats, and the undos at the end take every run back. Which of a pair
+// gets the lock is up to the system; either way these hold.
+TEST_F(CliUndo, RunsStartedTogetherTakeTurns) {
+  for (int i = 0; i < 12; ++i) put("img" + std::to_string(i) + ".rom", image(i * 5 + 1, 1));
+  const auto original = collection(box_.work_dir());
+  ASSERT_EQ(box_.run({"rename"}).exit_code, 0);
+  const auto renamed = collection(box_.work_dir());
+  ASSERT_EQ(box_.run({"undo"}).exit_code, 0);
+  ASSERT_EQ(collection(box_.work_dir()), original);
+  const std::string in = box_.root() + "/pair.in";
+  testsupport::write_text(in, "");
+  const std::string busy = "Another run is working in this folder; this one stops\n";
+  int stopped = 0;
+  for (int pair = 0; pair < 200; ++pair) {
+    const char* words[2] = {pair % 4 < 2 ? "rename" : "undo", pair % 2 ? "undo" : "rename"};
+    int pid[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string out = box_.root() + "/pair" + std::to_string(k);
+      pid[k] = testsupport::start_child({box_.program(), words[k]}, box_.home_dir(), {}, box_.work_dir(), in,
+                                        out + ".out", out + ".err");
+      ASSERT_GT(pid[k], 0);
+    }
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(testsupport::wait_child(pid[k], 60000), 0) << "pair " << pair;
+      const std::string out = testsupport::read_text(box_.root() + "/pair" + std::to_string(k) + ".out");
+      if (testsupport::has(out, busy)) {
+        ++stopped;
+        EXPECT_FALSE(testsupport::has(out, "Scanning ") || testsupport::has(out, "Undoing ")) << out;
+      }
+      EXPECT_FALSE(testsupport::has(out, "repeats a run number")) << out;
+    }
+    const auto now = collection(box_.work_dir());
+    ASSERT_TRUE(now == original || now == renamed) << "pair " << pair << " left a run half done";
+  }
+  std::set<std::string> numbers;
+  std::istringstream lines(journal());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("run ", 0) != 0 && line.rfind("undo ", 0) != 0) continue;
+    const std::string number = line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1);
+    EXPECT_TRUE(numbers.insert(number).second) << "run number " << number << " repeats";
+  }
+  for (int undos = 0; undos < 400; ++undos) {
+    if (testsupport::has(box_.run({"undo"}).out, "Nothing to undo\n")) break;
+  }
+  EXPECT_EQ(collection(box_.work_dir()), original);
+  std::printf("%d of 400 runs found another one working\n", stopped);
 }
 
 }  // namespace

@@ -198,7 +198,8 @@ TEST(Faults, CrossDeviceMoveIntoAFullFolderLeavesTheSourceWhole) {
 }
 
 // The whole run on a full 2 MiB file system, with the have list as the only
-// record of earlier runs: the images are renamed, every file the run could
+// record of earlier runs: the images stay, as no move could be recorded first,
+// every file the run could
 // not write is named once on each stream with the system's reason, the old
 // have list keeps its bytes, no half-written file or temporary name is left,
 // and the counts on the console are the true ones.
@@ -237,8 +238,12 @@ TEST(Faults, FullFileSystemNamesEveryFileItCouldNotWrite) {
   for (const auto& [rel, bytes] : testsupport::snapshot_tree(sb.work_dir())) {
     EXPECT_EQ(rel.find(".new"), std::string::npos) << rel << " left behind";
   }
+  // Not one intent could be recorded, so not one image was moved.
+  EXPECT_EQ(testsupport::count_of(r.out, "Cannot write the undo journal CoCoUndo.txt; this run stops moving files\n"),
+            1u)
+      << r.out;
   for (int row = 0; row < 4; ++row) {
-    EXPECT_TRUE(testsupport::file_exists(sb.work("CoCoRen/" + testsupport::known_name(row) + ".rom"))) << row;
+    EXPECT_TRUE(testsupport::file_exists(sb.work("img" + std::to_string(row) + ".rom"))) << row;
   }
 }
 
@@ -315,6 +320,41 @@ TEST(Faults, TemporariesOfAStoppedRewriteAreRemovedByTheNextRun) {
     EXPECT_EQ(testsupport::count_of(scan.out, "Removed unfinished report "), before.size()) << "stop " << n;
   }
   EXPECT_GE(left, 4) << "the stops met few of the rewrites, so the sweep proved little";
+}
+
+// The disk fills up midway through a run: the journal's first record that
+// cannot be written stops the moves, so every move made is on record and,
+// once there is room again, the undo gives back the whole collection.
+TEST(Faults, FullJournalStopsTheMovesAndTheUndoTakesAllBack) {
+  Sandbox sb;
+  SmallFs fs(sb.work_dir(), "2m");
+  if (testsupport::kWindows) GTEST_SKIP() << "no tmpfs on Windows";
+  TROV_REQUIRE(fs.mounted(), "needs root to mount a small tmpfs");
+  for (int row = 0; row < 70; ++row) {
+    testsupport::write_file(sb.work("img" + std::to_string(row) + ".rom"),
+                            testsupport::make_image(2048, testsupport::known_crc(row)));
+  }
+  auto before = testsupport::snapshot_tree(sb.work_dir());
+  fs.fill(4096);
+  before[".filler"] = testsupport::read_file(sb.work(".filler"));
+  auto r = sb.run({"rename"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(testsupport::count_of(r.out, "Cannot write the undo journal CoCoUndo.txt; this run stops moving files\n"),
+            1u)
+      << r.out;
+  size_t moved = 0;
+  for (int row = 0; row < 70; ++row) moved += testsupport::file_exists(sb.work("img" + std::to_string(row) + ".rom")) ? 0 : 1;
+  EXPECT_GT(moved, 0u);
+  EXPECT_LT(moved, 70u);
+  before.erase(".filler");
+  testsupport::remove_tree(sb.work(".filler"));
+  auto undo = sb.run({"undo"});
+  EXPECT_TRUE(testsupport::has(undo.out, ": " + std::to_string(moved) + " restored, 0 not restored")) << undo.out;
+  auto after = testsupport::snapshot_tree(sb.work_dir());
+  for (auto it = after.begin(); it != after.end();) {
+    it = testsupport::is_run_output(it->first) ? after.erase(it) : std::next(it);
+  }
+  EXPECT_EQ(after, before);
 }
 
 // A folder the user cannot write: nothing moves, but the collection still

@@ -428,11 +428,17 @@ TEST(StopTwice, ARunStoppedBeforeItsFirstMoveLeavesTheFinishToTheNext) {
       {"claim given back", "a.rom"},
       {"still claimed", ".a.rom.TrovClaim\xE2\x80\xA6"},
   };
+  // The first run went through the link CoCoRen, so it recorded where that
+  // led: only then may the next run follow it.
+  platform::FileIdentity ren;
+  ASSERT_EQ(platform::file_identity(far.path() + "/CoCoRen", &ren), platform::kOk);
+  const std::string link_record =
+      "link 1 CoCoRen " + std::to_string(ren.volume) + " " + std::to_string(ren.index) + "\n";
   for (const Case& c : cases) {
     testsupport::write_file(sb.work(c.source), image);
-    testsupport::write_text(sb.work("CoCoUndo.txt"),
-                            "run 1 rename 2027-01-03 08:00:00 rename\nmove 1 1 a.rom CoCoRen/" +
-                                journal_escaped(name) + "\nrun 2 rename 2027-01-03 08:01:00 rename\n");
+    testsupport::write_text(sb.work("CoCoUndo.txt"), "run 1 rename 2027-01-03 08:00:00 rename\n" + link_record +
+                                                         "move 1 1 a.rom CoCoRen/" + journal_escaped(name) +
+                                                         "\nrun 2 rename 2027-01-03 08:01:00 rename\n");
     auto r = sb.run({"rename"}, "", "", {"TROV_SKIP_SYNC=1"});
     EXPECT_EQ(r.exit_code, 0) << c.label;
     EXPECT_TRUE(testsupport::has(r.out, "Finished the interrupted move of a.rom to " +

@@ -147,4 +147,59 @@ TEST(JournalFormat, CutLastLineAndPathsBelowTheTemporaryFolder) {
   EXPECT_EQ(got[1].to, testsupport::native("/home/u/temp/_a.rom"));
 }
 
+// What a move, a folder and a link were: the numbers come back as written,
+// a journal of old (no identity) still reads, and a record of the wrong
+// shape or of an undo is refused.
+TEST(JournalFormat, IdentitiesReadBackAndOldMovesStillRead) {
+  JournalRecord same = move_record(1, 1, "a.rom", "A.rom");
+  same.marked = true;
+  same.mark_size = 2048;
+  same.mark_volume = 18446744073709551615ull;
+  same.mark_index = 42;
+  JournalRecord across = move_record(1, 2, "b.rom", "/home/u/temp/b.rom");
+  across.has_crc = true;
+  across.mark_size = 7;
+  across.mark_crc = 0x0badf00d;
+  JournalRecord where;
+  where.kind = RecordKind::kWhere;
+  where.run = 1;
+  where.mark_volume = 1;
+  where.mark_index = 2;
+  JournalRecord link;
+  link.kind = RecordKind::kLink;
+  link.run = 1;
+  link.to = "CoCoRen";
+  link.mark_volume = 3;
+  link.mark_index = 4;
+  const std::string text = header(1) + journal::format_record(where) + journal::format_record(link) +
+                           journal::format_record(same) + journal::format_record(across) +
+                           "move 1 3 c.rom C.rom\n" "move 1 4 d.rom D.rom 1\n" "move 1 5 e.rom E.rom 1 2 3 4\n"
+                           "move 1 6 f.rom F.rom 1 BADF00D\n" "where 1 01 2\n"
+                           "undo 2 1 2026-12-22 08:00:00 undo\nwhere 2 1 2\nlink 2 CoCoRen 1 2\n";
+  std::vector<JournalRecord> got;
+  std::vector<std::string> messages;
+  parse(text, &got, &messages);
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(got[1].kind, RecordKind::kWhere);
+  EXPECT_EQ(got[1].mark_index, 2u);
+  EXPECT_EQ(got[2].to, "CoCoRen");
+  EXPECT_EQ(got[2].mark_volume, 3u);
+  EXPECT_TRUE(got[3].marked && !got[3].has_crc);
+  EXPECT_EQ(got[3].mark_volume, same.mark_volume);
+  EXPECT_EQ(got[3].mark_size, 2048u);
+  EXPECT_TRUE(got[4].has_crc && !got[4].marked);
+  EXPECT_EQ(got[4].mark_crc, 0x0badf00du);
+  EXPECT_TRUE(!got[5].marked && !got[5].has_crc);  // a journal of old
+  EXPECT_EQ(got[6].kind, RecordKind::kUndo);
+  const std::vector<std::string> refused = {
+      "CoCoUndo.txt line 7: not a journal record; passed over\n",
+      "CoCoUndo.txt line 8: not a journal record; passed over\n",
+      "CoCoUndo.txt line 9: not a journal record; passed over\n",
+      "CoCoUndo.txt line 10: not a journal record; passed over\n",
+      "CoCoUndo.txt line 12: belongs to no run; passed over\n",
+      "CoCoUndo.txt line 13: belongs to no run; passed over\n",
+  };
+  EXPECT_EQ(messages, refused);
+}
+
 }  // namespace

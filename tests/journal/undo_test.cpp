@@ -3,6 +3,7 @@
 // and how it finishes what a crash left half done.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ const Bytes kA = {'a', 'a', 'a'};
 const Bytes kB = {'b', 'b'};
 const Bytes kNew = {'n', 'e', 'w'};
 
+std::string crc_text(const Bytes& b) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(testsupport::crc32_of(b)));
+  return text;
+}
+
 class Undo : public testsupport::InProcessTest {
  protected:
   void SetUp() override {
@@ -39,7 +46,7 @@ class Undo : public testsupport::InProcessTest {
 
   // A moving run made of the given moves, through the hooks.
   void run_moves(const std::vector<std::pair<std::string, std::string>>& moves) {
-    journal::begin_run("rename", {"rename"}, root_.home() + "/temp/");
+    ASSERT_TRUE(journal::begin_run("rename", {"rename"}, root_.home() + "/temp/"));
     for (const auto& [from, to] : moves) EXPECT_EQ(journal::move_file(from, to), platform::kOk) << from;
     journal::end_run();
   }
@@ -89,7 +96,7 @@ TEST_F(Undo, NameChangedOnlyInCaseComesBack) {
 
   write_journal("run 1 rename 2026-12-22 08:00:00 rename\nmove 1 1 a.rom A.rom\n");  // stopped before its outcome
   const std::string out = testsupport::capture_stdout([&] {
-    journal::begin_run("rename", {"rename"}, "");
+    ASSERT_TRUE(journal::begin_run("rename", {"rename"}, ""));
     journal::end_run();
   });
   EXPECT_EQ(out, "");
@@ -129,7 +136,7 @@ TEST_F(Undo, PreviewFollowsTheChainAndChangesNothing) {
 TEST_F(Undo, FoldersOfTheRunGoWhenEmptyAgain) {
   put("a.rom", kA);
   put("b.rom", kB);
-  journal::begin_run("rename", {"rename"}, "");
+  ASSERT_TRUE(journal::begin_run("rename", {"rename"}, ""));
   ASSERT_EQ(journal::make_dir("Made"), platform::kOk);
   ASSERT_EQ(journal::make_dir("Kept"), platform::kOk);
   ASSERT_EQ(journal::move_file("a.rom", "Made/a.rom"), platform::kOk);
@@ -172,12 +179,15 @@ TEST_F(Undo, JunkLinesMoveNothing) {
   EXPECT_EQ(bytes("D.rom"), kB);
 }
 
-TEST_F(Undo, RunWithALostJournalIsNotTakenBackAndTheNextUndoGoesOn) {
+// Every move is recorded before it is made, so a run whose records stop
+// early is taken back as far as they go, and the summary says they stop.
+TEST_F(Undo, RunWithALostJournalIsTakenBackAsFarAsItGoesAndSaysSo) {
   put("A.rom", kA);
-  put("c.rom", kB);
+  put("C.rom", kB);
   write_journal("run 1 rename 2026-12-22 08:00:00 rename\nmove 1 1 a.rom A.rom\ndone 1 1\nend 1\n"
-                "run 2 rename 2026-12-22 09:00:00 rename\nmove 2 1 c.rom C.rom\n\nlost 2\n");
-  EXPECT_EQ(undo(), "Run 2 cannot be undone: its journal was not written whole\n");
+                "run 2 rename 2026-12-22 09:00:00 rename\nmove 2 1 c.rom C.rom\ndone 2 1\n\nlost 2\n");
+  EXPECT_EQ(body(undo()),
+            "Restored c.rom from C.rom\nUndo of run 2: 1 restored, 0 not restored; the run's journal is incomplete\n");
   EXPECT_EQ(bytes("c.rom"), kB);
   EXPECT_EQ(body(undo()), "Restored a.rom from A.rom\nUndo of run 1: 1 restored, 0 not restored\n");
 }
@@ -185,7 +195,7 @@ TEST_F(Undo, RunWithALostJournalIsNotTakenBackAndTheNextUndoGoesOn) {
 TEST_F(Undo, JoinedFileGoesOnlyWhileItHoldsTheJoin) {
   const uint8_t joined[] = {1, 2, 3, 4};
   for (bool changed : {false, true}) {
-    journal::begin_run("moveit", {"moveit"}, "");
+    ASSERT_TRUE(journal::begin_run("moveit", {"moveit"}, ""));
     const uint32_t seq = journal::note_join("game.smd", joined, sizeof joined);
     put("game.smd", Bytes(joined, joined + sizeof joined));
     journal::note_outcome(seq, platform::kOk);
@@ -205,7 +215,7 @@ TEST_F(Undo, UnwritableJournalIsReportedOnceAndTheRunGoesOn) {
   core::RunOptions o;
   core::set_run_options(o);
   const std::string out = testsupport::capture_stdout([&] {
-    journal::begin_run("rename", {"rename"}, "");
+    ASSERT_TRUE(journal::begin_run("rename", {"rename"}, ""));
     EXPECT_EQ(journal::move_file("a.rom", "A.rom"), platform::kOk);
     EXPECT_EQ(journal::move_file("b.rom", "B.rom"), platform::kOk);
     journal::end_run();
@@ -259,9 +269,11 @@ TEST_F(UndoAcrossVolumes, CopyWithOtherBytesIsNotTheMovesCopy) {
 TEST_F(UndoAcrossVolumes, NextRunFinishesTheStoppedMove) {
   put("a.rom", kA);
   testsupport::write_file(temp_ + "a.rom", kA);
-  write_journal("run 1 moveit 2026-12-22 08:00:00 moveit\nmove 1 1 a.rom " + temp_ + "a.rom\n");
+  // With the size and CRC-32 of the file moved: a move back out of the
+  // temporary folder takes only a file the run put there.
+  write_journal("run 1 moveit 2026-12-22 08:00:00 moveit\nmove 1 1 a.rom " + temp_ + "a.rom 3 " + crc_text(kA) + "\n");
   const std::string out = testsupport::capture_stdout([&] {
-    journal::begin_run("rename", {"rename"}, temp_);
+    ASSERT_TRUE(journal::begin_run("rename", {"rename"}, temp_));
     journal::end_run();
   });
   EXPECT_EQ(out, "Finished the interrupted move of a.rom to " + temp_ + "a.rom\n");

@@ -577,4 +577,134 @@ TEST(PlatformStreams, WriteFaultFailsTheNthWriteCloseOrSync) {
   platform::reset_faults();
 }
 
+// Folders opened beneath another: every level a folder of its own, never a
+// link and never "..", by the kernel's own resolution and by the walk that
+// stands in for it where the kernel has none.
+TEST(PlatformBeneath, RefusesLinksAndClimbs) {
+  TempDir d;
+  TempDir elsewhere;
+  testsupport::make_dirs(d / "sub/deeper");
+  testsupport::write_file(d / "file", kA);
+  const bool links = testsupport::make_symlink(d / "sub", d / "link") &&
+                     testsupport::make_symlink(elsewhere.path(), d / "sub/out");
+  const struct {
+    const char* rel;
+    int want;  // -1: any failure
+    bool needs_links;
+  } cases[] = {
+      {"", platform::kOk, false},           {"sub", platform::kOk, false},
+      {"sub/deeper", platform::kOk, false}, {"link", platform::kErrLink, true},
+      {"sub/out", platform::kErrLink, true}, {"link/deeper", platform::kErrLink, true},
+      {"..", platform::kErrOutside, false}, {"sub/../sub", platform::kErrOutside, false},
+      {"sub//deeper", platform::kErrOutside, false}, {"file", -1, false},
+  };
+  for (bool walk : {false, true}) {
+    if (walk) testsupport::set_env("TROVCOCO_NO_OPENAT2", "1");
+    for (const auto& c : cases) {
+      if (c.needs_links && !links) continue;
+      platform::BeneathFolder f;
+      const int rc = platform::open_beneath(d.path(), testsupport::native(c.rel), &f);
+      if (c.want < 0) {
+        EXPECT_NE(rc, platform::kOk) << c.rel;
+      } else {
+        EXPECT_EQ(rc, c.want) << c.rel << (walk ? " (walk)" : "");
+      }
+      platform::close_beneath(&f);
+    }
+  }
+  testsupport::unset_env("TROVCOCO_NO_OPENAT2");
+}
+
+TEST(PlatformBeneath, ChangesGoThroughTheOpenFolderOnly) {
+  TempDir d;
+  TempDir elsewhere;
+  testsupport::make_dirs(d / "sub");
+  testsupport::make_dirs(d / "gone");
+  testsupport::write_file(d / "a", kA);
+  testsupport::write_file(d / "sub/b", kB);
+  platform::BeneathFolder top;
+  platform::BeneathFolder sub;
+  ASSERT_EQ(platform::open_beneath(d.path(), "", &top), platform::kOk);
+  ASSERT_EQ(platform::open_beneath(d.path(), "sub", &sub), platform::kOk);
+  EXPECT_EQ(platform::move_beneath(top, "a", sub, "b"), platform::kErrAlreadyExists);
+  platform::NameFacts facts;
+  ASSERT_EQ(platform::name_facts(sub, "b", &facts), platform::kOk);
+  EXPECT_TRUE(facts.exists && facts.is_file && !facts.is_link);
+  EXPECT_EQ(facts.size, kB.size());
+  EXPECT_EQ(platform::move_beneath(top, "a", sub, "a"), platform::kOk);
+  EXPECT_EQ(testsupport::read_file(d / "sub/a"), kA);
+  EXPECT_EQ(platform::remove_file_beneath(sub, "a"), platform::kOk);
+  EXPECT_FALSE(testsupport::file_exists(d / "sub/a"));
+  EXPECT_EQ(platform::remove_dir_beneath(top, "gone"), platform::kOk);
+  EXPECT_FALSE(testsupport::dir_exists(d / "gone"));
+  std::FILE* f = platform::open_file_beneath(sub, "b");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  if (testsupport::make_symlink(d / "sub/b", d / "link.rom")) {
+    ASSERT_EQ(platform::name_facts(top, "link.rom", &facts), platform::kOk);
+    EXPECT_TRUE(facts.is_link && !facts.is_file);
+    EXPECT_EQ(platform::open_file_beneath(top, "link.rom"), nullptr);
+  }
+  // The folder's name taken over meanwhile by a link elsewhere: a change
+  // lands in the folder opened, or (where the system works by path and the
+  // open folder could still be renamed, as under Wine) fails; never there.
+  testsupport::write_file(d / "a", kA);
+  const bool renamed = std::rename((d / "sub").c_str(), (d / "sub2").c_str()) == 0;
+  if (renamed) (void)testsupport::make_symlink(elsewhere.path(), d / "sub");
+  const int rc = platform::move_beneath(top, "a", sub, "a");
+  if (!testsupport::kWindows) {
+    EXPECT_EQ(rc, platform::kOk);
+    EXPECT_EQ(testsupport::read_file(d / (renamed ? "sub2/a" : "sub/a")), kA);
+  } else if (rc == platform::kOk) {
+    EXPECT_EQ(testsupport::read_file(d / "sub/a"), kA);
+  }
+  EXPECT_TRUE(testsupport::snapshot_tree(elsewhere.path()).empty());
+  platform::close_beneath(&sub);
+  platform::close_beneath(&top);
+}
+
+// The one step through a link, for links a caller knows, and the identity
+// that tells it the link still leads where it did.
+TEST(PlatformBeneath, LinkStepLeadsToItsFolder) {
+  TempDir d;
+  testsupport::make_dirs(d / "real");
+  if (!testsupport::make_symlink(d / "real", d / "link")) GTEST_SKIP() << "no links here";
+  platform::BeneathFolder top;
+  platform::BeneathFolder through;
+  ASSERT_EQ(platform::open_beneath(d.path(), "", &top), platform::kOk);
+  EXPECT_EQ(platform::open_link_beneath(top, "real", &through), platform::kErrLink);
+  ASSERT_EQ(platform::open_link_beneath(top, "link", &through), platform::kOk);
+  platform::FileIdentity got;
+  platform::FileIdentity want;
+  ASSERT_EQ(platform::folder_identity(through, &got), platform::kOk);
+  ASSERT_EQ(platform::file_identity(d / "real", &want), platform::kOk);
+  EXPECT_TRUE(got.volume == want.volume && got.index == want.index);
+  platform::FileIdentity target;
+  EXPECT_TRUE(platform::is_folder_link(d / "link", &target));
+  EXPECT_FALSE(platform::is_folder_link(d / "real", &target));
+  platform::close_beneath(&through);
+  platform::close_beneath(&top);
+}
+
+// One holder at a time, while the file's bytes stay free to read and to
+// append to through other handles.
+TEST(PlatformLock, OneHolderAndTheBytesStayFree) {
+  TempDir d;
+  const std::string path = d / "journal";
+  testsupport::write_file(path, kA);
+  platform::FileLock first;
+  platform::FileLock second;
+  ASSERT_EQ(platform::lock_file(path, &first), platform::kOk);
+  EXPECT_EQ(platform::lock_file(path, &second), platform::kErrLocked);
+  platform::AppendFile out;
+  ASSERT_EQ(platform::open_append(path, &out), platform::kOk);
+  EXPECT_EQ(platform::append_bytes(&out, kB.data(), kB.size()), platform::kOk);
+  platform::close_append(&out);
+  EXPECT_EQ(testsupport::read_file(path), (Bytes{'a', 'a', 'a', 'b', 'b'}));
+  platform::unlock_file(&first);
+  EXPECT_EQ(platform::lock_file(path, &second), platform::kOk);
+  platform::unlock_file(&second);
+  EXPECT_NE(platform::lock_file(d / "missing", &second), platform::kOk);
+}
+
 }  // namespace

@@ -138,7 +138,7 @@ TEST_P(UndoRoundTrip, EveryRunIsTakenBackExactly) {
     core::set_start_dir(work);
     if (mode == Mode::kRenameDirs) config::set_info_config(maker.info_config());
     ASSERT_TRUE(testsupport::change_dir(work));
-    journal::begin_run(journal_word(mode), {journal_word(mode)}, renaming::temp_folder());
+    ASSERT_TRUE(journal::begin_run(journal_word(mode), {journal_word(mode)}, renaming::temp_folder()));
     arm_random_fault(maker);
     renametest::drive_run(maker, true);
     platform::reset_faults();

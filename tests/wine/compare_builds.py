@@ -151,6 +151,9 @@ MESSAGE_FILES = {"CoCoMsgs.txt"}
 # The journal's run headers carry the local date and time of the run, which
 # two runs one after the other need not share.
 JOURNAL_STAMP = re.compile(rb"^((?:run \d+ \S+|undo \d+ \d+)) \d{4}-\d\d-\d\d \d\d:\d\d:\d\d", re.M)
+# The identities of the start folder, of the links on the way and of the
+# files moved (their file system and their number there) are the disk's own.
+JOURNAL_IDENTITY = re.compile(rb"^((?:where \d+|link \d+ \S+|move \d+ \d+ \S+ \S+ \d+)) \d+ \d+$", re.M)
 
 
 def run_one(kind, binary, args, base, wine):
@@ -178,6 +181,7 @@ def run_one(kind, binary, args, base, wine):
             files[name] = unify(files[name].decode("utf-8", "replace"), root).encode()
         elif name.split("/")[-1] == "CoCoUndo.txt":
             files[name] = JOURNAL_STAMP.sub(rb"\1 <date> <time>", files[name])
+            files[name] = JOURNAL_IDENTITY.sub(rb"\1 <volume> <index>", files[name])
     exe_name = os.path.basename(exe)
     files.pop("prog/" + exe_name)
     return {
