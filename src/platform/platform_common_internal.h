@@ -11,4 +11,13 @@ namespace platform {
 constexpr int kMoveTemporaryTries = 1000;
 std::string move_temporary_name(int k);
 
+// The terminal under the status line, one per system. `stream` is 1
+// (standard output) or 2 (standard error).
+bool term_is_terminal(int stream);
+// Replaces the line of standard error's terminal that the cursor is on
+// with `text`, cut to the terminal's width; the cursor ends after the text.
+void term_put_line(const std::string& text);
+// Blanks that line and puts the cursor at its start.
+void term_clear_line();
+
 }  // namespace platform
