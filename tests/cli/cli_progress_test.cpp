@@ -114,8 +114,6 @@ std::vector<std::string> screen_lines(const std::string& bytes) {
   return lines;
 }
 
-std::vector<std::string> lines_of(const std::string& text) { return screen_lines(text); }
-
 TEST(CliProgress, APipeGetsNoProgressBytes) {
   Sandbox sb;
   put_tree(sb);
@@ -158,18 +156,18 @@ TEST(CliProgress, OnATerminalTheLineIsShownAndErased) {
       for (const std::string& line : screen) EXPECT_FALSE(has(line, kProgressWords)) << "left on the screen";
       if (!stdout_on_terminal) {
         EXPECT_EQ(testsupport::read_text(out_file), piped.out) << "standard output's bytes changed";
-        EXPECT_EQ(screen, lines_of(piped.err));
+        EXPECT_EQ(screen, screen_lines(piped.err));
         continue;
       }
       // The streams meet on one terminal in an order that the information
       // box's thread may vary; each keeps its lines whole and in order.
-      for (const std::string& err_line : lines_of(piped.err)) {
+      for (const std::string& err_line : screen_lines(piped.err)) {
         if (err_line.empty()) continue;
         auto at = std::find(screen.begin(), screen.end(), err_line);
         ASSERT_NE(at, screen.end()) << err_line;
         screen.erase(at);
       }
-      EXPECT_EQ(screen, lines_of(piped.out));
+      EXPECT_EQ(screen, screen_lines(piped.out));
     }
   }
 }
