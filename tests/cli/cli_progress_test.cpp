@@ -135,7 +135,7 @@ TEST(CliProgress, OnATerminalTheLineIsShownAndErased) {
       {"listd", kNoDelay, true, "a list run shows the line"},
       {"scand", kNoDelay, true, "a scan run shows the line"},
       {"listd quiet", kNoDelay, false, "quiet must show no line"},
-      {"listd", "", false, "a run shorter than the delay must show no line"},
+      {"listd", "TROVCOCO_PROGRESS_DELAY_MS=600000", false, "a run shorter than the delay must show no line"},
   };
   for (const Case& c : cases) {
     for (const bool stdout_on_terminal : {false, true}) {
@@ -160,7 +160,8 @@ TEST(CliProgress, OnATerminalTheLineIsShownAndErased) {
         continue;
       }
       // The streams meet on one terminal in an order that the information
-      // box's thread may vary; each keeps its lines whole and in order.
+      // box's thread may vary: standard error's lines stand whole somewhere,
+      // and what is left is standard output's, line for line.
       for (const std::string& err_line : screen_lines(piped.err)) {
         if (err_line.empty()) continue;
         auto at = std::find(screen.begin(), screen.end(), err_line);
