@@ -4,6 +4,7 @@
 // refused command line and a run that failed at something apart.
 #include "app/run_driver.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/program_dir.h"
 #include "core/message_log.h"
 #include "core/options.h"
+#include "core/progress.h"
 #include "core/run_state.h"
 #include "app/usage.h"
 #include "config/audits.h"
@@ -70,6 +72,15 @@ const char* driver_journal_mode(const core::RunOptions& o) {
   return o.move ? "move" : "rename";
 }
 
+// How long a walk goes before its progress line shows: about a second, so a
+// short run prints nothing more. Tests shorten it with
+// TROVCOCO_PROGRESS_DELAY_MS.
+std::chrono::milliseconds driver_progress_delay() {
+  const char* v = std::getenv("TROVCOCO_PROGRESS_DELAY_MS");
+  if (!v || *v < '0' || *v > '9') return std::chrono::milliseconds(1000);
+  return std::chrono::milliseconds(std::strtol(v, nullptr, 10));
+}
+
 void driver_walk(const std::vector<std::string>& words) {
   // For benchmarks and tests: the number of reading threads (the outputs
   // are the same whatever it is).
@@ -77,6 +88,10 @@ void driver_walk(const std::vector<std::string>& words) {
     scan::set_read_threads(static_cast<int>(std::strtol(threads, nullptr, 10)));
   }
   core::RunOptions opts = core::run_options();
+  const bool show_progress = !opts.quiet && platform::status_line_possible();
+  // The box's lines come first, never across the progress line.
+  if (show_progress) wait_info_box();
+  core::Progress progress(show_progress, driver_progress_delay(), &scan::images_identified);
   const char* journal_mode = driver_journal_mode(opts);
   // Another moving run in this folder: this one changes nothing, reports
   // included.
@@ -88,15 +103,16 @@ void driver_walk(const std::vector<std::string>& words) {
   }
   if (core::image_buffer_present()) {
     core::log_message("Scanning .%c*%s\n", platform::kSep, config::info_config().extension_list.c_str());
-    scan::walk_folder(".");
+    scan::walk_folder(".", progress);
     if (core::run_state().second_pass_needed) {
       (void)platform::set_current_dir(core::run_state().start_dir);
       core::set_second_pass(true);
-      scan::walk_folder(".");
+      scan::walk_folder(".", progress);
     }
   } else {
     core::log_message("Failed to get memory buffers\n");
   }
+  progress.end();  // the terminal then shows what it would without it
   if (journal_mode) journal::end_run();
   core::release_image_buffer();
   if (core::run_options().rename) {

@@ -8,6 +8,7 @@
 #include "core/console_escape.h"
 #include "core/options.h"
 #include "core/output_files.h"
+#include "platform/platform.h"
 
 namespace core {
 namespace {
@@ -42,6 +43,7 @@ void log_text(std::string_view raw) {
     output_put(&g_log.out, text);
   }
   if (!o.quiet) {
+    platform::status_line_yield(stdout, text);
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
 }

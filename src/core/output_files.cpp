@@ -103,6 +103,7 @@ void output_fail(OutputFile* out, int code) {
 void output_tell(const std::string& line) {
   log_text(line);
   std::fflush(stdout);
+  platform::status_line_yield(stderr, line);
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }

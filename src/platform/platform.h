@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -267,6 +268,26 @@ struct AppendFile {
 [[nodiscard]] int append_bytes(AppendFile* file, const void* data, size_t size);
 [[nodiscard]] int sync_append(AppendFile* file);
 void close_append(AppendFile* file);
+
+// The status line: one line on the terminal that standard error goes to,
+// rewritten in place while a long run works, and erased before the run's
+// next text reaches that terminal. A pipe, a file and the message log never
+// receive it.
+//
+// True when standard error is a terminal whose line can be rewritten (a
+// console on Windows; not a terminal that names itself "dumb").
+bool status_line_possible();
+// Shows `text` (printable ASCII) in place of the status line shown before,
+// cut to the terminal's width. Shows nothing while a line that the program
+// wrote to that terminal is unfinished, or unless status_line_possible().
+void status_line_show(const std::string& text);
+// Erases the status line when one is shown; the cursor is left where the
+// line began.
+void status_line_erase();
+// Before the program writes `text` to `stream` (stdout or stderr): erases
+// the status line when the text would land on its terminal, and notes
+// whether the text leaves that terminal's line unfinished.
+void status_line_yield(std::FILE* stream, std::string_view text);
 
 // A background thread for the information box. `join_thread` waits for it.
 struct Thread {

@@ -65,6 +65,16 @@ int move_across(const std::string& from, const std::string& to) {
   return rc;
 }
 
+// The status line's terminal, asked once, and what is on it. Only the main
+// thread draws and writes while a status line may be up.
+struct StatusLine {
+  bool err_terminal = false;  // status_line_possible() said yes
+  bool out_terminal = false;  // standard output goes to a terminal too
+  bool shown = false;
+  bool line_open = false;  // the program's last text there ended inside a line
+};
+StatusLine g_status;
+
 }  // namespace
 
 std::string move_temporary_name(int k) { return kTempPrefix + std::to_string(k) + kTempSuffix; }
@@ -127,6 +137,32 @@ int move_file(const std::string& from, const std::string& to) {
 std::FILE* open_file(const std::string& path, const char* mode) {
   int error = kOk;
   return open_file(path, mode, &error);
+}
+
+bool status_line_possible() {
+  g_status.err_terminal = term_is_terminal(2);
+  g_status.out_terminal = g_status.err_terminal && term_is_terminal(1);
+  return g_status.err_terminal;
+}
+
+void status_line_show(const std::string& text) {
+  // A rewrite would overwrite the start of the unfinished line.
+  if (!g_status.err_terminal || g_status.line_open) return;
+  term_put_line(text);
+  g_status.shown = true;
+}
+
+void status_line_erase() {
+  if (!g_status.shown) return;
+  term_clear_line();
+  g_status.shown = false;
+}
+
+void status_line_yield(std::FILE* stream, std::string_view text) {
+  if (!g_status.err_terminal || text.empty()) return;
+  if (stream != stderr && !(stream == stdout && g_status.out_terminal)) return;
+  status_line_erase();
+  g_status.line_open = text.back() != '\n';
 }
 
 }  // namespace platform

@@ -65,4 +65,13 @@ void os_drop(const std::string& path);
 // The system's code for a file that another process holds or changed.
 int os_code_busy();
 
+// The terminal under the status line, one per system. `stream` is 1
+// (standard output) or 2 (standard error).
+bool term_is_terminal(int stream);
+// Replaces the line of standard error's terminal that the cursor is on
+// with `text`, cut to the terminal's width; the cursor ends after the text.
+void term_put_line(const std::string& text);
+// Blanks that line and puts the cursor at its start.
+void term_clear_line();
+
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -947,6 +948,30 @@ Utf8Names::Utf8Names() {
 
 Utf8Names::~Utf8Names() {
   if (previous_) ::uselocale(static_cast<locale_t>(previous_));
+}
+
+bool term_is_terminal(int stream) {
+  if (::isatty(stream) != 1) return false;
+  // A terminal of that name shows the rewrite's control bytes as text.
+  const char* term = std::getenv("TERM");
+  return !(term && std::strcmp(term, "dumb") == 0);
+}
+
+void term_put_line(const std::string& text) {
+  size_t columns = 80;
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) columns = size.ws_col;
+  // One column short: a line that fills the last one wraps on some terminals.
+  std::string line = "\r";
+  line.append(text, 0, columns - 1);
+  line += "\x1b[K";  // the rest of a longer line before
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void term_clear_line() {
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
 }
 
 unsigned usable_cores() {

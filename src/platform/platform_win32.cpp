@@ -1071,6 +1071,48 @@ void join_thread(Thread* thread) {
 Utf8Names::Utf8Names() = default;
 Utf8Names::~Utf8Names() = default;
 
+namespace {
+
+HANDLE term_handle(int stream) { return ::GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE); }
+
+}  // namespace
+
+bool term_is_terminal(int stream) {
+  DWORD mode = 0;
+  const HANDLE h = term_handle(stream);
+  return h && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode);
+}
+
+void term_put_line(const std::string& text) {
+  const HANDLE h = term_handle(2);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!::GetConsoleScreenBufferInfo(h, &info)) return;
+  const SHORT row = info.dwCursorPosition.Y;
+  const int window = info.srWindow.Right - info.srWindow.Left + 1;
+  // One column short: a line that fills the last one moves the cursor on.
+  const size_t columns = window > 1 ? static_cast<size_t>(window) : 80;
+  const std::wstring w = wide_of(text.substr(0, columns - 1));
+  std::fflush(stderr);
+  (void)::SetConsoleCursorPosition(h, COORD{0, row});
+  DWORD done = 0;
+  (void)::WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
+  // Blanks what a longer line before left.
+  const SHORT end = static_cast<SHORT>(w.size());
+  if (info.dwSize.X > end) {
+    (void)::FillConsoleOutputCharacterW(h, L' ', static_cast<DWORD>(info.dwSize.X - end), COORD{end, row}, &done);
+  }
+}
+
+void term_clear_line() {
+  const HANDLE h = term_handle(2);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!::GetConsoleScreenBufferInfo(h, &info)) return;
+  const COORD start{0, info.dwCursorPosition.Y};
+  DWORD done = 0;
+  (void)::FillConsoleOutputCharacterW(h, L' ', static_cast<DWORD>(info.dwSize.X), start, &done);
+  (void)::SetConsoleCursorPosition(h, start);
+}
+
 unsigned usable_cores() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

@@ -29,6 +29,7 @@ namespace {
 
 struct IdentifyState {
   core::OutputFile listing;
+  uint64_t identified = 0;
 };
 IdentifyState g_id;
 
@@ -104,6 +105,7 @@ void id_run(uint32_t crc, uint32_t size, const char* name, const core::ImageSour
       crc = core::crc32_bytes(bytes, size);
     }
   }
+  ++g_id.identified;
   char crc_text[9];
   id_crc_text(crc, crc_text);
 
@@ -124,6 +126,8 @@ void identify_read_image(uint32_t crc, uint32_t size, const char* name, const co
                          uint32_t bytes_crc) {
   id_run(crc, size, name, source, &bytes_crc);
 }
+
+uint64_t images_identified() { return g_id.identified; }
 
 void close_scan_listing() { (void)core::output_close(&g_id.listing); }
 

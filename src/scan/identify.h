@@ -26,6 +26,10 @@ void identify_read_image(uint32_t crc, uint32_t size, const char* name, const co
 
 bool is_accepted_size(uint32_t size);
 
+// How many images have been identified (a size window and a CRC-32 had)
+// since the last reset_identify: the progress line's count.
+uint64_t images_identified();
+
 // The name cut where find_extension puts its extension; a name without one
 // comes back whole (game.zip -> game, my.game.rom -> my.game, game -> game).
 std::string cut_at_extension(const char* name);

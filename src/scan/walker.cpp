@@ -79,6 +79,7 @@ struct WalkState {
   std::unique_ptr<ReadPool> stopped;  // the last walk's, told to end, not yet joined
   AlignedBlock scratch;
   AlignedBlock archive_scratch;
+  core::Progress* progress = nullptr;  // the walk's, while it runs
 };
 WalkState g_walk;
 
@@ -118,6 +119,7 @@ class MainLong {
 };
 
 void dispatch_archive(const char* name) {
+  g_walk.progress->archive_opened();
   const MainLong busy;
   if (core::matches_ext_list(".zip", name)) {
     handle_zip_archive(name);
@@ -223,6 +225,7 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
 // from disk. False as for plain_handle.
 [[nodiscard]] bool zip_handle(const WalkFrame& frame, const platform::DirEntry& e, const ZipReadAhead& ahead) {
   if (!walk_be_in(frame)) return false;
+  g_walk.progress->archive_opened();
   if (ahead.bytes) {
     handle_zip_archive_read(e.name.c_str(), ahead);
   } else {
@@ -358,6 +361,7 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
       continue;
     }
     if (rules.second_pass && !walk_is_parked(e.name)) continue;
+    g_walk.progress->file_seen();
     const ReadJob& job = jobs_of[i];
     if (!job.entry) {
       if (walk_is_archive(e.name)) {
@@ -400,6 +404,11 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
 }  // namespace
 
 int walk_folder(const char* folder) {
+  core::Progress none;
+  return walk_folder(folder, none);
+}
+
+int walk_folder(const char* folder, core::Progress& progress) {
   // Reading threads look CRCs up in the known table (the ZIP read ahead), so
   // it is made here, before any of them runs, never lazily by one of them.
   (void)database::known_rom(0);
@@ -424,9 +433,11 @@ int walk_folder(const char* folder) {
     root.id = g_walk.next_id++;
   }
   if (root.id != 0) {
+    g_walk.progress = &progress;
     std::vector<platform::DirEntry> entries;
     if (int rc = platform::list_open_folder(root.folder, &entries)) walk_cannot_open(folder, rc);
     (void)walk_entries(root, entries, rules);
+    g_walk.progress = nullptr;
     if (!here) platform::close_folder(&root.folder);
   }
   pool_stop();
