@@ -161,6 +161,9 @@ Files:
   CoCoRen/ CoCoDupes/
                 the folders renamed images and second copies go to
 
+On a terminal, a run whose walk goes on past a second shows its progress on
+one line of standard error, erased at the end.
+
 Exit status: 0. With TROVCOCO_STATUS=1 in the environment: 2 for a refused
 command line, 1 when the run could not do something it tried (make a
 folder, move, write or read a file), else 0.
