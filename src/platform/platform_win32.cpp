@@ -994,16 +994,25 @@ int remove_dir(const std::string& path) {
   return ::RemoveDirectoryW(api_path(path).c_str()) ? kOk : fail_now();
 }
 
-int file_identity(const std::string& path, FileIdentity* out) {
-  // Backup semantics: folders have an identity too.
+namespace {
+
+// What the system knows of the file or folder at `path` (backup semantics:
+// folders have an identity too), opened with `flags` besides.
+int path_information(const std::string& path, DWORD flags, BY_HANDLE_FILE_INFORMATION* info) {
   HANDLE h = ::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                           FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail_now();
-  BY_HANDLE_FILE_INFORMATION info;
-  const int err = ::GetFileInformationByHandle(h, &info) ? kOk : fail_now();
+  const int err = ::GetFileInformationByHandle(h, info) ? kOk : fail_now();
   ::CloseHandle(h);
-  if (err) return err;
+  return err;
+}
+
+}  // namespace
+
+int file_identity(const std::string& path, FileIdentity* out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (int err = path_information(path, 0, &info)) return err;
   out->volume = info.dwVolumeSerialNumber;
   out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return kOk;
@@ -1345,14 +1354,8 @@ std::FILE* open_file_beneath(const BeneathFolder& folder, const std::string& nam
 }
 
 int identify_path(const std::string& path, uint64_t* size, FileIdentity* out) {
-  HANDLE h = ::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail_now();
   BY_HANDLE_FILE_INFORMATION info;
-  const int err = ::GetFileInformationByHandle(h, &info) ? kOk : fail_now();
-  ::CloseHandle(h);
-  if (err) return err;
+  if (int err = path_information(path, FILE_FLAG_OPEN_REPARSE_POINT, &info)) return err;
   *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   out->volume = info.dwVolumeSerialNumber;
   out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
