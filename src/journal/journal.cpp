@@ -374,6 +374,11 @@ std::set<uint32_t> jn_last_runs(const JournalIndex& summary) {
 
 }  // namespace
 
+void say_locked_out() {
+  core::log_message("Another run is working in this folder; this one stops\n");
+  core::mark_run_failure();
+}
+
 ClaimFate restore_claim(const std::string& source) {
   const int rc = platform::restore_move_claim(source);
   if (rc == platform::kOk) return ClaimFate::kRestored;
@@ -685,7 +690,7 @@ bool begin_run(const char* mode, const std::vector<std::string>& args, const std
   // collection; a file system without locks leaves the run unlocked.
   const int locked = platform::lock_file(jn_path(), &g_journal.lock);
   if (locked == platform::kErrLocked) {
-    core::log_message("Another run is working in this folder; this one stops\n");
+    say_locked_out();
     reset_journal();
     return false;
   }

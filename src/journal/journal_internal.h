@@ -75,6 +75,9 @@ bool find_place(const std::string& path, const std::string& start, const std::st
                 const RunLinks& links, Place* out);
 // Why a record whose path was refused is passed over, for its message.
 const char* place_refusal(int code);
+// Says that another moving run holds the journal's lock, so this one stops
+// before it changes anything (a failure for the exit status).
+void say_locked_out();
 // restore_claim for a path a journal names: the claim is looked for and
 // given its name back only in the folder `at` reached beneath its own, and
 // `at`'s facts then describe the name given back.

@@ -91,7 +91,6 @@ void undo_say_taken(UndoPass* u, const std::string& old_name, const std::string&
   core::log_message(u->preview ? "Would not restore: %s stays, %s is taken\n" : "Not restored: %s stays, %s is taken\n",
                     core::shown_name(new_name).c_str(), core::shown_name(old_name).c_str());
   ++u->not_restored;
-  if (!u->preview) core::mark_run_failure();
 }
 
 void undo_say_stays(UndoPass* u, const std::string& new_name, const char* why, uint32_t run) {
@@ -108,7 +107,6 @@ void undo_drop_copy(UndoPass* u, const Place& copy, const std::string& old_name,
     if (rc != platform::kOk) {
       core::log_message("Not restored: %s stays (error %d)\n", core::shown_name(new_name).c_str(), rc);
       ++u->not_restored;
-      core::mark_run_failure();
       return;
     }
   }
@@ -213,7 +211,6 @@ void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, Back
     } else {
       core::log_message("Not restored: %s stays (error %d)\n", core::shown_name(b).c_str(), rc);
       ++u->not_restored;
-      core::mark_run_failure();
     }
     return;
   }
@@ -230,7 +227,6 @@ void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, Back
     core::log_message(u->preview ? "Would not restore: %s is gone (it was %s)\n" : "Not restored: %s is gone (it was %s)\n",
                       core::shown_name(b).c_str(), core::shown_name(a).c_str());
     ++u->not_restored;
-    if (!u->preview) core::mark_run_failure();
   }
 }
 
@@ -393,7 +389,7 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
   HeldLock held;
   if (!preview && path_exists(journal_file_name()) &&
       platform::lock_file(pass.start + platform::kSep + journal_file_name(), &held.lock) == platform::kErrLocked) {
-    core::log_message("Another run is working in this folder; this one stops\n");
+    say_locked_out();
     return 0;
   }
   JournalIndex summary;
@@ -475,6 +471,9 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
   core::log_message(preview ? "Undo of run %u would restore %u, and not restore %u%s\n"
                             : "Undo of run %u: %u restored, %u not restored%s\n",
                     target->run, pass.restored, pass.not_restored, tail);
+  // Whatever kept a file from going back (a taken name, another file at the
+  // new name, a record passed over) is a failure for the exit status.
+  if (!preview && pass.not_restored > 0) core::mark_run_failure();
   if (!preview) end_run();
   return static_cast<int>(pass.restored);
 }

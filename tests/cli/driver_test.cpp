@@ -234,12 +234,15 @@ TEST(Driver, ExitStatusOnRequestTellsRefusalsAndFailures) {
     bool ren_is_a_file;     // CoCoRen taken by a file: the folder cannot be made
     bool miss_unwritable;   // CoCoMiss.txt cannot be written here nor at home
     int status;
+    bool journal_locked = false;  // another moving run holds the journal
   } cases[] = {
       {"an unknown word", {"list", "bogus"}, false, false, 2},
       {"two modes", {"list", "rename"}, false, false, 2},
       {"no mode", {"quiet"}, false, false, 2},
       {"CoCoRen not made", {"rename"}, true, false, 1},
       {"a report not written", {"list"}, false, true, 1},
+      {"another run holds the folder", {"rename"}, false, false, 1, true},
+      {"an undo while another run holds the folder", {"undo"}, false, false, 1, true},
       {"a clean run", {"rename"}, false, false, 0},
       {"help", {"--help"}, false, false, 0},
   };
@@ -253,9 +256,15 @@ TEST(Driver, ExitStatusOnRequestTellsRefusalsAndFailures) {
         testsupport::make_dirs(sb.work("CoCoMiss.txt.new"));
         testsupport::make_dirs(sb.home_dir() + platform::kSep + "CoCoMiss.txt.new");
       }
+      platform::FileLock held;
+      if (c.journal_locked) {
+        testsupport::write_text(sb.work("CoCoUndo.txt"), "");
+        ASSERT_EQ(platform::lock_file(sb.work("CoCoUndo.txt"), &held), platform::kOk);
+      }
       std::vector<std::string> env;
       if (opted_in) env.push_back("TROVCOCO_STATUS=1");
       const auto r = sb.run(c.words, "", "", env);
+      if (c.journal_locked) platform::unlock_file(&held);
       EXPECT_EQ(r.exit_code, opted_in ? c.status : 0) << c.label << (opted_in ? " (opted in)" : "") << "\n" << r.out;
     }
   }
