@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -441,15 +442,20 @@ int enter_folder(const Folder& folder) {
   return ::fchdir(folder_fd(folder)) == 0 ? kOk : fail_now();
 }
 
-int list_open_folder(const Folder& folder, std::vector<DirEntry>* out) {
+int list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter) {
   out->clear();
   if (int f = fault_take(FaultOp::kList)) return f;
   const int dfd = folder_fd(folder);
   int err = kOk;
   auto take = [&](const char* name, unsigned char type) {
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
+    // Where the type is known, a file that is not wanted is passed over
+    // before any stat of it: a link is at most a file here, never a folder.
+    const bool typed = type == DT_REG || type == DT_LNK;
+    if (typed && !filter.keeps(name)) return;
     DirEntry e;
     if (!list_take(dfd, name, type, &e)) return;
+    if (!typed && !e.is_dir && !filter.keeps(name)) return;
     e.name = name;
     e.hidden = name[0] == '.';
     out->push_back(std::move(e));
@@ -490,6 +496,20 @@ int list_open_folder(const Folder& folder, std::vector<DirEntry>* out) {
   std::sort(out->begin(), out->end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return err;
+}
+
+void reserve_handles(int count) {
+  struct rlimit lim;
+  if (count < 1 || ::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  const rlim_t most = lim.rlim_cur == RLIM_INFINITY ? static_cast<rlim_t>(count) : lim.rlim_cur;
+  const int top = static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(count), most)) - 1;
+  // A duplicate at the highest number wanted grows the table once, to hold
+  // it; the table keeps its size once the duplicate is closed.
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const int high = top > fd ? ::fcntl(fd, F_DUPFD_CLOEXEC, top) : -1;
+  if (high >= 0) ::close(high);
+  ::close(fd);
 }
 
 bool file_opens_at(const Folder& folder, const std::string& path) {

@@ -144,7 +144,7 @@ bool ReadPool::list_ahead() {
     FolderListing& l = a.listing;
     l.entries.clear();
     l.open_rc = platform::open_subfolder(a.parent, a.name, &l.folder);
-    if (l.open_rc == platform::kOk) l.list_rc = platform::list_open_folder(l.folder, &l.entries);
+    if (l.open_rc == platform::kOk) l.list_rc = platform::list_open_folder(l.folder, &l.entries, listing_filter_);
     a.state.store(kAheadDone, std::memory_order_release);
     return true;
   }

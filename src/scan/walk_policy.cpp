@@ -1,6 +1,8 @@
 // The walk's decisions about a listed folder; see walk_policy.h.
 #include "scan/walk_policy.h"
 
+#include <cstring>
+
 #include "core/ext_match.h"
 #include "core/system_tag.h"
 
@@ -37,6 +39,25 @@ std::vector<ReadJob> walk_jobs(const std::vector<platform::DirEntry>& entries, c
   std::vector<ReadJob> jobs(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) jobs[i] = walk_job(entries[i], rules);
   return jobs;
+}
+
+bool walk_keeps_file(const char* name, const WalkRules& rules) {
+  // A move's temporary is a hidden name: only those need the full test.
+  if (name[0] == '.' && platform::is_move_temporary(name)) return true;
+  for (const std::string& marker : walk_marker_names()) {
+    if (marker == name) return true;
+  }
+  if (rules.second_pass && !std::strstr(name, "{Trov}")) return false;
+  return core::matches_ext_list(rules.extensions, name) || core::matches_ext_list(".zip.rar.gz", name);
+}
+
+platform::FileFilter walk_file_filter(const WalkRules* rules) {
+  platform::FileFilter f;
+  f.keep = [](const char* name, const void* context) {
+    return walk_keeps_file(name, *static_cast<const WalkRules*>(context));
+  };
+  f.context = rules;
+  return f;
 }
 
 // Made once: the walk asks for every file of a folder its threads may go on

@@ -11,7 +11,8 @@
 // The listing of a folder is taken whole and sorted before any entry is
 // handled, so a file that the rename engine moves or parks during the walk is
 // never met twice, and a listing that fails midway still has its entries
-// handled once each. Links to folders are never reported as folders, so the
+// handled once each. It holds only the folders and the files the walk can
+// use, so a folder of other files costs neither memory nor a sort. Links to folders are never reported as folders, so the
 // walk cannot loop.
 //
 // Plain images may be read ahead by a small pool of threads while the main
@@ -59,6 +60,9 @@ namespace scan {
 namespace {
 
 constexpr int kMaxThreads = 8;
+// Handles the table has room for before the reading threads start: enough
+// for a walk thousands of folders deep.
+constexpr int kHandlesAhead = 4096;
 
 // One folder on the walk's path: its handle, and an id by which the walk
 // knows whether it is the current folder.
@@ -143,7 +147,11 @@ ReadPool* pool_get(const WalkRules& rules) {
   // single thread.
   const int n = pool_thread_count();
   if (n <= 1) return nullptr;
+  // The walk holds a handle for each level it is in; grown later, with the
+  // threads running, the table would stall every open for a grace period.
+  platform::reserve_handles(kHandlesAhead);
   g_walk.pool = ReadPool::make(n, platform::usable_cores(), rules.moves_nothing);
+  if (g_walk.pool) g_walk.pool->set_listing_rules(rules);
   return g_walk.pool.get();
 }
 
@@ -303,7 +311,9 @@ void walk_enter(const WalkFrame& parent, const std::string& name, const FoldersA
   FolderListing listing;
   if (!g_walk.pool || !g_walk.pool->take_folder(parent.id, name, &listing)) {
     listing.open_rc = platform::open_subfolder(parent.folder, name, &listing.folder);
-    if (listing.open_rc == platform::kOk) listing.list_rc = platform::list_open_folder(listing.folder, &listing.entries);
+    if (listing.open_rc == platform::kOk) {
+      listing.list_rc = platform::list_open_folder(listing.folder, &listing.entries, walk_file_filter(&rules));
+    }
   }
   frame.folder = listing.folder;
   walk_post_ahead(parent, after.next, rules);
@@ -419,7 +429,9 @@ int walk_folder(const char* folder) {
   }
   if (root.id != 0) {
     std::vector<platform::DirEntry> entries;
-    if (int rc = platform::list_open_folder(root.folder, &entries)) walk_cannot_open(folder, rc);
+    if (int rc = platform::list_open_folder(root.folder, &entries, walk_file_filter(&rules))) {
+      walk_cannot_open(folder, rc);
+    }
     (void)walk_entries(root, entries, rules);
     if (!here) platform::close_folder(&root.folder);
   }
