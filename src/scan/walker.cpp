@@ -107,22 +107,7 @@ WalkRules walk_rules() {
   return true;
 }
 
-// Tells the reading threads, while it lives, that the main thread is at an
-// archive of its own, so that none waits awake for it.
-class MainLong {
- public:
-  MainLong() {
-    if (g_walk.pool) g_walk.pool->set_owner_busy(true);
-  }
-  ~MainLong() {
-    if (g_walk.pool) g_walk.pool->set_owner_busy(false);
-  }
-  MainLong(const MainLong&) = delete;
-  MainLong& operator=(const MainLong&) = delete;
-};
-
 void dispatch_archive(const char* name) {
-  const MainLong busy;
   if (core::matches_ext_list(".zip", name)) {
     handle_zip_archive(name);
   } else if (core::matches_ext_list(".rar", name)) {
@@ -232,7 +217,6 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
   if (ahead.bytes) {
     handle_zip_archive_read(e.name.c_str(), ahead);
   } else {
-    const MainLong busy;
     handle_zip_archive(e.name.c_str());
   }
   return true;
