@@ -20,6 +20,10 @@ constexpr size_t kSlotsPerThread = 8;
 // batch wakes the threads it needs.
 constexpr int kAwakeLooksSpareCore = 256;
 constexpr int kAwakeLooks = 8;
+// The main thread looks this many times longer for a result before it
+// sleeps: every thread waits while it does, and a woken thread may queue
+// behind another process's time slice on a shared core.
+constexpr int kOwnerLooksFactor = 16;
 
 // Threads enough for `jobs` reads, each filling its share of the ring: the
 // rest sleep on, and a small folder wakes only a thread or two.
@@ -278,7 +282,9 @@ const ReadPool::Result& ReadPool::wait(size_t k) {
   if (slot.job.load(std::memory_order_acquire) != k) (void)read_one(k);
   // A read from the page cache takes microseconds: waiting awake saves the
   // system calls of sleeping and being woken.
-  if (wait_awake(awake_looks_, [&] { return slot.job.load(std::memory_order_acquire) == k; })) return slot.result;
+  if (wait_awake(awake_looks_ * kOwnerLooksFactor, [&] { return slot.job.load(std::memory_order_acquire) == k; })) {
+    return slot.result;
+  }
   // Still not in: reads are slow (a cold disk), and the owner reads what no
   // thread has taken yet rather than sleep, one file at a time.
   while (slot.job.load(std::memory_order_acquire) != k && read_one()) {
