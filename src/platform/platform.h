@@ -273,4 +273,9 @@ void join_thread(Thread* thread);
 // or `taskset` may narrow to fewer than the machine has); at least 1.
 unsigned usable_cores();
 
+// The threads of the whole machine ready to run at this moment, the caller
+// among them, where the system tells; 0 where it does not. A sign of how
+// many cores other work holds.
+unsigned runnable_threads();
+
 }  // namespace platform

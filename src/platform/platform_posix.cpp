@@ -899,4 +899,24 @@ unsigned usable_cores() {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+unsigned runnable_threads() {
+#ifdef __linux__
+  // The kernel's count of the moment, a line of /proc/stat after one line
+  // for each processor: the first block holds it on machines of up to a
+  // few hundred processors.
+  int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  static thread_local char text[32768];
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* at = std::strstr(text, "\nprocs_running ");
+  if (!at) return 0;
+  return static_cast<unsigned>(std::strtoul(at + std::strlen("\nprocs_running "), nullptr, 10));
+#else
+  return 0;
+#endif
+}
+
 }  // namespace platform

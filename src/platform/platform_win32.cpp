@@ -1050,4 +1050,7 @@ unsigned usable_cores() {
   return n ? n : 1;
 }
 
+// Windows gives no such count cheaply; the caller then assumes the cores are free.
+unsigned runnable_threads() { return 0; }
+
 }  // namespace platform

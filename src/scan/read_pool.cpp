@@ -10,44 +10,37 @@ namespace {
 
 // Results a thread may have waiting; more slots mean fewer sleeps and wakes.
 constexpr size_t kSlotsPerThread = 8;
-// How many times a thread of the walk looks for work or a result, a pause
-// between looks, before it sleeps: a sleep and its wake cost system calls
-// on both sides, while a read from the page cache and the main thread's step
-// for a file take microseconds. Counted rather than timed, so no clock is
-// read; a few microseconds where a core is spare for each thread, and almost
-// none where the threads share the cores with others, so that a busy machine
-// gets its cores back at once. Nothing waits awake for the next folder: a
-// batch wakes the threads it needs.
-constexpr int kAwakeLooksSpareCore = 256;
-constexpr int kAwakeLooks = 8;
-// The main thread looks this many times longer for a result before it
-// sleeps: every thread waits while it does, and a woken thread may queue
-// behind another process's time slice on a shared core.
-constexpr int kOwnerLooksFactor = 16;
-
-// Threads enough for `jobs` reads, each filling its share of the ring: the
-// rest sleep on, and a small folder wakes only a thread or two.
-size_t threads_for(size_t jobs) { return (jobs + kSlotsPerThread - 1) / kSlotsPerThread; }
+// How long, in microseconds, a thread of the walk waits awake for work or a
+// result before it sleeps: a sleep and its wake cost system calls on both
+// sides, while freed slots come within microseconds and the next folder's
+// batch within a couple of hundred (the main thread lists the folder). So
+// long only where a core is spare for each thread; where the threads share
+// the cores with the main thread or with other work on the machine, they
+// give the core up almost at once.
+constexpr int kAwakeWaitSpareCore = 200;
+constexpr int kAwakeWait = 2;
+// In list and scan runs a thread that has nothing left to claim of a batch
+// waits awake longer for the next one: the main thread's steps for the
+// files still in the ring are short, and the next folder is listed ahead,
+// so the next batch comes soon; a sleep would cost every thread a sleep and
+// a wake for each folder. Not while the main thread reads an archive itself
+// (a solid RAR archive may take it many milliseconds), and not in rename and
+// move runs, whose moves make the main thread's steps long.
+constexpr int kBatchEndWaitSpareCore = 10000;
 
 constexpr uint64_t kPositionMask = 0xFFFFFFFFu;
 
 size_t round_to_page(size_t n) { return (n + AlignedBlock::kAlign - 1) & ~(AlignedBlock::kAlign - 1); }
 
-// A short breath between two looks at a shared word while waiting awake.
-inline void pause_awake() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Looks up to `looks` times for `ready()`; true when it came.
+// Spins until `ready()` or `wait` has passed, reading the clock only every
+// 256 turns; true when ready.
 template <typename Ready>
-bool wait_awake(int looks, Ready ready) {
-  for (int i = 0; i < looks; ++i) {
+bool wait_awake(std::chrono::microseconds wait, Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (int spin = 1;; ++spin) {
     if (ready()) return true;
-    pause_awake();
+    if (spin % 256 == 0 && std::chrono::steady_clock::now() >= until) return false;
   }
-  return ready();
 }
 
 }  // namespace
@@ -87,7 +80,9 @@ std::unique_ptr<ReadPool> ReadPool::make(int threads, unsigned cores, bool zips)
     s.archive = at;
     at += archive;
   }
-  p->awake_looks_ = cores > static_cast<unsigned>(threads) ? kAwakeLooksSpareCore : kAwakeLooks;
+  const bool spare = cores > static_cast<unsigned>(threads);
+  p->awake_wait_ = std::chrono::microseconds(spare ? kAwakeWaitSpareCore : kAwakeWait);
+  p->end_wait_ = spare && zips ? std::chrono::microseconds(kBatchEndWaitSpareCore) : p->awake_wait_;
   for (int i = 0; i < threads; ++i) p->sleepers_.push_back(std::make_unique<Sleeper>());
   p->threads_.resize(static_cast<size_t>(threads));
   p->threads_[0] = std::thread(&ReadPool::first_work, p.get());
@@ -211,7 +206,11 @@ void ReadPool::work(Sleeper* me) {
   while (!stop_.load()) {
     // The folder first: the walk will wait for it at the end of this batch.
     if (list_ahead() || read_one()) continue;
-    if (wait_awake(awake_looks_, [&] { return has_work() || stop_.load(); })) continue;
+    const bool long_wait = (claimed_.load() & kPositionMask) >= job_count_.load() && !owner_busy_.load();
+    if (wait_awake(long_wait ? end_wait_ : awake_wait_,
+                   [&] { return has_work() || stop_.load() || (long_wait && owner_busy_.load()); })) {
+      continue;
+    }
     std::unique_lock<std::mutex> lock(me->mutex);
     for (;;) {
       // Counted idle before every look for work: a waker that changes the
@@ -256,7 +255,7 @@ void ReadPool::start(const platform::Folder& folder, std::vector<ReadJob> jobs) 
   for (Slot& s : ring_) s.job.store(SIZE_MAX);
   claimed_.store(++batch_ << 32, std::memory_order_release);
   job_count_.store(n);
-  wake(false, threads_for(n));
+  wake(false);
 }
 
 void ReadPool::chain(const platform::Folder& folder, std::vector<ReadJob> jobs) {
@@ -271,7 +270,7 @@ void ReadPool::chain(const platform::Folder& folder, std::vector<ReadJob> jobs) 
   chained_ = true;
   expect_ += n;
   job_count_.store(start + n, std::memory_order_release);
-  wake(false, threads_for(n));
+  wake(false);
 }
 
 const ReadPool::Result& ReadPool::wait(size_t k) {
@@ -282,9 +281,7 @@ const ReadPool::Result& ReadPool::wait(size_t k) {
   if (slot.job.load(std::memory_order_acquire) != k) (void)read_one(k);
   // A read from the page cache takes microseconds: waiting awake saves the
   // system calls of sleeping and being woken.
-  if (wait_awake(awake_looks_ * kOwnerLooksFactor, [&] { return slot.job.load(std::memory_order_acquire) == k; })) {
-    return slot.result;
-  }
+  if (wait_awake(awake_wait_, [&] { return slot.job.load(std::memory_order_acquire) == k; })) return slot.result;
   // Still not in: reads are slow (a cold disk), and the owner reads what no
   // thread has taken yet rather than sleep, one file at a time.
   while (slot.job.load(std::memory_order_acquire) != k && read_one()) {
@@ -311,9 +308,8 @@ void ReadPool::done(size_t k) {
   // freed slot, so each wake buys several reads.
   if (idle_.load() == 0) return;
   const size_t claimed = static_cast<size_t>(claimed_.load() & kPositionMask);
-  const size_t free = k + 1 + ring_.size() - claimed;
-  if (claimed >= job_count_.load() || free * 2 < ring_.size()) return;
-  wake(false, threads_for(free));
+  if (claimed >= job_count_.load() || (k + 1 + ring_.size() - claimed) * 2 < ring_.size()) return;
+  wake(false);
 }
 
 void ReadPool::abandon() {

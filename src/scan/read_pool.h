@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -82,8 +83,8 @@ class ReadPool {
     ZipReadAhead zip;
   };
 
-  // A pool of `threads` threads (two or more) on a machine of `cores`
-  // usable cores; with `zips`, its slots have room for ZIP archives read
+  // A pool of `threads` threads (two or more) where `cores` cores are free
+  // for the walk (usable, and not held by other work); with `zips`, its slots have room for ZIP archives read
   // whole. Null where the memory cannot be had.
   [[nodiscard]] static std::unique_ptr<ReadPool> make(int threads, unsigned cores, bool zips);
   // Stops the threads and joins them.
@@ -138,6 +139,9 @@ class ReadPool {
     listing_filter_ = walk_file_filter(&listing_rules_);
   }
 
+  // While on, the owner reads an archive itself, so no thread waits awake
+  // for it.
+  void set_owner_busy(bool busy) { owner_busy_.store(busy); }
   // Tells the threads to end; they end while the owner goes on, and the
   // destructor joins them.
   void stop();
@@ -221,10 +225,12 @@ class ReadPool {
   std::atomic<uint64_t> owner_waits_{UINT64_MAX};  // while the owner sleeps: the count it waits for
   std::atomic<int> idle_{0};                       // threads asleep for want of work
   std::atomic<bool> stop_{false};
+  std::atomic<bool> owner_busy_{false};
   FolderAhead ahead_[kFoldersAhead];
   WalkRules listing_rules_;
   platform::FileFilter listing_filter_;
-  int awake_looks_ = 0;  // how often an idle thread looks for work before it sleeps
+  std::chrono::microseconds awake_wait_{0};  // how long an idle thread looks for work before it sleeps
+  std::chrono::microseconds end_wait_{0};    // the same, with all of the batch claimed
   uint64_t batch_ = 0;
   uint64_t base_ = 0;    // `handed_` when the current batch started
   uint64_t expect_ = 0;  // `handed_` once every result of the current batch is in

@@ -60,8 +60,13 @@ namespace scan {
 namespace {
 
 constexpr int kMaxThreads = 8;
-// Handles the table has room for before the reading threads start: enough
-// for a walk thousands of folders deep.
+// The walk holds a handle for each level it is in. A process's handle table
+// starts small and doubles as it fills; each growth while other threads run
+// waits for a grace period of the kernel's (milliseconds on a busy or
+// virtual machine). So a walk that gets this deep grows the table once, to
+// room for a walk thousands of folders deep; shallow walks, nearly all of
+// them, never pay for it.
+constexpr int kDeepWalk = 32;
 constexpr int kHandlesAhead = 4096;
 
 // One folder on the walk's path: its handle, and an id by which the walk
@@ -72,6 +77,7 @@ struct WalkFrame {
   // The folder of `parent` the walk enters next (`after.next`), and whether
   // the walk does nothing in `parent` between this folder and that one.
   const WalkFrame* parent = nullptr;
+  int depth = 0;
   FoldersAfter after;
 };
 
@@ -82,6 +88,7 @@ struct WalkState {
   std::unique_ptr<ReadPool> pool;
   std::unique_ptr<ReadPool> stopped;  // the last walk's, told to end, not yet joined
   AlignedBlock scratch;
+  bool handles_reserved = false;  // the handle table was grown for a deep walk
   AlignedBlock archive_scratch;
 };
 WalkState g_walk;
@@ -107,7 +114,22 @@ WalkRules walk_rules() {
   return true;
 }
 
+// Tells the reading threads, while it lives, that the main thread is at an
+// archive of its own, so that none waits awake for it.
+class MainLong {
+ public:
+  MainLong() {
+    if (g_walk.pool) g_walk.pool->set_owner_busy(true);
+  }
+  ~MainLong() {
+    if (g_walk.pool) g_walk.pool->set_owner_busy(false);
+  }
+  MainLong(const MainLong&) = delete;
+  MainLong& operator=(const MainLong&) = delete;
+};
+
 void dispatch_archive(const char* name) {
+  const MainLong busy;
   if (core::matches_ext_list(".zip", name)) {
     handle_zip_archive(name);
   } else if (core::matches_ext_list(".rar", name)) {
@@ -132,10 +154,12 @@ ReadPool* pool_get(const WalkRules& rules) {
   // single thread.
   const int n = pool_thread_count();
   if (n <= 1) return nullptr;
-  // The walk holds a handle for each level it is in; grown later, with the
-  // threads running, the table would stall every open for a grace period.
-  platform::reserve_handles(kHandlesAhead);
-  g_walk.pool = ReadPool::make(n, platform::usable_cores(), rules.moves_nothing);
+  // The pool's threads wait awake only on cores no other work holds: on a
+  // busy machine a spinning thread takes the core a reading one needs.
+  const unsigned cores = platform::usable_cores();
+  const unsigned others = platform::runnable_threads();
+  const unsigned held = others > 1 ? std::min(cores, others - 1) : 0;  // the walk's own thread is one
+  g_walk.pool = ReadPool::make(n, cores - held, rules.moves_nothing);
   if (g_walk.pool) g_walk.pool->set_listing_rules(rules);
   return g_walk.pool.get();
 }
@@ -217,6 +241,7 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
   if (ahead.bytes) {
     handle_zip_archive_read(e.name.c_str(), ahead);
   } else {
+    const MainLong busy;
     handle_zip_archive(e.name.c_str());
   }
   return true;
@@ -290,6 +315,11 @@ void walk_enter(const WalkFrame& parent, const std::string& name, const FoldersA
   WalkFrame frame;
   frame.parent = &parent;
   frame.after = after;
+  frame.depth = parent.depth + 1;
+  if (frame.depth == kDeepWalk && !g_walk.handles_reserved) {
+    platform::reserve_handles(kHandlesAhead);
+    g_walk.handles_reserved = true;
+  }
   // A listing that fails, at the start or midway, ends this folder's walk
   // after the entries it delivered.
   FolderListing listing;
