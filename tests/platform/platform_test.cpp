@@ -606,4 +606,17 @@ TEST(PlatformStreams, WriteFaultFailsTheNthWriteCloseOrSync) {
   platform::reset_faults();
 }
 
+// The walk's readers wait awake only where the count says cores are free:
+// a count that is never read would leave them spinning on a busy machine.
+// Linux counts the caller itself among the runnable threads; Windows gives
+// no count.
+TEST(PlatformCores, RunnableThreadsCountTheCaller) {
+  EXPECT_GE(platform::usable_cores(), 1u);
+  if (testsupport::kWindows) {
+    EXPECT_EQ(platform::runnable_threads(), 0u);
+  } else {
+    EXPECT_GE(platform::runnable_threads(), 1u);
+  }
+}
+
 }  // namespace
