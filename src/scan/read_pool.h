@@ -84,8 +84,9 @@ class ReadPool {
   };
 
   // A pool of `threads` threads (two or more) where `cores` cores are free
-  // for the walk (usable, and not held by other work); with `zips`, its slots have room for ZIP archives read
-  // whole. Null where the memory cannot be had.
+  // for the walk (usable, and not held by other work); with `zips`, its
+  // slots have room for ZIP archives read whole. Null where the memory
+  // cannot be had.
   [[nodiscard]] static std::unique_ptr<ReadPool> make(int threads, unsigned cores, bool zips);
   // Stops the threads and joins them.
   ~ReadPool();

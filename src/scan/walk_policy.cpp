@@ -7,17 +7,20 @@
 #include "core/system_tag.h"
 
 namespace scan {
+namespace {
+
+constexpr const char kArchiveExtensions[] = ".zip.rar.gz";
+constexpr const char kParkedMark[] = "{Trov}";
+
+}  // namespace
 
 bool walk_enters(const platform::DirEntry& e, const WalkRules& rules) {
   return e.is_dir && e.name != "." && e.name != ".." && !e.hidden && rules.enters_folders;
 }
 
-bool walk_is_archive(const std::string& name) {
-  const char* n = name.c_str();
-  return core::matches_ext_list(".zip", n) || core::matches_ext_list(".rar", n) || core::matches_ext_list(".gz", n);
-}
+bool walk_is_archive(const std::string& name) { return core::matches_ext_list(kArchiveExtensions, name.c_str()); }
 
-bool walk_is_parked(const std::string& name) { return name.find("{Trov}") != std::string::npos; }
+bool walk_is_parked(const std::string& name) { return name.find(kParkedMark) != std::string::npos; }
 
 ReadJob walk_job(const platform::DirEntry& e, const WalkRules& rules) {
   ReadJob job;
@@ -47,8 +50,8 @@ bool walk_keeps_file(const char* name, const WalkRules& rules) {
   for (const std::string& marker : walk_marker_names()) {
     if (marker == name) return true;
   }
-  if (rules.second_pass && !std::strstr(name, "{Trov}")) return false;
-  return core::matches_ext_list(rules.extensions, name) || core::matches_ext_list(".zip.rar.gz", name);
+  if (rules.second_pass && !std::strstr(name, kParkedMark)) return false;
+  return core::matches_ext_list(rules.extensions, name) || core::matches_ext_list(kArchiveExtensions, name);
 }
 
 platform::FileFilter walk_file_filter(const WalkRules* rules) {

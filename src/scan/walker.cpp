@@ -12,8 +12,8 @@
 // handled, so a file that the rename engine moves or parks during the walk is
 // never met twice, and a listing that fails midway still has its entries
 // handled once each. It holds only the folders and the files the walk can
-// use, so a folder of other files costs neither memory nor a sort. Links to folders are never reported as folders, so the
-// walk cannot loop.
+// use, so a folder of other files costs neither memory nor a sort. Links to
+// folders are never reported as folders, so the walk cannot loop.
 //
 // Plain images may be read ahead by a small pool of threads while the main
 // thread identifies, reports and moves them in the listing's order. Every
@@ -88,8 +88,8 @@ struct WalkState {
   std::unique_ptr<ReadPool> pool;
   std::unique_ptr<ReadPool> stopped;  // the last walk's, told to end, not yet joined
   AlignedBlock scratch;
-  bool handles_reserved = false;  // the handle table was grown for a deep walk
   AlignedBlock archive_scratch;
+  bool handles_reserved = false;  // the handle table was grown for a deep walk
 };
 WalkState g_walk;
 
