@@ -17,6 +17,12 @@
 #   RAR decoding against unar (bench/bench_rar.sh);
 #   a solid 7z archive of 100, 200 and 300 images against `7zz t`
 #     (bench/bench_7z.sh);
+#   the walk at the floor on every shape of tree: 10,000 and 100,000 images
+#     in one folder, 278 folders of 36, 200,000 and 1,000,000 files that are
+#     no images (in folders of 1,000), 2,000 nested folders, each against
+#     the one-queue floor with the same thread count (the deep tree against
+#     the one-thread floor); then the flat and 278-folder trees again with
+#     BUSY (default 10) busy loops beside them, started and ended here;
 #   a cold-cache run of the 10,000-image tree against rhash and the floors
 #     (root only: the caches are dropped before each run; skipped with a
 #     message otherwise);
@@ -25,6 +31,9 @@
 #   loading a 100,000-entry collectors' list, and SHA-1 against sha1sum
 #     (bench/bench_dat.sh).
 # Then peak memory over 1,000 and 100,000 images, and system calls per image.
+# Every timed row shows the median wall time with its min–max spread and
+# the median CPU time (user and system, every thread) beside it, for both
+# sides, and the two ratios.
 #
 # Usage: bench/run_all.sh [REPETITIONS]   (default 5; the 100,000-image tree
 # takes about 1.2 GB under BENCH_DIR, default /tmp/trov-bench)
@@ -52,7 +61,14 @@ ninja -C "$BUILD" TrovCoCo >/dev/null
 cp "$BUILD/TrovCoCo" "$TROV"
 cc -O2 -o "$BENCH_DIR/floor" "$HERE/floor.c" -ldeflate -lpthread
 cc -O2 -o "$BENCH_DIR/replay" "$HERE/replay.c"
+cc -O2 -o "$BENCH_DIR/cputime" "$HERE/cputime.c"
 FLOOR="$BENCH_DIR/floor"
+CPUTIME="$BENCH_DIR/cputime"
+# The reading threads TrovCoCo starts by default; the floors it is held
+# against use as many.
+THREADS=$(nproc)
+[ "$THREADS" -gt 8 ] && THREADS=8
+BUSY=${BUSY:-10}
 
 # ---- trees ----
 make_tree() {  # make_tree DEST N [FILES_PER_LEAF]
@@ -84,6 +100,53 @@ if [ ! -f "$FLAT/.complete" ]; then
   done < <(find "$BENCH_DIR/tree-10000" -type f ! -name .complete -print0 | sort -z)
   touch "$FLAT/.complete"
 fi
+# Hard links to the 100,000-image tree's files, all in one folder.
+FLAT100K="$BENCH_DIR/flat-100000"
+if [ ! -f "$FLAT100K/.complete" ]; then
+  rm -rf "$FLAT100K"
+  mkdir -p "$FLAT100K"
+  python3 - "$BENCH_DIR/tree-100000" "$FLAT100K" <<'EOF'
+import os, sys
+src, dest = sys.argv[1], sys.argv[2]
+i = 0
+for root, dirs, files in sorted(os.walk(src)):
+    dirs.sort()
+    for f in sorted(files):
+        if f == ".complete":
+            continue
+        os.link(os.path.join(root, f), os.path.join(dest, "%d-%s" % (i, f)))
+        i += 1
+EOF
+  touch "$FLAT100K/.complete"
+fi
+make_others() {  # make_others DEST FOLDERS: folders of 1,000 empty .txt files
+  [ -f "$1/.complete" ] && return
+  rm -rf "$1"
+  python3 - "$1" "$2" <<'EOF'
+import os, sys
+for d in range(int(sys.argv[2])):
+    p = os.path.join(sys.argv[1], "d%04d" % d)
+    os.makedirs(p)
+    for i in range(1000):
+        open(os.path.join(p, "note%04d.txt" % i), "wb").close()
+EOF
+  touch "$1/.complete"
+}
+make_others "$BENCH_DIR/others-200000" 200
+make_others "$BENCH_DIR/others-1000000" 1000
+DEEP="$BENCH_DIR/deep-2000"  # 2,000 nested folders, an image in each
+if [ ! -f "$DEEP/.complete" ]; then
+  rm -rf "$DEEP"
+  python3 - "$DEEP" "$(find "$BENCH_DIR/tree-1000" -name 'Game 000001.*' | head -n 1)" <<'EOF'
+import os, shutil, sys
+p = sys.argv[1]
+for i in range(2000):
+    p = os.path.join(p, "n")
+    os.makedirs(p)
+    shutil.copy(sys.argv[2], os.path.join(p, "image%04d.rom" % i))
+EOF
+  touch "$DEEP/.complete"
+fi
 DUPES="$BENCH_DIR/dupes-1000"  # 1,000 copies of one known image
 if [ ! -f "$DUPES/.complete" ]; then
   rm -rf "$DUPES"
@@ -97,31 +160,50 @@ fi
 now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 clean_outputs() { rm -f CoCo*.txt Trov_ZIP.txt Trov_RAR.txt "$PROG/TrovCoCo.db"; }
-declare -A MS  # label -> median milliseconds
+declare -A MS    # label -> median milliseconds
+declare -A CPU   # label -> median CPU milliseconds (user and system)
+declare -A SPAN  # label -> "min–max" milliseconds
+
+# timed FILE COMMAND: runs COMMAND (leading VAR=value words and all) in the
+# current folder under bench/cputime.c, which appends "wall user system"
+# microseconds to FILE.
+timed() {
+  local file=$1 pre="" rest=$2
+  while [[ $rest =~ ^([A-Za-z_][A-Za-z0-9_]*=[^\ ]*)\ (.*)$ ]]; do
+    pre+="${BASH_REMATCH[1]} "
+    rest=${BASH_REMATCH[2]}
+  done
+  eval "$pre$CPUTIME \"$file\" $rest" >/dev/null 2>&1 || true
+}
+
+# settle LABEL: the medians and spread of what timed wrote for LABEL.
+settle() {
+  local f="$BENCH_DIR/times.$1"
+  MS[$1]=$(awk '{ print $1 }' "$f" | median | awk '{ printf "%.1f", $1 / 1000 }')
+  CPU[$1]=$(awk '{ print $2 + $3 }' "$f" | median | awk '{ printf "%.1f", $1 / 1000 }')
+  SPAN[$1]=$(awk 'NR == 1 || $1 < lo { lo = $1 } NR == 1 || $1 > hi { hi = $1 } END { printf "%.1f–%.1f", lo / 1000, hi / 1000 }' "$f")
+  rm -f "$f"
+}
 
 # group DIR LABEL=COMMAND ...: the commands run in DIR, once each per round,
 # REPS rounds after one warm-up round.
 group() {
   local dir=$1
   shift
-  local spec label cmd t0 t1 r
-  declare -A times=()
+  local spec label cmd r out
+  for spec in "$@"; do rm -f "$BENCH_DIR/times.${spec%%=*}"; done
   for r in $(seq 0 "$REPS"); do
     for spec in "$@"; do
       label=${spec%%=*}
       cmd=${spec#*=}
       (cd "$dir" && clean_outputs)
-      t0=$(now)
-      (cd "$dir" && eval "$cmd" >/dev/null 2>&1) || true
-      t1=$(now)
-      [ "$r" -gt 0 ] && times[$label]+="$((t1 - t0)) "
+      out=/dev/null
+      [ "$r" -gt 0 ] && out="$BENCH_DIR/times.$label"
+      (cd "$dir" && timed "$out" "$cmd")
     done
   done
   (cd "$dir" && clean_outputs)
-  for spec in "$@"; do
-    label=${spec%%=*}
-    MS[$label]=$(tr ' ' '\n' <<<"${times[$label]}" | grep . | median | awk '{ printf "%.1f", $1 / 1000 }')
-  done
+  for spec in "$@"; do settle "${spec%%=*}"; done
 }
 
 # fresh SRC LABEL=COMMAND ...: each command run in a fresh copy of SRC, the
@@ -130,9 +212,9 @@ group() {
 # first sync of a run (the rename journal's) writes out the whole copied tree
 # as well, which a replay that syncs nothing never pays.
 fresh() {
-  local src=$1 work="$BENCH_DIR/work" spec label cmd t0 t1 r
+  local src=$1 work="$BENCH_DIR/work" spec label cmd r out
   shift
-  declare -A times=()
+  for spec in "$@"; do rm -f "$BENCH_DIR/times.${spec%%=*}"; done
   for r in $(seq 0 "$REPS"); do
     for spec in "$@"; do
       label=${spec%%=*}
@@ -140,17 +222,13 @@ fresh() {
       rm -rf "$work" "$PROG/TrovCoCo.db"
       cp -a "$src" "$work"
       sync
-      t0=$(now)
-      (cd "$work" && eval "$cmd" >/dev/null 2>&1) || true
-      t1=$(now)
-      [ "$r" -gt 0 ] && times[$label]+="$((t1 - t0)) "
+      out=/dev/null
+      [ "$r" -gt 0 ] && out="$BENCH_DIR/times.$label"
+      (cd "$work" && timed "$out" "$cmd")
     done
   done
   rm -rf "$work"
-  for spec in "$@"; do
-    label=${spec%%=*}
-    MS[$label]=$(tr ' ' '\n' <<<"${times[$label]}" | grep . | median | awk '{ printf "%.1f", $1 / 1000 }')
-  done
+  for spec in "$@"; do settle "${spec%%=*}"; done
 }
 
 # The folder makes and successful moves of one traced rename run over SRC,
@@ -176,14 +254,17 @@ EOF
 }
 
 row() {  # row RUN TREE OURS-LABEL PEER-NAME PEER-LABEL TARGET
-  awk -v run="$1" -v tree="$2" -v a="${MS[$3]}" -v peer="$4" -v b="${MS[$5]}" -v target="$6" \
-    'BEGIN { printf "| %s | %s | %.1f ms | %s | %.1f ms | %.2f | %s |\n", run, tree, a, peer, b, a / b, target }'
+  awk -v run="$1" -v tree="$2" -v a="${MS[$3]}" -v as="${SPAN[$3]:-–}" -v ac="${CPU[$3]:-0}" -v peer="$4" \
+    -v b="${MS[$5]}" -v bs="${SPAN[$5]:-–}" -v bc="${CPU[$5]:-0}" -v target="$6" 'BEGIN {
+    cr = bc > 0 ? sprintf("%.2f", ac / bc) : "–"
+    printf "| %s | %s | %.1f ms (%s) | %.1f ms | %s | %.1f ms (%s) | %.1f ms | %.2f | %s | %s |\n",
+           run, tree, a, as, ac, peer, b, bs, bc, a / b, cr, target }'
 }
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); medians of $REPS"
 echo
-echo "| run | tree | time | peer | peer time | ratio | target |"
-echo "|---|---|---|---|---|---|---|"
+echo "| run | tree | time (min–max) | CPU | peer | peer time (min–max) | peer CPU | ratio | CPU ratio | target |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 for n in 1000 10000 100000; do
   tree="$BENCH_DIR/tree-$n"
   group "$tree" "scand=$TROV scand" "listd=$TROV listd" "scand1=TROVCOCO_THREADS=1 $TROV scand" \
@@ -204,6 +285,36 @@ row scand "10,000 images, 280 folders" scand 'floor, 4 threads' floor4 "about 1"
 row scand "10,000 images, 280 folders" scand 'floor, 8 threads, one queue' floorq8 "(no target)"
 row "floor, 8 threads, one queue" "10,000 images, 280 folders" floorq8 'rhash --crc32 -r .' rhash "(no target)"
 row "scand, 1 thread" "10,000 images, 280 folders" scand1 'floor, 1 thread' floor1 "≤ 1.1"
+
+# Every shape of tree against the one-queue floor with as many threads.
+QFLOOR="floor, $THREADS threads, one queue"
+shapes() {  # shapes SUFFIX NOTE: the flat and 278-folder rows (SUFFIX tells the loaded run's labels apart)
+  group "$FLAT" "fs$1=$TROV scand" "ff$1=$FLOOR -q $THREADS"
+  row "scand$2" "10,000 images, one folder" "fs$1" "$QFLOOR" "ff$1" "≤ 1.15, CPU ≤ 1.3"
+  group "$SMALL" "ss$1=$TROV scand" "sf$1=$FLOOR -q $THREADS"
+  row "scand$2" "10,000 images, 278 folders of 36" "ss$1" "$QFLOOR" "sf$1" "≤ 1.15, CPU ≤ 1.3"
+}
+shapes "" ""
+group "$FLAT100K" "fs100=$TROV scand" "ff100=$FLOOR -q $THREADS"
+row scand "100,000 images, one folder" fs100 "$QFLOOR" ff100 "≤ 1.15, CPU ≤ 1.3"
+group "$BENCH_DIR/others-200000" "os2=$TROV scand" "of2=$FLOOR -q $THREADS"
+row scand "200,000 other files, 200 folders" os2 "$QFLOOR" of2 "≤ 1.2"
+group "$BENCH_DIR/others-1000000" "os10=$TROV scand" "of10=$FLOOR -q $THREADS"
+row scand "1,000,000 other files, 1,000 folders" os10 "$QFLOOR" of10 "≤ 1.2"
+group "$DEEP" "ds=$TROV scand" "df=$FLOOR 1"
+row scand "2,000 nested folders" ds 'floor, 1 thread' df "≤ 1.3, spread ≤ 1.5"
+# The same with BUSY busy loops on the machine, this script's own children,
+# ended by their ids once the rows are measured.
+busy=()
+trap 'kill "${busy[@]}" 2>/dev/null || true' EXIT
+for _ in $(seq "$BUSY"); do
+  sh -c 'while :; do :; done' &
+  busy+=($!)
+done
+shapes _busy ", $BUSY busy loops beside it"
+kill "${busy[@]}"
+wait "${busy[@]}" 2>/dev/null || true
+busy=()
 
 group "$BENCH_DIR/zips-1000" "list=$TROV list nodb" "scan=$TROV scan" "unzip_l=unzip -l '*.zip'" \
   "unzip_t=unzip -tq '*.zip'"
@@ -258,15 +369,23 @@ peak() {  # peak DIR: TrovCoCo scand's peak resident kilobytes, median of 3 runs
 awk -v a="$(peak "$BENCH_DIR/tree-1000")" -v b="$(peak "$BENCH_DIR/tree-100000")" 'BEGIN {
   printf "scand peak memory: %.2f MiB over 1,000 images, %.2f MiB over 100,000: %.2fx (must stay within 1.20x)\n",
          a / 1024, b / 1024, b / a }'
+awk -v a="$(peak "$BENCH_DIR/tree-1000")" -v b="$(peak "$FLAT100K")" 'BEGIN {
+  printf "scand peak memory: %.2f MiB over 1,000 images, %.2f MiB over 100,000 in one folder: %.2fx (target ≤ 1.5x)\n",
+         a / 1024, b / 1024, b / a }'
 calls() {  # calls DIR ENV: system calls of one scand run, per image
   (cd "$1" && clean_outputs && env $2 strace -c -f -o "$BENCH_DIR/calls.txt" "$TROV" scand >/dev/null 2>&1; clean_outputs)
   awk '/ total$/ { print $(NF - 2) }' "$BENCH_DIR/calls.txt"
 }
-c1=$(calls "$BENCH_DIR/tree-10000" TROVCOCO_THREADS=1)
-cn=$(calls "$BENCH_DIR/tree-10000" TROVCOCO_THREADS=0)
-awk -v a="$c1" -v b="$cn" 'BEGIN {
-  printf "system calls per image (strace -c -f, 10,000 images): %.2f with 1 thread, %.2f with the default threads (target ≤ 3.1)\n",
-         a / 10000, b / 10000 }'
+images() {  # images DIR: the files the default extension list takes
+  find "$1" -type f \( -iname '*.rom' -o -iname '*.ccc' \) | wc -l
+}
+for tree in "$BENCH_DIR/tree-10000" "$FLAT"; do
+  c1=$(calls "$tree" TROVCOCO_THREADS=1)
+  cn=$(calls "$tree" TROVCOCO_THREADS=0)
+  awk -v a="$c1" -v b="$cn" -v n="$(images "$tree")" -v t="$(basename "$tree")" 'BEGIN {
+    printf "system calls per image (strace -c -f, %s, %d images): %.2f with 1 thread, %.2f with the default threads (target ≤ 3.05)\n",
+           t, n, a / n, b / n }'
+done
 # The tracer slows every call many times over, so the reading threads' short
 # waits for work run out and they sleep more than they do untraced. The
 # kernel's own count of a run as it really goes, median of 5:
@@ -277,9 +396,10 @@ pcalls() {  # pcalls DIR ENV
   done | median; clean_outputs)
 }
 if command -v perf >/dev/null 2>&1 && [ -n "$(pcalls "$BENCH_DIR/tree-1000" TROVCOCO_THREADS=1)" ]; then
-  awk -v a="$(pcalls "$BENCH_DIR/tree-10000" TROVCOCO_THREADS=1)" -v b="$(pcalls "$BENCH_DIR/tree-10000" TROVCOCO_THREADS=0)" 'BEGIN {
+  awk -v a="$(pcalls "$BENCH_DIR/tree-10000" TROVCOCO_THREADS=1)" -v b="$(pcalls "$BENCH_DIR/tree-10000" TROVCOCO_THREADS=0)" \
+    -v n="$(images "$BENCH_DIR/tree-10000")" 'BEGIN {
     printf "system calls per image (perf stat, raw_syscalls:sys_enter, untraced): %.2f with 1 thread, %.2f with the default threads\n",
-           a / 10000, b / 10000 }'
+           a / n, b / n }'
 else
   echo "system calls per image, untraced: skipped (perf and its syscall tracepoint are not available)"
 fi

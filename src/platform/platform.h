@@ -117,11 +117,28 @@ void close_folder(Folder* folder);
 // Makes an open folder the current one, for steps that use bare names.
 [[nodiscard]] int enter_folder(const Folder& folder);
 
+// Which files a listing keeps, by name alone; folders are always kept. A
+// file it drops costs no further call and no memory, so a folder of many
+// files the caller has no use for lists almost as fast as the raw listing.
+struct FileFilter {
+  bool (*keep)(const char* name, const void* context) = nullptr;  // null keeps every file
+  const void* context = nullptr;
+  bool keeps(const char* name) const { return !keep || keep(name, context); }
+};
+
 // Lists an open folder under the rules of list_folder, but a regular file's
 // size is left out (`size_known` false) where finding it would cost a call per
 // entry; read_entry then gives it. Links to files come with their target's size.
-// Once per open folder: the listing is read from the folder's own handle.
-[[nodiscard]] int list_open_folder(const Folder& folder, std::vector<DirEntry>* out);
+// Only the files `filter` keeps are listed, sorted among the folders as in a
+// listing of everything. Once per open folder: the listing is read from the
+// folder's own handle.
+[[nodiscard]] int list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter = {});
+
+// Makes room in the process's handle table for `count` handles at once, so
+// that later opens never grow it while other threads run (each growth then
+// waits for every thread to pass a grace period). A hint only: it may do
+// nothing.
+void reserve_handles(int count);
 
 // True when `path`, relative to `folder`, names a regular file that opens for
 // reading (it is closed again at once).
@@ -387,5 +404,10 @@ std::FILE* open_file_beneath(const BeneathFolder& folder, const std::string& nam
 // Size and identity of what a path names, in one call; a link is not
 // followed, so the facts are those name_facts gives.
 [[nodiscard]] int identify_path(const std::string& path, uint64_t* size, FileIdentity* out);
+
+// The threads of the whole machine ready to run at this moment, the caller
+// among them, where the system tells; 0 where it does not. A sign of how
+// many cores other work holds.
+unsigned runnable_threads();
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -447,15 +448,20 @@ int enter_folder(const Folder& folder) {
   return ::fchdir(folder_fd(folder)) == 0 ? kOk : fail_now();
 }
 
-int list_open_folder(const Folder& folder, std::vector<DirEntry>* out) {
+int list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter) {
   out->clear();
   if (int f = fault_take(FaultOp::kList)) return f;
   const int dfd = folder_fd(folder);
   int err = kOk;
   auto take = [&](const char* name, unsigned char type) {
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
+    // Where the type is known, a file that is not wanted is passed over
+    // before any stat of it: a link is at most a file here, never a folder.
+    const bool typed = type == DT_REG || type == DT_LNK;
+    if (typed && !filter.keeps(name)) return;
     DirEntry e;
     if (!list_take(dfd, name, type, &e)) return;
+    if (!typed && !e.is_dir && !filter.keeps(name)) return;
     e.name = name;
     e.hidden = name[0] == '.';
     out->push_back(std::move(e));
@@ -496,6 +502,20 @@ int list_open_folder(const Folder& folder, std::vector<DirEntry>* out) {
   std::sort(out->begin(), out->end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return err;
+}
+
+void reserve_handles(int count) {
+  struct rlimit lim;
+  if (count < 1 || ::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  const rlim_t most = lim.rlim_cur == RLIM_INFINITY ? static_cast<rlim_t>(count) : lim.rlim_cur;
+  const int top = static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(count), most)) - 1;
+  // A duplicate at the highest number wanted grows the table once, to hold
+  // it; the table keeps its size once the duplicate is closed.
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const int high = top > fd ? ::fcntl(fd, F_DUPFD_CLOEXEC, top) : -1;
+  if (high >= 0) ::close(high);
+  ::close(fd);
 }
 
 bool file_opens_at(const Folder& folder, const std::string& path) {
@@ -1217,6 +1237,26 @@ int identify_path(const std::string& path, uint64_t* size, FileIdentity* out) {
   out->volume = static_cast<uint64_t>(st.st_dev);
   out->index = static_cast<uint64_t>(st.st_ino);
   return kOk;
+}
+
+unsigned runnable_threads() {
+#ifdef __linux__
+  // The kernel's count of the moment, a line of /proc/stat after one line
+  // for each processor: the first block holds it on machines of up to a
+  // few hundred processors.
+  int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  static thread_local char text[32768];
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* at = std::strstr(text, "\nprocs_running ");
+  if (!at) return 0;
+  return static_cast<unsigned>(std::strtoul(at + std::strlen("\nprocs_running "), nullptr, 10));
+#else
+  return 0;
+#endif
 }
 
 }  // namespace platform

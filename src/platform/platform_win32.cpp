@@ -514,12 +514,21 @@ int enter_folder(const Folder& folder) {
   return change_dir_to(folder_state(folder)->path);
 }
 
-int list_open_folder(const Folder& folder, std::vector<DirEntry>* out) {
+int list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter) {
   out->clear();
   if (int f = fault_take(FaultOp::kList)) return f;
   // The listing gives every file's size at no extra cost here, so all are known.
-  return list_pattern(path_in(folder, "*"), true, out);
+  const int err = list_pattern(path_in(folder, "*"), true, out);
+  if (filter.keep) {
+    out->erase(std::remove_if(out->begin(), out->end(),
+                              [&](const DirEntry& e) { return !e.is_dir && !filter.keeps(e.name.c_str()); }),
+               out->end());
+  }
+  return err;
 }
+
+// The system grows its handle table without stopping other threads.
+void reserve_handles(int) {}
 
 bool file_opens_at(const Folder& folder, const std::string& path) {
   if (fault_take(FaultOp::kOpenRead)) return false;
@@ -1361,5 +1370,8 @@ int identify_path(const std::string& path, uint64_t* size, FileIdentity* out) {
   out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return kOk;
 }
+
+// Windows gives no such count cheaply; the caller then assumes the cores are free.
+unsigned runnable_threads() { return 0; }
 
 }  // namespace platform

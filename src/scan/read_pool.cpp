@@ -15,7 +15,8 @@ constexpr size_t kSlotsPerThread = 8;
 // sides, while freed slots come within microseconds and the next folder's
 // batch within a couple of hundred (the main thread lists the folder). So
 // long only where a core is spare for each thread; where the threads share
-// the cores with the main thread, they give the core up almost at once.
+// the cores with the main thread or with other work on the machine, they
+// give the core up almost at once.
 constexpr int kAwakeWaitSpareCore = 200;
 constexpr int kAwakeWait = 2;
 // In list and scan runs a thread that has nothing left to claim of a batch
@@ -144,7 +145,7 @@ bool ReadPool::list_ahead() {
     FolderListing& l = a.listing;
     l.entries.clear();
     l.open_rc = platform::open_subfolder(a.parent, a.name, &l.folder);
-    if (l.open_rc == platform::kOk) l.list_rc = platform::list_open_folder(l.folder, &l.entries);
+    if (l.open_rc == platform::kOk) l.list_rc = platform::list_open_folder(l.folder, &l.entries, listing_filter_);
     a.state.store(kAheadDone, std::memory_order_release);
     return true;
   }

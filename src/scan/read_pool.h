@@ -83,9 +83,10 @@ class ReadPool {
     ZipReadAhead zip;
   };
 
-  // A pool of `threads` threads (two or more) on a machine of `cores`
-  // usable cores; with `zips`, its slots have room for ZIP archives read
-  // whole. Null where the memory cannot be had.
+  // A pool of `threads` threads (two or more) where `cores` cores are free
+  // for the walk (usable, and not held by other work); with `zips`, its
+  // slots have room for ZIP archives read whole. Null where the memory
+  // cannot be had.
   [[nodiscard]] static std::unique_ptr<ReadPool> make(int threads, unsigned cores, bool zips);
   // Stops the threads and joins them.
   ~ReadPool();
@@ -131,6 +132,13 @@ class ReadPool {
   // Closes the folders of `parent_id` listed ahead that the walk will not
   // enter after all (it stopped early).
   void drop_folders(uint64_t parent_id);
+
+  // The rules by which folders listed ahead keep their files (all of them
+  // until this is called); set before the first folder is posted.
+  void set_listing_rules(const WalkRules& rules) {
+    listing_rules_ = rules;
+    listing_filter_ = walk_file_filter(&listing_rules_);
+  }
 
   // While on, the owner reads an archive itself, so no thread waits awake
   // for it.
@@ -220,6 +228,8 @@ class ReadPool {
   std::atomic<bool> stop_{false};
   std::atomic<bool> owner_busy_{false};
   FolderAhead ahead_[kFoldersAhead];
+  WalkRules listing_rules_;
+  platform::FileFilter listing_filter_;
   std::chrono::microseconds awake_wait_{0};  // how long an idle thread looks for work before it sleeps
   std::chrono::microseconds end_wait_{0};    // the same, with all of the batch claimed
   uint64_t batch_ = 0;

@@ -1,22 +1,26 @@
 // The walk's decisions about a listed folder; see walk_policy.h.
 #include "scan/walk_policy.h"
 
+#include <cstring>
+
 #include "core/ext_match.h"
 #include "core/system_tag.h"
 
 namespace scan {
+namespace {
+
+constexpr const char kArchiveExtensions[] = ".zip.rar.gz.7z";
+constexpr const char kParkedMark[] = "{Trov}";
+
+}  // namespace
 
 bool walk_enters(const platform::DirEntry& e, const WalkRules& rules) {
   return e.is_dir && e.name != "." && e.name != ".." && !e.hidden && rules.enters_folders;
 }
 
-bool walk_is_archive(const std::string& name) {
-  const char* n = name.c_str();
-  return core::matches_ext_list(".zip", n) || core::matches_ext_list(".rar", n) || core::matches_ext_list(".gz", n) ||
-         core::matches_ext_list(".7z", n);
-}
+bool walk_is_archive(const std::string& name) { return core::matches_ext_list(kArchiveExtensions, name.c_str()); }
 
-bool walk_is_parked(const std::string& name) { return name.find("{Trov}") != std::string::npos; }
+bool walk_is_parked(const std::string& name) { return name.find(kParkedMark) != std::string::npos; }
 
 bool walk_is_move_leftover(const std::string& name) {
   std::string original;
@@ -43,6 +47,26 @@ std::vector<ReadJob> walk_jobs(const std::vector<platform::DirEntry>& entries, c
   std::vector<ReadJob> jobs(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) jobs[i] = walk_job(entries[i], rules);
   return jobs;
+}
+
+bool walk_keeps_file(const char* name, const WalkRules& rules) {
+  // A stopped move's temporary or claim is a hidden name: only those need
+  // the full test.
+  if (name[0] == '.' && walk_is_move_leftover(name)) return true;
+  for (const std::string& marker : walk_marker_names()) {
+    if (marker == name) return true;
+  }
+  if (rules.second_pass && !std::strstr(name, kParkedMark)) return false;
+  return core::matches_ext_list(rules.extensions, name) || core::matches_ext_list(kArchiveExtensions, name);
+}
+
+platform::FileFilter walk_file_filter(const WalkRules* rules) {
+  platform::FileFilter f;
+  f.keep = [](const char* name, const void* context) {
+    return walk_keeps_file(name, *static_cast<const WalkRules*>(context));
+  };
+  f.context = rules;
+  return f;
 }
 
 // Made once: the walk asks for every file of a folder its threads may go on

@@ -51,6 +51,14 @@ bool walk_is_move_leftover(const std::string& name);
 // The parked names the second pass handles carry this mark.
 bool walk_is_parked(const std::string& name);
 
+// Whether the walk has any use for a file named `name`: a plain image or an
+// archive it may handle, a no-scan marker, or what a stopped move left. The
+// listings keep only these, so a folder of other files costs its listing
+// and no more.
+bool walk_keeps_file(const char* name, const WalkRules& rules);
+// The listing filter of walk_keeps_file; `rules` must outlive its use.
+platform::FileFilter walk_file_filter(const WalkRules* rules);
+
 // The no-scan markers' names, the family's first.
 const std::array<std::string, 2>& walk_marker_names();
 bool walk_is_marker(const std::string& name);

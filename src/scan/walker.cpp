@@ -11,8 +11,9 @@
 // The listing of a folder is taken whole and sorted before any entry is
 // handled, so a file that the rename engine moves or parks during the walk is
 // never met twice, and a listing that fails midway still has its entries
-// handled once each. Links to folders are never reported as folders, so the
-// walk cannot loop.
+// handled once each. It holds only the folders and the files the walk can
+// use, so a folder of other files costs neither memory nor a sort. Links to
+// folders are never reported as folders, so the walk cannot loop.
 //
 // Plain images may be read ahead by a small pool of threads while the main
 // thread identifies, reports and moves them in the listing's order. Every
@@ -59,6 +60,14 @@ namespace scan {
 namespace {
 
 constexpr int kMaxThreads = 8;
+// The walk holds a handle for each level it is in. A process's handle table
+// starts small and doubles as it fills; each growth while other threads run
+// waits for a grace period of the kernel's (milliseconds on a busy or
+// virtual machine). So a walk that gets this deep grows the table once, to
+// room for a walk thousands of folders deep; shallow walks, nearly all of
+// them, never pay for it.
+constexpr int kDeepWalk = 32;
+constexpr int kHandlesAhead = 4096;
 
 // One folder on the walk's path: its handle, and an id by which the walk
 // knows whether it is the current folder.
@@ -68,6 +77,7 @@ struct WalkFrame {
   // The folder of `parent` the walk enters next (`after.next`), and whether
   // the walk does nothing in `parent` between this folder and that one.
   const WalkFrame* parent = nullptr;
+  int depth = 0;
   FoldersAfter after;
 };
 
@@ -80,6 +90,7 @@ struct WalkState {
   AlignedBlock scratch;
   AlignedBlock archive_scratch;
   core::Progress* progress = nullptr;  // the walk's, while it runs
+  bool handles_reserved = false;  // the handle table was grown for a deep walk
 };
 WalkState g_walk;
 
@@ -147,7 +158,13 @@ ReadPool* pool_get(const WalkRules& rules) {
   // single thread.
   const int n = pool_thread_count();
   if (n <= 1) return nullptr;
-  g_walk.pool = ReadPool::make(n, platform::usable_cores(), rules.moves_nothing);
+  // The pool's threads wait awake only on cores no other work holds: on a
+  // busy machine a spinning thread takes the core a reading one needs.
+  const unsigned cores = platform::usable_cores();
+  const unsigned others = platform::runnable_threads();
+  const unsigned held = others > 1 ? std::min(cores, others - 1) : 0;  // the walk's own thread is one
+  g_walk.pool = ReadPool::make(n, cores - held, rules.moves_nothing);
+  if (g_walk.pool) g_walk.pool->set_listing_rules(rules);
   return g_walk.pool.get();
 }
 
@@ -303,12 +320,19 @@ void walk_enter(const WalkFrame& parent, const std::string& name, const FoldersA
   WalkFrame frame;
   frame.parent = &parent;
   frame.after = after;
+  frame.depth = parent.depth + 1;
+  if (frame.depth == kDeepWalk && !g_walk.handles_reserved) {
+    platform::reserve_handles(kHandlesAhead);
+    g_walk.handles_reserved = true;
+  }
   // A listing that fails, at the start or midway, ends this folder's walk
   // after the entries it delivered.
   FolderListing listing;
   if (!g_walk.pool || !g_walk.pool->take_folder(parent.id, name, &listing)) {
     listing.open_rc = platform::open_subfolder(parent.folder, name, &listing.folder);
-    if (listing.open_rc == platform::kOk) listing.list_rc = platform::list_open_folder(listing.folder, &listing.entries);
+    if (listing.open_rc == platform::kOk) {
+      listing.list_rc = platform::list_open_folder(listing.folder, &listing.entries, walk_file_filter(&rules));
+    }
   }
   frame.folder = listing.folder;
   walk_post_ahead(parent, after.next, rules);
@@ -435,7 +459,9 @@ int walk_folder(const char* folder, core::Progress& progress) {
   if (root.id != 0) {
     g_walk.progress = &progress;
     std::vector<platform::DirEntry> entries;
-    if (int rc = platform::list_open_folder(root.folder, &entries)) walk_cannot_open(folder, rc);
+    if (int rc = platform::list_open_folder(root.folder, &entries, walk_file_filter(&rules))) {
+      walk_cannot_open(folder, rc);
+    }
     (void)walk_entries(root, entries, rules);
     g_walk.progress = nullptr;
     if (!here) platform::close_folder(&root.folder);

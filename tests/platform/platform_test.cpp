@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -294,6 +295,34 @@ TEST(PlatformOpenFolder, ListsLikeListFolderAndReadsByEntry) {
   }
   EXPECT_NE(platform::open_subfolder(f, "b.rom", &sub), platform::kOk);
   EXPECT_NE(platform::open_subfolder(f, "none", &sub), platform::kOk);
+  platform::close_folder(&f);
+}
+
+// A filtered listing leaves out the files the filter refuses, and only
+// those: folders stay whatever their name, links are judged as the files
+// they are, and the order is that of the full listing.
+TEST(PlatformOpenFolder, FilterDropsFilesNotFolders) {
+  TempDir d;
+  for (const char* name : {"a.rom", "b.txt", "c.rom", "z.txt"}) testsupport::write_file(d / name, Bytes(4));
+  testsupport::make_dirs(d / "m.txt");
+  const bool links = !testsupport::kWindows;
+  if (links) {
+    ASSERT_TRUE(testsupport::make_symlink(d / "a.rom", d / "k.rom"));
+    ASSERT_TRUE(testsupport::make_symlink(d / "a.rom", d / "l.txt"));
+    ASSERT_TRUE(testsupport::make_symlink(d / "m.txt", d / "n.rom")) << "a link to a folder is never listed";
+  }
+  platform::FileFilter roms;
+  roms.keep = [](const char* name, const void* context) {
+    return std::strstr(name, static_cast<const char*>(context)) != nullptr;
+  };
+  roms.context = ".rom";
+  platform::Folder f;
+  ASSERT_EQ(platform::open_folder(d.path(), &f), platform::kOk);
+  std::vector<platform::DirEntry> list;
+  ASSERT_EQ(platform::list_open_folder(f, &list, roms), platform::kOk);
+  std::vector<std::string> expected = {"a.rom", "c.rom", "m.txt"};
+  if (links) expected = {"a.rom", "c.rom", "k.rom", "m.txt"};
+  EXPECT_EQ(listed_names(list), expected);
   platform::close_folder(&f);
 }
 
@@ -705,6 +734,19 @@ TEST(PlatformLock, OneHolderAndTheBytesStayFree) {
   EXPECT_EQ(platform::lock_file(path, &second), platform::kOk);
   platform::unlock_file(&second);
   EXPECT_NE(platform::lock_file(d / "missing", &second), platform::kOk);
+}
+
+// The walk's readers wait awake only where the count says cores are free:
+// a count that is never read would leave them spinning on a busy machine.
+// Linux counts the caller itself among the runnable threads; Windows gives
+// no count.
+TEST(PlatformCores, RunnableThreadsCountTheCaller) {
+  EXPECT_GE(platform::usable_cores(), 1u);
+  if (testsupport::kWindows) {
+    EXPECT_EQ(platform::runnable_threads(), 0u);
+  } else {
+    EXPECT_GE(platform::runnable_threads(), 1u);
+  }
 }
 
 }  // namespace

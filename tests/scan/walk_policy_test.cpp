@@ -77,6 +77,29 @@ TEST(WalkPolicy, JobOfEachEntry) {
   }
 }
 
+// The listings keep only the files the walk can use: a name dropped that
+// the walk would handle loses an image, an archive, a marker or a leftover.
+TEST(WalkPolicy, ListingsKeepEveryFileTheWalkUses) {
+  const std::string temp = platform::move_temporary_name(3);
+  const std::string names = "a.rom b.CCC c.bin d.txt e.zip f.RAR g.gz i.7z h.tar a{Trov}.rom b{Trov}.zip c{Trov}.txt " +
+                            scan::walk_marker_names()[0] + " " + scan::walk_marker_names()[1] +
+                            " _noscan.other .hidden.rom " + temp + " .TrovMove.part " +
+                            platform::move_claim_path("x.rom") + " noext";
+  const char* kept[] = {"scan", "scand", "rename", "moveit", "rename-second"};
+  for (const char* run : kept) {
+    const scan::WalkRules rules = rules_of(run);
+    for (const platform::DirEntry& e : listing(names)) {
+      const bool used = scan::walk_job(e, rules).entry || scan::walk_is_archive(e.name) ||
+                        scan::walk_is_move_leftover(e.name) || scan::walk_is_marker(e.name);
+      // The second pass handles parked names alone (and the leftovers and
+      // markers of every pass).
+      const bool handled = used && (!rules.second_pass || scan::walk_is_parked(e.name) ||
+                                    scan::walk_is_move_leftover(e.name) || scan::walk_is_marker(e.name));
+      EXPECT_EQ(scan::walk_keeps_file(e.name.c_str(), rules), handled) << run << ": " << e.name;
+    }
+  }
+}
+
 TEST(WalkPolicy, BatchesAndTheFirstBatchOfAFolder) {
   struct Case {
     const char* label;
