@@ -15,8 +15,9 @@ include(GoogleTest)
 # library trov_<name> of folder src/<name>, linked to the layers below it. A
 # layer may include the headers of the folders it reaches through DEPS (and
 # of no others), and call nothing else of the program; three checks hold it:
-# - its include root, build/layer-roots/<name>, holds links to those folders
-#   only, so "scan/walker.h" or <scan/walker.h> does not compile in core;
+# - its include root, layer-roots/<name> in the build folder, holds links to
+#   those folders only, so "scan/walker.h" or <scan/walker.h> does not
+#   compile in core;
 # - check_layers.cmake, on every build, refuses the spellings a root cannot
 #   stop ("../scan/walker.h", absolute and computed paths) with a message
 #   that says which layers may be included;
@@ -35,7 +36,8 @@ function(trov_add_layer name)
   endforeach()
   list(REMOVE_DUPLICATES allowed)
 
-  # Rebuilt at every configure, so a changed DEPS list takes effect.
+  # Rebuilt at every configure, so a changed DEPS list takes effect (the
+  # removal takes the links, not the folders they point to).
   set(root ${PROJECT_BINARY_DIR}/layer-roots/${name})
   file(REMOVE_RECURSE ${root})
   file(MAKE_DIRECTORY ${root})
@@ -65,7 +67,7 @@ function(trov_add_layer name)
   target_link_libraries(trov_${name}_links PRIVATE trov_${name})
   string(REPLACE ";" "," allowed_words "${allowed}")
   set_property(TARGET trov_${name}_links PROPERTY RULE_LAUNCH_LINK
-    "${CMAKE_COMMAND} -DLAYER=${name} -DALLOWED=${allowed_words} -P ${PROJECT_SOURCE_DIR}/cmake/check_layer_links.cmake --")
+    "\"${CMAKE_COMMAND}\" -DLAYER=${name} -DALLOWED=${allowed_words} -P \"${PROJECT_SOURCE_DIR}/cmake/check_layer_links.cmake\" --")
 endfunction()
 
 if(TROV_BUILD_FUZZERS)
