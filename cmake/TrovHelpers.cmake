@@ -14,11 +14,20 @@ include(GoogleTest)
 # trov_add_layer(name SRCS a.cpp ... [DEPS lower ...]) makes the static
 # library trov_<name> of folder src/<name>, linked to the layers below it. A
 # layer may include the headers of the folders it reaches through DEPS (and
-# of no others): checked on every build.
+# of no others), and call nothing else of the program; three checks hold it:
+# - its include root, layer-roots/<name> in the build folder, holds links to
+#   those folders only, so "scan/walker.h" or <scan/walker.h> does not
+#   compile in core;
+# - check_layers.cmake, on every build, refuses the spellings a root cannot
+#   stop ("../scan/walker.h", absolute and computed paths) with a message
+#   that says which layers may be included;
+# - trov_<name>_links links the layer's objects alone with the layers it
+#   declares, so a function of a higher layer reached through a bare
+#   declaration is an undefined reference, reported by check_layer_links.cmake.
+# The tests and fuzz targets link trov_app, whose root holds every folder.
 function(trov_add_layer name)
   cmake_parse_arguments(L "" "" "SRCS;DEPS" ${ARGN})
   add_library(trov_${name} STATIC ${L_SRCS})
-  target_include_directories(trov_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   set(allowed "")
   foreach(dep IN LISTS L_DEPS)
     target_link_libraries(trov_${name} PUBLIC trov_${dep})
@@ -26,6 +35,16 @@ function(trov_add_layer name)
     list(APPEND allowed ${dep} ${below})
   endforeach()
   list(REMOVE_DUPLICATES allowed)
+
+  # Rebuilt at every configure, so a changed DEPS list takes effect (the
+  # removal takes the links, not the folders they point to).
+  set(root ${PROJECT_BINARY_DIR}/layer-roots/${name})
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root})
+  foreach(dir IN LISTS name allowed)
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${dir} ${root}/${dir} SYMBOLIC)
+  endforeach()
+  target_include_directories(trov_${name} PUBLIC ${root})
   set_property(GLOBAL PROPERTY TROV_LAYER_REACH_${name} "${allowed}")
   set_property(GLOBAL APPEND PROPERTY TROV_LAYERS ${name})
   trov_set_warnings(trov_${name})
@@ -39,6 +58,16 @@ function(trov_add_layer name)
     COMMENT "Checking the includes of layer ${name}"
     VERBATIM)
   add_dependencies(trov_${name} trov_${name}_layer)
+
+  # The layer's own objects, not its archive, so every one of them is linked
+  # and must find what it calls below it. The linker's command goes through
+  # the launcher, which puts the layer rule above the linker's complaint.
+  add_executable(trov_${name}_links ${PROJECT_SOURCE_DIR}/cmake/layer_links_main.cpp
+                 $<TARGET_OBJECTS:trov_${name}>)
+  target_link_libraries(trov_${name}_links PRIVATE trov_${name})
+  string(REPLACE ";" "," allowed_words "${allowed}")
+  set_property(TARGET trov_${name}_links PROPERTY RULE_LAUNCH_LINK
+    "\"${CMAKE_COMMAND}\" -DLAYER=${name} -DALLOWED=${allowed_words} -P \"${PROJECT_SOURCE_DIR}/cmake/check_layer_links.cmake\" --")
 endfunction()
 
 if(TROV_BUILD_FUZZERS)

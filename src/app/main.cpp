@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   // Tests stop the real binary at a chosen disk change; unset, this is inert.
   platform::fault_arm_from_environment();
   std::vector<std::string> words;
-  if (platform::start_process(argc, argv, &words) != platform::kOk) return 0;
+  platform::start_process(argc, argv, &words);
   std::vector<const char*> word_ptrs;
   for (const std::string& w : words) word_ptrs.push_back(w.c_str());
   word_ptrs.push_back(nullptr);

@@ -75,12 +75,4 @@ bool gunzip_member(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_s
 #endif
 }
 
-bool deflate_codec_is_libdeflate() {
-#ifdef TROV_HAVE_LIBDEFLATE
-  return true;
-#else
-  return false;
-#endif
-}
-
 }  // namespace core

@@ -26,7 +26,4 @@ uint32_t crc32_bytes(const uint8_t* bytes, size_t size);
 [[nodiscard]] bool gunzip_member(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size, size_t* used,
                                  size_t* produced);
 
-// True when the build uses libdeflate.
-bool deflate_codec_is_libdeflate();
-
 }  // namespace core

@@ -170,16 +170,15 @@ bool read_have_state() {
   return scan.stage == StateStage::kCrcs;
 }
 
-bool load_known_state() {
+void load_known_state() {
   prepare_known_table();
   if (read_have_state()) {
     if (!core::run_options().mess_export) {
       core::log_message("Found %s.db, Ignoring %s\n", core::kProgramName, core::have_name());
     }
-    return true;
+    return;
   }
   read_have_list();
-  return true;
 }
 
 bool have_state_begin(HaveStateWriter* w) {

@@ -22,7 +22,7 @@ namespace database {
 [[nodiscard]] bool read_have_state();
 
 // Prepares the known table and loads the have state (file, else have list).
-bool load_known_state();
+void load_known_state();
 
 // The readers over bytes already in memory, for tests and fuzzing; the file
 // readers feed the same code piece by piece. Both mark rows of the known table.

@@ -863,8 +863,6 @@ void note_outcome(uint32_t seq, int rc) {
   if (seq != 0) jn_outcome(g_journal.run, seq, rc == platform::kOk);
 }
 
-bool journal_open() { return g_journal.open; }
-
 void reset_journal() {
   if (g_journal.have_file) platform::close_append(&g_journal.file);
   platform::unlock_file(&g_journal.lock);

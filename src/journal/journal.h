@@ -52,9 +52,6 @@ void note_outcome(uint32_t seq, int rc);
 enum class ClaimFate { kNone, kRestored, kKept };
 ClaimFate restore_claim(const std::string& source);
 
-// True while a run's journal is open.
-bool journal_open();
-
 void reset_journal();
 
 }  // namespace journal

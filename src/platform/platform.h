@@ -51,7 +51,7 @@ struct DirEntry {
 // first), whatever the system's own encoding of them, and the standard
 // streams set to pass bytes through unchanged, so console output is the same
 // bytes on every platform.
-[[nodiscard]] int start_process(int argc, char** argv, std::vector<std::string>* words);
+void start_process(int argc, char** argv, std::vector<std::string>* words);
 
 // Current folder of the process.
 [[nodiscard]] int get_current_dir(std::string* out);

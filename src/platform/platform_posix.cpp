@@ -282,9 +282,8 @@ struct dirent* next_dirent(DIR* dir, int* err) {
 
 }  // namespace
 
-int start_process(int argc, char** argv, std::vector<std::string>* words) {
+void start_process(int argc, char** argv, std::vector<std::string>* words) {
   words->assign(argv, argv + argc);  // already bytes as the user typed them
-  return kOk;
 }
 
 int get_current_dir(std::string* out) {

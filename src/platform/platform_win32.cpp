@@ -371,7 +371,7 @@ DWORD WINAPI thread_trampoline(LPVOID arg) {
 
 }  // namespace
 
-int start_process(int argc, char** argv, std::vector<std::string>* words) {
+void start_process(int argc, char** argv, std::vector<std::string>* words) {
   // The C runtime's argv is in the ANSI code page, which loses every name
   // outside it; the system's own UTF-16 command line does not.
   int n = 0;
@@ -386,7 +386,6 @@ int start_process(int argc, char** argv, std::vector<std::string>* words) {
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
   ::_setmode(::_fileno(stdin), _O_BINARY);
-  return kOk;
 }
 
 int get_current_dir(std::string* out) {

@@ -86,6 +86,8 @@ uint32_t join_multipart(const char* name, uint32_t size) {
     found = true;
     platform::DirEntry facts;
     const uint64_t length = platform::stat_path(work, &facts) == platform::kOk ? facts.size : 0;
+    // Straight to standard output, past quiet and the message log: the line
+    // belongs to the join's console output, which runs have always shown.
     // A length past what %d can show is far too large to join anyway.
     std::printf("len: %d\n", static_cast<int>(length > 0x7FFFFFFF ? 0x7FFFFFFF : length));
     const bool fitted = part_append(f, length, &size);

@@ -427,12 +427,12 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
 
 }  // namespace
 
-int walk_folder(const char* folder) {
+void walk_folder(const char* folder) {
   core::Progress none;
-  return walk_folder(folder, none);
+  walk_folder(folder, none);
 }
 
-int walk_folder(const char* folder, core::Progress& progress) {
+void walk_folder(const char* folder, core::Progress& progress) {
   // Reading threads look CRCs up in the known table (the ZIP read ahead), so
   // it is made here, before any of them runs, never lazily by one of them.
   (void)database::known_rom(0);
@@ -442,7 +442,7 @@ int walk_folder(const char* folder, core::Progress& progress) {
   WalkFrame home;
   if (int rc = platform::open_folder(".", &home.folder)) {
     walk_cannot_open(folder, rc);
-    return 0;
+    return;
   }
   home.id = g_walk.next_id++;
   g_walk.current_id = home.id;
@@ -470,7 +470,6 @@ int walk_folder(const char* folder, core::Progress& progress) {
   if (g_walk.current_id != home.id) (void)platform::enter_folder(home.folder);
   platform::close_folder(&home.folder);
   g_walk.current_id = 0;
-  return 0;
 }
 
 void set_read_threads(int count) { g_walk.threads_wanted = count; }

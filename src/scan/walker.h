@@ -7,13 +7,13 @@
 
 namespace scan {
 
-// Walks `folder` (relative to the current folder; "." in practice). Returns 0.
+// Walks `folder` (relative to the current folder; "." in practice).
 // The current folder is the same on return as on entry. The reading threads
 // are told to end on return, and joined at the next walk or by end_walks.
 // Each file and archive the walk meets is told to `progress`.
-int walk_folder(const char* folder, core::Progress& progress);
+void walk_folder(const char* folder, core::Progress& progress);
 // The same with no progress shown.
-int walk_folder(const char* folder);
+void walk_folder(const char* folder);
 // Joins the reading threads of the last walk; once, after the last walk.
 void end_walks();
 
