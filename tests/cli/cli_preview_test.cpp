@@ -197,9 +197,11 @@ TEST_P(CliPreview, ShowsExactlyTheMovesTheRunThenMakesAndChangesNothing) {
     testsupport::write_text(box.prog("TrovInfo.cfg"),
                             "[CoCo]\n*ABCDEFGHIJKLM:Games/Early;bin\n*NOPQRSTUVWXYZ:Late\n");
     make_tree(box, seed * 31u + static_cast<uint32_t>(mode.label[0]) + static_cast<uint32_t>(mode.words.size()));
-    // A run before, so the preview meets reports, a have state and a
-    // journal of its own to leave alone.
+    // A run before, so the preview meets reports, a have state and (after
+    // a real run of the mode, whose leftovers the preview then moves) a
+    // journal to leave alone.
     if (seed % 3 == 0) (void)box.run({"list"});
+    if (seed % 3 == 1) (void)box.run(mode.words);
     const std::string before = whole_tree(box);
     const std::string counted = box.root() + "/mutations";
 
