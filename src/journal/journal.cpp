@@ -787,8 +787,18 @@ void end_run() {
 
 namespace {
 
-// A preview's change, made in the view and said.
+// The walk may meet the journal itself (an extension list that takes every
+// name); it stays, or the rest of the run would be written elsewhere.
+bool jn_is_own_journal(const std::string& from) {
+  const std::string_view own = journal_file_name();
+  return from.size() >= own.size() && from.compare(from.size() - own.size(), own.size(), own) == 0 &&
+         jn_record_path(from) == own;
+}
+
+// A preview's change, made in the view and said; the journal of the run it
+// shows stays where it is, as there.
 int jn_preview_move(const std::string& from, const std::string& to) {
+  if (jn_is_own_journal(from)) return platform::kErrAccessDenied;
   const int rc = platform::move_file(from, to);
   if (rc == platform::kOk) {
     core::log_message("Would move %s to %s\n", core::shown_name(jn_record_path(from)).c_str(),
@@ -818,13 +828,7 @@ int move_file(const std::string& from, const std::string& to) {
   if (g_journal.preview) return jn_preview_move(from, to);
   if (g_journal.stopped) return kErrNotRecorded;
   if (!jn_recording()) return platform::move_file(from, to);
-  // The walk may meet the journal itself (an extension list that takes every
-  // name); it stays, or the rest of the run would be written elsewhere.
-  const std::string_view own = journal_file_name();
-  if (from.size() >= own.size() && from.compare(from.size() - own.size(), own.size(), own) == 0 &&
-      jn_record_path(from) == own) {
-    return platform::kErrAccessDenied;
-  }
+  if (jn_is_own_journal(from)) return platform::kErrAccessDenied;
   jn_follow_cwd();
   const bool across = jn_crosses_volume(to);
   if (g_journal.taken.count(to) || (across && path_exists(to))) {
