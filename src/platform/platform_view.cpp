@@ -130,7 +130,10 @@ int view_move(const std::string& from, const std::string& to) {
   const std::string dst = view_absolute(to);
   if (view_what(src) != 1) return kViewNotFound;
   if (view_what(view_parent(dst)) != 2) return kViewPathNotFound;
-  if (view_what(dst) != 0) return kErrAlreadyExists;
+  // Where names are compared without regard to case, a move to the same
+  // name in another case renames the file itself.
+  const bool own_name = kSep == '\\' && view_key(src) == view_key(dst);
+  if (!own_name && view_what(dst) != 0) return kErrAlreadyExists;
   if (int rc = view_writable(view_parent(src))) return rc;
   if (int rc = view_writable(view_parent(dst))) return rc;
   Imagined moved{dst, false, view_bytes_of(src)};

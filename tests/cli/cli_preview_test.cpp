@@ -5,6 +5,7 @@
 // byte, no folder, no mutating call at all.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -35,8 +36,16 @@ const PreviewMode kModes[] = {
 };
 
 // Enough seeds to meet every kind of collision many times, while each mode
-// stays a few seconds.
-constexpr uint32_t kSeedsPerMode = 300;
+// stays a few seconds. Under the sanitizers, Valgrind and Wine a run costs
+// ten to a hundred times more; a tenth of the seeds there still meets every
+// kind, and the plain Linux build runs them all.
+uint32_t seeds_per_mode() {
+#if defined(TROV_SANITIZED)
+  return 30;
+#else
+  return testsupport::kWindows || std::getenv("TROV_WRAPPER") ? 30 : 300;
+#endif
+}
 
 // Every file (by its name, size and CRC-32) and every folder of the
 // collection, the program's folder and the home folder, one a line.
@@ -84,7 +93,7 @@ void make_tree(const Sandbox& box, uint32_t seed) {
     const size_t k = pick(rows.size() + 1);
     const bool zipped = pick(5) == 0;
     const std::string path = box.work(zipped ? name + ".zip" : name);
-    testsupport::make_dirs(path.substr(0, path.find_last_of('/')));
+    testsupport::make_dirs(path.substr(0, path.find_last_of("/\\")));
     testsupport::write_file(path, zipped ? testsupport::zip_of("g.rom", image(k)) : image(k));
   }
   // Names the run will find taken.
@@ -191,7 +200,7 @@ TEST_P(CliPreview, ShowsExactlyTheMovesTheRunThenMakesAndChangesNothing) {
   const PreviewMode& mode = GetParam();
   std::vector<std::string> preview_words = mode.words;
   preview_words.push_back("preview");
-  for (uint32_t seed = 1; seed <= kSeedsPerMode; ++seed) {
+  for (uint32_t seed = 1; seed <= seeds_per_mode(); ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Sandbox box;
     testsupport::write_text(box.prog("TrovInfo.cfg"),
@@ -207,7 +216,7 @@ TEST_P(CliPreview, ShowsExactlyTheMovesTheRunThenMakesAndChangesNothing) {
 
     auto preview = box.run(preview_words, "", "", {"TROV_COUNT_MUTATIONS=" + counted});
     ASSERT_EQ(preview.exit_code, 0) << preview.out << preview.err;
-    EXPECT_EQ(testsupport::read_text(counted), "0\n");
+    EXPECT_EQ(std::stol(testsupport::read_text(counted)), 0);  // no mutating call at all
     std::filesystem::remove(counted);
     ASSERT_EQ(whole_tree(box), before) << preview.out;
 
