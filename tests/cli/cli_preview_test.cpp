@@ -248,3 +248,23 @@ TEST(CliPreviewWord, BesideAnotherModeIsRefusedAndAloneGivesTheUsage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The joined image of a split one is a file the run writes: the preview says
+// so and writes nothing; the run then writes it under that name.
+TEST(CliPreviewJoin, TheJoinedImageIsSaidNotWritten) {
+  Sandbox box;
+  testsupport::write_text(box.prog("TrovInfo.cfg"), "[CoCo]\nEXT=.1.2\n");
+  const Bytes joined = testsupport::make_image(4096, testsupport::known_crc(7), 1);  // two parts of 2048
+  testsupport::write_file(box.work("game.1"), Bytes(joined.begin(), joined.begin() + 2048));
+  testsupport::write_file(box.work("game.2"), Bytes(joined.begin() + 2048, joined.end()));
+  const std::string before = whole_tree(box);
+  auto preview = box.run({"moveit", "preview"});
+  EXPECT_TRUE(testsupport::has(preview.out, "Would write game.smd\n")) << preview.out;
+  EXPECT_EQ(whole_tree(box), before);
+  (void)box.run({"moveit"});
+  EXPECT_EQ(testsupport::read_file(box.work("game.smd")), joined);
+}
+
+}  // namespace
