@@ -95,7 +95,7 @@ void driver_walk(const std::vector<std::string>& words) {
   const char* journal_mode = driver_journal_mode(opts);
   // Another moving run in this folder: this one changes nothing, reports
   // included.
-  if (journal_mode && !journal::begin_run(journal_mode, words, renaming::temp_folder())) return;
+  if (journal_mode && !opts.preview && !journal::begin_run(journal_mode, words, renaming::temp_folder())) return;
   core::ensure_image_buffer(kWalkBufferSize);
   if (opts.list) {
     opts.rename = true;
@@ -113,7 +113,7 @@ void driver_walk(const std::vector<std::string>& words) {
     core::log_message("Failed to get memory buffers\n");
   }
   progress.end();  // the terminal then shows what it would without it
-  if (journal_mode) journal::end_run();
+  if (journal_mode && !opts.preview) journal::end_run();
   core::release_image_buffer();
   if (core::run_options().rename) {
     database::write_miss_report();
@@ -165,6 +165,8 @@ int run_trov(int argc, const char* const* argv) {
   std::string start;
   if (platform::get_current_dir(&start) != platform::kOk) start = ".";
   core::set_start_dir(start);
+  // From here on a preview changes nothing: not even the state folder is made.
+  if (opts.preview) journal::begin_preview(start);
   find_program_dir();
   config::read_info_config();
   database::load_known_state();

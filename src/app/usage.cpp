@@ -138,11 +138,14 @@ Words that go with a mode:
   forcexbox     force names into the XBOX FATX form (42 characters)
   nodb          neither read nor write TrovCoCo.db
   config NAME   read the section [NAME] of TrovInfo.cfg instead of [CoCo]
+  preview       with rename, move, inplace or moveit: print every move and
+                folder the run would make and the counts it would report,
+                and change nothing (no file, report, state or journal)
 
 Words are recognised by a few letters at fixed places, not as whole words,
 so a mistyped word can select a mode: "mode" is move, "rant" is rename.
-"list changes" shows the renames a rename would make; "undo" takes the last
-run back.
+Add "preview" to see first what a run would do; "undo" takes the last run
+back.
 
 Files:
   TrovCoCo.db   which known images earlier runs found. Beside the program

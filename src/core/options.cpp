@@ -137,6 +137,7 @@ bool parse_options(int argc, const char* const* argv, RunOptions* o,
     }
 
     if (L == 4 && at(1) == 'U' && at(4) == 'O') { o->undo = true; ++count; }
+    if (L == 7 && at(1) == 'P' && at(7) == 'W') { o->preview = true; ++count; }
 
     if (count == 0) {
       messages->push_back(std::string("\n\nOption '") + a + "' is unknown\n\n");
@@ -149,7 +150,10 @@ bool parse_options(int argc, const char* const* argv, RunOptions* o,
     o->list = false;
     o->undo_preview = true;
   }
-  if ((o->sep_char != ' ' && o->nosep) || (o->dirs && o->inplace) || (o->move && o->inplace)) {
+  // A preview is of a run that moves files; beside any other mode it is a
+  // conflict, as the other mode would run for real.
+  const bool preview_misplaced = o->preview && !o->rename && !o->move_to_temp && count_modes(*o) > 0;
+  if ((o->sep_char != ' ' && o->nosep) || (o->dirs && o->inplace) || (o->move && o->inplace) || preview_misplaced) {
     o->mess_export = 2;
   }
   return true;

@@ -39,6 +39,7 @@ struct RunOptions {
   bool force_xbox = false;
   bool undo = false;          // take back the last run of the journal of moves
   bool undo_preview = false;  // undo with list: only say what it would do
+  bool preview = false;  // a moving run that only says what it would do
   std::string config_section = "[CoCo]";
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/message_log.h"
+#include "core/options.h"
 #include "core/run_state.h"
 #include "core/system_tag.h"
 #include "platform/platform.h"
@@ -127,9 +128,20 @@ bool output_close_append(OutputFile* out) {
   return false;
 }
 
+// A preview writes no file: every output opens, takes its bytes and closes
+// as if written, so the run says what it would, and nothing is kept.
+bool output_imagine(const char* name, OutputFile* out) {
+  if (!run_options().preview) return false;
+  *out = OutputFile{};
+  out->path = output_file_path(name);
+  out->imagined = true;
+  return true;
+}
+
 }  // namespace
 
 void remove_stale_rewrites() {
+  if (run_options().preview) return;
   std::vector<std::string> removed;
   output_sweep_at(folder_of(output_file_path(have_name())), false, &removed);
   output_sweep_at(folder_of(output_file_path(kHaveStateName)), true, &removed);
@@ -149,6 +161,7 @@ std::FILE* open_output_file(const char* name, const char* mode) {
 }
 
 bool output_open_append(const char* name, OutputFile* out) {
+  if (output_imagine(name, out)) return true;
   *out = OutputFile{};
   int error = platform::kOk;
   out->file = output_open_at(name, "", &out->path, &error, [&](const std::string& p, int* e) {
@@ -160,6 +173,7 @@ bool output_open_append(const char* name, OutputFile* out) {
 }
 
 bool output_open_rewrite(const char* name, OutputFile* out) {
+  if (output_imagine(name, out)) return true;
   *out = OutputFile{};
   int error = platform::kOk;
   // Binary, so the file has the same bytes on every platform; a new file of
@@ -183,6 +197,7 @@ void output_put(OutputFile* out, std::string_view bytes) {
 }
 
 bool output_close(OutputFile* out) {
+  if (out->imagined) return true;
   if (!out->file) return false;
   if (out->temp_path.empty()) return output_close_append(out);
   int rc = platform::close_stream(out->file, true);

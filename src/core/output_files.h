@@ -37,6 +37,7 @@ struct OutputFile {
   std::string temp_path;  // a rewrite's temporary name; empty for appending
   bool failed = false;    // a write failed: told, nothing more is written
   uint64_t start_length = 0;  // an append's file when opened: where a failure cuts it back to
+  bool imagined = false;  // a preview's: opened and written to nothing, never failing
 };
 
 // Opens `name` for appending; when neither the start folder nor the home

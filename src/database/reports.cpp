@@ -118,7 +118,7 @@ void write_have_report() {
       core::output_put(&dupes_all, report_copies_line(name, rom.have_count));
     }
     if (rom.session_count > 1) {
-      if (!dupes_session.file) {
+      if (!dupes_session.file && !dupes_session.imagined) {
         core::log_text("Multiple copies of the following were found (this session):\n");
         (void)core::output_open_append(report_dupes_name('L').c_str(), &dupes_session);
       }

@@ -54,6 +54,7 @@ struct JournalState {
   bool stopped = false;  // ... midway through the run: no more moves are made
   platform::FileLock lock;  // held from the run's start to its end
   bool undo = false;    // the journal of an undo
+  bool preview = false;  // nothing is written: the moves go to the platform's view
   uint32_t run = 0;
   uint32_t seq = 0;
   std::string start_dir;  // the current folder when the journal began
@@ -784,16 +785,50 @@ void end_run() {
   g_journal = JournalState{};
 }
 
+namespace {
+
+// The walk may meet the journal itself (an extension list that takes every
+// name); it stays, or the rest of the run would be written elsewhere.
+bool jn_is_own_journal(const std::string& from) {
+  const std::string_view own = journal_file_name();
+  return from.size() >= own.size() && from.compare(from.size() - own.size(), own.size(), own) == 0 &&
+         jn_record_path(from) == own;
+}
+
+// A preview's change, made in the view and said; the journal of the run it
+// shows stays where it is, as there.
+int jn_preview_move(const std::string& from, const std::string& to) {
+  if (jn_is_own_journal(from)) return platform::kErrAccessDenied;
+  const int rc = platform::move_file(from, to);
+  if (rc == platform::kOk) {
+    core::log_message("Would move %s to %s\n", core::shown_name(jn_record_path(from)).c_str(),
+                      core::shown_name(jn_record_path(to)).c_str());
+  }
+  return rc;
+}
+
+int jn_preview_dir(const std::string& path) {
+  const int rc = platform::make_dir(path);
+  if (rc == platform::kOk) core::log_message("Would make folder %s\n", core::shown_name(jn_record_path(path)).c_str());
+  return rc;
+}
+
+}  // namespace
+
+void begin_preview(const std::string& start_dir) {
+  g_journal = JournalState{};
+  g_journal.preview = true;
+  g_journal.start_dir = start_dir;
+  platform::view_begin();
+}
+
+bool previewing() { return g_journal.preview; }
+
 int move_file(const std::string& from, const std::string& to) {
+  if (g_journal.preview) return jn_preview_move(from, to);
   if (g_journal.stopped) return kErrNotRecorded;
   if (!jn_recording()) return platform::move_file(from, to);
-  // The walk may meet the journal itself (an extension list that takes every
-  // name); it stays, or the rest of the run would be written elsewhere.
-  const std::string_view own = journal_file_name();
-  if (from.size() >= own.size() && from.compare(from.size() - own.size(), own.size(), own) == 0 &&
-      jn_record_path(from) == own) {
-    return platform::kErrAccessDenied;
-  }
+  if (jn_is_own_journal(from)) return platform::kErrAccessDenied;
   jn_follow_cwd();
   const bool across = jn_crosses_volume(to);
   if (g_journal.taken.count(to) || (across && path_exists(to))) {
@@ -826,6 +861,7 @@ int move_file(const std::string& from, const std::string& to) {
 }
 
 int make_dir(const std::string& path) {
+  if (g_journal.preview) return jn_preview_dir(path);
   if (g_journal.stopped) return kErrNotRecorded;
   if (!jn_recording()) return platform::make_dir(path);
   jn_follow_cwd();
@@ -846,6 +882,10 @@ int make_dir(const std::string& path) {
 }
 
 uint32_t note_join(const std::string& path, const uint8_t* bytes, uint32_t size) {
+  if (g_journal.preview) {
+    if (!path_exists(path)) core::log_message("Would write %s\n", core::shown_name(jn_record_path(path)).c_str());
+    return 0;
+  }
   if (!jn_recording() || path_exists(path)) return 0;
   JournalRecord r;
   r.kind = RecordKind::kJoin;

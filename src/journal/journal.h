@@ -30,6 +30,15 @@ constexpr int kErrNotRecorded = 20001;
 // once; the run goes on without it. False (said in one line) when another run
 // holds the lock: this run must change nothing.
 [[nodiscard]] bool begin_run(const char* mode, const std::vector<std::string>& args, const std::string& absolute_root);
+// A preview of a moving run instead: no journal is written and no lock
+// taken. The platform's view of the tree takes every move and folder (see
+// platform::view_begin), and each one made there is said, with its paths
+// as a journal would record them: "Would move %s to %s\n", "Would make
+// folder %s\n", "Would write %s\n" for a joined image.
+void begin_preview(const std::string& start_dir);
+// True in a preview.
+bool previewing();
+
 // The end record, then the data synced to disk; closes the journal.
 void end_run();
 

@@ -405,6 +405,18 @@ std::FILE* open_file_beneath(const BeneathFolder& folder, const std::string& nam
 // followed, so the facts are those name_facts gives.
 [[nodiscard]] int identify_path(const std::string& path, uint64_t* size, FileIdentity* out);
 
+// ---- Imagined changes: the view of the tree a preview runs over.
+//
+// Once view_begin() is called, move_file and make_dir change nothing on the
+// disk: each answers as it would on the tree as the run's earlier moves and
+// folders would have left it (a name taken by one of them is taken, a name
+// it moved away is free, a folder it made is there) and then counts as done
+// in that view. stat_path, the listings and the opens for reading show the
+// same view, a file that an imagined move put somewhere being read from the
+// place its bytes are. What the disk itself refuses (a folder that cannot be
+// written) is asked of the disk. For the rest of the process.
+void view_begin();
+
 // The threads of the whole machine ready to run at this moment, the caller
 // among them, where the system tells; 0 where it does not. A sign of how
 // many cores other work holds.

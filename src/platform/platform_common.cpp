@@ -127,6 +127,7 @@ int restore_move_claim(const std::string& path) {
 }
 
 int move_file(const std::string& from, const std::string& to) {
+  if (view_on()) return view_move(from, to);
   if (int f = fault_take(FaultOp::kMove)) return f;
   // The switch lets a test take the path across file systems on one.
   const int rc = fault_take(FaultOp::kMoveAcross) ? kCrossDevice : os_rename_noreplace(from, to);

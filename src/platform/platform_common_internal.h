@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
+
+#include "platform/platform.h"
 
 namespace platform {
 
@@ -16,6 +20,23 @@ std::string move_temporary_name(int k);
 
 // The folder part of `path` with its separator, or "" for a bare name.
 std::string folder_part(const std::string& path);
+
+// ---- the calls a preview's view of the tree stands in front of (see
+// platform_view.cpp), one set per system; the public names consult the view
+// first ----
+[[nodiscard]] int os_open_folder(const std::string& path, Folder* out);
+[[nodiscard]] int os_open_subfolder(const Folder& parent, const std::string& name, Folder* out);
+void os_close_folder(Folder* folder);
+[[nodiscard]] int os_list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter);
+[[nodiscard]] int os_read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got);
+[[nodiscard]] int os_stat_path(const std::string& path, DirEntry* out);
+std::FILE* os_open_file(const std::string& path, const char* mode, int* error);
+[[nodiscard]] int os_open_read_file(const std::string& path, ReadFile* out);
+[[nodiscard]] int os_make_dir(const std::string& path);
+
+// The move of a preview: what move_file would do to the view, or why not.
+[[nodiscard]] int view_move(const std::string& from, const std::string& to);
+bool view_on();
 
 // ---- steps of a move, one set per system ----
 

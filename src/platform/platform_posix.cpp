@@ -405,14 +405,14 @@ int list_folder(const std::string& folder, std::vector<DirEntry>* out) {
   return err;
 }
 
-int open_folder(const std::string& path, Folder* out) {
+int os_open_folder(const std::string& path, Folder* out) {
   if (int f = fault_take(FaultOp::kDir)) return f;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail_now();
   return folder_adopt(fd, out);
 }
 
-int open_subfolder(const Folder& parent, const std::string& name, Folder* out) {
+int os_open_subfolder(const Folder& parent, const std::string& name, Folder* out) {
   if (int f = fault_take(FaultOp::kDir)) return f;
   // The folder is reached without following a link, then opened again as
   // "." from inside it: that lookup needs the right to search the folder, so
@@ -436,7 +436,7 @@ int open_subfolder(const Folder& parent, const std::string& name, Folder* out) {
   return folder_adopt(fd, out);
 }
 
-void close_folder(Folder* folder) {
+void os_close_folder(Folder* folder) {
   if (folder->handle >= 0) ::close(folder_fd(*folder));
   folder->handle = -1;
 }
@@ -447,7 +447,7 @@ int enter_folder(const Folder& folder) {
   return ::fchdir(folder_fd(folder)) == 0 ? kOk : fail_now();
 }
 
-int list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter) {
+int os_list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter) {
   out->clear();
   if (int f = fault_take(FaultOp::kList)) return f;
   const int dfd = folder_fd(folder);
@@ -574,7 +574,7 @@ int open_unrecorded(int dir, const char* name, int flags) {
 
 }  // namespace
 
-int read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
+int os_read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
   *got = 0;
   if (int f = fault_take(FaultOp::kOpenRead)) return f;
   // O_NONBLOCK: a pipe put in a file's place since the listing cannot hang the run.
@@ -584,7 +584,7 @@ int read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t 
   return read_and_close(fd, buf, cap, folder.reads_whole, got);
 }
 
-int stat_path(const std::string& path, DirEntry* out) {
+int os_stat_path(const std::string& path, DirEntry* out) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail_now();
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kErrAccessDenied;
@@ -599,7 +599,7 @@ int stat_path(const std::string& path, DirEntry* out) {
   return kOk;
 }
 
-std::FILE* open_file(const std::string& path, const char* mode, int* error) {
+std::FILE* os_open_file(const std::string& path, const char* mode, int* error) {
   bool writes = false;
   if ((*error = fault_open(mode, &writes)) != kOk) return nullptr;
   // A reader must not block on a pipe or a device that only looks like a file.
@@ -724,7 +724,7 @@ int read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got) 
   return read_and_close(fd, buf, size, false, got);
 }
 
-int open_read_file(const std::string& path, ReadFile* out) {
+int os_open_read_file(const std::string& path, ReadFile* out) {
   *out = ReadFile{};
   if (int f = fault_take(FaultOp::kOpenRead)) return f;
   // O_NONBLOCK: a pipe in a file's place cannot hang the run before the
@@ -879,7 +879,7 @@ int remove_leftover(const std::string& path, bool* removed) {
   return kOk;
 }
 
-int make_dir(const std::string& path) {
+int os_make_dir(const std::string& path) {
   if (int f = fault_take(FaultOp::kMakeDir)) return f;
   fault_mutation();
   return ::mkdir(path.c_str(), 0777) == 0 ? kOk : fail_now();

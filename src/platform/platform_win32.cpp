@@ -492,17 +492,17 @@ int list_folder(const std::string& folder, std::vector<DirEntry>* out) {
   return list_pattern(api_path(base + "*"), false, out);
 }
 
-int open_folder(const std::string& path, Folder* out) {
+int os_open_folder(const std::string& path, Folder* out) {
   if (int f = fault_take(FaultOp::kDir)) return f;
   return folder_open(api_form(full_path(wide_of(path))), false, -1, out);
 }
 
-int open_subfolder(const Folder& parent, const std::string& name, Folder* out) {
+int os_open_subfolder(const Folder& parent, const std::string& name, Folder* out) {
   if (int f = fault_take(FaultOp::kDir)) return f;
   return folder_open(path_in(parent, name), true, parent.reads_whole ? 1 : 0, out);
 }
 
-void close_folder(Folder* folder) {
+void os_close_folder(Folder* folder) {
   if (folder->handle != -1) delete folder_state(*folder);
   folder->handle = -1;
 }
@@ -513,7 +513,7 @@ int enter_folder(const Folder& folder) {
   return change_dir_to(folder_state(folder)->path);
 }
 
-int list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter) {
+int os_list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter) {
   out->clear();
   if (int f = fault_take(FaultOp::kList)) return f;
   // The listing gives every file's size at no extra cost here, so all are known.
@@ -540,7 +540,7 @@ bool file_opens_at(const Folder& folder, const std::string& path) {
   return regular;
 }
 
-int read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
+int os_read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
   *got = 0;
   if (int f = fault_take(FaultOp::kOpenRead)) return f;
   // A name the listing gave as a plain file is opened without following a
@@ -567,7 +567,7 @@ int read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t 
   return read_and_close(h, buf, cap, folder.reads_whole, got);
 }
 
-int stat_path(const std::string& path, DirEntry* out) {
+int os_stat_path(const std::string& path, DirEntry* out) {
   std::wstring api = api_path(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExW(api.c_str(), GetFileExInfoStandard, &data)) return fail_now();
@@ -585,7 +585,7 @@ int stat_path(const std::string& path, DirEntry* out) {
   return kOk;
 }
 
-int open_read_file(const std::string& path, ReadFile* out) {
+int os_open_read_file(const std::string& path, ReadFile* out) {
   *out = ReadFile{};
   if (int f = fault_take(FaultOp::kOpenRead)) return f;
   HANDLE h = open_read_handle(path);
@@ -630,7 +630,7 @@ void close_read_file(ReadFile* file) {
   file->handle = -1;
 }
 
-std::FILE* open_file(const std::string& path, const char* mode, int* error) {
+std::FILE* os_open_file(const std::string& path, const char* mode, int* error) {
   bool writes = false;
   if ((*error = fault_open(mode, &writes)) != kOk) return nullptr;
   const bool plus = std::strchr(mode, '+') != nullptr;
@@ -991,7 +991,7 @@ int remove_leftover(const std::string& path, bool* removed) {
   return kOk;
 }
 
-int make_dir(const std::string& path) {
+int os_make_dir(const std::string& path) {
   if (int f = fault_take(FaultOp::kMakeDir)) return f;
   fault_mutation();
   return ::CreateDirectoryW(api_path(path).c_str(), nullptr) ? kOk : fail_now();

@@ -11,6 +11,7 @@
 #include "core/options.h"
 #include "core/output_files.h"
 #include "config/info_config.h"
+#include "journal/journal.h"
 #include "platform/platform.h"
 #include "rename/rename_engine.h"
 #include "rename/rename_internal.h"
@@ -51,7 +52,11 @@ int create_destination_folders() {
   bool line_open = false;
   for (size_t k = 0; k < rows.size(); ++k) {
     if (rows[k].folder.empty() || dest_seen_before(rows, k)) continue;
-    if (!quiet) {
+    if (!quiet && journal::previewing()) {
+      // A preview's lines for the folders of each follow it, so each
+      // "Creating" has a line of its own.
+      core::log_message("Creating %s\n", rows[k].folder.c_str());
+    } else if (!quiet) {
       core::log_message("Creating %-25s  %s", rows[k].folder.c_str(), line_open ? "\n" : "");
       line_open = !line_open;
     }

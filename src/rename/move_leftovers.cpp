@@ -27,7 +27,8 @@ void leftover_report(const std::string& path) {
 int move_with_cleanup(const char* from, const std::string& to) {
   const size_t sep = to.find_last_of(platform::kSep);
   const std::string folder = sep == std::string::npos ? std::string(".") : to.substr(0, sep);
-  if (g_leftovers.cleaned.insert(folder).second) {
+  // A preview removes nothing; what it would remove is no move of the run.
+  if (!journal::previewing() && g_leftovers.cleaned.insert(folder).second) {
     std::vector<std::string> removed;
     // A folder that cannot be listed has nothing to clean; the move will say
     // what is wrong with it.
@@ -39,6 +40,7 @@ int move_with_cleanup(const char* from, const std::string& to) {
 
 bool drop_if_move_leftover(const std::string& name) {
   if (!platform::is_move_temporary(name)) return false;
+  if (journal::previewing()) return true;
   if (platform::remove_file(name) == platform::kOk) leftover_report(name);
   return true;
 }
@@ -46,6 +48,7 @@ bool drop_if_move_leftover(const std::string& name) {
 bool restore_if_move_claim(const std::string& name) {
   std::string original;
   if (!platform::is_move_claim(name, &original)) return false;
+  if (journal::previewing()) return true;
   if (journal::restore_claim(original) == journal::ClaimFate::kRestored) {
     core::log_message("Took back the interrupted move of %s\n", core::shown_name(original).c_str());
   }

@@ -100,6 +100,7 @@ uint32_t join_multipart(const char* name, uint32_t size) {
   // joined image is written only when the name is free.
   const std::string out_name = part_output_name(name, kind);
   const uint32_t intent = journal::note_join(out_name, core::image_buffer(), size);
+  if (journal::previewing()) return size;  // said by the journal, written by the run
   int made = platform::kErrAlreadyExists;
   if (std::FILE* out = platform::open_file(out_name, "wbx")) {
     int rc = platform::write_stream(out, core::image_buffer(), size);

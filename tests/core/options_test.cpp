@@ -24,7 +24,7 @@ std::string describe(const RunOptions& o) {
   TROV_FIELD(dirs) TROV_FIELD(changes) TROV_FIELD(changes_reverse) TROV_FIELD(changes_all)
   TROV_FIELD(quiet) TROV_FIELD(log_msgs) TROV_FIELD(sep) TROV_FIELD(sep_char) TROV_FIELD(nosep)
   TROV_FIELD(nodb) TROV_FIELD(force63) TROV_FIELD(force_xbox) TROV_FIELD(config_section) TROV_FIELD(undo)
-  TROV_FIELD(undo_preview)
+  TROV_FIELD(undo_preview) TROV_FIELD(preview)
 #undef TROV_FIELD
   return s.str();
 }
@@ -134,6 +134,15 @@ TEST(ParseOptions, RecognitionTable) {
       {{"undo", "list"}, true, [](RunOptions& o) { o.undo = o.undo_preview = true; }, {}},
       {{"list", "undo"}, true, [](RunOptions& o) { o.undo = o.undo_preview = true; }, {}},
       {{"undo", "listd"}, true, [](RunOptions& o) { o.undo = o.list = o.list_dirs = true; }, {}},
+      // Seven letters, P first and W last: no other test fits such a word.
+      {{"preview"}, true, [](RunOptions& o) { o.preview = true; }, {}},
+      {{"PreView", "rename"}, true, [](RunOptions& o) { o.preview = o.rename = true; }, {}},
+      {{"moveit", "preview"}, true,
+       [](RunOptions& o) { o.preview = o.move = o.move_to_temp = o.scan = o.scan_dirs = true; }, {}},
+      {{"previews"}, false, [](RunOptions&) {}, {kUnknown("previews")}},
+      // Beside a mode that moves nothing it would not preview that mode.
+      {{"list", "preview"}, true, [](RunOptions& o) { o.list = o.preview = true; o.mess_export = 2; }, {}},
+      {{"preview", "undo"}, true, [](RunOptions& o) { o.undo = o.preview = true; o.mess_export = 2; }, {}},
   };
   for (const OptionCase& c : cases) {
     std::string label;
@@ -171,6 +180,9 @@ TEST(CountModes, ConflictsAndImpliedRenameCountAsSeveral) {
       {{"undo", "list"}, 1},
       {{"undo", "listd"}, 2},
       {{"undo", "rename"}, 2},
+      {{"preview"}, 0},
+      {{"preview", "inplace"}, 1},
+      {{"scan", "preview"}, 3},  // a mode and a conflict, as dirs with inplace
   };
   for (const Row& r : rows) {
     bool accepted = false;
