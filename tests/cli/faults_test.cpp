@@ -65,49 +65,44 @@ TEST(Faults, UnreadableImageAndUnenterableFolderAreSkipped) {
   EXPECT_EQ(listing.find("locked"), std::string::npos);
 }
 
-// The listing still names a file that is gone by the time it is read.
+// The listing still names a file that is gone by the time it is read: a
+// plain image, or a 7z archive (the file system is blamed). Nothing is
+// identified from it, and the walk goes on to the next one.
 TEST(Faults, FileRemovedBetweenListingAndReading) {
-  testsupport::TempDir d;
-  testsupport::HomeAndCwdGuard guard;  // after d: undone before it goes
-  testsupport::write_file(d / "a.rom", testsupport::make_image(2048, testsupport::known_crc(1)));
-  testsupport::write_file(d / "b.rom", testsupport::make_image(2048, testsupport::known_crc(2)));
-  ASSERT_EQ(platform::set_current_dir(d.path()), platform::kOk);
-  testsupport::reset_all_modules();
-  core::RunOptions o;
-  o.scan = true;
-  core::set_run_options(o);
-  core::set_start_dir(d.path());
-  core::ensure_image_buffer(0x18000);
-  platform::fault_arm(platform::FaultOp::kOpenRead, 1, 2 /* no such file */);
-  std::string out = testsupport::capture_stdout([] { scan::walk_folder("."); });
-  testsupport::reset_all_modules();  // also closes the scan listing
-  EXPECT_EQ(out, "Cannot open a.rom\n");
-  std::string listing = testsupport::read_text(d / "CoCoScan.txt");
-  EXPECT_EQ(listing.find(" a\","), std::string::npos);
-  EXPECT_NE(listing.find(" b\","), std::string::npos);
-}
-
-// A 7z archive gone between the listing and its open: the file system is
-// blamed, nothing is identified from it, and the walk goes on.
-TEST(Faults, SevenZipArchiveRemovedBetweenListingAndReading) {
-  testsupport::TempDir d;
-  testsupport::HomeAndCwdGuard guard;  // after d: undone before it goes
   const Bytes image = testsupport::make_image(2048, testsupport::known_crc(3));
-  testsupport::write_file(d / "a.7z", testsupport::make_7z({{"a.rom", image}}));
-  testsupport::write_file(d / "b.7z", testsupport::make_7z({{"b.rom", image}}));
-  ASSERT_EQ(platform::set_current_dir(d.path()), platform::kOk);
-  testsupport::reset_all_modules();
-  core::RunOptions o;
-  o.scan = true;
-  core::set_run_options(o);
-  core::set_start_dir(d.path());
-  core::ensure_image_buffer(0x18000);
-  platform::fault_arm(platform::FaultOp::kOpenRead, 1, 2 /* no such file */);
-  std::string out = testsupport::capture_stdout([] { scan::walk_folder("."); });
-  testsupport::reset_all_modules();  // also closes the scan listing
-  EXPECT_EQ(out, "Error in 7z file a.7z\nYour filesystem seems to be corrupt, please check it\n"
-                 "Error reading a.7z ... skipping\n");
-  EXPECT_EQ(testsupport::read_text(d / "CoCoScan.txt"), "\"" + testsupport::hex8(testsupport::known_crc(3)) + " b\",\n");
+  const struct {
+    const char* label;
+    const char* first;
+    const char* second;
+    Bytes bytes_first;
+    Bytes bytes_second;
+    std::string out;
+  } cases[] = {
+      {"plain images", "a.rom", "b.rom", testsupport::make_image(2048, testsupport::known_crc(1)), image,
+       "Cannot open a.rom\n"},
+      {"7z archives", "a.7z", "b.7z", testsupport::make_7z({{"a.rom", image}}), testsupport::make_7z({{"b.rom", image}}),
+       "Error in 7z file a.7z\nYour filesystem seems to be corrupt, please check it\n"
+       "Error reading a.7z ... skipping\n"},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir d;
+    testsupport::HomeAndCwdGuard guard;  // after d: undone before it goes
+    testsupport::write_file(d / c.first, c.bytes_first);
+    testsupport::write_file(d / c.second, c.bytes_second);
+    ASSERT_EQ(platform::set_current_dir(d.path()), platform::kOk);
+    testsupport::reset_all_modules();
+    core::RunOptions o;
+    o.scan = true;
+    core::set_run_options(o);
+    core::set_start_dir(d.path());
+    core::ensure_image_buffer(0x18000);
+    platform::fault_arm(platform::FaultOp::kOpenRead, 1, 2 /* no such file */);
+    std::string out = testsupport::capture_stdout([] { scan::walk_folder("."); });
+    testsupport::reset_all_modules();  // also closes the scan listing
+    EXPECT_EQ(out, c.out) << c.label;
+    EXPECT_EQ(testsupport::read_text(d / "CoCoScan.txt"), "\"" + testsupport::hex8(testsupport::known_crc(3)) + " b\",\n")
+        << c.label;
+  }
 }
 
 // A small tmpfs mounted for one test (root only), unmounted when it ends.
