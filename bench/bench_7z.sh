@@ -19,17 +19,16 @@ set -euo pipefail
 
 REPS=${1:-20}
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$REPO/bench/bench_lib.sh"
 BENCH_DIR=${BENCH_DIR:-/tmp/trov-bench-7z}
 BUILD="$BENCH_DIR/build-release"
 SEVENZ=$(command -v 7zz || command -v 7z || true)
 [ -n "$SEVENZ" ] || { apt-get install -y 7zip >/dev/null && SEVENZ=$(command -v 7zz); }
 
 mkdir -p "$BENCH_DIR"
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-ninja -C "$BUILD" TrovCoCo >/dev/null
+bench_build_release
 
 now_ns() { date +%s%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # make_solid DIR COUNT: DIR/solid.7z of COUNT images of 32 KiB, and nothing else in DIR.
 make_solid() {

@@ -12,12 +12,12 @@ set -euo pipefail
 
 MB=${1:-100}
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$REPO/bench/bench_lib.sh"
 BENCH_DIR=${BENCH_DIR:-/tmp/trov-bench}
 BUILD="$BENCH_DIR/build-release"
 [ -x /usr/bin/time ] || apt-get install -y time >/dev/null
 
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROV_BUILD_TESTS=OFF >/dev/null
-ninja -C "$BUILD" TrovCoCo >/dev/null
+bench_build_release
 
 ROOT="$BENCH_DIR/config-$MB"
 rm -rf "$ROOT"

@@ -23,6 +23,7 @@ set -euo pipefail
 
 REPS=${1:-10}
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$REPO/bench/bench_lib.sh"
 BENCH_DIR=${BENCH_DIR:-/tmp/trov-bench}
 BUILD="$BENCH_DIR/build-release"
 WORK="$BENCH_DIR/dat"
@@ -30,8 +31,7 @@ DRIVER="$WORK/dat_bench"
 [ -x /usr/bin/time ] || apt-get install -y time >/dev/null
 
 mkdir -p "$WORK/prog" "$WORK/empty" "$WORK/images"
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-ninja -C "$BUILD" TrovCoCo >/dev/null
+bench_build_release
 cp "$BUILD/TrovCoCo" "$WORK/prog/TrovCoCo"
 layers=()
 for l in database config core platform; do
@@ -76,8 +76,6 @@ PY
   touch "$WORK/images/.complete"
 fi
 
-now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 declare -A MS
 
 # group DIR LABEL=COMMAND ...: the commands run in DIR, once each per round,

@@ -11,16 +11,15 @@ set -euo pipefail
 
 SIZE_MIB=${1:-1024}
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$REPO/bench/bench_lib.sh"
 BENCH_DIR=${BENCH_DIR:-/tmp/trov-bench}
 BUILD="$BENCH_DIR/build-release"
 WORK="$BENCH_DIR/junk-work"
 PROG="$BENCH_DIR/prog"
 
 [ -x /usr/bin/time ] || apt-get install -y time >/dev/null
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-ninja -C "$BUILD" TrovCoCo >/dev/null
-mkdir -p "$PROG"
-cp "$BUILD/TrovCoCo" "$PROG/TrovCoCo"
+bench_build_release
+bench_install_release "$PROG/TrovCoCo"
 
 rm -rf "$WORK"
 mkdir -p "$WORK"

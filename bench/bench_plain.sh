@@ -17,6 +17,7 @@ N=${1:-10000}
 REPS=${2:-9}
 MODE=${3:-scand}
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$REPO/bench/bench_lib.sh"
 BENCH_DIR=${BENCH_DIR:-/tmp/trov-bench}
 BUILD="$BENCH_DIR/build-release"
 TREE="$BENCH_DIR/tree-$N"
@@ -29,19 +30,11 @@ fi
 [ -x /usr/bin/time ] || apt-get install -y time >/dev/null
 
 # The release binary, in a build folder of its own (no tests).
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-ninja -C "$BUILD" TrovCoCo >/dev/null
-mkdir -p "$PROG"
-cp "$BUILD/TrovCoCo" "$PROG/TrovCoCo"
+bench_build_release
+bench_install_release "$PROG/TrovCoCo"
 
-if [ ! -f "$TREE/.complete" ]; then
-  rm -rf "$TREE"
-  python3 "$REPO/bench/make_corpus.py" "$N" "$TREE" "$REPO/src/database/known_roms.cpp"
-  touch "$TREE/.complete"
-fi
+bench_corpus "$N" "$TREE"
 cd "$TREE"
-
-now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
 
 # One run of a command: elapsed microseconds and peak resident kilobytes.
 run_once() {
@@ -53,8 +46,6 @@ run_once() {
   rss=$(tail -n 1 "$BENCH_DIR/rss.txt")
   echo "$((t1 - t0)) $rss"
 }
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Warm the page cache and both programs.
 run_once "$PROG/TrovCoCo" "$MODE" >/dev/null

@@ -21,25 +21,17 @@ set -euo pipefail
 N=${1:-10000}
 REPS=${2:-21}
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$REPO/bench/bench_lib.sh"
 BENCH_DIR=${BENCH_DIR:-/tmp/trov-bench}
 BUILD="$BENCH_DIR/build-release"
 TREE="$BENCH_DIR/tree-$N"
 PROG="$BENCH_DIR/prog"
 TROV="$PROG/TrovCoCo"
 
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-ninja -C "$BUILD" TrovCoCo >/dev/null
-mkdir -p "$PROG"
-cp "$BUILD/TrovCoCo" "$TROV"
-if [ ! -f "$TREE/.complete" ]; then
-  rm -rf "$TREE"
-  python3 "$REPO/bench/make_corpus.py" "$N" "$TREE" "$REPO/src/database/known_roms.cpp"
-  touch "$TREE/.complete"
-fi
+bench_build_release
+bench_install_release "$TROV"
+bench_corpus "$N" "$TREE"
 cd "$TREE"
-
-now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 q=$(printf '%q' "$TROV")
 declare -A CMD=(

@@ -15,6 +15,7 @@ set -euo pipefail
 N=${1:-10000}
 REPS=${2:-5}
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$REPO/bench/bench_lib.sh"
 BENCH_DIR=${BENCH_DIR:-/tmp/trov-bench}
 BUILD="$BENCH_DIR/build-release"
 FLAT="$BENCH_DIR/flat-$N"
@@ -22,10 +23,8 @@ WORK="$BENCH_DIR/rename-work"
 PROG="$BENCH_DIR/prog"
 
 [ -x /usr/bin/time ] || apt-get install -y time >/dev/null
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-ninja -C "$BUILD" TrovCoCo >/dev/null
-mkdir -p "$PROG"
-cp "$BUILD/TrovCoCo" "$PROG/TrovCoCo"
+bench_build_release
+bench_install_release "$PROG/TrovCoCo"
 
 if [ ! -f "$FLAT/.complete" ]; then
   rm -rf "$FLAT" "$FLAT.tree"
@@ -40,7 +39,6 @@ if [ ! -f "$FLAT/.complete" ]; then
   touch "$FLAT/.complete"
 fi
 
-now() { echo "${EPOCHREALTIME/[.,]/}"; }
 : >"$BENCH_DIR/rename.times"
 : >"$BENCH_DIR/rename-nojournal.times"
 peak=0

@@ -13,14 +13,14 @@ OTHER=$(realpath "$1")
 N=${2:-10000}
 REPS=${3:-15}
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$REPO/bench/bench_lib.sh"
 BENCH_DIR=${BENCH_DIR:-/tmp/trov-bench}
 BUILD="$BENCH_DIR/build-release"
 FLAT="$BENCH_DIR/flat-$N"
 WORK="$BENCH_DIR/against-work"
 
 [ -f "$FLAT/.complete" ] || { echo "no folder of $N images: run bench/bench_rename.sh $N first" >&2; exit 1; }
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-ninja -C "$BUILD" TrovCoCo >/dev/null
+bench_build_release
 for side in this other; do
   mkdir -p "$BENCH_DIR/prog-$side"
   rm -f "$BENCH_DIR/prog-$side/TrovCoCo.db" "$BENCH_DIR/against-$side.times"
@@ -28,7 +28,6 @@ done
 cp "$BUILD/TrovCoCo" "$BENCH_DIR/prog-this/TrovCoCo"
 cp "$OTHER" "$BENCH_DIR/prog-other/TrovCoCo"
 
-now() { echo "${EPOCHREALTIME/[.,]/}"; }
 timed_run() {
   rm -rf "$WORK" "$BENCH_DIR/prog-$1/TrovCoCo.db"
   cp -a "$FLAT" "$WORK"

@@ -23,6 +23,7 @@ set -euo pipefail
 N=${1:-1000}
 REPS=${2:-7}
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$REPO/bench/bench_lib.sh"
 BENCH_DIR=${BENCH_DIR:-/tmp/trov-bench-zip}
 BUILD="$BENCH_DIR/build-release"
 TREE="$BENCH_DIR/zips-$N"
@@ -31,10 +32,8 @@ PROG="$BENCH_DIR/prog"
 
 command -v unzip >/dev/null 2>&1 || apt-get install -y unzip >/dev/null
 
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-ninja -C "$BUILD" TrovCoCo >/dev/null
-mkdir -p "$PROG"
-cp "$BUILD/TrovCoCo" "$PROG/TrovCoCo"
+bench_build_release
+bench_install_release "$PROG/TrovCoCo"
 
 # The archives are written by Python's zipfile, a writer independent of ours.
 # make_zips N DEST EVERY: one archive in EVERY holds a known image.
@@ -49,8 +48,6 @@ make_zips "$N" "$TREE" 5
 make_zips "$N" "$KNOWN_TREE" 1
 cd "$TREE"
 
-now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
-
 run_once() {
   local t0 t1
   rm -f {.,"$KNOWN_TREE"}/{CoCoScan,CoCoHave,CoCoMiss,CoCoDupesG,CoCoDupesL,Trov_ZIP}.txt
@@ -61,8 +58,6 @@ run_once() {
 }
 
 unzip_each() { for f in *.zip; do unzip -l "$f"; done; }
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 in_known() { (cd "$KNOWN_TREE" && "$@"); }
 

@@ -41,6 +41,7 @@ set -euo pipefail
 REPS=${1:-5}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO=$(cd "$HERE/.." && pwd)
+. "$REPO/bench/bench_lib.sh"
 BENCH_DIR=${BENCH_DIR:-/tmp/trov-bench}
 BUILD="$BENCH_DIR/build-release"
 PROG="$BENCH_DIR/prog"
@@ -56,8 +57,7 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get install -y "${need[@]}" >/dev/null || { apt-get update >/dev/null && apt-get install -y "${need[@]}" >/dev/null; }
 fi
 
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-ninja -C "$BUILD" TrovCoCo >/dev/null
+bench_build_release
 cp "$BUILD/TrovCoCo" "$TROV"
 cc -O2 -o "$BENCH_DIR/floor" "$HERE/floor.c" -ldeflate -lpthread
 cc -O2 -o "$BENCH_DIR/replay" "$HERE/replay.c"
@@ -157,8 +157,6 @@ if [ ! -f "$DUPES/.complete" ]; then
 fi
 
 # ---- timing ----
-now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 clean_outputs() { rm -f CoCo*.txt Trov_ZIP.txt Trov_RAR.txt "$PROG/TrovCoCo.db"; }
 declare -A MS    # label -> median milliseconds
 declare -A CPU   # label -> median CPU milliseconds (user and system)
