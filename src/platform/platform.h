@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace platform {
 
 constexpr int kOk = 0;
