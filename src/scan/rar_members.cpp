@@ -36,11 +36,11 @@ class RarMemberReader final : public MemberReader {
  public:
   ~RarMemberReader() override { close(); }
 
-  int open(const char* name) override {
+  platform::Status open(const char* name) override {
     if (!archive::rar_open_file(&rd_, name).ok() || !archive::rar_list(&rd_, &list_).ok() || list_.empty()) {
-      return kReaderNotThisKind;
+      return platform::Status::from_code(kErrNotThisKind);
     }
-    return restart() ? kReaderOpen : kReaderNotThisKind;
+    return restart() ? platform::Status() : platform::Status::from_code(kErrNotThisKind);
   }
   bool restart() override {
     next_index_ = 0;

@@ -34,14 +34,14 @@ class SevenZipMemberReader final : public MemberReader {
  public:
   ~SevenZipMemberReader() override { close(); }
 
-  int open(const char* name) override {
+  platform::Status open(const char* name) override {
     name_ = name;
     if (const platform::Status opened = archive::sevenzip_open_file(&rd_, name); !opened.ok()) {
       // Without the signature there is nothing to explain; a 7z whose
       // member list cannot be believed is one that cannot be read.
-      if (opened.is(archive::kErrNotArchive)) return kReaderNotThisKind;
+      if (opened.is(archive::kErrNotArchive)) return platform::Status::from_code(kErrNotThisKind);
       error_ = opened;
-      return kReaderUnreadable;
+      return platform::Status::from_code(kErrUnreadable);
     }
     // The member list is read with the first member: damage there (a cut
     // archive, a broken or password-protected header) means the archive
@@ -49,14 +49,14 @@ class SevenZipMemberReader final : public MemberReader {
     pending_ = archive::sevenzip_next_member(&rd_, &first_);
     if (!pending_ && rd_.damaged) {
       take_error();
-      return kReaderUnreadable;
+      return platform::Status::from_code(kErrUnreadable);
     }
-    return kReaderOpen;
+    return platform::Status();
   }
   // libarchive reads forward only: the second pass opens the archive again.
   bool restart() override {
     close();
-    return open(name_.c_str()) == kReaderOpen;
+    return open(name_.c_str()).ok();
   }
   bool next_member(ArchiveMember* out) override {
     archive::SevenZipMember m;

@@ -22,12 +22,12 @@ class ZipMemberReader final : public MemberReader {
   explicit ZipMemberReader(const ZipReadAhead* ahead = nullptr) : ahead_(ahead) {}
   ~ZipMemberReader() override { close(); }
 
-  int open(const char* name) override {
+  platform::Status open(const char* name) override {
     auto opened = ahead_ ? archive::zip_open_memory(ahead_->bytes, ahead_->size, name, &error_)
                          : archive::zip_open(name, &error_);
     zip_ = std::move(opened.value);
     place_ = -1;
-    return opened.ok() ? kReaderOpen : kReaderNotThisKind;
+    return opened.ok() ? platform::Status() : platform::Status::from_code(kErrNotThisKind);
   }
   bool restart() override {
     if (!zip_) return false;
