@@ -94,16 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_check(static_cast<int64_t>(zip->directory_offset) + zip->directory_size <= zip->length);
     fuzz_check(zip->total_entries != 0 && zip->ecd_length >= 22);
     int n = 0;
+    std::string first_name;
     while (const archive::ZipEntry* e = archive::zip_next_entry(zip)) {
+      if (n == 0) first_name = e->name;
       fuzz_check(e->name.size() == e->name_length);
       fuzz_check(zip->position <= zip->directory_size);
       fuzz_member(zip, *e);
       if (++n == kMaxEntries) break;
     }
-    // A rewound walk gives the same entries again.
+    // A rewound walk starts again at the same first entry.
     zip->rewind();
     const archive::ZipEntry* first = archive::zip_next_entry(zip);
-    fuzz_check(n == 0 || first != nullptr);
+    fuzz_check(n == 0 || (first != nullptr && first->name == first_name));
   }
   return 0;
 }

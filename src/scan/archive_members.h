@@ -19,8 +19,9 @@ struct ArchiveMember {
   uint32_t crc = 0;   // as listed; 0 when the archive gives none
 };
 
-// What MemberReader::open gives when it fails, numbered with the archive
-// readers' own errors: each says what the handler tells the user.
+// What MemberReader::open gives when it fails, each for what the handler
+// tells the user. The first two are the archive readers' own numbers;
+// passing over has one of its own, far from theirs.
 constexpr int kErrNotThisKind = archive::kErrNotArchive;  // "%s is not a ... file"
 constexpr int kErrUnreadable = archive::kErrRead;         // "Error reading %s ... skipping"
 constexpr int kErrPassOver = -100;                        // nothing to say
