@@ -66,42 +66,40 @@ int bench_make_solid(const std::string& out, uint32_t count, uint32_t size) {
 // member before the wanted one is decoded again.
 int bench_extract_members(const char* archive_path, const std::string& dir, bool fresh_reader) {
   archive::RarReader lister;
-  archive::RarEntry* list = nullptr;
-  if (!archive::rar_open_file(&lister, archive_path) || archive::rar_list(&lister, &list) == 0) {
+  std::vector<archive::RarEntry> list;
+  if (!archive::rar_open_file(&lister, archive_path).ok() || !archive::rar_list(&lister, &list).ok() ||
+      list.empty()) {
     std::fprintf(stderr, "rar_bench: cannot list %s\n", archive_path);
     return 1;
   }
   int rc = 0;
-  uint32_t index = 0;
-  for (const archive::RarEntry* e = list; e && rc == 0; e = e->next, ++index) {
+  for (uint32_t index = 0; index < list.size() && rc == 0; ++index) {
+    const archive::RarEntry& e = list[index];
     std::unique_ptr<archive::RarReader> own;
     if (fresh_reader) own = std::make_unique<archive::RarReader>();
     archive::RarReader* rd = own ? own.get() : &lister;
-    uint8_t* buf = nullptr;
+    std::unique_ptr<uint8_t[]> buf;
     uint32_t size = 0;
-    if ((own && !archive::rar_open_file(rd, archive_path)) || !archive::rar_extract_index(rd, index, &buf, &size)) {
-      std::fprintf(stderr, "rar_bench: extraction of %s failed\n", e->name);
+    if ((own && !archive::rar_open_file(rd, archive_path).ok()) ||
+        !archive::rar_extract_index(rd, index, &buf, &size).ok()) {
+      std::fprintf(stderr, "rar_bench: extraction of %s failed\n", e.name.c_str());
       rc = 1;
       break;
     }
-    rc = bench_write(dir + "/" + e->name, buf, size);
-    std::free(buf);
+    rc = bench_write(dir + "/" + e.name, buf.get(), size);
   }
-  archive::rar_free_entries(list);
   return rc;
 }
 
 int bench_extract(const char* archive_path, const char* member, const std::string& out) {
   archive::RarReader rd;
-  uint8_t* buf = nullptr;
+  std::unique_ptr<uint8_t[]> buf;
   uint32_t size = 0;
-  if (!archive::rar_open_file(&rd, archive_path) || !archive::rar_extract_named(&rd, member, &buf, &size)) {
+  if (!archive::rar_open_file(&rd, archive_path).ok() || !archive::rar_extract_named(&rd, member, &buf, &size).ok()) {
     std::fprintf(stderr, "rar_bench: extraction failed\n");
     return 1;
   }
-  int rc = bench_write(out, buf, size);
-  std::free(buf);
-  return rc;
+  return bench_write(out, buf.get(), size);
 }
 
 }  // namespace

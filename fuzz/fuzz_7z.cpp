@@ -35,8 +35,8 @@ struct FuzzWalk {
 FuzzWalk fuzz_walk(const uint8_t* data, size_t size) {
   FuzzWalk w;
   archive::SevenZipReader rd;
-  if (!archive::sevenzip_open_memory(&rd, data, size)) {
-    fuzz_check(rd.error != archive::SevenZipError::kNone);
+  if (const platform::Status opened = archive::sevenzip_open_memory(&rd, data, size); !opened.ok()) {
+    fuzz_check(rd.error.is(opened.code()));
     return w;
   }
   std::vector<uint8_t> buffer;
@@ -44,7 +44,7 @@ FuzzWalk fuzz_walk(const uint8_t* data, size_t size) {
   archive::SevenZipMember m;
   for (int count = 0; count < kMaxMembers; ++count) {
     if (!archive::sevenzip_next_member(&rd, &m)) {
-      fuzz_check(rd.damaged == (rd.error != archive::SevenZipError::kNone));
+      fuzz_check(rd.damaged == !rd.error.ok());
       fuzz_check(!archive::sevenzip_next_member(&rd, &m));
       break;
     }
@@ -58,11 +58,12 @@ FuzzWalk fuzz_walk(const uint8_t* data, size_t size) {
     const uint32_t cap = static_cast<uint32_t>(m.size);
     buffer.assign(cap + kGuard, 0xA5);
     uint32_t got = 0;
-    const bool ok = archive::sevenzip_read_member(&rd, buffer.data(), cap, &got);
+    const platform::Status read = archive::sevenzip_read_member(&rd, buffer.data(), cap, &got);
+    const bool ok = read.ok();
     fuzz_check(got <= cap);
     fuzz_check(std::memcmp(buffer.data() + cap, guard.data(), kGuard) == 0);
     fuzz_check(!ok || got == cap);
-    fuzz_check(ok || rd.error != archive::SevenZipError::kNone);
+    fuzz_check(rd.error.is(read.code()));
     w.read_good.push_back(ok ? 1 : 0);
     if (ok) w.bytes.emplace_back(buffer.begin(), buffer.begin() + got);
   }

@@ -62,7 +62,7 @@ void fuzz_unpack_direct() {
   fuzz_check(f != nullptr);
   std::vector<uint8_t> out(kUnpackSize + kGuard, 0x5A);
   uint32_t got = 12345678;
-  const bool ok = scan::gz_unpack_stream(f, out.data(), kUnpackSize, &got);
+  const bool ok = scan::gz_unpack_stream(f, out.data(), kUnpackSize, &got).ok();
   std::fclose(f);
   fuzz_check(got <= kUnpackSize);
   fuzz_check(!ok || got > 0);

@@ -66,13 +66,13 @@ void fuzz_member(archive::ZipArchive* zip, const archive::ZipEntry& e) {
   const uint32_t size = e.uncompressed_size;
   if (size > kMaxMember) return;
   std::vector<uint8_t> a(size + kGuard, 0x00);
-  const int rc = archive::zip_read_member(zip, e, a.data());
-  fuzz_check(rc == archive::kZipOk || rc == archive::kZipReadError ||
-             rc == archive::kZipUnsupported || rc == archive::kZipDamaged);
+  const platform::Status rc = archive::zip_read_member(zip, e, a.data());
+  fuzz_check(rc.ok() || rc.is(archive::kErrRead) || rc.is(archive::kErrUnsupported) ||
+             rc.is(archive::kErrDamaged));
   fuzz_check(guard_intact(a, size, 0x00));
-  if (rc != archive::kZipOk) return;
+  if (!rc.ok()) return;
   std::vector<uint8_t> b(size + kGuard, 0xFF);
-  fuzz_check(archive::zip_read_member(zip, e, b.data()) == archive::kZipOk);
+  fuzz_check(archive::zip_read_member(zip, e, b.data()).ok());
   fuzz_check(guard_intact(b, size, 0xFF));
   fuzz_check(std::memcmp(a.data(), b.data(), size) == 0);
 }
@@ -84,20 +84,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_setup();
   fuzz_reset();
   archive::ZipError error;
-  archive::ZipArchive* zip = archive::zip_open_memory(data, static_cast<uint32_t>(size), "fuzz.zip", &error);
-  // A refusal always names its reason (only a failed allocation has none).
-  fuzz_check(zip || error.reason);
+  const auto opened = archive::zip_open_memory(data, static_cast<uint32_t>(size), "fuzz.zip", &error);
+  archive::ZipArchive* zip = opened.value.get();
+  // A refusal always names its reason (only a failed allocation has none),
+  // and an archive comes only with success.
+  fuzz_check(opened.ok() == (zip != nullptr));
+  fuzz_check(zip || error.reason || opened.status.is(archive::kErrNoMemory));
   if (zip) {
     fuzz_check(static_cast<int64_t>(zip->directory_offset) + zip->directory_size <= zip->length);
     fuzz_check(zip->total_entries != 0 && zip->ecd_length >= 22);
     int n = 0;
+    std::string first_name;
     while (const archive::ZipEntry* e = archive::zip_next_entry(zip)) {
+      if (n == 0) first_name = e->name;
       fuzz_check(e->name.size() == e->name_length);
       fuzz_check(zip->position <= zip->directory_size);
       fuzz_member(zip, *e);
       if (++n == kMaxEntries) break;
     }
+    // A rewound walk starts again at the same first entry.
+    zip->rewind();
+    const archive::ZipEntry* first = archive::zip_next_entry(zip);
+    fuzz_check(n == 0 || (first != nullptr && first->name == first_name));
   }
-  archive::zip_close(zip);
   return 0;
 }

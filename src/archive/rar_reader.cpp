@@ -20,11 +20,11 @@
 //   delivered size with the listed one and identifies the bytes itself.
 #include "archive/rar_reader.h"
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "archive/rar_unpack_internal.h"
 #include "core/byte_order.h"
@@ -64,10 +64,14 @@ struct WalkCursor {
   uint32_t index = 0;
 };
 
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
 }  // namespace
 
 struct RarReaderState {
-  std::FILE* file = nullptr;  // owned when opened from a path
+  std::unique_ptr<std::FILE, FileCloser> file;  // when opened from a path
   RarUnpack un;               // its src is the archive
   uint16_t arc_flags = 0;
   uint64_t first_block = 0;
@@ -80,11 +84,6 @@ struct RarReaderState {
 };
 
 namespace {
-
-int rd_fail(RarReader* rd, RarError e) {
-  rd->error = e;
-  return 0;
-}
 
 // The marker and the archive header. A file that starts with neither marker
 // is no archive. A head_size above 13 holds an archive comment to skip; one
@@ -105,15 +104,15 @@ bool rd_check_marker(RarReaderState& st) {
   return true;
 }
 
-int rd_open(RarReader* rd) {
+Status rd_open(RarReader* rd) {
   RarReaderState& st = *rd->state;
   if (!rd_check_marker(st)) {
     rar_close(rd);
-    return rd_fail(rd, RarError::kNotRar);
+    return archive_error(kErrNotArchive);
   }
   st.walk = WalkCursor{st.first_block, 0};
   st.valid = false;
-  return 1;
+  return Status();
 }
 
 BlockHeader rd_parse_block(const uint8_t* b, uint64_t start) {
@@ -161,9 +160,9 @@ bool rd_next_file_header(RarReaderState& st, WalkCursor* cur) {
   }
 }
 
-void rd_fold_name(const char* in, char* out) {
+void rd_fold_name(std::string_view in, char* out) {
   size_t i = 0;
-  for (; i + 1 < kNameCompareSize && in[i] != '\0'; ++i) {
+  for (; i + 1 < kNameCompareSize && i < in.size() && in[i] != '\0'; ++i) {
     char c = in[i];
     if (c == '\\' || c == '/') c = '_';
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -173,7 +172,7 @@ void rd_fold_name(const char* in, char* out) {
 }
 
 // Case-insensitive for a..z; backslash, slash and underscore all match.
-bool names_match(const char* wanted, const char* stored) {
+bool names_match(std::string_view wanted, const char* stored) {
   char a[kNameCompareSize];
   char b[kNameCompareSize];
   rd_fold_name(wanted, a);
@@ -195,7 +194,6 @@ bool rd_process_member(RarReader* rd, uint8_t* out_buf, uint32_t* out_count) {
   const BlockHeader& h = st.head;
   if (!rd_version_supported(h)) {
     rd->unsupported_version = true;
-    rd->error = RarError::kUnsupportedVersion;
     return false;
   }
   RarSource& src = st.un.src;
@@ -212,22 +210,23 @@ bool rd_process_member(RarReader* rd, uint8_t* out_buf, uint32_t* out_count) {
   return true;
 }
 
-// What an extraction is after: member `index`, or with `name` set the first
-// member of that name.
+// What an extraction is after: member `index`, or with `by_name` set the
+// first member of that name.
 struct Wanted {
   uint32_t index = 0;
-  const char* name = nullptr;
+  bool by_name = false;
+  std::string_view name;
 };
 
-int rd_extract(RarReader* rd, const Wanted& want, uint8_t** out_buffer, uint32_t* out_size,
-               uint32_t max_unp_size) {
-  *out_buffer = nullptr;
+Status rd_extract(RarReader* rd, const Wanted& want, std::unique_ptr<uint8_t[]>* out_buffer, uint32_t* out_size,
+                  uint32_t max_unp_size) {
+  out_buffer->reset();
   *out_size = 0;
   rd->damaged = false;
-  if (!rd->state) return rd_fail(rd, RarError::kNotRar);
+  if (!rd->state) return archive_error(kErrNotArchive);
   RarReaderState& st = *rd->state;
-  if (!rar_unpack_init(&st.un)) return rd_fail(rd, RarError::kNoMemory);
-  if (!st.valid || want.name || want.index < st.walk.index) {
+  if (!rar_unpack_init(&st.un)) return archive_error(kErrNoMemory);
+  if (!st.valid || want.by_name || want.index < st.walk.index) {
     st.walk = WalkCursor{st.first_block, 0};
     rar_unpack_forget(&st.un);
     st.valid = true;
@@ -237,114 +236,82 @@ int rd_extract(RarReader* rd, const Wanted& want, uint8_t** out_buffer, uint32_t
   // request starts again from the first member.
   st.valid = false;
   for (;;) {
-    if (!rd_next_file_header(st, &st.walk)) return rd_fail(rd, RarError::kNotFound);
+    if (!rd_next_file_header(st, &st.walk)) return archive_error(kErrNotFound);
     const uint32_t index = st.walk.index - 1;
-    const bool found = want.name ? names_match(want.name, st.name) : index == want.index;
+    const bool found = want.by_name ? names_match(want.name, st.name) : index == want.index;
     if (!found) {
-      if (solid && !rd_process_member(rd, nullptr, nullptr)) return 0;
+      if (solid && !rd_process_member(rd, nullptr, nullptr)) return archive_error(kErrUnsupported);
       continue;
     }
     const uint32_t size = st.head.unp_size;
-    if (size > max_unp_size) return rd_fail(rd, RarError::kTooLarge);
+    if (size > max_unp_size) return archive_error(kErrTooLarge);
     // One byte at least, so an empty member still has a block to hand over.
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(size != 0 ? size : 1));
-    if (!buf) return rd_fail(rd, RarError::kNoMemory);
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size != 0 ? size : 1]);
+    if (!buf) return archive_error(kErrNoMemory);
     uint32_t count = 0;
-    if (!rd_process_member(rd, buf, &count)) {
-      std::free(buf);
-      return 0;
-    }
+    if (!rd_process_member(rd, buf.get(), &count)) return archive_error(kErrUnsupported);
     if (count < size) rd->damaged = true;
     st.valid = true;
-    rd->error = RarError::kNone;
-    *out_buffer = buf;
+    *out_buffer = std::move(buf);
     *out_size = count;
-    return 1;
+    return Status();
   }
 }
 
 }  // namespace
 
 RarReader::RarReader() = default;
-RarReader::~RarReader() { rar_close(this); }
+RarReader::~RarReader() = default;
 
-int rar_open_file(RarReader* rd, const char* archive_path) {
+Status rar_open_file(RarReader* rd, std::string_view archive_path) {
   rar_close(rd);
-  rd->error = RarError::kNone;
-  std::FILE* f = platform::open_file(archive_path, "rb");
-  if (!f) return rd_fail(rd, RarError::kCannotOpen);
+  std::unique_ptr<std::FILE, FileCloser> f(platform::open_file(std::string(archive_path), "rb"));
+  if (!f) return archive_error(kErrRead);
   rd->state.reset(new (std::nothrow) RarReaderState);
-  if (!rd->state) {
-    std::fclose(f);
-    return rd_fail(rd, RarError::kNoMemory);
-  }
-  rd->state->file = f;
-  source_from_file(&rd->state->un.src, f);
+  if (!rd->state) return archive_error(kErrNoMemory);
+  source_from_file(&rd->state->un.src, f.get());
+  rd->state->file = std::move(f);
   return rd_open(rd);
 }
 
-int rar_open_memory(RarReader* rd, const uint8_t* data, size_t size) {
+Status rar_open_memory(RarReader* rd, const uint8_t* data, size_t size) {
   rar_close(rd);
-  rd->error = RarError::kNone;
   rd->state.reset(new (std::nothrow) RarReaderState);
-  if (!rd->state) return rd_fail(rd, RarError::kNoMemory);
+  if (!rd->state) return archive_error(kErrNoMemory);
   source_from_memory(&rd->state->un.src, data, size);
   return rd_open(rd);
 }
 
-void rar_close(RarReader* rd) {
-  if (!rd->state) return;
-  if (rd->state->file) std::fclose(rd->state->file);
-  rd->state.reset();
-}
+void rar_close(RarReader* rd) { rd->state.reset(); }
 
-int rar_list(RarReader* rd, RarEntry** list_head) {
-  if (!rd->state) return rd_fail(rd, RarError::kNotRar);
+Status rar_list(RarReader* rd, std::vector<RarEntry>* entries) {
+  entries->clear();
+  if (!rd->state) return archive_error(kErrNotArchive);
   RarReaderState& st = *rd->state;
   WalkCursor cur{st.first_block, 0};
-  RarEntry** tail = list_head;
-  int count = 0;
-  while (count < INT_MAX && rd_next_file_header(st, &cur)) {
+  while (rd_next_file_header(st, &cur)) {
     const BlockHeader& h = st.head;
-    RarEntry* e = new (std::nothrow) RarEntry;
-    char* name = new (std::nothrow) char[h.name_size + 1u];
-    if (!e || !name) {  // keep what was listed so far
-      delete e;
-      delete[] name;
-      rd->error = RarError::kNoMemory;
-      break;
-    }
-    std::memcpy(name, st.name, h.name_size + 1u);
-    static_cast<RarMemberFacts&>(*e) = h;
-    e->name = name;
-    *tail = e;
-    tail = &e->next;
-    ++count;
+    RarEntry e;
+    static_cast<RarMemberFacts&>(e) = h;
+    e.name = st.name;  // up to its first zero byte
+    entries->push_back(std::move(e));
   }
-  return count;
+  return Status();
 }
 
-int rar_extract_index(RarReader* rd, uint32_t index, uint8_t** out_buffer, uint32_t* out_size,
-                      uint32_t max_unp_size) {
+Status rar_extract_index(RarReader* rd, uint32_t index, std::unique_ptr<uint8_t[]>* out_buffer, uint32_t* out_size,
+                         uint32_t max_unp_size) {
   Wanted w;
   w.index = index;
   return rd_extract(rd, w, out_buffer, out_size, max_unp_size);
 }
 
-int rar_extract_named(RarReader* rd, const char* member_name, uint8_t** out_buffer,
-                      uint32_t* out_size, uint32_t max_unp_size) {
+Status rar_extract_named(RarReader* rd, std::string_view member_name, std::unique_ptr<uint8_t[]>* out_buffer,
+                         uint32_t* out_size, uint32_t max_unp_size) {
   Wanted w;
+  w.by_name = true;
   w.name = member_name;
   return rd_extract(rd, w, out_buffer, out_size, max_unp_size);
-}
-
-void rar_free_entries(RarEntry* list) {
-  while (list) {
-    RarEntry* next = list->next;
-    delete[] list->name;
-    delete list;
-    list = next;
-  }
 }
 
 }  // namespace archive

@@ -14,14 +14,30 @@
 
 namespace archive {
 
+namespace {
+
+struct HandleFree {
+  void operator()(sevenz_la::Handle* h) const { sevenz_la::la_free(h); }
+};
+
+}  // namespace
+
 struct SevenZipState {
+  SevenZipState() = default;
+  ~SevenZipState() {
+    handle.reset();  // libarchive lets go of the file before it closes
+    platform::close_read_file(&file);
+  }
+  SevenZipState(const SevenZipState&) = delete;
+  SevenZipState& operator=(const SevenZipState&) = delete;
+
   platform::ReadFile file;
   const uint8_t* memory = nullptr;  // set for a span of memory instead of a file
   uint64_t size = 0;
   uint64_t position = 0;
   bool read_failed = false;  // the platform layer refused a read
   std::vector<uint8_t> chunk;
-  sevenz_la::Handle* handle = nullptr;
+  std::unique_ptr<sevenz_la::Handle, HandleFree> handle;
   bool has_entry = false;  // a member was given and not read yet
   sevenz_la::EntryFacts entry;
   std::string entry_name;  // its name, taken while it converts as UTF-8
@@ -70,15 +86,15 @@ int64_t sz_seek(void* data, int64_t offset, int whence) {
 // Sorts a libarchive failure into the reader's kinds. libarchive gives no
 // code for a password or a missing coder, only its messages, which are its
 // own fixed texts (never bytes of the archive).
-SevenZipError sz_error_kind(const SevenZipState* s, bool entry_encrypted) {
-  if (s->read_failed) return SevenZipError::kFile;
-  if (entry_encrypted) return SevenZipError::kEncrypted;
-  const char* text = sevenz_la::la_error_text(s->handle);
-  if (std::strstr(text, "ncrypt") || std::strstr(text, "assphrase")) return SevenZipError::kEncrypted;
+Status sz_error_kind(const SevenZipState* s, bool entry_encrypted) {
+  if (s->read_failed) return archive_error(kErrRead);
+  if (entry_encrypted) return archive_error(kErrEncrypted);
+  const char* text = sevenz_la::la_error_text(s->handle.get());
+  if (std::strstr(text, "ncrypt") || std::strstr(text, "assphrase")) return archive_error(kErrEncrypted);
   if (std::strstr(text, "nsupported") || std::strstr(text, "codec") || std::strstr(text, "not supported")) {
-    return SevenZipError::kUnsupported;
+    return archive_error(kErrUnsupported);
   }
-  return SevenZipError::kDamaged;
+  return archive_error(kErrDamaged);
 }
 
 // Reads `size` bytes at `offset` of the archive; false when they are not all there.
@@ -101,7 +117,13 @@ bool sz_read_exact_cb(void* source, uint64_t offset, uint8_t* out, size_t size) 
   return sz_read_exact(static_cast<SevenZipState*>(source), offset, out, size);
 }
 
-bool sz_start(SevenZipReader* rd) {
+// Keeps the failure on the reader as well as handing it back.
+Status sz_fail(SevenZipReader* rd, Status why) {
+  rd->error = why;
+  return why;
+}
+
+Status sz_start(SevenZipReader* rd) {
   SevenZipState* s = rd->state.get();
   // The signature header: signature, version, its CRC, and where the
   // member list lies (offset after these 32 bytes, size) with its CRC. A 7z
@@ -109,44 +131,38 @@ bool sz_start(SevenZipReader* rd) {
   static constexpr uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
   uint8_t start[32];
   if (!sz_read_exact(s, 0, start, sizeof start) || std::memcmp(start, kSignature, sizeof kSignature) != 0) {
-    rd->error = s->read_failed ? SevenZipError::kFile : SevenZipError::kNotSevenZip;
-    return false;
+    return sz_fail(rd, archive_error(s->read_failed ? kErrRead : kErrNotArchive));
   }
   const SevenZipListVerdict verdict = sevenzip_check_list(s, sz_read_exact_cb, s->size, core::load_le64(start + 12),
                                                          core::load_le64(start + 20));
   if (s->read_failed || verdict != SevenZipListVerdict::kBelievable) {
-    rd->error = s->read_failed                                 ? SevenZipError::kFile
-                : verdict == SevenZipListVerdict::kTooLarge ? SevenZipError::kBudget
-                                                             : SevenZipError::kDamaged;
-    return false;
+    return sz_fail(rd, archive_error(s->read_failed                                 ? kErrRead
+                                     : verdict == SevenZipListVerdict::kTooLarge ? kErrBudget
+                                                                                  : kErrDamaged));
   }
-  s->handle = sevenz_la::la_open(s, sz_read, sz_seek);
-  if (!s->handle) {
-    rd->error = s->read_failed ? SevenZipError::kFile : SevenZipError::kNotSevenZip;
-    return false;
-  }
-  return true;
+  s->handle.reset(sevenz_la::la_open(s, sz_read, sz_seek));
+  if (!s->handle) return sz_fail(rd, archive_error(s->read_failed ? kErrRead : kErrNotArchive));
+  return Status();
 }
 
 }  // namespace
 
 SevenZipReader::SevenZipReader() = default;
-SevenZipReader::~SevenZipReader() { sevenzip_close(this); }
+SevenZipReader::~SevenZipReader() = default;
 
-bool sevenzip_open_file(SevenZipReader* rd, const char* path) {
+Status sevenzip_open_file(SevenZipReader* rd, std::string_view path) {
   sevenzip_close(rd);
   rd->state = std::make_unique<SevenZipState>();
   SevenZipState* s = rd->state.get();
-  if (platform::open_read_file(path, &s->file) != platform::kOk) {
-    rd->error = SevenZipError::kFile;
-    return false;
+  if (platform::open_read_file(std::string(path), &s->file) != platform::kOk) {
+    return sz_fail(rd, archive_error(kErrRead));
   }
   s->size = s->file.size;
   s->chunk.resize(kChunk);
   return sz_start(rd);
 }
 
-bool sevenzip_open_memory(SevenZipReader* rd, const uint8_t* data, size_t size) {
+Status sevenzip_open_memory(SevenZipReader* rd, const uint8_t* data, size_t size) {
   sevenzip_close(rd);
   rd->state = std::make_unique<SevenZipState>();
   SevenZipState* s = rd->state.get();
@@ -156,25 +172,21 @@ bool sevenzip_open_memory(SevenZipReader* rd, const uint8_t* data, size_t size) 
 }
 
 void sevenzip_close(SevenZipReader* rd) {
-  if (rd->state) {
-    sevenz_la::la_free(rd->state->handle);
-    platform::close_read_file(&rd->state->file);
-    rd->state.reset();
-  }
-  rd->error = SevenZipError::kNone;
+  rd->state.reset();
+  rd->error = Status();
   rd->damaged = false;
 }
 
 bool sevenzip_next_member(SevenZipReader* rd, SevenZipMember* out) {
   SevenZipState* s = rd->state.get();
   if (!s || !s->handle || rd->damaged) return false;
-  rd->error = SevenZipError::kNone;
+  rd->error = Status();
   s->has_entry = false;
   // Going on past a member that was not read may decode it (in a solid
   // block), so the sizes walked count against the budget before libarchive
   // starts on them.
   if (s->listed > kSevenZipDecodeBudget) {
-    rd->error = SevenZipError::kBudget;
+    rd->error = archive_error(kErrBudget);
     rd->damaged = true;
     return false;
   }
@@ -184,7 +196,7 @@ bool sevenzip_next_member(SevenZipReader* rd, SevenZipMember* out) {
     // libarchive turns the stored UTF-16 names into the thread's multibyte
     // form here.
     const platform::Utf8Names utf8;
-    st = sevenz_la::la_next(s->handle, &e);
+    st = sevenz_la::la_next(s->handle.get(), &e);
     s->entry_name = e.name ? e.name : "";
   }
   if (st == sevenz_la::kEof) return false;
@@ -202,48 +214,37 @@ bool sevenzip_next_member(SevenZipReader* rd, SevenZipMember* out) {
   return true;
 }
 
-bool sevenzip_read_member(SevenZipReader* rd, uint8_t* buffer, uint32_t cap, uint32_t* got) {
+Status sevenzip_read_member(SevenZipReader* rd, uint8_t* buffer, uint32_t cap, uint32_t* got) {
   *got = 0;
-  rd->error = SevenZipError::kNone;
+  rd->error = Status();
   SevenZipState* s = rd->state.get();
-  if (!s || !s->has_entry) {
-    rd->error = SevenZipError::kDamaged;
-    return false;
-  }
+  if (!s || !s->has_entry) return sz_fail(rd, archive_error(kErrDamaged));
   s->has_entry = false;  // a member is read once
   const int64_t listed = s->entry.size;
-  if (listed < 0 || static_cast<uint64_t>(listed) > cap) {
-    rd->error = SevenZipError::kTooLarge;
-    return false;
-  }
+  if (listed < 0 || static_cast<uint64_t>(listed) > cap) return sz_fail(rd, archive_error(kErrTooLarge));
   uint32_t filled = 0;
   for (;;) {
     const void* block = nullptr;
     size_t block_size = 0;
     int64_t offset = 0;
-    const sevenz_la::Status st = sevenz_la::la_read_block(s->handle, &block, &block_size, &offset);
+    const sevenz_la::Status st = sevenz_la::la_read_block(s->handle.get(), &block, &block_size, &offset);
     if (st == sevenz_la::kEof) break;
     if (st != sevenz_la::kOk) {  // a warning here is a stored CRC that did not match
       *got = filled;
-      rd->error = sz_error_kind(s, s->entry.encrypted);
-      return false;
+      return sz_fail(rd, sz_error_kind(s, s->entry.encrypted));
     }
     // The blocks follow one another; one that would reach past the listed
     // size (which the caller's room holds) is damage, never written.
     if (offset != static_cast<int64_t>(filled) || block_size > cap - filled) {
       *got = filled;
-      rd->error = SevenZipError::kDamaged;
-      return false;
+      return sz_fail(rd, archive_error(kErrDamaged));
     }
     if (block_size) std::memcpy(buffer + filled, block, block_size);
     filled += static_cast<uint32_t>(block_size);
   }
   *got = filled;
-  if (filled != static_cast<uint64_t>(listed)) {
-    rd->error = SevenZipError::kDamaged;
-    return false;
-  }
-  return true;
+  if (filled != static_cast<uint64_t>(listed)) return sz_fail(rd, archive_error(kErrDamaged));
+  return Status();
 }
 
 }  // namespace archive

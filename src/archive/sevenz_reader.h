@@ -1,6 +1,6 @@
 // Reader of 7z archives over libarchive, with only its 7z format enabled:
 // lists members and delivers one member's bytes. Prints nothing: a failure
-// is a result, with its kind kept on the reader.
+// is a Status, which the reader also keeps for the walk that ends at damage.
 //
 // Format notes: the member list sits at the end of the archive and is
 // usually compressed itself, so nothing is known before the first member is
@@ -16,19 +16,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "archive/archive_status.h"
 
 namespace archive {
 
-enum class SevenZipError {
-  kNone,
-  kNotSevenZip,  // no 7z signature at the start
-  kFile,         // the file cannot be opened or read
-  kDamaged,      // a header, a stream or a stored CRC does not check out
-  kEncrypted,    // a password-protected header or member
-  kUnsupported,  // a coder the reader does not have
-  kTooLarge,     // the member is larger than the caller's room for it
-  kBudget,       // decoding would run past the decode budget, or the member list claims too much
-};
+// Its failures: kErrNotArchive (no 7z signature at the start), kErrRead (the
+// file cannot be opened or read), kErrDamaged, kErrEncrypted,
+// kErrUnsupported (a coder the reader does not have), kErrTooLarge (the
+// member is larger than the caller's room for it) and kErrBudget (decoding
+// would run past the decode budget, or the member list claims too much).
 
 struct SevenZipMember {
   std::string name;
@@ -60,27 +58,28 @@ struct SevenZipReader {
   SevenZipReader(const SevenZipReader&) = delete;
   SevenZipReader& operator=(const SevenZipReader&) = delete;
 
-  SevenZipError error = SevenZipError::kNone;  // why the last failing call failed
+  Status error;  // why the last failing call failed
   // Damage ended the member walk: members after it were never seen.
   bool damaged = false;
   std::unique_ptr<SevenZipState> state;
 };
 
-// True when the file (opened by its name in the current folder through the
-// platform layer; libarchive never opens a path itself) or the memory (which
-// must outlive the reader) starts as a 7z archive.
-[[nodiscard]] bool sevenzip_open_file(SevenZipReader* rd, const char* path);
-[[nodiscard]] bool sevenzip_open_memory(SevenZipReader* rd, const uint8_t* data, size_t size);
+// Success when the file (opened by its name in the current folder through
+// the platform layer; libarchive never opens a path itself) or the memory
+// (which must outlive the reader) starts as a 7z archive.
+[[nodiscard]] Status sevenzip_open_file(SevenZipReader* rd, std::string_view path);
+[[nodiscard]] Status sevenzip_open_memory(SevenZipReader* rd, const uint8_t* data, size_t size);
+// Closes the archive now rather than when the reader goes.
 void sevenzip_close(SevenZipReader* rd);
 
-// The next member in archive order; false at the end (error kNone) or at
+// The next member in archive order; false at the end (error success) or at
 // damage (error set, `damaged` raised). `out` is untouched on false.
 [[nodiscard]] bool sevenzip_next_member(SevenZipReader* rd, SevenZipMember* out);
 
 // Unpacks the member sevenzip_next_member gave last into `buffer`, which has
 // room for `cap` bytes. A member listed larger than `cap` is not unpacked
-// (kTooLarge). *got is the count delivered; true only when the member was
-// read whole and its stored CRC matched.
-[[nodiscard]] bool sevenzip_read_member(SevenZipReader* rd, uint8_t* buffer, uint32_t cap, uint32_t* got);
+// (kErrTooLarge). *got is the count delivered; success only when the member
+// was read whole and its stored CRC matched.
+[[nodiscard]] Status sevenzip_read_member(SevenZipReader* rd, uint8_t* buffer, uint32_t cap, uint32_t* got);
 
 }  // namespace archive

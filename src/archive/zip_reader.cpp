@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "core/byte_order.h"
 #include "core/deflate_codec.h"
@@ -24,13 +26,13 @@ constexpr uint32_t kInflateChunk = 32768;
 // Highest "version needed" whose deflate data we inflate (2.0).
 constexpr uint8_t kMaxVersionNeeded = 20;
 
-// Releases what zip_open acquired so far and hands its caller the reason;
-// gives null.
-ZipArchive* open_give_up(ZipArchive* zip, ZipError* error, const char* reason,
-                         const char* explanation) {
+using Opened = Result<std::unique_ptr<ZipArchive>>;
+
+// Hands the caller the reason opening failed; what was acquired so far goes
+// with the archive the caller never receives.
+Opened open_give_up(ZipError* error, int code, const char* reason, const char* explanation) {
   if (error) *error = ZipError{reason, explanation};
-  zip_close(zip);
-  return nullptr;
+  return Opened{archive_error(code), nullptr};
 }
 
 // Reads `size` bytes at `offset`, all of them or nothing: from the archive
@@ -152,34 +154,34 @@ void record_parse(const uint8_t* p, ZipEntry* e) {
 }
 
 // Finds where the member's data starts, from its local header.
-int member_find_data(ZipArchive* zip, const ZipEntry& e, int64_t* data) {
+Status member_find_data(ZipArchive* zip, const ZipEntry& e, int64_t* data) {
   const uint8_t* header = tail_view(zip, e.local_header_offset, kLocalHeaderFixed);
   uint8_t read[kLocalHeaderFixed];
   if (!header) {
     if (!source_read(zip, e.local_header_offset, read, sizeof read)) {
       zip->error = ZipError{"Reading header", kExplainCorrupt};
-      return kZipReadError;
+      return archive_error(kErrRead);
     }
     header = read;
   }
   *data = static_cast<int64_t>(e.local_header_offset) + kLocalHeaderFixed + core::load_le16(header + 26) +
           core::load_le16(header + 28);
-  return kZipOk;
+  return Status();
 }
 
 // The member's `size` bytes of data: a view into the tail where it holds
 // them, else read into `own`. Data that runs past the end of the file is
 // damaged; it is never allocated for.
-int member_data(ZipArchive* zip, const ZipEntry& e, uint32_t size, std::unique_ptr<uint8_t[]>* own,
-                const uint8_t** bytes) {
+Status member_data(ZipArchive* zip, const ZipEntry& e, uint32_t size, std::unique_ptr<uint8_t[]>* own,
+                   const uint8_t** bytes) {
   int64_t data = 0;
-  if (member_find_data(zip, e, &data) != kZipOk) return kZipReadError;
-  if ((*bytes = tail_view(zip, data, size)) != nullptr) return kZipOk;
-  if (data + static_cast<int64_t>(size) > zip->length) return kZipDamaged;
+  if (const Status found = member_find_data(zip, e, &data); !found.ok()) return found;
+  if ((*bytes = tail_view(zip, data, size)) != nullptr) return Status();
+  if (data + static_cast<int64_t>(size) > zip->length) return archive_error(kErrDamaged);
   own->reset(new (std::nothrow) uint8_t[size ? size : 1]);
-  if (!*own || !source_read(zip, data, own->get(), size)) return kZipDamaged;
+  if (!*own || !source_read(zip, data, own->get(), size)) return archive_error(kErrDamaged);
   *bytes = own->get();
-  return kZipOk;
+  return Status();
 }
 
 // Inflates exactly `out_size` bytes of raw deflate data into `out`, which
@@ -194,30 +196,30 @@ bool member_inflate(uint8_t* out, uint32_t out_size, const uint8_t* in, uint32_t
 }
 
 // Why a member cannot be read at all, before any of its data is touched;
-// kZipOk when nothing stands in the way.
-int member_refusal(ZipArchive* zip, const ZipEntry& e) {
+// success when nothing stands in the way.
+Status member_refusal(ZipArchive* zip, const ZipEntry& e) {
   if (e.method == 0) {
-    if (e.compressed_size == e.uncompressed_size) return kZipOk;
+    if (e.compressed_size == e.uncompressed_size) return Status();
     zip->error = ZipError{"Wrong uncompressed size in store compression", kExplainCorrupt};
-    return kZipDamaged;
+    return archive_error(kErrDamaged);
   }
   if (e.method != 8) {
     zip->error = ZipError{"Compression method unsupported", kExplainFormat};
-    return kZipUnsupported;
+    return archive_error(kErrUnsupported);
   }
   if (e.version_needed > kMaxVersionNeeded) {
     zip->error = ZipError{"Version too new", kExplainFormat};
-    return kZipUnsupported;
+    return archive_error(kErrUnsupported);
   }
   if (e.system_needed != 0) {
     zip->error = ZipError{"OS not supported", kExplainFormat};
-    return kZipUnsupported;
+    return archive_error(kErrUnsupported);
   }
   if (e.disk_start != zip->disk_number) {
     zip->error = ZipError{"Cannot span disks", kExplainFormat};
-    return kZipUnsupported;
+    return archive_error(kErrUnsupported);
   }
-  return kZipOk;
+  return Status();
 }
 
 }  // namespace
@@ -226,59 +228,67 @@ namespace {
 
 // Everything of opening after the source is in place: the end record, then
 // the whole directory.
-ZipArchive* open_parse(ZipArchive* zip, ZipError* error) {
-  if (zip->length == 0) return open_give_up(zip, error, "Empty file", kExplainCorrupt);
-  if (!ecd_find(zip)) return open_give_up(zip, error, "Reading ECD", kExplainCorrupt);
-  ecd_parse(zip);
+Opened open_parse(std::unique_ptr<ZipArchive> zip, ZipError* error) {
+  if (zip->length == 0) return open_give_up(error, kErrDamaged, "Empty file", kExplainCorrupt);
+  if (!ecd_find(zip.get())) return open_give_up(error, kErrDamaged, "Reading ECD", kExplainCorrupt);
+  ecd_parse(zip.get());
   if (zip->disk_number != zip->directory_disk || zip->disk_entries != zip->total_entries ||
       zip->total_entries == 0) {
-    return open_give_up(zip, error, "Cannot span disks", kExplainFormat);
+    return open_give_up(error, kErrUnsupported, "Cannot span disks", kExplainFormat);
   }
   // The directory's claimed place must lie inside the file before a single
   // byte is allocated for it: a forged size must not cost that much memory.
   if (static_cast<int64_t>(zip->directory_offset) + zip->directory_size > zip->length) {
-    return open_give_up(zip, error, "Reading central directory", kExplainCorrupt);
+    return open_give_up(error, kErrDamaged, "Reading central directory", kExplainCorrupt);
   }
   // Most directories lie in the tail, which lasts as long as the archive.
-  if ((zip->directory = tail_view(zip, zip->directory_offset, zip->directory_size)) == nullptr) {
+  if ((zip->directory = tail_view(zip.get(), zip->directory_offset, zip->directory_size)) == nullptr) {
     zip->directory_own.reset(new (std::nothrow) uint8_t[zip->directory_size ? zip->directory_size : 1]);
-    if (!zip->directory_own) return open_give_up(zip, error, nullptr, nullptr);
-    if (!source_read(zip, zip->directory_offset, zip->directory_own.get(), zip->directory_size)) {
-      return open_give_up(zip, error, "Reading central directory", kExplainCorrupt);
+    if (!zip->directory_own) return open_give_up(error, kErrNoMemory, nullptr, nullptr);
+    if (!source_read(zip.get(), zip->directory_offset, zip->directory_own.get(), zip->directory_size)) {
+      return open_give_up(error, kErrDamaged, "Reading central directory", kExplainCorrupt);
     }
     zip->directory = zip->directory_own.get();
   }
   zip->position = 0;
-  return zip;
+  return Opened{Status(), std::move(zip)};
 }
 
-ZipArchive* open_new(const char* name, ZipError* error) {
+std::unique_ptr<ZipArchive> open_new(std::string_view name, ZipError* error) {
   if (error) *error = ZipError{};
-  ZipArchive* zip = new (std::nothrow) ZipArchive;
+  std::unique_ptr<ZipArchive> zip(new (std::nothrow) ZipArchive);
   if (zip) zip->name = name;
   return zip;
 }
 
 }  // namespace
 
-ZipArchive* zip_open(const char* name, ZipError* error) {
-  ZipArchive* zip = open_new(name, error);
-  if (!zip) return nullptr;
-  if (platform::open_read_file(name, &zip->file) != platform::kOk) {
-    return open_give_up(zip, error, "Opening for reading", kExplainFilesystem);
-  }
-  zip->length = static_cast<int64_t>(zip->file.size);
-  if (zip->length < 0) return open_give_up(zip, error, "Get file size", kExplainFilesystem);
-  return open_parse(zip, error);
+ZipArchive::~ZipArchive() { platform::close_read_file(&file); }
+
+void ZipArchive::rewind() {
+  position = 0;
+  damaged = false;
+  error = ZipError{};
 }
 
-ZipArchive* zip_open_memory(const uint8_t* bytes, uint32_t size, const char* name, ZipError* error) {
-  ZipArchive* zip = open_new(name, error);
-  if (!zip) return nullptr;
+Opened zip_open(std::string_view name, ZipError* error) {
+  std::unique_ptr<ZipArchive> zip = open_new(name, error);
+  if (!zip) return Opened{archive_error(kErrNoMemory), nullptr};
+  if (platform::open_read_file(zip->name, &zip->file) != platform::kOk) {
+    return open_give_up(error, kErrRead, "Opening for reading", kExplainFilesystem);
+  }
+  zip->length = static_cast<int64_t>(zip->file.size);
+  if (zip->length < 0) return open_give_up(error, kErrRead, "Get file size", kExplainFilesystem);
+  return open_parse(std::move(zip), error);
+}
+
+Opened zip_open_memory(const uint8_t* bytes, uint32_t size, std::string_view name, ZipError* error) {
+  std::unique_ptr<ZipArchive> zip = open_new(name, error);
+  if (!zip) return Opened{archive_error(kErrNoMemory), nullptr};
   static const uint8_t kNothing = 0;
   zip->memory = bytes ? bytes : &kNothing;
   zip->length = bytes ? size : 0;
-  return open_parse(zip, error);
+  return open_parse(std::move(zip), error);
 }
 
 const ZipEntry* zip_next_entry(ZipArchive* zip) {
@@ -303,31 +313,25 @@ const ZipEntry* zip_next_entry(ZipArchive* zip) {
   return &e;
 }
 
-int zip_read_member(ZipArchive* zip, const ZipEntry& e, uint8_t* buffer) {
-  if (const int refused = member_refusal(zip, e)) return refused;
+Status zip_read_member(ZipArchive* zip, const ZipEntry& e, uint8_t* buffer) {
+  if (const Status refused = member_refusal(zip, e); !refused.ok()) return refused;
   std::unique_ptr<uint8_t[]> own;
   const uint8_t* bytes = nullptr;
-  const int rc = member_data(zip, e, e.compressed_size, &own, &bytes);
-  if (rc == kZipReadError) return kZipReadError;
+  const Status data = member_data(zip, e, e.compressed_size, &own, &bytes);
+  if (data.is(kErrRead)) return data;
   if (e.method == 0) {
-    if (rc != kZipOk) {
+    if (!data.ok()) {
       zip->error = ZipError{"Reading compressed data", kExplainCorrupt};
-      return kZipReadError;
+      return archive_error(kErrRead);
     }
     std::memcpy(buffer, bytes, e.compressed_size);
-    return kZipOk;
+    return Status();
   }
-  if (rc != kZipOk || !member_inflate(buffer, e.uncompressed_size, bytes, e.compressed_size)) {
+  if (!data.ok() || !member_inflate(buffer, e.uncompressed_size, bytes, e.compressed_size)) {
     zip->error = ZipError{"Inflating compressed data", kExplainCorrupt};
-    return kZipDamaged;
+    return archive_error(kErrDamaged);
   }
-  return kZipOk;
-}
-
-void zip_close(ZipArchive* zip) {
-  if (!zip) return;
-  platform::close_read_file(&zip->file);
-  delete zip;
+  return Status();
 }
 
 }  // namespace archive

@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "archive/archive_status.h"
 #include "platform/platform.h"
 
 namespace archive {
@@ -48,7 +50,18 @@ struct ZipError {
   const char* explanation = nullptr;
 };
 
+// Owned by a std::unique_ptr from zip_open or zip_open_memory; the file
+// closes with it.
 struct ZipArchive {
+  ZipArchive() = default;
+  ~ZipArchive();
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+
+  // Back to the directory's first record, with no error and no damage seen:
+  // the walk a fresh open would give, from the bytes already loaded.
+  void rewind();
+
   std::string name;
   platform::ReadFile file;          // the archive on disk, or
   const uint8_t* memory = nullptr;  // the caller's copy of its bytes
@@ -80,11 +93,6 @@ struct ZipArchive {
   uint32_t tail_size = 0;
 };
 
-constexpr int kZipOk = 0;
-constexpr int kZipReadError = -1;
-constexpr int kZipUnsupported = -2;
-constexpr int kZipDamaged = -3;
-
 // The first read of an archive takes its last bytes, this many or the whole
 // file: the longest comment, the end record, and often all the rest.
 constexpr uint32_t kZipTailRead = 0x10000 + 22;
@@ -96,20 +104,22 @@ constexpr uint32_t kZipEcdFirstWindow = 2048;
 // no record there is not read any further, however large it is.
 constexpr uint32_t kZipEcdLastWindow = 0x20000;
 
-// Null on failure, with the reason in *error (which may be null). Opening
-// costs an open, a size query and one positioned read for most archives.
-[[nodiscard]] ZipArchive* zip_open(const char* name, ZipError* error);
+// The archive, or on failure kErrRead (the file), kErrDamaged, kErrUnsupported
+// (spanned disks) or kErrNoMemory, with the reason in *error (which may be
+// null). Opening costs an open, a size query and one positioned read for
+// most archives.
+[[nodiscard]] Result<std::unique_ptr<ZipArchive>> zip_open(std::string_view name, ZipError* error);
 // As zip_open, for the whole archive already in memory (read ahead by the
 // walk, or a fuzzer's input); the bytes must outlive the archive. Every
 // result is the one zip_open gives for a file of these bytes.
-[[nodiscard]] ZipArchive* zip_open_memory(const uint8_t* bytes, uint32_t size, const char* name, ZipError* error);
+[[nodiscard]] Result<std::unique_ptr<ZipArchive>> zip_open_memory(const uint8_t* bytes, uint32_t size,
+                                                                  std::string_view name, ZipError* error);
 // Null at the end of the directory, or at a damaged record (which sets
 // `damaged` and `error`).
 [[nodiscard]] const ZipEntry* zip_next_entry(ZipArchive* archive);
 // Writes exactly the entry's uncompressed size into `buffer`, which the caller
-// made large enough; no byte past that size is touched. A failure sets
-// `error` when it has a reason.
-[[nodiscard]] int zip_read_member(ZipArchive* archive, const ZipEntry& entry, uint8_t* buffer);
-void zip_close(ZipArchive* archive);
+// made large enough; no byte past that size is touched. A failure
+// (kErrRead, kErrUnsupported, kErrDamaged) sets `error` when it has a reason.
+[[nodiscard]] Status zip_read_member(ZipArchive* archive, const ZipEntry& entry, uint8_t* buffer);
 
 }  // namespace archive

@@ -174,11 +174,11 @@ void handle_archive_members(ArchiveFormat format, MemberReader* reader, const ch
   const ArchiveRun run{rules, reader, name, core::ImageSource{rules.extension}};
   const char* ext_list = am_extension_list();
 
-  const int opened = reader->open(name);
-  if (opened != kReaderOpen) {
+  const platform::Status opened = reader->open(name);
+  if (!opened.ok()) {
     reader->report_error(name);
-    if (opened == kReaderNotThisKind) core::log_message("%s is not a %s file\n", core::shown_name(name).c_str(), rules.kind);
-    if (opened == kReaderUnreadable) am_log_unreadable(name);
+    if (opened.is(kErrNotThisKind)) core::log_message("%s is not a %s file\n", core::shown_name(name).c_str(), rules.kind);
+    if (opened.is(kErrUnreadable)) am_log_unreadable(name);
     return;
   }
   int image_count = 0;

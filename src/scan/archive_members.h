@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/archive_status.h"
+
 namespace scan {
 
 enum class ArchiveFormat { kZip, kRar, kGz, kSevenZip };
@@ -17,18 +19,19 @@ struct ArchiveMember {
   uint32_t crc = 0;   // as listed; 0 when the archive gives none
 };
 
-// Results of MemberReader::open.
-constexpr int kReaderOpen = 0;
-constexpr int kReaderNotThisKind = 1;  // "%s is not a ... file"
-constexpr int kReaderUnreadable = 2;   // "Error reading %s ... skipping"
-constexpr int kReaderPassOver = 3;     // nothing to say
+// What MemberReader::open gives when it fails, each for what the handler
+// tells the user. The first two are the archive readers' own numbers;
+// passing over has one of its own, far from theirs.
+constexpr int kErrNotThisKind = archive::kErrNotArchive;  // "%s is not a ... file"
+constexpr int kErrUnreadable = archive::kErrRead;         // "Error reading %s ... skipping"
+constexpr int kErrPassOver = -100;                        // nothing to say
 
 // A format's reader, owned by its handler for one archive. A failing call
 // leaves its error on the reader; report_error prints it and forgets it.
 class MemberReader {
  public:
   virtual ~MemberReader() = default;
-  [[nodiscard]] virtual int open(const char* name) = 0;
+  [[nodiscard]] virtual platform::Status open(const char* name) = 0;
   // Back to the first member for the second pass; false when that fails.
   [[nodiscard]] virtual bool restart() = 0;
   // The next member in archive order; false at the end or at damage.

@@ -31,6 +31,10 @@ constexpr uint8_t kGzMagic1 = 0x8B;
 constexpr long kGzWholeFile = 0x10000;
 constexpr uint8_t kGzFlagHeaderCrc = 0x02;
 
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
 // Makes at least `want` (1 or 2) input bytes available, keeping the ones
 // still unread; false when the file ends first.
 bool gz_fill(std::FILE* f, uint8_t* in, z_stream* zs, uInt want) {
@@ -47,26 +51,26 @@ class GzMemberReader final : public MemberReader {
  public:
   ~GzMemberReader() override { close(); }
 
-  int open(const char* name) override {
-    file_ = platform::open_file(name, "rb");
-    if (!file_) return kReaderPassOver;
+  platform::Status open(const char* name) override {
+    file_.reset(platform::open_file(name, "rb"));
+    if (!file_) return platform::Status::from_code(kErrPassOver);
     uint8_t head[2];
-    if (std::fread(head, 1, sizeof head, file_) != sizeof head || head[0] != kGzMagic0 ||
+    if (std::fread(head, 1, sizeof head, file_.get()) != sizeof head || head[0] != kGzMagic0 ||
         head[1] != kGzMagic1) {
-      return kReaderNotThisKind;
+      return platform::Status::from_code(kErrNotThisKind);
     }
     // A gzip file too short to hold its trailer is cut short, not another kind.
     uint8_t tail[8];
-    if (std::fseek(file_, 0, SEEK_END) != 0 || (length_ = std::ftell(file_)) < kGzMinFile ||
-        std::fseek(file_, -8, SEEK_END) != 0 ||
-        std::fread(tail, 1, sizeof tail, file_) != sizeof tail) {
-      return kReaderUnreadable;
+    if (std::fseek(file_.get(), 0, SEEK_END) != 0 || (length_ = std::ftell(file_.get())) < kGzMinFile ||
+        std::fseek(file_.get(), -8, SEEK_END) != 0 ||
+        std::fread(tail, 1, sizeof tail, file_.get()) != sizeof tail) {
+      return platform::Status::from_code(kErrUnreadable);
     }
     member_.crc = core::load_le32(tail);
     member_.size = core::load_le32(tail + 4);
-    if (member_.size > kGzMaxLength) return kReaderPassOver;
+    if (member_.size > kGzMaxLength) return platform::Status::from_code(kErrPassOver);
     left_ = 1;
-    return kReaderOpen;
+    return platform::Status();
   }
   bool restart() override {
     left_ = 1;
@@ -80,18 +84,15 @@ class GzMemberReader final : public MemberReader {
   }
   bool extract(const ArchiveMember& member, uint8_t* buffer, uint32_t* delivered) override {
     *delivered = 0;
-    if (!file_ || std::fseek(file_, 0, SEEK_SET) != 0) return false;
+    if (!file_ || std::fseek(file_.get(), 0, SEEK_SET) != 0) return false;
     if (gz_unpack_whole(member.size, buffer, delivered)) return *delivered > 0;
-    if (std::fseek(file_, 0, SEEK_SET) != 0) return false;
-    return gz_unpack_stream(file_, buffer, member.size, delivered);
+    if (std::fseek(file_.get(), 0, SEEK_SET) != 0) return false;
+    return gz_unpack_stream(file_.get(), buffer, member.size, delivered).ok();
   }
   bool damaged() const override { return false; }
   // Every GZ failure is "Error reading ..." alone.
   void report_error(const char*) override {}
-  void close() override {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-  }
+  void close() override { file_.reset(); }
 
  private:
   // The quick way for the common file, one good member: read whole and
@@ -103,7 +104,7 @@ class GzMemberReader final : public MemberReader {
     if (length_ > kGzWholeFile) return false;
     const size_t n = static_cast<size_t>(length_);
     std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[n]);
-    if (!in || std::fread(in.get(), 1, n, file_) != n) return false;
+    if (!in || std::fread(in.get(), 1, n, file_.get()) != n) return false;
     // A header checksum is checked by zlib alone: such a file goes that way.
     if (in[3] & kGzFlagHeaderCrc) return false;
     size_t used = 0;
@@ -114,7 +115,7 @@ class GzMemberReader final : public MemberReader {
     return true;
   }
 
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<std::FILE, FileCloser> file_;
   long length_ = 0;
   ArchiveMember member_;
   int left_ = 0;
@@ -122,11 +123,11 @@ class GzMemberReader final : public MemberReader {
 
 }  // namespace
 
-bool gz_unpack_stream(std::FILE* f, uint8_t* out, uint32_t size, uint32_t* delivered) {
+platform::Status gz_unpack_stream(std::FILE* f, uint8_t* out, uint32_t size, uint32_t* delivered) {
   *delivered = 0;
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
-  if (inflateInit2(&zs, kGzWindowBits) != Z_OK) return false;
+  if (inflateInit2(&zs, kGzWindowBits) != Z_OK) return platform::Status::from_code(archive::kErrNoMemory);
   uint8_t in[kGzChunk];
   zs.next_out = out;
   zs.avail_out = size;
@@ -155,7 +156,8 @@ bool gz_unpack_stream(std::FILE* f, uint8_t* out, uint32_t size, uint32_t* deliv
   }
   *delivered = size - zs.avail_out;
   inflateEnd(&zs);
-  return !damaged && *delivered > 0;
+  if (damaged || *delivered == 0) return platform::Status::from_code(archive::kErrDamaged);
+  return platform::Status();
 }
 
 void handle_gz_archive(const char* name) {

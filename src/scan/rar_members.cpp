@@ -6,9 +6,10 @@
 // console; one that delivers another size than listed goes to the RAR error
 // log.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/rar_reader.h"
 #include "core/message_log.h"
@@ -35,42 +36,40 @@ class RarMemberReader final : public MemberReader {
  public:
   ~RarMemberReader() override { close(); }
 
-  int open(const char* name) override {
-    if (!archive::rar_open_file(&rd_, name) || archive::rar_list(&rd_, &list_) == 0) {
-      return kReaderNotThisKind;
+  platform::Status open(const char* name) override {
+    if (!archive::rar_open_file(&rd_, name).ok() || !archive::rar_list(&rd_, &list_).ok() || list_.empty()) {
+      return platform::Status::from_code(kErrNotThisKind);
     }
-    return restart() ? kReaderOpen : kReaderNotThisKind;
+    return restart() ? platform::Status() : platform::Status::from_code(kErrNotThisKind);
   }
   bool restart() override {
-    cursor_ = list_;
     next_index_ = 0;
-    return list_ != nullptr;
+    return !list_.empty();
   }
   bool next_member(ArchiveMember* out) override {
-    if (!cursor_) return false;
-    out->name = cursor_->name ? cursor_->name : "";
-    out->size = cursor_->unp_size;
-    out->crc = cursor_->file_crc;
-    cursor_ = cursor_->next;
+    if (next_index_ >= list_.size()) return false;
+    const archive::RarEntry& e = list_[next_index_];
+    out->name = e.name;
+    out->size = e.unp_size;
+    out->crc = e.file_crc;
     index_ = next_index_++;
     return true;
   }
   bool extract(const ArchiveMember& member, uint8_t* buffer, uint32_t* delivered) override {
     *delivered = 0;
     rd_.unsupported_version = false;
-    uint8_t* bytes = nullptr;
+    std::unique_ptr<uint8_t[]> bytes;
     uint32_t got = 0;
     // The member next_member gave last, by its place: its header is the
     // listed one, so it never asks for more than the buffer holds.
-    if (!archive::rar_extract_index(&rd_, index_, &bytes, &got, member.size)) {
+    if (!archive::rar_extract_index(&rd_, index_, &bytes, &got, member.size).ok()) {
       if (rd_.unsupported_version) {
         error_ = RarError::kUnsupportedVersion;
         failed_member_ = member.name;
       }
       return false;
     }
-    std::memcpy(buffer, bytes, got < member.size ? got : member.size);
-    std::free(bytes);
+    std::memcpy(buffer, bytes.get(), got < member.size ? got : member.size);
     if (got != member.size) error_ = RarError::kShortMember;
     *delivered = got;
     return true;
@@ -87,17 +86,15 @@ class RarMemberReader final : public MemberReader {
     }
   }
   void close() override {
-    archive::rar_free_entries(list_);
-    list_ = nullptr;
-    cursor_ = nullptr;
+    list_.clear();
+    next_index_ = 0;
     archive::rar_close(&rd_);
   }
 
  private:
   archive::RarReader rd_;
-  archive::RarEntry* list_ = nullptr;
-  const archive::RarEntry* cursor_ = nullptr;
-  uint32_t next_index_ = 0;
+  std::vector<archive::RarEntry> list_;
+  uint32_t next_index_ = 0;  // place in list_ of the member next_member gives next
   uint32_t index_ = 0;  // of the member next_member gave last
   RarError error_ = RarError::kNone;
   std::string failed_member_;

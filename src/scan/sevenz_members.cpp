@@ -15,15 +15,15 @@
 namespace scan {
 namespace {
 
-const char* szm_explanation(archive::SevenZipError e) {
-  switch (e) {
-    case archive::SevenZipError::kFile:
+const char* szm_explanation(platform::Status e) {
+  switch (e.code()) {
+    case archive::kErrRead:
       return "Your filesystem seems to be corrupt, please check it";
-    case archive::SevenZipError::kEncrypted:
+    case archive::kErrEncrypted:
       return "The 7z file is password-protected, please recompress it without a password";
-    case archive::SevenZipError::kUnsupported:
+    case archive::kErrUnsupported:
       return "The format of this 7z file is not supported, please recompress it";
-    case archive::SevenZipError::kBudget:
+    case archive::kErrBudget:
       return "The 7z file claims more than any collection holds, please check it";
     default:
       return "The 7z file seems to be corrupt, please check it";
@@ -34,14 +34,14 @@ class SevenZipMemberReader final : public MemberReader {
  public:
   ~SevenZipMemberReader() override { close(); }
 
-  int open(const char* name) override {
+  platform::Status open(const char* name) override {
     name_ = name;
-    if (!archive::sevenzip_open_file(&rd_, name)) {
+    if (const platform::Status opened = archive::sevenzip_open_file(&rd_, name); !opened.ok()) {
       // Without the signature there is nothing to explain; a 7z whose
       // member list cannot be believed is one that cannot be read.
-      if (rd_.error == archive::SevenZipError::kNotSevenZip) return kReaderNotThisKind;
-      error_ = rd_.error;
-      return kReaderUnreadable;
+      if (opened.is(archive::kErrNotArchive)) return platform::Status::from_code(kErrNotThisKind);
+      error_ = opened;
+      return platform::Status::from_code(kErrUnreadable);
     }
     // The member list is read with the first member: damage there (a cut
     // archive, a broken or password-protected header) means the archive
@@ -49,13 +49,14 @@ class SevenZipMemberReader final : public MemberReader {
     pending_ = archive::sevenzip_next_member(&rd_, &first_);
     if (!pending_ && rd_.damaged) {
       take_error();
-      return kReaderUnreadable;
+      return platform::Status::from_code(kErrUnreadable);
     }
-    return kReaderOpen;
+    return platform::Status();
   }
+  // libarchive reads forward only: the second pass opens the archive again.
   bool restart() override {
     close();
-    return open(name_.c_str()) == kReaderOpen;
+    return open(name_.c_str()).ok();
   }
   bool next_member(ArchiveMember* out) override {
     archive::SevenZipMember m;
@@ -73,15 +74,15 @@ class SevenZipMemberReader final : public MemberReader {
     return true;
   }
   bool extract(const ArchiveMember& member, uint8_t* buffer, uint32_t* delivered) override {
-    if (archive::sevenzip_read_member(&rd_, buffer, member.size, delivered)) return true;
+    if (archive::sevenzip_read_member(&rd_, buffer, member.size, delivered).ok()) return true;
     take_error();
     return false;
   }
   bool damaged() const override { return damaged_; }
   void report_error(const char* archive_name) override {
-    const archive::SevenZipError e = error_;
-    error_ = archive::SevenZipError::kNone;
-    if (e == archive::SevenZipError::kNone || core::run_options().quiet) return;
+    const platform::Status e = error_;
+    error_ = platform::Status();
+    if (e.ok() || core::run_options().quiet) return;
     core::log_message("Error in 7z file %s\n%s\n", core::shown_name(archive_name).c_str(), szm_explanation(e));
   }
   void close() override {
@@ -91,7 +92,7 @@ class SevenZipMemberReader final : public MemberReader {
 
  private:
   void take_error() {
-    if (rd_.error != archive::SevenZipError::kNone) error_ = rd_.error;
+    if (!rd_.error.ok()) error_ = rd_.error;
     damaged_ = damaged_ || rd_.damaged;
   }
 
@@ -99,7 +100,7 @@ class SevenZipMemberReader final : public MemberReader {
   std::string name_;
   archive::SevenZipMember first_;  // read at open, with the member list
   bool pending_ = false;           // first_ not given out yet
-  archive::SevenZipError error_ = archive::SevenZipError::kNone;
+  platform::Status error_;
   bool damaged_ = false;
 };
 

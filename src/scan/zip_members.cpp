@@ -1,8 +1,11 @@
-// The ZIP reader behind the archive member handler. The directory can be
-// walked once, so the second pass opens the archive again. Reader errors are
+// The ZIP reader behind the archive member handler. The second pass walks
+// the directory again from the archive the first pass opened. Reader errors are
 // explained on the console (unless quiet) and their reasons appended to the
 // ZIP error log.
 #include "scan/zip_members.h"
+
+#include <memory>
+#include <utility>
 
 #include "archive/zip_reader.h"
 #include "core/deflate_codec.h"
@@ -19,19 +22,22 @@ class ZipMemberReader final : public MemberReader {
   explicit ZipMemberReader(const ZipReadAhead* ahead = nullptr) : ahead_(ahead) {}
   ~ZipMemberReader() override { close(); }
 
-  int open(const char* name) override {
-    name_ = name;
-    zip_ = ahead_ ? archive::zip_open_memory(ahead_->bytes, ahead_->size, name, &error_)
-                  : archive::zip_open(name, &error_);
+  platform::Status open(const char* name) override {
+    auto opened = ahead_ ? archive::zip_open_memory(ahead_->bytes, ahead_->size, name, &error_)
+                         : archive::zip_open(name, &error_);
+    zip_ = std::move(opened.value);
     place_ = -1;
-    return zip_ ? kReaderOpen : kReaderNotThisKind;
+    return opened.ok() ? platform::Status() : platform::Status::from_code(kErrNotThisKind);
   }
   bool restart() override {
-    close();
-    return open(name_.c_str()) == kReaderOpen;
+    if (!zip_) return false;
+    zip_->rewind();
+    entry_ = nullptr;
+    place_ = -1;
+    return true;
   }
   bool next_member(ArchiveMember* out) override {
-    entry_ = zip_ ? archive::zip_next_entry(zip_) : nullptr;
+    entry_ = zip_ ? archive::zip_next_entry(zip_.get()) : nullptr;
     if (!entry_) {
       if (zip_) take_error();
       return false;
@@ -45,7 +51,7 @@ class ZipMemberReader final : public MemberReader {
   bool extract(const ArchiveMember&, uint8_t* buffer, uint32_t* delivered) override {
     *delivered = 0;
     if (!zip_ || !entry_) return false;
-    if (archive::zip_read_member(zip_, *entry_, buffer) != archive::kZipOk) {
+    if (!archive::zip_read_member(zip_.get(), *entry_, buffer).ok()) {
       take_error();
       return false;
     }
@@ -55,7 +61,7 @@ class ZipMemberReader final : public MemberReader {
   bool unpacked_ahead(bool* ok, uint32_t* delivered, uint32_t* bytes_crc) override {
     if (!zip_ || !entry_ || !ahead_ || place_ != ahead_->member) return false;
     // Unpacked from the same bytes: the result extract would give, already had.
-    *ok = ahead_->rc == archive::kZipOk;
+    *ok = ahead_->rc.ok();
     *delivered = *ok ? entry_->uncompressed_size : 0;
     *bytes_crc = ahead_->crc;
     if (!*ok) error_ = ahead_->error;
@@ -76,8 +82,7 @@ class ZipMemberReader final : public MemberReader {
     }
   }
   void close() override {
-    archive::zip_close(zip_);
-    zip_ = nullptr;
+    zip_.reset();
     entry_ = nullptr;
   }
 
@@ -89,8 +94,7 @@ class ZipMemberReader final : public MemberReader {
   }
 
   const ZipReadAhead* ahead_;
-  std::string name_;
-  archive::ZipArchive* zip_ = nullptr;
+  std::unique_ptr<archive::ZipArchive> zip_;
   const archive::ZipEntry* entry_ = nullptr;  // the member next_member gave last
   int place_ = -1;                            // its place in the directory
   archive::ZipError error_;
@@ -111,7 +115,8 @@ void handle_zip_archive_read(const char* name, const ZipReadAhead& ahead) {
 
 void zip_read_ahead(ZipReadAhead* ahead, uint8_t* out) {
   ahead->member = -1;
-  archive::ZipArchive* zip = archive::zip_open_memory(ahead->bytes, ahead->size, "", nullptr);
+  const auto opened = archive::zip_open_memory(ahead->bytes, ahead->size, "", nullptr);
+  archive::ZipArchive* zip = opened.value.get();
   if (!zip) return;
   ArchiveMember m;
   int place = 0;
@@ -123,10 +128,9 @@ void zip_read_ahead(ZipReadAhead* ahead, uint8_t* out) {
     ahead->member = place;
     ahead->rc = archive::zip_read_member(zip, *e, out);
     ahead->error = zip->error;
-    if (ahead->rc == archive::kZipOk) ahead->crc = core::crc32_bytes(out, e->uncompressed_size);
+    if (ahead->rc.ok()) ahead->crc = core::crc32_bytes(out, e->uncompressed_size);
     break;
   }
-  archive::zip_close(zip);
 }
 
 }  // namespace scan

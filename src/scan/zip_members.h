@@ -17,7 +17,7 @@ struct ZipReadAhead {
   const uint8_t* bytes = nullptr;  // the whole archive
   uint32_t size = 0;
   int member = -1;                    // directory place of the member unpacked ahead; -1 none
-  int rc = archive::kZipOk;           // what unpacking it gave
+  platform::Status rc;                // what unpacking it gave
   archive::ZipError error;            // and its reason, on failure
   uint32_t crc = 0;                   // the CRC-32 of its bytes, when unpacked
 };

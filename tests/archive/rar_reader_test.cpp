@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,10 +135,13 @@ class FlatStream {
 };
 
 // The listing of an archive file, through a reader opened for it.
-int list_file(const std::string& path, archive::RarEntry** list) {
+std::vector<archive::RarEntry> list_file(const std::string& path) {
   archive::RarReader rd;
-  if (!archive::rar_open_file(&rd, path.c_str())) return 0;
-  return archive::rar_list(&rd, list);
+  std::vector<archive::RarEntry> list;
+  if (archive::rar_open_file(&rd, path).ok()) {
+    EXPECT_TRUE(archive::rar_list(&rd, &list).ok());
+  }
+  return list;
 }
 
 FileSpec compressed(const std::string& name, const Bytes& packed, uint32_t unp_size,
@@ -159,40 +163,33 @@ class RarReader : public ::testing::Test {
     return path;
   }
 
-  std::vector<std::string> list_names(const std::string& path, int* count = nullptr) {
-    archive::RarEntry* list = nullptr;
-    int n = list_file(path, &list);
-    if (count) *count = n;
+  std::vector<std::string> list_names(const std::string& path) {
     std::vector<std::string> names;
-    for (archive::RarEntry* e = list; e; e = e->next) names.emplace_back(e->name);
-    archive::rar_free_entries(list);
+    for (const archive::RarEntry& e : list_file(path)) names.push_back(e.name);
     return names;
   }
 
   struct Extracted {
-    int result = -1;
+    int result = -1;  // 1: success, 0: a failure
     Bytes bytes;  // the delivered ones
     bool unsupported = false;
   };
   Extracted extract(const std::string& path, const std::string& member,
                     uint32_t max_size = UINT32_MAX) {
-    uint8_t* buf = reinterpret_cast<uint8_t*>(1);
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[1]);
     uint32_t size = 7;
     Extracted x;
     archive::RarReader rd;
-    if (!archive::rar_open_file(&rd, path.c_str())) {
+    if (!archive::rar_open_file(&rd, path).ok()) {
       x.result = 0;
       return x;
     }
-    x.result = archive::rar_extract_named(&rd, member.c_str(), &buf, &size, max_size);
+    x.result = archive::rar_extract_named(&rd, member, &buf, &size, max_size).ok() ? 1 : 0;
     if (x.result == 0) {
       EXPECT_EQ(buf, nullptr);
       EXPECT_EQ(size, 0u);
     }
-    if (x.result == 1 && buf) {
-      x.bytes.assign(buf, buf + size);
-      std::free(buf);
-    }
+    if (x.result == 1 && buf) x.bytes.assign(buf.get(), buf.get() + size);
     x.unsupported = rd.unsupported_version;
     return x;
   }
@@ -276,23 +273,19 @@ TEST_F(RarReader, FixtureListingsMatchTheManifest) {
   ASSERT_EQ(by_archive.size(), 13u);
   for (const auto& [name, rows] : by_archive) {
     SCOPED_TRACE(name);
-    archive::RarEntry* list = nullptr;
-    int count = list_file(dir + name, &list);
-    EXPECT_EQ(count, static_cast<int>(rows.size()));
-    const archive::RarEntry* e = list;
+    const std::vector<archive::RarEntry> list = list_file(dir + name);
+    ASSERT_EQ(list.size(), rows.size());
+    const archive::RarEntry* e = list.data();
     for (const ManifestRow& r : rows) {
-      ASSERT_NE(e, nullptr);
-      EXPECT_EQ(std::string(e->name), r.member);
+      EXPECT_EQ(e->name, r.member);
       // Names with a Unicode form store it after a zero byte, inside name_size.
       EXPECT_GE(e->name_size, r.member.size());
       EXPECT_EQ(e->unp_size, r.unp_size);
       EXPECT_EQ(e->file_crc, r.crc);
       EXPECT_EQ(e->unp_ver, r.unp_ver);
       EXPECT_EQ(e->method, r.method);
-      e = e->next;
+      ++e;
     }
-    EXPECT_EQ(e, nullptr);
-    archive::rar_free_entries(list);
   }
 }
 
@@ -374,13 +367,9 @@ TEST_F(RarReader, ListingWalk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    int count = -1;
-    EXPECT_EQ(list_names(put(c.archive), &count), c.names);
-    EXPECT_EQ(count, static_cast<int>(c.names.size()));
+    EXPECT_EQ(list_names(put(c.archive)), c.names);
   }
-  int count = -1;
-  EXPECT_TRUE(list_names(dir_ / "absent.rar", &count).empty());
-  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(list_names(dir_ / "absent.rar").empty());
 }
 
 TEST_F(RarReader, LongNamesAreClippedAndTheWalkGoesOn) {
@@ -388,13 +377,11 @@ TEST_F(RarReader, LongNamesAreClippedAndTheWalkGoesOn) {
   long_name += ".rom";
   std::string path = put(archive_of(
       {file_block(stored(long_name, "first member")), file_block(stored("b.rom", "second"))}));
-  archive::RarEntry* list = nullptr;
-  ASSERT_EQ(list_file(path, &list), 2);
-  EXPECT_EQ(list->name_size, 259);
-  EXPECT_EQ(std::string(list->name), long_name.substr(0, 259));
-  ASSERT_NE(list->next, nullptr);
-  EXPECT_STREQ(list->next->name, "b.rom");
-  archive::rar_free_entries(list);
+  const std::vector<archive::RarEntry> list = list_file(path);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name_size, 259);
+  EXPECT_EQ(list[0].name, long_name.substr(0, 259));
+  EXPECT_EQ(list[1].name, "b.rom");
   // The clipped member's data starts after its whole header, not after the
   // part of the name that was kept.
   EXPECT_EQ(extract(path, long_name.substr(0, 259)).bytes, bytes_of("first member"));
@@ -528,11 +515,10 @@ std::vector<Bytes> walk_members(archive::RarReader* rd, size_t count) {
   std::vector<Bytes> out;
   for (uint32_t i = 0; i <= count; ++i) {
     uint32_t index = i < count ? i : 0;
-    uint8_t* buf = nullptr;
+    std::unique_ptr<uint8_t[]> buf;
     uint32_t size = 0;
-    EXPECT_EQ(archive::rar_extract_index(rd, index, &buf, &size), 1) << "member " << index;
-    out.emplace_back(buf, buf + (buf ? size : 0));
-    std::free(buf);
+    EXPECT_TRUE(archive::rar_extract_index(rd, index, &buf, &size).ok()) << "member " << index;
+    out.emplace_back(buf.get(), buf.get() + (buf ? size : 0));
   }
   return out;
 }
@@ -557,26 +543,24 @@ TEST_F(RarReader, OneReaderDeliversSolidMembersInOrderAndStartsOverForAnEarlierO
   want.push_back(m[0].data);
 
   archive::RarReader from_file;
-  ASSERT_EQ(archive::rar_open_file(&from_file, put(rar).c_str()), 1);
+  ASSERT_TRUE(archive::rar_open_file(&from_file, put(rar)).ok());
   EXPECT_EQ(walk_members(&from_file, m.size()), want);
   archive::RarReader from_memory;
-  ASSERT_EQ(archive::rar_open_memory(&from_memory, rar.data(), rar.size()), 1);
+  ASSERT_TRUE(archive::rar_open_memory(&from_memory, rar.data(), rar.size()).ok());
   EXPECT_EQ(walk_members(&from_memory, m.size()), want);
   // A listing between extractions does not move the walk.
-  uint8_t* buf = nullptr;
+  std::unique_ptr<uint8_t[]> buf;
   uint32_t size = 0;
-  ASSERT_EQ(archive::rar_extract_index(&from_memory, 1, &buf, &size), 1);
-  std::free(buf);
-  archive::RarEntry* list = nullptr;
-  EXPECT_EQ(archive::rar_list(&from_memory, &list), 4);
-  archive::rar_free_entries(list);
-  ASSERT_EQ(archive::rar_extract_index(&from_memory, 2, &buf, &size), 1);
-  EXPECT_EQ(Bytes(buf, buf + size), m[2].data);
-  std::free(buf);
+  ASSERT_TRUE(archive::rar_extract_index(&from_memory, 1, &buf, &size).ok());
+  std::vector<archive::RarEntry> list;
+  ASSERT_TRUE(archive::rar_list(&from_memory, &list).ok());
+  EXPECT_EQ(list.size(), 4u);
+  ASSERT_TRUE(archive::rar_extract_index(&from_memory, 2, &buf, &size).ok());
+  EXPECT_EQ(Bytes(buf.get(), buf.get() + size), m[2].data);
   EXPECT_FALSE(from_memory.damaged);
 }
 
-TEST_F(RarReader, ReaderKeepsTheReasonOfAFailure) {
+TEST_F(RarReader, AFailureGivesItsReason) {
   FileSpec v29 = stored("x.rom", "x");
   v29.unp_ver = 29;
   FileSpec big = stored("a.rom", "abc");
@@ -586,38 +570,33 @@ TEST_F(RarReader, ReaderKeepsTheReasonOfAFailure) {
     const char* label;
     Bytes archive;
     uint32_t index;
-    archive::RarError error;
-    int result;
+    int error;  // 0: success
     bool unsupported;
     bool damaged;
   };
   const Case cases[] = {
-      {"no marker", bytes_of("not an archive at all"), 0, archive::RarError::kNotRar, 0, false, false},
-      {"past the last member", archive_of({file_block(stored("a.rom", "a"))}), 1,
-       archive::RarError::kNotFound, 0, false, false},
-      {"larger than the limit", archive_of({file_block(big)}), 0, archive::RarError::kTooLarge, 0,
-       false, false},
-      {"solid: a refused member before the wanted one", archive_of({file_block(v29), file_block(stored("a.rom", "a"))}, 0x0008),
-       1, archive::RarError::kUnsupportedVersion, 0, true, false},
-      {"packed data that ends before the member", archive_of({file_block(cut)}), 0,
-       archive::RarError::kNone, 1, false, true},
+      {"no marker", bytes_of("not an archive at all"), 0, archive::kErrNotArchive, false, false},
+      {"past the last member", archive_of({file_block(stored("a.rom", "a"))}), 1, archive::kErrNotFound, false,
+       false},
+      {"larger than the limit", archive_of({file_block(big)}), 0, archive::kErrTooLarge, false, false},
+      {"solid: a refused member before the wanted one",
+       archive_of({file_block(v29), file_block(stored("a.rom", "a"))}, 0x0008), 1, archive::kErrUnsupported, true,
+       false},
+      {"packed data that ends before the member", archive_of({file_block(cut)}), 0, 0, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     archive::RarReader rd;
-    uint8_t* buf = nullptr;
+    std::unique_ptr<uint8_t[]> buf;
     uint32_t size = 0;
-    int rc = archive::rar_open_memory(&rd, c.archive.data(), c.archive.size());
-    if (rc == 1) rc = archive::rar_extract_index(&rd, c.index, &buf, &size, 33792);
-    EXPECT_EQ(rc, c.result);
-    EXPECT_EQ(rd.error, c.error);
+    platform::Status rc = archive::rar_open_memory(&rd, c.archive.data(), c.archive.size());
+    if (rc.ok()) rc = archive::rar_extract_index(&rd, c.index, &buf, &size, 33792);
+    EXPECT_EQ(rc.code(), c.error);
     EXPECT_EQ(rd.unsupported_version, c.unsupported);
     EXPECT_EQ(rd.damaged, c.damaged);
-    std::free(buf);
   }
   archive::RarReader missing;
-  EXPECT_EQ(archive::rar_open_file(&missing, (dir_ / "absent.rar").c_str()), 0);
-  EXPECT_EQ(missing.error, archive::RarError::kCannotOpen);
+  EXPECT_EQ(archive::rar_open_file(&missing, dir_ / "absent.rar").code(), archive::kErrRead);
 }
 
 }  // namespace

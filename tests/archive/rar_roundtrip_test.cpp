@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,14 +120,15 @@ void check_with_ours(const Fixture& f, const std::string& rar,
   want.resize(f.members.size(), Want::kBytes);
 
   archive::RarReader walker;
-  ASSERT_EQ(archive::rar_open_file(&walker, rar.c_str()), 1);
-  archive::RarEntry* list = nullptr;
-  EXPECT_EQ(archive::rar_list(&walker, &list), static_cast<int>(f.members.size()));
-  const archive::RarEntry* e = list;
-  for (size_t i = 0; i < f.members.size() && e; ++i, e = e->next) {
+  ASSERT_TRUE(archive::rar_open_file(&walker, rar).ok());
+  std::vector<archive::RarEntry> list;
+  ASSERT_TRUE(archive::rar_list(&walker, &list).ok());
+  EXPECT_EQ(list.size(), f.members.size());
+  for (size_t i = 0; i < f.members.size() && i < list.size(); ++i) {
     const RarMember& m = f.members[i];
+    const archive::RarEntry* e = &list[i];
     SCOPED_TRACE("listing member " + std::to_string(i));
-    EXPECT_EQ(std::string(e->name), clip_name(m.name));
+    EXPECT_EQ(e->name, clip_name(m.name));
     EXPECT_EQ(e->name_size, clip_name(m.name).size());
     EXPECT_EQ(e->unp_size, m.data.size());
     EXPECT_EQ(e->pack_size, stats[i].pack_size);
@@ -134,33 +136,31 @@ void check_with_ours(const Fixture& f, const std::string& rar,
     EXPECT_EQ(e->unp_ver, m.unp_ver);
     EXPECT_EQ(e->method, m.method_byte ? m.method_byte : m.method == RarMethod::kStored ? 0x30 : 0x33);
   }
-  archive::rar_free_entries(list);
 
   for (size_t i = 0; i < f.members.size(); ++i) {
     const RarMember& m = f.members[i];
     SCOPED_TRACE("extracting member " + std::to_string(i) + " " + clip_name(m.name).substr(0, 40));
     archive::RarReader by_name;
-    ASSERT_EQ(archive::rar_open_file(&by_name, rar.c_str()), 1);
+    ASSERT_TRUE(archive::rar_open_file(&by_name, rar).ok());
     for (archive::RarReader* rd : {&walker, &by_name}) {
       SCOPED_TRACE(rd == &walker ? "in archive order" : "by name");
-      uint8_t* buf = nullptr;
+      std::unique_ptr<uint8_t[]> buf;
       uint32_t size = 0;
-      int rc = rd == &walker
-                   ? archive::rar_extract_index(rd, static_cast<uint32_t>(i), &buf, &size)
-                   : archive::rar_extract_named(rd, clip_name(m.name).c_str(), &buf, &size);
+      const platform::Status rc = rd == &walker
+                                      ? archive::rar_extract_index(rd, static_cast<uint32_t>(i), &buf, &size)
+                                      : archive::rar_extract_named(rd, clip_name(m.name), &buf, &size);
       switch (want[i]) {
         case Want::kBytes:
-          EXPECT_EQ(rc, 1);
-          EXPECT_TRUE(same_bytes(m.data, buf, buf ? size : 0));
+          EXPECT_TRUE(rc.ok());
+          EXPECT_TRUE(same_bytes(m.data, buf.get(), buf ? size : 0));
           EXPECT_FALSE(rd->damaged);
           break;
         case Want::kRefused:
-          EXPECT_EQ(rc, 0);
+          EXPECT_TRUE(rc.is(archive::kErrUnsupported));
           EXPECT_TRUE(rd->unsupported_version);
           EXPECT_EQ(buf, nullptr);
           break;
       }
-      std::free(buf);
     }
   }
 }

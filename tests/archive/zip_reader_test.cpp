@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/options.h"
 #include "core/run_state.h"
@@ -36,6 +37,10 @@ class ZipReaderTest : public ::testing::Test {
     std::string path = dir_ / name;
     testsupport::write_file(path, bytes);
     return path;
+  }
+  // The archive, or null where opening failed.
+  static std::unique_ptr<archive::ZipArchive> open_zip(const std::string& path, archive::ZipError* error = nullptr) {
+    return archive::zip_open(path, error).value;
   }
   // The reason a failure left, taken for the next check.
   static std::string take_reason(archive::ZipError* error) {
@@ -80,31 +85,36 @@ TEST_F(ZipReaderTest, RefusedArchivesNameTheirReason) {
     const char* label;
     Bytes file;
     const char* reason;
+    int code;
   } cases[] = {
-      {"a 0-byte file", {}, "Empty file"},
-      {"a text file named .zip", Bytes(text.begin(), text.end()), "Reading ECD"},
-      {"a record too short for the end record", Bytes{'P', 'K', 5, 6, 0, 0}, "Reading ECD"},
-      {"an archive without entries", testsupport::build_zip(empty_dir), "Cannot span disks"},
-      {"disk number differs from directory disk", testsupport::build_zip(two_disks),
-       "Cannot span disks"},
-      {"entries on this disk differ from the total", testsupport::build_zip(split_entries),
-       "Cannot span disks"},
-      {"a directory size of 4 GiB", testsupport::build_zip(huge_dir), "Reading central directory"},
-      {"a directory offset past the end", testsupport::build_zip(dir_past_end),
-       "Reading central directory"},
-      {"the end record beyond the widest search window", junk_after, "Reading ECD"},
+      {"a 0-byte file", {}, "Empty file", archive::kErrDamaged},
+      {"a text file named .zip", Bytes(text.begin(), text.end()), "Reading ECD", archive::kErrDamaged},
+      {"a record too short for the end record", Bytes{'P', 'K', 5, 6, 0, 0}, "Reading ECD", archive::kErrDamaged},
+      {"an archive without entries", testsupport::build_zip(empty_dir), "Cannot span disks",
+       archive::kErrUnsupported},
+      {"disk number differs from directory disk", testsupport::build_zip(two_disks), "Cannot span disks",
+       archive::kErrUnsupported},
+      {"entries on this disk differ from the total", testsupport::build_zip(split_entries), "Cannot span disks",
+       archive::kErrUnsupported},
+      {"a directory size of 4 GiB", testsupport::build_zip(huge_dir), "Reading central directory",
+       archive::kErrDamaged},
+      {"a directory offset past the end", testsupport::build_zip(dir_past_end), "Reading central directory",
+       archive::kErrDamaged},
+      {"the end record beyond the widest search window", junk_after, "Reading ECD", archive::kErrDamaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string path = put(c.file);
     archive::ZipError error;
-    archive::ZipArchive* zip = archive::zip_open(path.c_str(), &error);
-    EXPECT_EQ(zip, nullptr);
-    archive::zip_close(zip);
+    const auto opened = archive::zip_open(path, &error);
+    EXPECT_EQ(opened.status.code(), c.code);
+    EXPECT_EQ(opened.value, nullptr);
     EXPECT_EQ(take_reason(&error), c.reason);
   }
   archive::ZipError error;
-  EXPECT_EQ(archive::zip_open((dir_ / "missing.zip").c_str(), &error), nullptr);
+  const auto missing = archive::zip_open(dir_ / "missing.zip", &error);
+  EXPECT_EQ(missing.status.code(), archive::kErrRead);
+  EXPECT_EQ(missing.value, nullptr);
   EXPECT_EQ(take_reason(&error), "Opening for reading");
 }
 
@@ -123,7 +133,7 @@ TEST_F(ZipReaderTest, ForgedDirectorySizeIsNeverAllocated) {
       size_t{1} << 30,
       [](const std::string& p) {
         archive::ZipError error;
-        const bool refused = archive::zip_open(p.c_str(), &error) == nullptr;
+        const bool refused = open_zip(p, &error) == nullptr;
         return refused && take_reason(&error) == "Reading central directory" ? 0 : 1;
       },
       path);
@@ -135,7 +145,7 @@ TEST_F(ZipReaderTest, ErrorsComeBackWithTheirExplanationAndAreNeverPrinted) {
   const std::string path = put({});
   set_quiet(false);
   archive::ZipError error;
-  EXPECT_EQ(testsupport::capture_stdout([&] { EXPECT_EQ(archive::zip_open(path.c_str(), &error), nullptr); }), "");
+  EXPECT_EQ(testsupport::capture_stdout([&] { EXPECT_EQ(open_zip(path, &error), nullptr); }), "");
   EXPECT_STREQ(error.explanation, "The zipfile seems to be corrupt, please check it");
   EXPECT_EQ(take_reason(&error), "Empty file");
   EXPECT_FALSE(testsupport::file_exists(dir_ / "Trov_ZIP.txt"));
@@ -145,16 +155,15 @@ TEST_F(ZipReaderTest, LongCommentWidensTheSearch) {
   ZipLayout layout = one_member(member("a.rom", kImage));
   layout.comment = Bytes(3000, 'c');
   const std::string path = put(testsupport::build_zip(layout));
-  archive::ZipArchive* zip = archive::zip_open(path.c_str(), nullptr);
+  const auto zip = open_zip(path);
   ASSERT_NE(zip, nullptr);
   EXPECT_EQ(zip->comment_length, 3000);
-  const archive::ZipEntry* e = archive::zip_next_entry(zip);
+  const archive::ZipEntry* e = archive::zip_next_entry(zip.get());
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->name, "a.rom");
   EXPECT_EQ(e->crc, 0x12345678u);
-  EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
+  EXPECT_EQ(archive::zip_next_entry(zip.get()), nullptr);
   EXPECT_EQ(take_reason(&zip->error), "");
-  archive::zip_close(zip);
 }
 
 TEST_F(ZipReaderTest, DirectoryWalkStopsAtRecordsThatLeaveIt) {
@@ -164,15 +173,23 @@ TEST_F(ZipReaderTest, DirectoryWalkStopsAtRecordsThatLeaveIt) {
   ZipLayout bad_name;
   bad_name.members = {member("a.rom", kImage), long_name};
   std::string path = put(testsupport::build_zip(bad_name));
-  archive::ZipArchive* zip = archive::zip_open(path.c_str(), nullptr);
+  auto zip = open_zip(path);
   ASSERT_NE(zip, nullptr);
-  ASSERT_NE(archive::zip_next_entry(zip), nullptr);
-  EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
-  EXPECT_EQ(take_reason(&zip->error), "Invalid filename length in directory");
-  EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
-  EXPECT_EQ(take_reason(&zip->error), "") << "reported once";
-  EXPECT_TRUE(zip->damaged);
-  archive::zip_close(zip);
+  // A rewound walk is the walk of a fresh open: the same entry, then the
+  // same damage, reported again.
+  for (const char* walk : {"first walk", "after rewind"}) {
+    SCOPED_TRACE(walk);
+    const archive::ZipEntry* first = archive::zip_next_entry(zip.get());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->name, "a.rom");
+    EXPECT_FALSE(zip->damaged);
+    EXPECT_EQ(archive::zip_next_entry(zip.get()), nullptr);
+    EXPECT_EQ(take_reason(&zip->error), "Invalid filename length in directory");
+    EXPECT_EQ(archive::zip_next_entry(zip.get()), nullptr);
+    EXPECT_EQ(take_reason(&zip->error), "") << "reported once";
+    EXPECT_TRUE(zip->damaged);
+    zip->rewind();
+  }
 
   // an extra field that runs past the directory: this entry, then the end
   ZipMember long_extra = member("a.rom", kImage);
@@ -180,16 +197,15 @@ TEST_F(ZipReaderTest, DirectoryWalkStopsAtRecordsThatLeaveIt) {
   ZipLayout bad_extra;
   bad_extra.members = {long_extra, member("b.rom", kImage)};
   path = put(testsupport::build_zip(bad_extra));
-  zip = archive::zip_open(path.c_str(), nullptr);
+  zip = open_zip(path);
   ASSERT_NE(zip, nullptr);
-  const archive::ZipEntry* e = archive::zip_next_entry(zip);
+  const archive::ZipEntry* e = archive::zip_next_entry(zip.get());
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->name, "a.rom");
-  EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
-  EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
+  EXPECT_EQ(archive::zip_next_entry(zip.get()), nullptr);
+  EXPECT_EQ(archive::zip_next_entry(zip.get()), nullptr);
   EXPECT_FALSE(zip->damaged) << "nothing can hide after a record that fills the directory";
   EXPECT_EQ(take_reason(&zip->error), "");
-  archive::zip_close(zip);
 }
 
 TEST_F(ZipReaderTest, MemberReadsWriteExactlyTheirSize) {
@@ -216,75 +232,74 @@ TEST_F(ZipReaderTest, MemberReadsWriteExactlyTheirSize) {
   const struct {
     const char* label;
     ZipMember m;
-    int rc;
+    int rc;  // 0: success
     const char* reason;
   } cases[] = {
-      {"stored", member("a.rom", kImage, 0), archive::kZipOk, ""},
-      {"deflated", member("a.rom", kImage), archive::kZipOk, ""},
-      {"incompressible member over two input chunks", member("a.rom", noise), archive::kZipOk, ""},
-      {"stored member before the archive's last 64 KiB", member("a.rom", big, 0), archive::kZipOk, ""},
-      {"deflated member before the archive's last 64 KiB", member("a.rom", big), archive::kZipOk, ""},
+      {"stored", member("a.rom", kImage, 0), 0, ""},
+      {"deflated", member("a.rom", kImage), 0, ""},
+      {"incompressible member over two input chunks", member("a.rom", noise), 0, ""},
+      {"stored member before the archive's last 64 KiB", member("a.rom", big, 0), 0, ""},
+      {"deflated member before the archive's last 64 KiB", member("a.rom", big), 0, ""},
       {"deflate data with bytes after its end in its last 32 KiB",
-       with(member("a.rom", kImage), [&](ZipMember& m) { m.payload = padded(100); }), archive::kZipOk, ""},
+       with(member("a.rom", kImage), [&](ZipMember& m) { m.payload = padded(100); }), 0, ""},
       {"deflate data that ends a whole 32 KiB before its size",
-       with(member("a.rom", kImage), [&](ZipMember& m) { m.payload = padded(40000); }), archive::kZipDamaged,
+       with(member("a.rom", kImage), [&](ZipMember& m) { m.payload = padded(40000); }), archive::kErrDamaged,
        "Inflating compressed data"},
-      {"method 6", member("a.rom", kImage, 6), archive::kZipUnsupported,
+      {"method 6", member("a.rom", kImage, 6), archive::kErrUnsupported,
        "Compression method unsupported"},
       {"version needed 21",
        with(member("a.rom", kImage), [](ZipMember& m) { m.version_needed = 21; }),
-       archive::kZipUnsupported, "Version too new"},
+       archive::kErrUnsupported, "Version too new"},
       {"foreign system needed",
        with(member("a.rom", kImage), [](ZipMember& m) { m.system_needed = 3; }),
-       archive::kZipUnsupported, "OS not supported"},
+       archive::kErrUnsupported, "OS not supported"},
       {"member starts on another disk",
        with(member("a.rom", kImage), [](ZipMember& m) { m.disk_start = 1; }),
-       archive::kZipUnsupported, "Cannot span disks"},
+       archive::kErrUnsupported, "Cannot span disks"},
       {"stored sizes differ",
        with(member("a.rom", kImage, 0), [](ZipMember& m) { m.compressed_size = 8191; }),
-       archive::kZipDamaged, "Wrong uncompressed size in store compression"},
+       archive::kErrDamaged, "Wrong uncompressed size in store compression"},
       {"deflate stream shorter than its size",
        with(member("a.rom", kImage), [](ZipMember& m) { m.uncompressed_size = 8192 + 100; }),
-       archive::kZipDamaged, "Inflating compressed data"},
+       archive::kErrDamaged, "Inflating compressed data"},
       {"deflate stream longer than its size",
        with(member("a.rom", kImage), [](ZipMember& m) { m.uncompressed_size = 8192 - 100; }),
-       archive::kZipDamaged, "Inflating compressed data"},
+       archive::kErrDamaged, "Inflating compressed data"},
       {"deflate data cut off",
        with(member("a.rom", kImage),
             [&](ZipMember& m) { m.payload = Bytes(packed.begin(), packed.begin() + 40); }),
-       archive::kZipDamaged, "Inflating compressed data"},
+       archive::kErrDamaged, "Inflating compressed data"},
       {"compressed size of 4 GiB",
        with(member("a.rom", kImage), [](ZipMember& m) { m.compressed_size = 0xFFFFFFFF; }),
-       archive::kZipDamaged, "Inflating compressed data"},
+       archive::kErrDamaged, "Inflating compressed data"},
       {"compressed size 0",
        with(member("a.rom", kImage), [](ZipMember& m) { m.compressed_size = 0; }),
-       archive::kZipDamaged, "Inflating compressed data"},
+       archive::kErrDamaged, "Inflating compressed data"},
       {"local header past the end",
        with(member("a.rom", kImage), [](ZipMember& m) { m.local_header_offset = 0x10000000; }),
-       archive::kZipReadError, "Reading header"},
+       archive::kErrRead, "Reading header"},
       {"stored data cut off",
        with(member("a.rom", kImage, 0),
             [](ZipMember& m) {
               m.payload = Bytes(kImage.begin(), kImage.begin() + 100);
               m.compressed_size = 8192;
             }),
-       archive::kZipReadError, "Reading compressed data"},
+       archive::kErrRead, "Reading compressed data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string path = put(testsupport::build_zip(one_member(c.m)));
-    archive::ZipArchive* zip = archive::zip_open(path.c_str(), nullptr);
+    const auto zip = open_zip(path);
     ASSERT_NE(zip, nullptr);
-    const archive::ZipEntry* e = archive::zip_next_entry(zip);
+    const archive::ZipEntry* e = archive::zip_next_entry(zip.get());
     ASSERT_NE(e, nullptr);
     const size_t size = e->uncompressed_size;
     Bytes buf(size + 64, 0xA5);
-    EXPECT_EQ(archive::zip_read_member(zip, *e, buf.data()), c.rc);
+    EXPECT_EQ(archive::zip_read_member(zip.get(), *e, buf.data()).code(), c.rc);
     EXPECT_EQ(take_reason(&zip->error), c.reason);
-    archive::zip_close(zip);
     EXPECT_EQ(Bytes(buf.begin() + static_cast<long>(size), buf.end()), Bytes(64, 0xA5))
         << "written past the member's size";
-    if (c.rc == archive::kZipOk) {
+    if (c.rc == 0) {
       EXPECT_EQ(Bytes(buf.begin(), buf.begin() + static_cast<long>(size)), c.m.data);
     }
   }
@@ -300,22 +315,21 @@ TEST_F(ZipReaderTest, ReadsWhatInfoZipWrites) {
   testsupport::write_text(dir_ / "readme.txt", std::string(5000, 'r'));
   const std::string cmd = "cd '" + dir_.path() + "' && zip -q -9 made.zip readme.txt game.rom";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  archive::ZipArchive* zip = archive::zip_open((dir_ / "made.zip").c_str(), nullptr);
+  const auto zip = open_zip(dir_ / "made.zip");
   ASSERT_NE(zip, nullptr);
-  const archive::ZipEntry* e = archive::zip_next_entry(zip);
+  const archive::ZipEntry* e = archive::zip_next_entry(zip.get());
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->name, "readme.txt");
-  e = archive::zip_next_entry(zip);
+  e = archive::zip_next_entry(zip.get());
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->name, "game.rom");
   EXPECT_EQ(e->crc, testsupport::crc32_of(image));
   EXPECT_EQ(e->method, 8);
   Bytes buf(e->uncompressed_size);
-  EXPECT_EQ(archive::zip_read_member(zip, *e, buf.data()), archive::kZipOk);
+  EXPECT_TRUE(archive::zip_read_member(zip.get(), *e, buf.data()).ok());
   EXPECT_EQ(buf, image);
-  EXPECT_EQ(archive::zip_next_entry(zip), nullptr);
+  EXPECT_EQ(archive::zip_next_entry(zip.get()), nullptr);
   EXPECT_EQ(take_reason(&zip->error), "");
-  archive::zip_close(zip);
 }
 
 }  // namespace

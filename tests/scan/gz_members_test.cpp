@@ -55,7 +55,7 @@ TEST(GzUnpackStream, DeliversAtMostTheSizeAskedFor) {
     ASSERT_NE(f, nullptr);
     Bytes out(c.ask + 64, 0xA5);
     uint32_t got = 0;
-    EXPECT_EQ(scan::gz_unpack_stream(f, out.data(), c.ask, &got), c.ok);
+    EXPECT_EQ(scan::gz_unpack_stream(f, out.data(), c.ask, &got).ok(), c.ok);
     std::fclose(f);
     EXPECT_LE(got, c.ask);
     EXPECT_EQ(Bytes(out.begin() + c.ask, out.end()), Bytes(64, 0xA5)) << "written past the size";

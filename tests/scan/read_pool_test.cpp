@@ -240,7 +240,7 @@ TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
       ASSERT_NE(small.bytes, nullptr) << label;
       EXPECT_EQ(Bytes(small.bytes, small.bytes + small.size), whole) << label;
       EXPECT_EQ(small.member, 0) << label;
-      EXPECT_EQ(small.rc, archive::kZipOk) << label;
+      EXPECT_TRUE(small.rc.ok()) << label;
       EXPECT_EQ(small.crc, testsupport::known_crc(3)) << label;
     } else {
       EXPECT_EQ(small.bytes, nullptr) << label;  // left to be handled from disk

@@ -9,6 +9,7 @@
 #include "core/options.h"
 #include "core/run_state.h"
 #include "config/info_config.h"
+#include "platform/platform_fault_internal.h"
 #include "scan/identify.h"
 #include "scan/archive_members.h"
 #include "test_support.h"
@@ -117,6 +118,32 @@ TEST_F(ZipHandlerTest, ArchiveIsClosedOnEveryPath) {
     }
   }
   EXPECT_LT(core::image_buffer_capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
+}
+
+// The second pass of a rename walks the directory the first pass loaded
+// again: the archive is opened once, whether its image is taken by the
+// directory's CRC or unpacked.
+TEST_F(ZipHandlerTest, RenameOpensTheArchiveOnce) {
+  const struct {
+    const char* label;
+    uint32_t crc;
+  } cases[] = {
+      {"a known image", testsupport::known_crc(3)},
+      {"an unknown image", 0x0badcafe},
+  };
+  set_mode(Mode::kRename, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ZipMember m;
+    m.name = "a.rom";
+    m.data = testsupport::make_image(8192, c.crc, 9);
+    ZipLayout l;
+    l.members = {m};
+    testsupport::write_file(dir_ / "x.zip", testsupport::build_zip(l));
+    const int before = platform::fault_calls(platform::FaultOp::kOpenRead);
+    scan::handle_zip_archive("x.zip");
+    EXPECT_EQ(platform::fault_calls(platform::FaultOp::kOpenRead) - before, 1);
+  }
 }
 
 }  // namespace
