@@ -163,7 +163,7 @@ int run_trov(int argc, const char* const* argv) {
   start_info_box();
 
   std::string start;
-  if (platform::get_current_dir(&start) != platform::kOk) start = ".";
+  if (!platform::get_current_dir(&start).ok()) start = ".";
   core::set_start_dir(start);
   // From here on a preview changes nothing: not even the state folder is made.
   if (opts.preview) journal::begin_preview(start);

@@ -15,7 +15,7 @@
 namespace archive {
 
 struct SevenZipState {
-  platform::ReadFile file;
+  platform::UniqueReadFile file;
   const uint8_t* memory = nullptr;  // set for a span of memory instead of a file
   uint64_t size = 0;
   uint64_t position = 0;
@@ -46,7 +46,7 @@ int64_t sz_read(void* data, const void** out) {
   }
   const uint32_t want = left < kChunk ? static_cast<uint32_t>(left) : kChunk;
   uint32_t got = 0;
-  if (platform::read_at(s->file, s->position, s->chunk.data(), want, &got) != platform::kOk) {
+  if (!platform::read_at(s->file, s->position, s->chunk.data(), want, &got).ok()) {
     s->read_failed = true;
     return -1;
   }
@@ -90,7 +90,7 @@ bool sz_read_exact(SevenZipState* s, uint64_t offset, uint8_t* out, size_t size)
     return true;
   }
   uint32_t got = 0;
-  if (platform::read_at(s->file, offset, out, static_cast<uint32_t>(size), &got) != platform::kOk) {
+  if (!platform::read_at(s->file, offset, out, static_cast<uint32_t>(size), &got).ok()) {
     s->read_failed = true;
     return false;
   }
@@ -137,11 +137,11 @@ bool sevenzip_open_file(SevenZipReader* rd, const char* path) {
   sevenzip_close(rd);
   rd->state = std::make_unique<SevenZipState>();
   SevenZipState* s = rd->state.get();
-  if (platform::open_read_file(path, &s->file) != platform::kOk) {
+  if (!platform::open_read_file(path, &s->file).ok()) {
     rd->error = SevenZipError::kFile;
     return false;
   }
-  s->size = s->file.size;
+  s->size = s->file->size;
   s->chunk.resize(kChunk);
   return sz_start(rd);
 }
@@ -158,7 +158,7 @@ bool sevenzip_open_memory(SevenZipReader* rd, const uint8_t* data, size_t size) 
 void sevenzip_close(SevenZipReader* rd) {
   if (rd->state) {
     sevenz_la::la_free(rd->state->handle);
-    platform::close_read_file(&rd->state->file);
+    rd->state->file.reset();
     rd->state.reset();
   }
   rd->error = SevenZipError::kNone;

@@ -42,7 +42,7 @@ bool source_read(ZipArchive* zip, int64_t offset, uint8_t* dest, uint32_t size) 
     return true;
   }
   uint32_t got = 0;
-  return platform::read_at(zip->file, static_cast<uint64_t>(offset), dest, size, &got) == platform::kOk &&
+  return platform::read_at(zip->file, static_cast<uint64_t>(offset), dest, size, &got).ok() &&
          got == size;
 }
 
@@ -264,10 +264,10 @@ ZipArchive* open_new(const char* name, ZipError* error) {
 ZipArchive* zip_open(const char* name, ZipError* error) {
   ZipArchive* zip = open_new(name, error);
   if (!zip) return nullptr;
-  if (platform::open_read_file(name, &zip->file) != platform::kOk) {
+  if (!platform::open_read_file(name, &zip->file).ok()) {
     return open_give_up(zip, error, "Opening for reading", kExplainFilesystem);
   }
-  zip->length = static_cast<int64_t>(zip->file.size);
+  zip->length = static_cast<int64_t>(zip->file->size);
   if (zip->length < 0) return open_give_up(zip, error, "Get file size", kExplainFilesystem);
   return open_parse(zip, error);
 }
@@ -326,7 +326,6 @@ int zip_read_member(ZipArchive* zip, const ZipEntry& e, uint8_t* buffer) {
 
 void zip_close(ZipArchive* zip) {
   if (!zip) return;
-  platform::close_read_file(&zip->file);
   delete zip;
 }
 

@@ -41,7 +41,7 @@ int move_with_cleanup(const char* from, const std::string& to) {
 bool drop_if_move_leftover(const std::string& name) {
   if (!platform::is_move_temporary(name)) return false;
   if (journal::previewing()) return true;
-  if (platform::remove_file(name) == platform::kOk) leftover_report(name);
+  if (platform::remove_file(name).ok()) leftover_report(name);
   return true;
 }
 

@@ -151,7 +151,7 @@ int make_folder(const std::string& path) {
   if (rc == platform::kErrAlreadyExists) {
     // Taken by a folder is fine; taken by a file is not a folder to move into.
     platform::DirEntry e;
-    if (platform::stat_path(path, &e) == platform::kOk && e.is_dir) return 1;
+    if (platform::stat_path(path, &e).ok() && e.is_dir) return 1;
   }
   core::log_message("Error creating dir: '%s'\n", core::shown_name(path).c_str());
   core::mark_run_failure();
@@ -217,7 +217,7 @@ void move_to_free_name(const std::string& target, const char* source) {
 
 std::string temp_folder() {
   std::string home;
-  if (platform::get_home_dir(&home) != platform::kOk || home.empty()) return "";
+  if (!platform::get_home_dir(&home).ok() || home.empty()) return "";
   if (home.back() != platform::kSep) home += platform::kSep;
   return home + "temp" + platform::kSep;
 }
