@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "core/folder_path.h"
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/run_state.h"
@@ -34,12 +35,6 @@ std::string in_folder(const std::string& dir, const std::string& name) {
 
 bool is_db_name(const char* name) { return std::strstr(name, ".db") != nullptr; }
 
-std::string folder_of(const std::string& path) {
-  size_t cut = path.find_last_of(platform::kSep);
-  if (cut == std::string::npos) return ".";
-  return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
-}
-
 // The files that the run rewrites: a temporary of theirs that a stopped run
 // left (named by kRewriteSuffix) is the only thing ever removed here.
 std::vector<std::string> rewritten_names() {
@@ -69,9 +64,9 @@ void output_tell_removed(const std::vector<std::string>& removed) {
 // Before `path`, a fallback folder's perhaps, is opened for writing.
 void output_sweep(const std::string& path) {
   std::vector<std::string> removed;
-  output_sweep_at(folder_of(output_file_path(have_name())), false, &removed);
-  output_sweep_at(folder_of(output_file_path(kHaveStateName)), true, &removed);
-  output_sweep_at(folder_of(path), is_db_name(path.c_str()), &removed);
+  output_sweep_at(parent_folder(output_file_path(have_name())), false, &removed);
+  output_sweep_at(parent_folder(output_file_path(kHaveStateName)), true, &removed);
+  output_sweep_at(parent_folder(path), is_db_name(path.c_str()), &removed);
   output_tell_removed(removed);
 }
 
@@ -143,8 +138,8 @@ bool output_imagine(const char* name, OutputFile* out) {
 void remove_stale_rewrites() {
   if (run_options().preview) return;
   std::vector<std::string> removed;
-  output_sweep_at(folder_of(output_file_path(have_name())), false, &removed);
-  output_sweep_at(folder_of(output_file_path(kHaveStateName)), true, &removed);
+  output_sweep_at(parent_folder(output_file_path(have_name())), false, &removed);
+  output_sweep_at(parent_folder(output_file_path(kHaveStateName)), true, &removed);
   output_tell_removed(removed);
 }
 
@@ -215,7 +210,7 @@ bool output_close(OutputFile* out) {
   // The have state is what later runs build on: its new name must survive a
   // crash too, which takes a sync of the folder that holds it.
   if (is_db_name(out->path.c_str())) {
-    rc = platform::sync_folder(folder_of(out->path));
+    rc = platform::sync_folder(parent_folder(out->path));
     if (!rc.ok()) output_fail(out, rc);
   }
   return !out->failed;

@@ -24,7 +24,6 @@
 // what is then on disk is what a stop of a move without a claim leaves.
 #include "journal/journal.h"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -37,6 +36,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/deflate_codec.h"
+#include "core/folder_path.h"
 #include "core/message_log.h"
 #include "core/run_state.h"
 #include "journal/journal_format.h"
@@ -264,15 +265,12 @@ bool jn_start_here() {
 // one than the current folder, which holds the files the walk hands over.
 // Asked once per folder.
 bool jn_crosses_volume(const std::string& to) {
-  const size_t cut = to.find_last_of(platform::kSep);
-  const std::string_view folder =
-      cut == std::string::npos ? std::string_view(".") : std::string_view(to).substr(0, cut == 0 ? 1 : cut);
+  const std::string folder = core::parent_folder(to);
   auto it = g_journal.other_volume.find(folder);
   if (it != g_journal.other_volume.end()) return it->second;
   platform::FileIdentity id;
-  const std::string name(folder);
-  const bool other = platform::file_identity(name, &id).ok() && id.volume != g_journal.cwd_volume;
-  g_journal.other_volume.emplace(name, other);
+  const bool other = platform::file_identity(folder, &id).ok() && id.volume != g_journal.cwd_volume;
+  g_journal.other_volume.emplace(folder, other);
   return other;
 }
 
@@ -410,17 +408,17 @@ ClaimFate restore_claim_at(Place* at, const std::string& source) {
 
 bool crc_of_stream(std::FILE* f, uint32_t* crc, uint64_t* size) {
   if (!f) return false;
-  uLong sum = ::crc32(0L, Z_NULL, 0);
+  uint32_t sum = 0;
   std::vector<unsigned char> buf(65536);
   size_t n = 0;
   *size = 0;
   while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
-    sum = ::crc32(sum, buf.data(), static_cast<uInt>(n));
+    sum = core::crc32_update(sum, buf.data(), n);
     *size += n;
   }
   const bool whole = !std::ferror(f);
   std::fclose(f);
-  *crc = static_cast<uint32_t>(sum);
+  *crc = sum;
   return whole;
 }
 
@@ -525,7 +523,7 @@ bool path_exists(const std::string& path) {
 
 bool listed_exactly(const std::string& path) {
   const size_t cut = path.find_last_of(platform::kSep);
-  const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut);
+  const std::string folder = core::parent_folder(path);
   const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
   std::vector<platform::DirEntry> entries;
   if (!platform::list_folder(folder, &entries).ok()) return false;
@@ -886,7 +884,7 @@ uint32_t note_join(const std::string& path, const uint8_t* bytes, uint32_t size)
   r.to = jn_record_path(path);
   jn_note_links(r.to);
   r.size = size;
-  r.crc = static_cast<uint32_t>(::crc32(0L, bytes, static_cast<uInt>(size)));
+  r.crc = core::crc32_bytes(bytes, size);
   jn_write(r);
   return r.seq;
 }

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/folder_path.h"
 #include "core/message_log.h"
 #include "core/run_state.h"
 #include "journal/journal.h"
@@ -343,11 +344,6 @@ std::string undo_command_line(const JournalRecord& header) {
   return words;
 }
 
-std::string undo_folder_of(const std::string& path) {
-  const size_t cut = path.find_last_of(platform::kSep);
-  return cut == std::string::npos ? std::string(".") : path.substr(0, cut == 0 ? 1 : cut);
-}
-
 // A move across file systems stopped before its copy got the final name
 // leaves a temporary of the platform's own kind in the target folder (for
 // an undo's move back, in the old folder); they go first, as a run's first
@@ -362,7 +358,7 @@ void undo_remove_temporaries(const UndoPass& u, const std::vector<JournalRecord>
       // passed over with its line.
       Place place;
       if (find_place(*path, u.start, u.root, u.links, &place)) {
-        folders.emplace(undo_folder_of(*path), place.folder->path);
+        folders.emplace(core::parent_folder(*path), place.folder->path);
       }
     }
   }

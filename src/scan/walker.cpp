@@ -46,7 +46,6 @@
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/run_state.h"
-#include "core/system_tag.h"
 #include "database/known_roms.h"
 #include "platform/platform.h"
 #include "rename/move_leftovers.h"
@@ -99,9 +98,8 @@ WalkState g_walk;
 // between walks.
 WalkRules walk_rules() {
   const core::RunOptions& o = core::run_options();
-  const std::string& list = config::info_config().extension_list;
   WalkRules rules;
-  rules.extensions = list.empty() ? core::kDefaultExtensions : list.c_str();
+  rules.extensions = config::effective_extensions(config::info_config());
   rules.second_pass = core::run_state().second_pass;
   rules.enters_folders = o.list_dirs || o.scan_dirs || o.move_to_temp;
   rules.moves_nothing = o.list || o.scan;
