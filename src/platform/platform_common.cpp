@@ -31,6 +31,20 @@ struct ClaimHold {
   ~ClaimHold() { os_close_claimed(&source); }
 };
 
+// Makes a fresh temporary in `folder` (a folder_part) that is a durable copy
+// of the claimed source; its path goes to `temp`. A taken name is a stale
+// temporary of a stopped run: the next number is tried.
+Status copy_claimed(const ClaimedSource& source, const std::string& folder, std::string* temp) {
+  for (int k = 0; k < kMoveTemporaryTries; ++k) {
+    std::string path = folder + move_temporary_name(k);
+    const Status rc = os_make_temp_copy(source, path);
+    if (rc.is(kErrAlreadyExists)) continue;
+    if (rc.ok()) *temp = std::move(path);
+    return rc;
+  }
+  return os_code_io();
+}
+
 // A move across file systems, from the claim to the removal of the claim.
 Status move_across(const std::string& from, const std::string& to) {
   // A taken name is said at once, before anything is claimed or copied;
@@ -45,7 +59,7 @@ Status move_across(const std::string& from, const std::string& to) {
   if (rc.is(kErrAlreadyExists) || rc.is(kCrossDevice)) return os_code_busy();
   if (!rc.ok()) return rc;
   std::string temp;
-  rc = os_copy_claimed(held.source, folder_part(to), &temp);
+  rc = copy_claimed(held.source, folder_part(to), &temp);
   if (rc.ok()) {
     rc = os_rename_noreplace(temp, to);
     if (!rc.ok()) {

@@ -68,10 +68,11 @@ Status os_claim_source(const std::string& from, const std::string& claim, Claime
 // Gives a claimed source its name `from` back without replacing anything;
 // should that fail the claim stays, for a later run to give back.
 void os_give_back_claimed(ClaimedSource* source, const std::string& claim, const std::string& from);
-// Makes a fresh temporary in `folder` (a folder_part) that is a durable copy
-// of the claimed file's bytes, or for a link a link with the same text; its
-// path goes to `temp`, and on failure nothing of it is left.
-Status os_copy_claimed(const ClaimedSource& source, const std::string& folder, std::string* temp);
+// Makes `path`, which must not exist yet (kErrAlreadyExists when it does),
+// a durable copy of the claimed file's bytes, or for a link a link with the
+// same text; on failure nothing of it is left. Its creation counts for the
+// stop switch.
+Status os_make_temp_copy(const ClaimedSource& source, const std::string& path);
 // Removes the claimed file, and only that one: os_code_busy() when `claim`
 // no longer names it.
 Status os_remove_claimed(ClaimedSource* source, const std::string& claim);
@@ -85,6 +86,9 @@ bool os_check_taken(const std::string& path);
 void os_drop(const std::string& path);
 // The system's code for a file that another process holds or changed.
 Status os_code_busy();
+// The system's code for an input or output that failed without a reason of
+// its own (every temporary name taken).
+Status os_code_io();
 
 // The terminal under the status line, one per system. `stream` is 1
 // (standard output) or 2 (standard error).

@@ -75,22 +75,6 @@ int rename_noreplace(const std::string& from, const std::string& to) {
   return kOk;
 }
 
-// Creates a fresh temporary in `folder` with `make`, which makes one name
-// or fails with errno; its path goes to `temp`.
-template <typename Make>
-int create_temp_in(const std::string& folder, std::string* temp, Make make) {
-  for (int k = 0; k < kMoveTemporaryTries; ++k) {
-    std::string path = folder + move_temporary_name(k);
-    fault_mutation();
-    if (make(path)) {
-      *temp = std::move(path);
-      return kOk;
-    }
-    if (errno != EEXIST) return fail_now();  // a stale one: try the next number
-  }
-  return EIO;
-}
-
 // Copies `in` to `out` whole and flushes it to disk.
 int copy_bytes(int in, int out) {
   char buf[65536];
@@ -801,24 +785,19 @@ void os_give_back_claimed(ClaimedSource*, const std::string& claim, const std::s
   (void)os_rename_noreplace(claim, from);
 }
 
-Status os_copy_claimed(const ClaimedSource& source, const std::string& folder, std::string* temp) {
+Status os_make_temp_copy(const ClaimedSource& source, const std::string& path) {
+  fault_mutation();
   if (source.link) {
-    const int err = create_temp_in(folder, temp, [&](const std::string& path) {
-      return ::symlink(source.link_text.c_str(), path.c_str()) == 0;
-    });
+    if (::symlink(source.link_text.c_str(), path.c_str()) == 0) return Status();
     // A file system without links (FAT) refuses one with EPERM: no denied
     // access, which would send the move on to the duplicates folder.
-    return Status::from_code(err == kErrAccessDenied && errno == EPERM ? ENOTSUP : err);
+    return Status::from_code(errno == EPERM ? ENOTSUP : fail_now());
   }
-  int out = -1;
-  int err = create_temp_in(folder, temp, [&](const std::string& path) {
-    out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(source.mode));
-    return out >= 0;
-  });
-  if (err) return Status::from_code(err);
-  err = copy_bytes(static_cast<int>(source.handle), out);
+  const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(source.mode));
+  if (out < 0) return Status::from_code(fail_now());
+  int err = copy_bytes(static_cast<int>(source.handle), out);
   if (::close(out) != 0 && !err) err = fail_now();
-  if (err) os_drop(*temp);
+  if (err) os_drop(path);
   return Status::from_code(err);
 }
 
@@ -845,6 +824,8 @@ void os_drop(const std::string& path) {
 }
 
 Status os_code_busy() { return Status::from_code(EBUSY); }
+
+Status os_code_io() { return Status::from_code(EIO); }
 
 Status remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed) {
   DIR* dir = nullptr;

@@ -895,26 +895,14 @@ void os_give_back_claimed(ClaimedSource* source, const std::string&, const std::
   (void)rename_held(reinterpret_cast<HANDLE>(source->handle), from);
 }
 
-Status os_copy_claimed(const ClaimedSource& source, const std::string& folder, std::string* temp) {
-  HANDLE out = INVALID_HANDLE_VALUE;
-  int err = ERROR_GEN_FAILURE;
-  for (int k = 0; k < kMoveTemporaryTries; ++k) {
-    const std::string path = folder + move_temporary_name(k);
-    fault_mutation();
-    out = ::CreateFileW(api_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out != INVALID_HANDLE_VALUE) {
-      *temp = path;
-      err = kOk;
-      break;
-    }
-    const DWORD e = ::GetLastError();
-    // A stale one: the next number.
-    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return Status::from_code(code_of_win(e));
-  }
-  if (err) return Status::from_code(err);
-  err = copy_bytes(reinterpret_cast<HANDLE>(source.handle), out);
+Status os_make_temp_copy(const ClaimedSource& source, const std::string& path) {
+  fault_mutation();
+  HANDLE out =
+      ::CreateFileW(api_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return Status::from_code(fail_now());
+  int err = copy_bytes(reinterpret_cast<HANDLE>(source.handle), out);
   if (!::CloseHandle(out) && !err) err = fail_now();
-  if (err) os_drop(*temp);
+  if (err) os_drop(path);
   return Status::from_code(err);
 }
 
@@ -941,6 +929,8 @@ void os_drop(const std::string& path) {
 }
 
 Status os_code_busy() { return Status::from_code(ERROR_BUSY); }
+
+Status os_code_io() { return Status::from_code(ERROR_GEN_FAILURE); }
 
 Status remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed) {
   std::string base = folder;
