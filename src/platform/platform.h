@@ -60,7 +60,7 @@ class Unique {
   Unique& operator=(const Unique&) = delete;
 
   const Handle& get() const { return handle_; }
-  operator const Handle&() const { return handle_; }  // NOLINT: passed where the plain handle is read
+  operator const Handle&() const { return handle_; }  // read where the plain handle is asked for
   const Handle* operator->() const { return &handle_; }
   void reset() { Close(&handle_); }
   Handle* put() {

@@ -444,6 +444,26 @@ TEST(PlatformReadFile, PositionedReadsShortOnlyAtTheEnd) {
   EXPECT_EQ(platform::open_read_file(d / "sub", &f).code(), platform::kErrAccessDenied);
 }
 
+// A holder moved on owns the handle alone: the one moved from is closed, so
+// the handle is closed once, by the holder that has it. A failed open leaves
+// the holder it was given as it was.
+TEST(PlatformHandles, AMovedHolderOwnsTheHandleAlone) {
+  TempDir d;
+  testsupport::write_file(d / "f", {'a', 'b', 'c'});
+  platform::UniqueReadFile first;
+  ASSERT_EQ(platform::open_read_file(d / "f", &first).code(), platform::kOk);
+  platform::UniqueReadFile second = std::move(first);
+  EXPECT_EQ(first->handle, -1) << "both holders would close the handle";  // NOLINT(bugprone-use-after-move)
+  uint8_t buf[4] = {};
+  uint32_t got = 0;
+  ASSERT_EQ(platform::read_at(second, 0, buf, sizeof buf, &got).code(), platform::kOk);
+  EXPECT_EQ(got, 3u);
+  platform::UniqueFolder folder;
+  ASSERT_EQ(platform::open_folder(d.path(), &folder).code(), platform::kOk);
+  EXPECT_NE(platform::open_subfolder(folder, "f", &folder).code(), platform::kOk);
+  EXPECT_NE(folder->handle, -1) << "a failed open closed what its holder held";
+}
+
 TEST(PlatformFault, FailsOnlyTheNthCallOfItsKind) {
   TempDir d;
   platform::reset_faults();
