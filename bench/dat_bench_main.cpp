@@ -77,10 +77,10 @@ int bench_load(const std::string& path) {
 
 bool bench_read(const std::string& path, std::vector<uint8_t>* out) {
   platform::DirEntry e;
-  if (platform::stat_path(path, &e) != platform::kOk) return false;
+  if (!platform::stat_path(path, &e).ok()) return false;
   out->resize(e.size);
   uint32_t got = 0;
-  return platform::read_file(path, out->data(), static_cast<uint32_t>(out->size()), &got) == platform::kOk &&
+  return platform::read_file(path, out->data(), static_cast<uint32_t>(out->size()), &got).ok() &&
          got == out->size();
 }
 

@@ -42,7 +42,7 @@ const char* info_box_text() {
 
 int start_info_box() {
   info_box_text();  // built before the thread starts, so the two never race on it
-  int err = platform::start_thread(info_box_thread, &g_box.thread);
+  int err = platform::start_thread(info_box_thread, &g_box.thread).code();
   if (err != 0) {
     core::log_message("GUI Startup Error: %u\n", static_cast<unsigned>(err));
     return 1;

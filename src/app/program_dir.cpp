@@ -26,7 +26,7 @@ void make_dir_levels(const std::string& dir) {
 // The per-user state folder, ending in a separator; "" when there is none.
 std::string state_dir() {
   std::string base;
-  if (platform::get_user_state_dir(&base) != platform::kOk || base.empty()) return "";
+  if (!platform::get_user_state_dir(&base).ok() || base.empty()) return "";
   return with_sep(with_sep(base) + core::kProgramName);
 }
 
@@ -36,7 +36,7 @@ std::string usable_state_dir() {
   const std::string dir = state_dir();
   if (dir.empty()) return "";
   make_dir_levels(dir.substr(0, dir.size() - 1));
-  if (platform::check_dir_writable(dir) != platform::kOk) return "";
+  if (!platform::check_dir_writable(dir).ok()) return "";
   return dir;
 }
 
@@ -71,7 +71,7 @@ std::string choose_program_dir(const std::string& exe_dir, bool installed) {
     const std::string unmade = state_dir();
     return unmade.empty() ? exe_dir : unmade;
   }
-  if (platform::check_dir_writable(exe_dir) == platform::kOk) return exe_dir;
+  if (platform::check_dir_writable(exe_dir).ok()) return exe_dir;
   const std::string state = usable_state_dir();
   if (state.empty()) return exe_dir;
   // On standard error, like the banner: a MESS export's standard output
@@ -84,13 +84,13 @@ void find_program_dir() {
   std::string path;
   std::string dir;
   bool installed = false;
-  if (platform::get_program_path(&path) == platform::kOk) {
+  if (platform::get_program_path(&path).ok()) {
     dir = program_dir_of(path);
     installed = platform::is_installed_path(path);
   }
   // Without a usable path the program folder is the current one.
   if (dir.empty()) {
-    if (platform::get_current_dir(&dir) != platform::kOk) dir = ".";
+    if (!platform::get_current_dir(&dir).ok()) dir = ".";
     dir = with_sep(dir);
   }
   dir = choose_program_dir(dir, installed);

@@ -17,6 +17,7 @@
 #include "core/options.h"
 #include "core/progress.h"
 #include "core/run_state.h"
+#include "core/system_tag.h"
 #include "app/usage.h"
 #include "config/audits.h"
 #include "config/info_config.h"
@@ -127,7 +128,7 @@ void driver_walk(const std::vector<std::string>& words) {
 
 int run_trov(int argc, const char* const* argv) {
   core::RunOptions opts;
-  opts.config_section = "[CoCo]";
+  opts.config_section = core::kDefaultSection;
   std::vector<std::string> messages;
   bool accepted = core::parse_options(argc, argv, &opts, &messages);
   core::set_run_options(opts);
@@ -163,7 +164,7 @@ int run_trov(int argc, const char* const* argv) {
   start_info_box();
 
   std::string start;
-  if (platform::get_current_dir(&start) != platform::kOk) start = ".";
+  if (!platform::get_current_dir(&start).ok()) start = ".";
   core::set_start_dir(start);
   // From here on a preview changes nothing: not even the state folder is made.
   if (opts.preview) journal::begin_preview(start);

@@ -26,12 +26,12 @@ struct SevenZipState {
   SevenZipState() = default;
   ~SevenZipState() {
     handle.reset();  // libarchive lets go of the file before it closes
-    platform::close_read_file(&file);
+    file.reset();
   }
   SevenZipState(const SevenZipState&) = delete;
   SevenZipState& operator=(const SevenZipState&) = delete;
 
-  platform::ReadFile file;
+  platform::UniqueReadFile file;
   const uint8_t* memory = nullptr;  // set for a span of memory instead of a file
   uint64_t size = 0;
   uint64_t position = 0;
@@ -62,7 +62,7 @@ int64_t sz_read(void* data, const void** out) {
   }
   const uint32_t want = left < kChunk ? static_cast<uint32_t>(left) : kChunk;
   uint32_t got = 0;
-  if (platform::read_at(s->file, s->position, s->chunk.data(), want, &got) != platform::kOk) {
+  if (!platform::read_at(s->file, s->position, s->chunk.data(), want, &got).ok()) {
     s->read_failed = true;
     return -1;
   }
@@ -106,7 +106,7 @@ bool sz_read_exact(SevenZipState* s, uint64_t offset, uint8_t* out, size_t size)
     return true;
   }
   uint32_t got = 0;
-  if (platform::read_at(s->file, offset, out, static_cast<uint32_t>(size), &got) != platform::kOk) {
+  if (!platform::read_at(s->file, offset, out, static_cast<uint32_t>(size), &got).ok()) {
     s->read_failed = true;
     return false;
   }
@@ -154,10 +154,10 @@ Status sevenzip_open_file(SevenZipReader* rd, std::string_view path) {
   sevenzip_close(rd);
   rd->state = std::make_unique<SevenZipState>();
   SevenZipState* s = rd->state.get();
-  if (platform::open_read_file(std::string(path), &s->file) != platform::kOk) {
+  if (!platform::open_read_file(std::string(path), &s->file).ok()) {
     return sz_fail(rd, archive_error(kErrRead));
   }
-  s->size = s->file.size;
+  s->size = s->file->size;
   s->chunk.resize(kChunk);
   return sz_start(rd);
 }

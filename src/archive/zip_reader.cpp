@@ -44,7 +44,7 @@ bool source_read(ZipArchive* zip, int64_t offset, uint8_t* dest, uint32_t size) 
     return true;
   }
   uint32_t got = 0;
-  return platform::read_at(zip->file, static_cast<uint64_t>(offset), dest, size, &got) == platform::kOk &&
+  return platform::read_at(zip->file, static_cast<uint64_t>(offset), dest, size, &got).ok() &&
          got == size;
 }
 
@@ -263,7 +263,7 @@ std::unique_ptr<ZipArchive> open_new(std::string_view name, ZipError* error) {
 
 }  // namespace
 
-ZipArchive::~ZipArchive() { platform::close_read_file(&file); }
+ZipArchive::~ZipArchive() = default;
 
 void ZipArchive::rewind() {
   position = 0;
@@ -274,10 +274,10 @@ void ZipArchive::rewind() {
 Opened zip_open(std::string_view name, ZipError* error) {
   std::unique_ptr<ZipArchive> zip = open_new(name, error);
   if (!zip) return Opened{archive_error(kErrNoMemory), nullptr};
-  if (platform::open_read_file(zip->name, &zip->file) != platform::kOk) {
+  if (!platform::open_read_file(zip->name, &zip->file).ok()) {
     return open_give_up(error, kErrRead, "Opening for reading", kExplainFilesystem);
   }
-  zip->length = static_cast<int64_t>(zip->file.size);
+  zip->length = static_cast<int64_t>(zip->file->size);
   if (zip->length < 0) return open_give_up(error, kErrRead, "Get file size", kExplainFilesystem);
   return open_parse(std::move(zip), error);
 }

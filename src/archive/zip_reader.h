@@ -63,7 +63,7 @@ struct ZipArchive {
   void rewind();
 
   std::string name;
-  platform::ReadFile file;          // the archive on disk, or
+  platform::UniqueReadFile file;    // the archive on disk, or
   const uint8_t* memory = nullptr;  // the caller's copy of its bytes
   int64_t length = 0;
   const uint8_t* ecd = nullptr;  // from the record's signature to the end of the file

@@ -204,9 +204,11 @@ void parse_info_config(std::string_view text, const std::string& section, InfoCo
   config_reader_finish(&r, messages);
 }
 
-void apply_default_extensions(InfoConfig* cfg) {
-  if (cfg->extension_list.empty()) cfg->extension_list = core::kDefaultExtensions;
+const char* effective_extensions(const InfoConfig& cfg) {
+  return cfg.extension_list.empty() ? core::kDefaultExtensions : cfg.extension_list.c_str();
 }
+
+void apply_default_extensions(InfoConfig* cfg) { cfg->extension_list = std::string(effective_extensions(*cfg)); }
 
 void read_info_config() {
   if (g_state.cfg.loaded) return;

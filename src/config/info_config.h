@@ -57,6 +57,9 @@ void parse_info_config(std::string_view text, const std::string& section, InfoCo
 
 // The system's own extension list when none was configured.
 void apply_default_extensions(InfoConfig* cfg);
+// The extensions a walk takes: those the configuration names, or the
+// system's own where it names none.
+const char* effective_extensions(const InfoConfig& cfg);
 
 const InfoConfig& info_config();
 // Tests set a configuration directly.

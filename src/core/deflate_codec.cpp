@@ -10,13 +10,15 @@
 
 namespace core {
 
-uint32_t crc32_bytes(const uint8_t* bytes, size_t size) {
+uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, size_t size) {
 #ifdef TROV_HAVE_LIBDEFLATE
-  return libdeflate_crc32(0, bytes, size);
+  return libdeflate_crc32(crc, bytes, size);
 #else
-  return static_cast<uint32_t>(::crc32_z(0L, bytes, static_cast<z_size_t>(size)));
+  return static_cast<uint32_t>(::crc32_z(crc, bytes, static_cast<z_size_t>(size)));
 #endif
 }
+
+uint32_t crc32_bytes(const uint8_t* bytes, size_t size) { return crc32_update(0, bytes, size); }
 
 #ifdef TROV_HAVE_LIBDEFLATE
 namespace {

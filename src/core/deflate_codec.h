@@ -11,6 +11,9 @@ namespace core {
 
 // The standard CRC-32 (initial value 0) of `size` bytes.
 uint32_t crc32_bytes(const uint8_t* bytes, size_t size);
+// The CRC-32 of bytes that come in pieces: `crc` is the value of the pieces
+// before (0 before the first), the result that of all of them.
+uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, size_t size);
 
 // Inflates raw deflate data that must give exactly `out_size` bytes and end
 // there. True only then, with the count of input bytes the data took in

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/system_tag.h"
+
 namespace core {
 
 struct RunOptions {
@@ -40,7 +42,7 @@ struct RunOptions {
   bool undo = false;          // take back the last run of the journal of moves
   bool undo_preview = false;  // undo with list: only say what it would do
   bool preview = false;  // a moving run that only says what it would do
-  std::string config_section = "[CoCo]";
+  std::string config_section = kDefaultSection;
 };
 
 // The section name in brackets must fit this many bytes with its terminator.

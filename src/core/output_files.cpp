@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "core/folder_path.h"
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/run_state.h"
@@ -34,12 +35,6 @@ std::string in_folder(const std::string& dir, const std::string& name) {
 
 bool is_db_name(const char* name) { return std::strstr(name, ".db") != nullptr; }
 
-std::string folder_of(const std::string& path) {
-  size_t cut = path.find_last_of(platform::kSep);
-  if (cut == std::string::npos) return ".";
-  return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
-}
-
 // The files that the run rewrites: a temporary of theirs that a stopped run
 // left (named by kRewriteSuffix) is the only thing ever removed here.
 std::vector<std::string> rewritten_names() {
@@ -56,7 +51,7 @@ void output_sweep_at(const std::string& folder, bool db, std::vector<std::string
     if (is_db_name(name.c_str()) != db) continue;
     const std::string temp = in_folder(folder, db ? name : with_txt(name.c_str())) + kRewriteSuffix;
     bool gone = false;
-    if (platform::remove_leftover(temp, &gone) == platform::kOk && gone) removed->push_back(temp);
+    if (platform::remove_leftover(temp, &gone).ok() && gone) removed->push_back(temp);
   }
 }
 
@@ -69,9 +64,9 @@ void output_tell_removed(const std::vector<std::string>& removed) {
 // Before `path`, a fallback folder's perhaps, is opened for writing.
 void output_sweep(const std::string& path) {
   std::vector<std::string> removed;
-  output_sweep_at(folder_of(output_file_path(have_name())), false, &removed);
-  output_sweep_at(folder_of(output_file_path(kHaveStateName)), true, &removed);
-  output_sweep_at(folder_of(path), is_db_name(path.c_str()), &removed);
+  output_sweep_at(parent_folder(output_file_path(have_name())), false, &removed);
+  output_sweep_at(parent_folder(output_file_path(kHaveStateName)), true, &removed);
+  output_sweep_at(parent_folder(path), is_db_name(path.c_str()), &removed);
   output_tell_removed(removed);
 }
 
@@ -80,14 +75,14 @@ void output_sweep(const std::string& path) {
 // to the one shown. `*path` is the file as shown; `*error` the first reason.
 // `open` opens one path, with the reason of a failure.
 template <typename Open>
-std::FILE* output_open_at(const char* name, const char* suffix, std::string* path, int* error, Open open) {
+std::FILE* output_open_at(const char* name, const char* suffix, std::string* path, platform::Status* error, Open open) {
   *path = output_file_path(name);
   std::FILE* f = open(*path + suffix, error);
   if (f || is_db_name(name)) return f;
   std::string home;
-  if (platform::get_home_dir(&home) != platform::kOk) return nullptr;
+  if (!platform::get_home_dir(&home).ok()) return nullptr;
   std::string fallback = in_folder(home, with_txt(name));
-  int ignored = platform::kOk;
+  platform::Status ignored;
   f = open(fallback + suffix, &ignored);
   if (!f) return nullptr;
   *path = fallback;
@@ -95,9 +90,9 @@ std::FILE* output_open_at(const char* name, const char* suffix, std::string* pat
   return f;
 }
 
-void output_fail(OutputFile* out, int code) {
+void output_fail(OutputFile* out, platform::Status code) {
   out->failed = true;
-  report_write_failure(out->path, code);
+  report_write_failure(out->path, code.code());
 }
 
 // On both streams, like the failure it follows.
@@ -112,14 +107,14 @@ void output_tell(const std::string& line) {
 // An append whose write failed may have left part of a record: the file is
 // cut back to where this append began, so it ends in a whole one.
 bool output_close_append(OutputFile* out) {
-  int cut = platform::kOk;
-  const int rc = platform::close_append_stream(out->file, out->start_length, out->failed, &cut);
+  platform::Status cut;
+  const platform::Status rc = platform::close_append_stream(out->file, out->start_length, out->failed, &cut);
   out->file = nullptr;
-  if (rc != platform::kOk && !out->failed) output_fail(out, rc);
+  if (!rc.ok() && !out->failed) output_fail(out, rc);
   if (!out->failed) return true;
   if (!g_out.cut_told.insert(out->path).second) return false;
   const std::string shown = shown_name(out->path);
-  if (cut == platform::kOk) {
+  if (cut.ok()) {
     output_tell("Cut " + shown + " back to its length before the failed write\n");
   } else {
     output_tell("Could not cut " + shown + " back to its length before the failed write: " +
@@ -143,8 +138,8 @@ bool output_imagine(const char* name, OutputFile* out) {
 void remove_stale_rewrites() {
   if (run_options().preview) return;
   std::vector<std::string> removed;
-  output_sweep_at(folder_of(output_file_path(have_name())), false, &removed);
-  output_sweep_at(folder_of(output_file_path(kHaveStateName)), true, &removed);
+  output_sweep_at(parent_folder(output_file_path(have_name())), false, &removed);
+  output_sweep_at(parent_folder(output_file_path(kHaveStateName)), true, &removed);
   output_tell_removed(removed);
 }
 
@@ -155,16 +150,16 @@ std::string output_file_path(const char* name) {
 
 std::FILE* open_output_file(const char* name, const char* mode) {
   std::string path;
-  int error = platform::kOk;
+  platform::Status error;
   return output_open_at(name, "", &path, &error,
-                        [&](const std::string& p, int* e) { return platform::open_file(p, mode, e); });
+                        [&](const std::string& p, platform::Status* e) { return platform::open_file(p, mode, e); });
 }
 
 bool output_open_append(const char* name, OutputFile* out) {
   if (output_imagine(name, out)) return true;
   *out = OutputFile{};
-  int error = platform::kOk;
-  out->file = output_open_at(name, "", &out->path, &error, [&](const std::string& p, int* e) {
+  platform::Status error;
+  out->file = output_open_at(name, "", &out->path, &error, [&](const std::string& p, platform::Status* e) {
     output_sweep(p);
     return platform::open_append_stream(p, &out->start_length, e);
   });
@@ -175,11 +170,11 @@ bool output_open_append(const char* name, OutputFile* out) {
 bool output_open_rewrite(const char* name, OutputFile* out) {
   if (output_imagine(name, out)) return true;
   *out = OutputFile{};
-  int error = platform::kOk;
+  platform::Status error;
   // Binary, so the file has the same bytes on every platform; a new file of
   // our own ("x"), so whatever stands at the name (a link, say) is never
   // written through.
-  out->file = output_open_at(name, kRewriteSuffix, &out->path, &error, [](const std::string& p, int* e) {
+  out->file = output_open_at(name, kRewriteSuffix, &out->path, &error, [](const std::string& p, platform::Status* e) {
     output_sweep(p);
     return platform::open_file(p, "wbx", e);
   });
@@ -193,19 +188,20 @@ bool output_open_rewrite(const char* name, OutputFile* out) {
 
 void output_put(OutputFile* out, std::string_view bytes) {
   if (!out->file || out->failed) return;
-  if (int rc = platform::write_stream(out->file, bytes.data(), bytes.size())) output_fail(out, rc);
+  const platform::Status rc = platform::write_stream(out->file, bytes.data(), bytes.size());
+  if (!rc.ok()) output_fail(out, rc);
 }
 
 bool output_close(OutputFile* out) {
   if (out->imagined) return true;
   if (!out->file) return false;
   if (out->temp_path.empty()) return output_close_append(out);
-  int rc = platform::close_stream(out->file, true);
+  platform::Status rc = platform::close_stream(out->file, true);
   out->file = nullptr;
-  if (rc != platform::kOk && !out->failed) output_fail(out, rc);
+  if (!rc.ok() && !out->failed) output_fail(out, rc);
   if (!out->failed) {
     rc = platform::replace_file(out->temp_path, out->path);
-    if (rc != platform::kOk) output_fail(out, rc);
+    if (!rc.ok()) output_fail(out, rc);
   }
   if (out->failed) {
     (void)platform::remove_file(out->temp_path);
@@ -214,8 +210,8 @@ bool output_close(OutputFile* out) {
   // The have state is what later runs build on: its new name must survive a
   // crash too, which takes a sync of the folder that holds it.
   if (is_db_name(out->path.c_str())) {
-    rc = platform::sync_folder(folder_of(out->path));
-    if (rc != platform::kOk) output_fail(out, rc);
+    rc = platform::sync_folder(parent_folder(out->path));
+    if (!rc.ok()) output_fail(out, rc);
   }
   return !out->failed;
 }

@@ -13,6 +13,8 @@ constexpr const char kDefaultSection[] = "[CoCo]";
 constexpr const char kMessSection[] = "[coco]";
 constexpr const char kDefaultExtensions[] = ".rom.ccc";
 constexpr const char kFamilyWord[] = "Trov";
+// In the name of a file parked during a rename, so the second pass finds it.
+constexpr const char kParkMarker[] = "{Trov}";
 constexpr const char kProgramName[] = "TrovCoCo";      // family word + tag
 constexpr const char kInfoConfigName[] = "TrovInfo.cfg";
 constexpr const char kHaveStateName[] = "TrovCoCo.db";

@@ -486,40 +486,30 @@ bool read_dat_text(std::string_view text, DatList* list, DatError* error) {
   return reader.finish(list, error);
 }
 
-namespace {
-
-struct DatFile {
-  platform::ReadFile file;
-  ~DatFile() { platform::close_read_file(&file); }
-};
-
-}  // namespace
-
 bool read_dat_file(const std::string& path, DatList* list, DatError* error) {
-  DatFile f;
-  const platform::ReadFile& file = f.file;
-  int rc = platform::open_read_file(path, &f.file);
-  if (rc != platform::kOk) {
+  platform::UniqueReadFile file;
+  platform::Status rc = platform::open_read_file(path, &file);
+  if (!rc.ok()) {
     *error = DatError{0, "cannot be read (" + platform::error_text(rc) + ")"};
     return false;
   }
-  if (file.size > kDatMaxBytes) {
+  if (file->size > kDatMaxBytes) {
     *error = DatError{0, "larger than " + std::to_string(kDatMaxBytes) + " bytes"};
     return false;
   }
   DatReader reader;
-  reader.expect_size(file.size);
+  reader.expect_size(file->size);
   std::vector<char> buf(kDatFileChunk);
   uint64_t at = 0;
   for (;;) {
     uint32_t got = 0;
     rc = platform::read_at(file, at, buf.data(), static_cast<uint32_t>(buf.size()), &got);
-    if (rc != platform::kOk) break;
+    if (!rc.ok()) break;
     if (got == 0) break;
     at += got;
     if (!reader.feed(buf.data(), got)) break;
   }
-  if (rc != platform::kOk) {
+  if (!rc.ok()) {
     *error = DatError{0, "cannot be read (" + platform::error_text(rc) + ")"};
     return false;
   }

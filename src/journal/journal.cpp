@@ -24,7 +24,6 @@
 // what is then on disk is what a stop of a move without a claim leaves.
 #include "journal/journal.h"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -37,6 +36,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/deflate_codec.h"
+#include "core/folder_path.h"
 #include "core/message_log.h"
 #include "core/run_state.h"
 #include "journal/journal_format.h"
@@ -47,12 +48,12 @@ namespace journal {
 namespace {
 
 struct JournalState {
-  platform::AppendFile file;
+  platform::UniqueAppendFile file;
   bool have_file = false;
   bool open = false;
   bool failed = false;  // a write failed: said once, nothing more is written
   bool stopped = false;  // ... midway through the run: no more moves are made
-  platform::FileLock lock;  // held from the run's start to its end
+  platform::UniqueFileLock lock;  // held from the run's start to its end; let go after `file` closes
   bool undo = false;    // the journal of an undo
   bool preview = false;  // nothing is written: the moves go to the platform's view
   uint32_t run = 0;
@@ -102,7 +103,7 @@ void jn_write(const JournalRecord& r) {
   std::string lines;
   lines.swap(g_journal.pending);
   lines += format_record(r);
-  if (platform::append_bytes(&g_journal.file, lines.data(), lines.size()) != platform::kOk) {
+  if (!platform::append_bytes(g_journal.file, lines.data(), lines.size()).ok()) {
     // Write-ahead: a move whose intent is not on record is not made.
     g_journal.stopped = !g_journal.undo;
     jn_fail();
@@ -155,9 +156,9 @@ std::string jn_tidy(const std::string& path) {
 void jn_follow_cwd() {
   if (g_journal.cwd_changes == platform::current_dir_changes()) return;
   g_journal.cwd_changes = platform::current_dir_changes();
-  if (platform::get_current_dir(&g_journal.cwd) != platform::kOk) g_journal.cwd = g_journal.start_dir;
+  if (!platform::get_current_dir(&g_journal.cwd).ok()) g_journal.cwd = g_journal.start_dir;
   platform::FileIdentity here;
-  g_journal.cwd_volume = platform::file_identity(".", &here) == platform::kOk ? here.volume : 0;
+  g_journal.cwd_volume = platform::file_identity(".", &here).ok() ? here.volume : 0;
   g_journal.taken.clear();
   g_journal.folders.clear();
   g_journal.other_volume.clear();
@@ -231,7 +232,7 @@ bool jn_crc_of(const std::string& path, uint32_t* crc) {
 // CRC-32 instead. Nothing when it cannot be told.
 void jn_identify(const std::string& path, bool across, JournalRecord* r) {
   platform::FileIdentity id;
-  if (platform::identify_path(path, &r->mark_size, &id) != platform::kOk) return;
+  if (!platform::identify_path(path, &r->mark_size, &id).ok()) return;
   if (across) {
     r->has_crc = jn_crc_of(path, &r->mark_crc);
     return;
@@ -256,7 +257,7 @@ uint32_t jn_move_intent(const std::string& from, const std::string& to, const st
 
 bool jn_start_here() {
   g_journal = JournalState{};
-  if (platform::get_current_dir(&g_journal.start_dir) != platform::kOk) return false;
+  if (!platform::get_current_dir(&g_journal.start_dir).ok()) return false;
   return true;
 }
 
@@ -264,15 +265,12 @@ bool jn_start_here() {
 // one than the current folder, which holds the files the walk hands over.
 // Asked once per folder.
 bool jn_crosses_volume(const std::string& to) {
-  const size_t cut = to.find_last_of(platform::kSep);
-  const std::string_view folder =
-      cut == std::string::npos ? std::string_view(".") : std::string_view(to).substr(0, cut == 0 ? 1 : cut);
+  const std::string folder = core::parent_folder(to);
   auto it = g_journal.other_volume.find(folder);
   if (it != g_journal.other_volume.end()) return it->second;
   platform::FileIdentity id;
-  const std::string name(folder);
-  const bool other = platform::file_identity(name, &id) == platform::kOk && id.volume != g_journal.cwd_volume;
-  g_journal.other_volume.emplace(name, other);
+  const bool other = platform::file_identity(folder, &id).ok() && id.volume != g_journal.cwd_volume;
+  g_journal.other_volume.emplace(folder, other);
   return other;
 }
 
@@ -354,7 +352,7 @@ void jn_finish_previous(const std::vector<JournalRecord>& records, const Journal
     }
     return;
   }
-  if (platform::remove_file_beneath(from.folder, from.name) != platform::kOk) return;
+  if (!platform::remove_file_beneath(from.folder, from.name).ok()) return;
   core::log_message("Finished the interrupted move of %s to %s\n", core::shown_name(source).c_str(),
                     core::shown_name(copy).c_str());
   jn_outcome(r.run, r.seq, true);
@@ -381,7 +379,7 @@ void say_locked_out() {
 }
 
 ClaimFate restore_claim(const std::string& source) {
-  const int rc = platform::restore_move_claim(source);
+  const int rc = platform::restore_move_claim(source).code();
   if (rc == platform::kOk) return ClaimFate::kRestored;
   if (rc != platform::kErrAlreadyExists) return ClaimFate::kNone;
   core::log_message("Cannot take back the interrupted move of %s: the name is taken; the file stays as %s\n",
@@ -394,12 +392,12 @@ bool has_claim(const std::string& source) { return path_exists(platform::move_cl
 ClaimFate restore_claim_at(Place* at, const std::string& source) {
   const std::string claim = platform::move_claim_path(at->name);
   platform::NameFacts facts;
-  if (platform::name_facts(at->folder, claim, &facts) != platform::kOk || !facts.exists || facts.is_dir) {
+  if (!platform::name_facts(at->folder, claim, &facts).ok() || !facts.exists || facts.is_dir) {
     return ClaimFate::kNone;
   }
-  const int rc = platform::move_beneath(at->folder, claim, at->folder, at->name);
+  const int rc = platform::move_beneath(at->folder, claim, at->folder, at->name).code();
   if (rc == platform::kOk) {
-    at->reached = platform::name_facts(at->folder, at->name, &at->facts) == platform::kOk;
+    at->reached = platform::name_facts(at->folder, at->name, &at->facts).ok();
     return ClaimFate::kRestored;
   }
   if (rc != platform::kErrAlreadyExists) return ClaimFate::kNone;
@@ -410,17 +408,17 @@ ClaimFate restore_claim_at(Place* at, const std::string& source) {
 
 bool crc_of_stream(std::FILE* f, uint32_t* crc, uint64_t* size) {
   if (!f) return false;
-  uLong sum = ::crc32(0L, Z_NULL, 0);
+  uint32_t sum = 0;
   std::vector<unsigned char> buf(65536);
   size_t n = 0;
   *size = 0;
   while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
-    sum = ::crc32(sum, buf.data(), static_cast<uInt>(n));
+    sum = core::crc32_update(sum, buf.data(), n);
     *size += n;
   }
   const bool whole = !std::ferror(f);
   std::fclose(f);
-  *crc = static_cast<uint32_t>(sum);
+  *crc = sum;
   return whole;
 }
 
@@ -438,11 +436,8 @@ RunLinks links_of(const std::vector<JournalRecord>& records, uint32_t run) {
 }
 
 Place::~Place() {
-  platform::close_beneath(&folder);
-  while (!held.empty()) {
-    platform::close_beneath(&held.back());
-    held.pop_back();
-  }
+  folder.reset();
+  while (!held.empty()) held.pop_back();
 }
 
 namespace {
@@ -452,7 +447,7 @@ namespace {
 // its run recorded it. `prefix` is what `dir` is below in the record's terms.
 int jn_open_through(const platform::BeneathFolder& base, const std::string& prefix, const std::string& dir,
                     const RunLinks& links, Place* out) {
-  const int rc = platform::open_beneath_from(base, dir, &out->folder);
+  const int rc = platform::open_beneath_from(base, dir, &out->folder).code();
   if (rc != platform::kErrLink) return rc;
   for (size_t cut = 0; cut <= dir.size(); ++cut) {
     if (cut != dir.size() && dir[cut] != platform::kSep) continue;
@@ -464,18 +459,18 @@ int jn_open_through(const platform::BeneathFolder& base, const std::string& pref
     const std::string parent = up == std::string::npos ? std::string() : segment.substr(0, up);
     const std::string name = up == std::string::npos ? segment : segment.substr(up + 1);
     out->held.emplace_back();
-    if (platform::open_beneath_from(base, parent, &out->held.back()) != platform::kOk) return platform::kErrLink;
+    if (!platform::open_beneath_from(base, parent, &out->held.back()).ok()) return platform::kErrLink;
     const platform::BeneathFolder& above = out->held.back();
     out->held.emplace_back();
     platform::FileIdentity now;
-    if (platform::open_link_beneath(above, name, &out->held.back()) != platform::kOk ||
-        platform::folder_identity(out->held.back(), &now) != platform::kOk || now.volume != it->second.volume ||
+    if (!platform::open_link_beneath(above, name, &out->held.back()).ok() ||
+        !platform::folder_identity(out->held.back(), &now).ok() || now.volume != it->second.volume ||
         now.index != it->second.index) {
       return platform::kErrLink;
     }
     if (cut == dir.size()) {
       // The folder is the link's own: opened again as the place's folder.
-      return platform::open_beneath_from(out->held.back(), std::string(), &out->folder);
+      return platform::open_beneath_from(out->held.back(), std::string(), &out->folder).code();
     }
     return jn_open_through(out->held.back(), link + platform::kSep, dir.substr(cut + 1), links, out);
   }
@@ -503,7 +498,7 @@ bool find_place(const std::string& path, const std::string& start, const std::st
   const size_t cut = rel.find_last_of(platform::kSep);
   out->name = cut == std::string::npos ? rel : rel.substr(cut + 1);
   out->held.emplace_back();
-  int rc = platform::open_beneath(base, std::string(), &out->held.back());
+  int rc = platform::open_beneath(base, std::string(), &out->held.back()).code();
   if (rc == platform::kOk) {
     // Links are recorded for the start folder's paths only.
     const RunLinks none;
@@ -513,7 +508,7 @@ bool find_place(const std::string& path, const std::string& start, const std::st
   if (rc == platform::kErrLink || rc == platform::kErrOutside) out->refused = rc;
   out->error = rc;
   if (rc != platform::kOk) return false;
-  out->reached = platform::name_facts(out->folder, out->name, &out->facts) == platform::kOk;
+  out->reached = platform::name_facts(out->folder, out->name, &out->facts).ok();
   return out->reached;
 }
 
@@ -523,15 +518,15 @@ const char* place_refusal(int code) {
 
 bool path_exists(const std::string& path) {
   platform::DirEntry facts;
-  return platform::stat_path(path, &facts) == platform::kOk;
+  return platform::stat_path(path, &facts).ok();
 }
 
 bool listed_exactly(const std::string& path) {
   const size_t cut = path.find_last_of(platform::kSep);
-  const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut);
+  const std::string folder = core::parent_folder(path);
   const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
   std::vector<platform::DirEntry> entries;
-  if (platform::list_folder(folder, &entries) != platform::kOk) return false;
+  if (!platform::list_folder(folder, &entries).ok()) return false;
   for (const platform::DirEntry& e : entries) {
     if (e.name == name) return true;
   }
@@ -542,7 +537,7 @@ bool one_entry(const std::string& a, const std::string& b) {
   if (a == b) return true;
   platform::FileIdentity ia;
   platform::FileIdentity ib;
-  if (platform::file_identity(a, &ia) != platform::kOk || platform::file_identity(b, &ib) != platform::kOk) return false;
+  if (!platform::file_identity(a, &ia).ok() || !platform::file_identity(b, &ib).ok()) return false;
   if (ia.volume != ib.volume || ia.index != ib.index) return false;
   return !(listed_exactly(a) && listed_exactly(b));
 }
@@ -550,11 +545,11 @@ bool one_entry(const std::string& a, const std::string& b) {
 bool is_leftover_copy(const std::string& source, const std::string& copy) {
   platform::DirEntry s;
   platform::DirEntry c;
-  if (platform::stat_path(source, &s) != platform::kOk || platform::stat_path(copy, &c) != platform::kOk) return false;
+  if (!platform::stat_path(source, &s).ok() || !platform::stat_path(copy, &c).ok()) return false;
   if (s.is_dir || c.is_dir) return false;
   platform::FileIdentity a;
   platform::FileIdentity b;
-  if (platform::file_identity(source, &a) != platform::kOk || platform::file_identity(copy, &b) != platform::kOk) {
+  if (!platform::file_identity(source, &a).ok() || !platform::file_identity(copy, &b).ok()) {
     return false;
   }
   // One file under two spellings of one name is no copy: removing either
@@ -641,7 +636,7 @@ bool load_journal(const std::string& absolute_root, std::set<uint32_t> (*choose)
                   JournalIndex* summary, std::vector<JournalRecord>* records, JournalIndex* index,
                   std::vector<std::string>* messages) {
   std::string cwd;
-  if (platform::get_current_dir(&cwd) != platform::kOk) return false;
+  if (!platform::get_current_dir(&cwd).ok()) return false;
   const std::string path = cwd + platform::kSep + journal_file_name();
   // Two passes, so that only the records of the runs that matter are held:
   // the first tells the runs apart, the second keeps the chosen ones'.
@@ -669,18 +664,16 @@ bool load_journal(const std::string& absolute_root, std::set<uint32_t> (*choose)
 }
 
 bool journal_is_link(const std::string& start) {
-  platform::BeneathFolder here;
+  platform::UniqueBeneathFolder here;
   platform::NameFacts facts;
-  const bool link = platform::open_beneath(start, std::string(), &here) == platform::kOk &&
-                    platform::name_facts(here, journal_file_name(), &facts) == platform::kOk && facts.is_link;
-  platform::close_beneath(&here);
-  return link;
+  return platform::open_beneath(start, std::string(), &here).ok() &&
+         platform::name_facts(here, journal_file_name(), &facts).ok() && facts.is_link;
 }
 
 bool begin_run(const char* mode, const std::vector<std::string>& args, const std::string& absolute_root) {
   // A journal that is a link would have the run write wherever it leads.
   if (!jn_start_here() || journal_is_link(g_journal.start_dir) ||
-      platform::open_append(jn_path(), &g_journal.file) != platform::kOk) {
+      !platform::open_append(jn_path(), &g_journal.file).ok()) {
     g_journal.open = true;
     jn_fail();
     return true;
@@ -689,7 +682,7 @@ bool begin_run(const char* mode, const std::vector<std::string>& args, const std
   g_journal.open = true;
   // The journal itself is the lock, so no other file appears in the
   // collection; a file system without locks leaves the run unlocked.
-  const int locked = platform::lock_file(jn_path(), &g_journal.lock);
+  const int locked = platform::lock_file(jn_path(), &g_journal.lock).code();
   if (locked == platform::kErrLocked) {
     say_locked_out();
     reset_journal();
@@ -713,7 +706,7 @@ bool begin_run(const char* mode, const std::vector<std::string>& args, const std
   // The folder's identity beside its header, in the same write: a journal
   // carried to another folder is then known for what it is.
   platform::FileIdentity here;
-  if (platform::file_identity(g_journal.start_dir, &here) == platform::kOk) {
+  if (platform::file_identity(g_journal.start_dir, &here).ok()) {
     g_journal.pending = format_record(header);
     JournalRecord where;
     where.kind = RecordKind::kWhere;
@@ -731,7 +724,7 @@ bool begin_run(const char* mode, const std::vector<std::string>& args, const std
 bool begin_undo(uint32_t run, uint32_t of, const std::vector<std::string>& args) {
   if (!jn_start_here()) return false;
   g_journal.undo = true;
-  if (run == 0 || platform::open_append(jn_path(), &g_journal.file) != platform::kOk) {
+  if (run == 0 || !platform::open_append(jn_path(), &g_journal.file).ok()) {
     core::log_message("Cannot write the undo journal %s; nothing was undone\n", journal_file_name());
     core::mark_run_failure();
     g_journal = JournalState{};
@@ -743,10 +736,9 @@ bool begin_undo(uint32_t run, uint32_t of, const std::vector<std::string>& args)
   JournalRecord header = jn_header(RecordKind::kUndo, run, args);
   header.of = of;
   const std::string line = format_record(header);
-  if (platform::append_bytes(&g_journal.file, line.data(), line.size()) != platform::kOk) {
+  if (!platform::append_bytes(g_journal.file, line.data(), line.size()).ok()) {
     core::log_message("Cannot write the undo journal %s; nothing was undone\n", journal_file_name());
     core::mark_run_failure();
-    platform::close_append(&g_journal.file);
     g_journal = JournalState{};
     return false;
   }
@@ -776,12 +768,10 @@ void end_run() {
       // Best effort: the undo then knows this run's records are not whole.
       r.kind = RecordKind::kLost;
       const std::string line = "\n" + format_record(r);
-      (void)platform::append_bytes(&g_journal.file, line.data(), line.size());
+      (void)platform::append_bytes(g_journal.file, line.data(), line.size());
     }
-    (void)platform::sync_append(&g_journal.file);
-    platform::close_append(&g_journal.file);
+    (void)platform::sync_append(g_journal.file);
   }
-  platform::unlock_file(&g_journal.lock);
   g_journal = JournalState{};
 }
 
@@ -799,7 +789,7 @@ bool jn_is_own_journal(const std::string& from) {
 // shows stays where it is, as there.
 int jn_preview_move(const std::string& from, const std::string& to) {
   if (jn_is_own_journal(from)) return platform::kErrAccessDenied;
-  const int rc = platform::move_file(from, to);
+  const int rc = platform::move_file(from, to).code();
   if (rc == platform::kOk) {
     core::log_message("Would move %s to %s\n", core::shown_name(jn_record_path(from)).c_str(),
                       core::shown_name(jn_record_path(to)).c_str());
@@ -808,7 +798,7 @@ int jn_preview_move(const std::string& from, const std::string& to) {
 }
 
 int jn_preview_dir(const std::string& path) {
-  const int rc = platform::make_dir(path);
+  const int rc = platform::make_dir(path).code();
   if (rc == platform::kOk) core::log_message("Would make folder %s\n", core::shown_name(jn_record_path(path)).c_str());
   return rc;
 }
@@ -827,7 +817,7 @@ bool previewing() { return g_journal.preview; }
 int move_file(const std::string& from, const std::string& to) {
   if (g_journal.preview) return jn_preview_move(from, to);
   if (g_journal.stopped) return kErrNotRecorded;
-  if (!jn_recording()) return platform::move_file(from, to);
+  if (!jn_recording()) return platform::move_file(from, to).code();
   if (jn_is_own_journal(from)) return platform::kErrAccessDenied;
   jn_follow_cwd();
   const bool across = jn_crosses_volume(to);
@@ -837,7 +827,7 @@ int move_file(const std::string& from, const std::string& to) {
     // that copy's temporary behind.
     if (across) (void)jn_intent(RecordKind::kTry, from, to);
     if (g_journal.stopped) return kErrNotRecorded;
-    const int rc = platform::move_file(from, to);
+    const int rc = platform::move_file(from, to).code();
     if (rc == platform::kOk) {
       // Recorded after the fact: the file is at its new name already.
       jn_outcome(g_journal.run, jn_move_intent(from, to, to, false), true);
@@ -849,7 +839,7 @@ int move_file(const std::string& from, const std::string& to) {
   }
   const uint32_t seq = jn_move_intent(from, to, from, across);
   if (g_journal.stopped) return kErrNotRecorded;
-  const int rc = platform::move_file(from, to);
+  const int rc = platform::move_file(from, to).code();
   jn_outcome(g_journal.run, seq, rc == platform::kOk);
   if (rc == platform::kOk) {
     g_journal.taken.erase(from);
@@ -863,19 +853,19 @@ int move_file(const std::string& from, const std::string& to) {
 int make_dir(const std::string& path) {
   if (g_journal.preview) return jn_preview_dir(path);
   if (g_journal.stopped) return kErrNotRecorded;
-  if (!jn_recording()) return platform::make_dir(path);
+  if (!jn_recording()) return platform::make_dir(path).code();
   jn_follow_cwd();
   // Folders are few and made once, so each is looked at before its intent:
   // an empty folder that was there before is never taken for one of ours.
   if (g_journal.folders.count(path) || path_exists(path)) {
-    const int rc = platform::make_dir(path);
+    const int rc = platform::make_dir(path).code();
     if (rc == platform::kOk) jn_outcome(g_journal.run, jn_intent(RecordKind::kDir, "", path), true);
     g_journal.folders.insert(path);
     return rc;
   }
   const uint32_t seq = jn_intent(RecordKind::kDir, "", path);
   if (g_journal.stopped) return kErrNotRecorded;
-  const int rc = platform::make_dir(path);
+  const int rc = platform::make_dir(path).code();
   jn_outcome(g_journal.run, seq, rc == platform::kOk);
   if (rc == platform::kOk || rc == platform::kErrAlreadyExists) g_journal.folders.insert(path);
   return rc;
@@ -894,7 +884,7 @@ uint32_t note_join(const std::string& path, const uint8_t* bytes, uint32_t size)
   r.to = jn_record_path(path);
   jn_note_links(r.to);
   r.size = size;
-  r.crc = static_cast<uint32_t>(::crc32(0L, bytes, static_cast<uInt>(size)));
+  r.crc = core::crc32_bytes(bytes, size);
   jn_write(r);
   return r.seq;
 }
@@ -903,10 +893,6 @@ void note_outcome(uint32_t seq, int rc) {
   if (seq != 0) jn_outcome(g_journal.run, seq, rc == platform::kOk);
 }
 
-void reset_journal() {
-  if (g_journal.have_file) platform::close_append(&g_journal.file);
-  platform::unlock_file(&g_journal.lock);
-  g_journal = JournalState{};
-}
+void reset_journal() { g_journal = JournalState{}; }
 
 }  // namespace journal

@@ -33,15 +33,6 @@ bool journal_is_link(const std::string& start);
 // False when it is null or cannot be read whole.
 bool crc_of_stream(std::FILE* f, uint32_t* crc, uint64_t* size);
 
-// The lock of a run that moves files, held for as long as the object lives.
-struct HeldLock {
-  platform::FileLock lock;
-  HeldLock() = default;
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  ~HeldLock() { platform::unlock_file(&lock); }
-};
-
 // The links to folders that a run's records pass through, as the run found
 // them: link path -> the identity of the folder it led to. A path that names
 // a link twice, with two identities, is kept with none, so it is refused.
@@ -57,8 +48,8 @@ RunLinks links_of(const std::vector<JournalRecord>& records, uint32_t run);
 // but those its run recorded, and those only while they still lead to the
 // folder they led to then.
 struct Place {
-  platform::BeneathFolder folder;  // the path's folder
-  std::deque<platform::BeneathFolder> held;  // the folders on the way, kept open
+  platform::UniqueBeneathFolder folder;  // the path's folder
+  std::deque<platform::UniqueBeneathFolder> held;  // the folders on the way, kept open
   std::string name;                // its last level
   platform::NameFacts facts;       // what that name is now (a link is not followed)
   int refused = 0;                 // kErrLink or kErrOutside: the record is passed over

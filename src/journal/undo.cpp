@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/folder_path.h"
 #include "core/message_log.h"
 #include "core/run_state.h"
 #include "journal/journal.h"
@@ -103,7 +104,7 @@ void undo_say_stays(UndoPass* u, const std::string& new_name, const char* why, u
 // name.
 void undo_drop_copy(UndoPass* u, const Place& copy, const std::string& old_name, const std::string& new_name) {
   if (!u->preview) {
-    const int rc = platform::remove_file_beneath(copy.folder, copy.name);
+    const int rc = platform::remove_file_beneath(copy.folder, copy.name).code();
     if (rc != platform::kOk) {
       core::log_message("Not restored: %s stays (error %d)\n", core::shown_name(new_name).c_str(), rc);
       ++u->not_restored;
@@ -201,7 +202,7 @@ void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, Back
     int rc = at_a.error;
     if (rc == platform::kOk) {
       const uint32_t seq = note_back(r.seq);
-      rc = platform::move_beneath(at_b.folder, at_b.name, at_a.folder, at_a.name);
+      rc = platform::move_beneath(at_b.folder, at_b.name, at_a.folder, at_a.name).code();
       note_outcome(seq, rc);
     }
     if (rc == platform::kOk) {
@@ -236,12 +237,12 @@ void undo_dir_record(UndoPass* u, const JournalRecord& r, Outcome outcome) {
   (void)find_place(r.to, u->start, u->root, u->links, &dir);
   if (undo_passed_over(r.to, dir)) return;
   if (u->preview || !undo_there(*u, r.to, dir) || !dir.facts.is_dir) return;
-  const int rc = platform::remove_dir_beneath(dir.folder, dir.name);
+  const int rc = platform::remove_dir_beneath(dir.folder, dir.name).code();
   if (rc == platform::kOk) return;
   platform::NameFacts now;
-  if (platform::name_facts(dir.folder, dir.name, &now) == platform::kOk && !now.exists) return;
+  if (platform::name_facts(dir.folder, dir.name, &now).ok() && !now.exists) return;
   std::vector<platform::DirEntry> inside;
-  if (platform::list_folder(dir.folder.path + platform::kSep + dir.name, &inside) == platform::kOk && !inside.empty()) {
+  if (platform::list_folder(dir.folder->path + platform::kSep + dir.name, &inside).ok() && !inside.empty()) {
     core::log_message("Folder %s stays: it is not empty\n", core::shown_name(r.to).c_str());
   } else {
     core::log_message("Folder %s stays (error %d)\n", core::shown_name(r.to).c_str(), rc);
@@ -268,7 +269,7 @@ void undo_join_record(UndoPass* u, const JournalRecord& r, Outcome outcome) {
   }
   if (u->preview) {
     core::log_message("Would remove the joined file %s\n", core::shown_name(r.to).c_str());
-  } else if (platform::remove_file_beneath(join.folder, join.name) == platform::kOk) {
+  } else if (platform::remove_file_beneath(join.folder, join.name).ok()) {
     core::log_message("Removed the joined file %s\n", core::shown_name(r.to).c_str());
   }
   if (u->preview) u->imagined[r.to] = false;
@@ -343,11 +344,6 @@ std::string undo_command_line(const JournalRecord& header) {
   return words;
 }
 
-std::string undo_folder_of(const std::string& path) {
-  const size_t cut = path.find_last_of(platform::kSep);
-  return cut == std::string::npos ? std::string(".") : path.substr(0, cut == 0 ? 1 : cut);
-}
-
 // A move across file systems stopped before its copy got the final name
 // leaves a temporary of the platform's own kind in the target folder (for
 // an undo's move back, in the old folder); they go first, as a run's first
@@ -361,7 +357,9 @@ void undo_remove_temporaries(const UndoPass& u, const std::vector<JournalRecord>
       // Only folders reached beneath their own: the record of any other is
       // passed over with its line.
       Place place;
-      if (find_place(*path, u.start, u.root, u.links, &place)) folders.emplace(undo_folder_of(*path), place.folder.path);
+      if (find_place(*path, u.start, u.root, u.links, &place)) {
+        folders.emplace(core::parent_folder(*path), place.folder->path);
+      }
     }
   }
   for (const auto& folder_pair : folders) {
@@ -380,15 +378,15 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
   UndoPass pass;
   pass.preview = preview;
   pass.root = absolute_root;
-  if (platform::get_current_dir(&pass.start) != platform::kOk || journal_is_link(pass.start)) {
+  if (!platform::get_current_dir(&pass.start).ok() || journal_is_link(pass.start)) {
     core::log_message("Nothing to undo\n");
     return 0;
   }
   // An undo moves files like any run that does, so it waits for no one and
   // works alone; a preview changes nothing and takes no lock.
-  HeldLock held;
+  platform::UniqueFileLock held;
   if (!preview && path_exists(journal_file_name()) &&
-      platform::lock_file(pass.start + platform::kSep + journal_file_name(), &held.lock) == platform::kErrLocked) {
+      platform::lock_file(pass.start + platform::kSep + journal_file_name(), &held).is(platform::kErrLocked)) {
     say_locked_out();
     return 0;
   }
@@ -406,7 +404,7 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
   }
   // A collection copied from elsewhere brings its journal, not its history.
   platform::FileIdentity here;
-  if (picked->has_where && (platform::file_identity(pass.start, &here) != platform::kOk ||
+  if (picked->has_where && (!platform::file_identity(pass.start, &here).ok() ||
                             here.volume != picked->where_volume || here.index != picked->where_index)) {
     core::log_message("Run %u of %s was made in another folder; it is not undone here\n", target->run,
                       journal_file_name());

@@ -3,16 +3,17 @@
 // Win32 layer can sit beside the POSIX one without the rest of the program
 // noticing.
 //
-// Results follow the program's own convention: 0 is success, anything else is
-// an error code. The codes that callers tell apart have fixed values, taken
-// from the platform the program first ran on, so messages and logic read the
-// same everywhere.
+// Every call that can fail gives back a Status: ok(), or the error number. The
+// numbers that callers tell apart have fixed values, taken from the platform
+// the program first ran on, so messages and logic read the same everywhere.
+// Every open gives its handle to a Unique holder that closes it.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/status.h"
@@ -39,6 +40,38 @@ constexpr char kSep = '/';
 #define TROV_PRINTF_FORMAT(fmt, first) __attribute__((format(printf, fmt, first)))
 #endif
 
+// Owns one open handle of a kind below and closes it when it goes, so no
+// path through a caller can leak one. Moved, never copied; `put` hands the
+// opening call a place to fill, closing what was held before.
+template <class Handle, void (*Close)(Handle*)>
+class Unique {
+ public:
+  Unique() = default;
+  ~Unique() { Close(&handle_); }
+  Unique(Unique&& other) noexcept : handle_(std::exchange(other.handle_, Handle{})) {}
+  Unique& operator=(Unique&& other) noexcept {
+    if (this != &other) {
+      Close(&handle_);
+      handle_ = std::exchange(other.handle_, Handle{});
+    }
+    return *this;
+  }
+  Unique(const Unique&) = delete;
+  Unique& operator=(const Unique&) = delete;
+
+  const Handle& get() const { return handle_; }
+  operator const Handle&() const { return handle_; }  // read where the plain handle is asked for
+  const Handle* operator->() const { return &handle_; }
+  void reset() { Close(&handle_); }
+  Handle* put() {
+    Close(&handle_);
+    return &handle_;
+  }
+
+ private:
+  Handle handle_;
+};
+
 struct DirEntry {
   std::string name;
   bool is_dir = false;
@@ -56,26 +89,26 @@ struct DirEntry {
 void start_process(int argc, char** argv, std::vector<std::string>* words);
 
 // Current folder of the process.
-[[nodiscard]] int get_current_dir(std::string* out);
-[[nodiscard]] int set_current_dir(const std::string& path);
+Status get_current_dir(std::string* out);
+Status set_current_dir(const std::string& path);
 // How many times the current folder has been changed, so a caller may keep
 // the folder it read for as long as the count stays.
 uint64_t current_dir_changes();
 
 // Full path of the running executable.
-[[nodiscard]] int get_program_path(std::string* out);
+Status get_program_path(std::string* out);
 
 // The user's home folder; the fallback place for output files that cannot be
 // written in the start folder. $HOME, or the password database's entry for
 // the user when HOME is unset (on Windows %USERPROFILE%, then
 // %HOMEDRIVE%%HOMEPATH%). Fails when the platform has none.
-[[nodiscard]] int get_home_dir(std::string* out);
+Status get_home_dir(std::string* out);
 
 // The per-user folder where programs keep their state: $XDG_STATE_HOME, or
 // the home folder's .local/state when that is unset or not an absolute path
 // (on Windows, %LOCALAPPDATA%). The folder may not exist yet. Fails when the
 // platform has none.
-[[nodiscard]] int get_user_state_dir(std::string* out);
+Status get_user_state_dir(std::string* out);
 
 // The folders configuration is looked for in, the user's first:
 // $XDG_CONFIG_HOME (or the home folder's .config), then /etc; on Windows
@@ -90,7 +123,7 @@ bool is_installed_path(const std::string& exe_path);
 // kOk when the running user may make files in `folder`, else the reason
 // (kErrAccessDenied for permissions and read-only file systems). Only a
 // guide for choosing a folder: a later write can still fail and says so.
-[[nodiscard]] int check_dir_writable(const std::string& folder);
+Status check_dir_writable(const std::string& folder);
 
 // Lists a folder: regular files and folders only (no devices, pipes or
 // sockets; a symbolic link is taken for what it points at, but a link to a
@@ -99,7 +132,7 @@ bool is_installed_path(const std::string& exe_path);
 // so runs are reproducible and a rename during a walk never shows up in the
 // listing being walked. On failure midway the entries read so far stay in
 // `out` and the error code is returned.
-[[nodiscard]] int list_folder(const std::string& folder, std::vector<DirEntry>* out);
+Status list_folder(const std::string& folder, std::vector<DirEntry>* out);
 
 // An open folder, for a walk that looks every name up relative to the folder
 // it is in: nothing is made current, no path is rebuilt per file, and the
@@ -109,15 +142,17 @@ struct Folder {
   bool reads_whole = false;  // internal: a short read of a regular file here is its end
 };
 
+void close_folder(Folder* folder);
+using UniqueFolder = Unique<Folder, close_folder>;
+
 // Opens a folder by path, or a sub-folder of an open folder by name. A
 // sub-folder opens only where it could also be made current, and a link is
 // never followed into one.
-[[nodiscard]] int open_folder(const std::string& path, Folder* out);
-[[nodiscard]] int open_subfolder(const Folder& parent, const std::string& name, Folder* out);
-void close_folder(Folder* folder);
+Status open_folder(const std::string& path, UniqueFolder* out);
+Status open_subfolder(const Folder& parent, const std::string& name, UniqueFolder* out);
 
 // Makes an open folder the current one, for steps that use bare names.
-[[nodiscard]] int enter_folder(const Folder& folder);
+Status enter_folder(const Folder& folder);
 
 // Which files a listing keeps, by name alone; folders are always kept. A
 // file it drops costs no further call and no memory, so a folder of many
@@ -134,7 +169,7 @@ struct FileFilter {
 // Only the files `filter` keeps are listed, sorted among the folders as in a
 // listing of everything. Once per open folder: the listing is read from the
 // folder's own handle.
-[[nodiscard]] int list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter = {});
+Status list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter = {});
 
 // Makes room in the process's handle table for `count` handles at once, so
 // that later opens never grow it while other threads run (each growth then
@@ -151,11 +186,11 @@ bool file_opens_at(const Folder& folder, const std::string& path);
 // sets `cap` one past the largest size it accepts learns "too large" without
 // reading the rest. Never blocks on a pipe; follows only a link the listing
 // reported. Safe to call from several threads at once.
-[[nodiscard]] int read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got);
+Status read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got);
 
 // Facts about one path, as a listing would report them. Fails for a path that
 // is neither a regular file nor a folder.
-[[nodiscard]] int stat_path(const std::string& path, DirEntry* out);
+Status stat_path(const std::string& path, DirEntry* out);
 
 // A regular file opened for reads at given offsets, with its size when it
 // was opened: no seeks and no stream buffer between the file and the caller.
@@ -163,49 +198,51 @@ struct ReadFile {
   intptr_t handle = -1;  // opaque to callers
   uint64_t size = 0;
 };
-// Fails (kErrAccessDenied) for anything but a regular file; never blocks on
-// a pipe.
-[[nodiscard]] int open_read_file(const std::string& path, ReadFile* out);
-// Reads up to `size` bytes at `offset`; `*got` falls short only at the end
-// of the file. Safe to call from several threads at once.
-[[nodiscard]] int read_at(const ReadFile& file, uint64_t offset, void* buf, uint32_t size, uint32_t* got);
 // Closing a file that is not open, or twice, is harmless.
 void close_read_file(ReadFile* file);
+using UniqueReadFile = Unique<ReadFile, close_read_file>;
+// Fails (kErrAccessDenied) for anything but a regular file; never blocks on
+// a pipe.
+Status open_read_file(const std::string& path, UniqueReadFile* out);
+// Reads up to `size` bytes at `offset`; `*got` falls short only at the end
+// of the file. Safe to call from several threads at once.
+Status read_at(const ReadFile& file, uint64_t offset, void* buf, uint32_t size, uint32_t* got);
 
 // Buffered stream, for text and for archives read piece by piece.
 std::FILE* open_file(const std::string& path, const char* mode);
 // The same; when it fails, `*error` holds the reason.
-std::FILE* open_file(const std::string& path, const char* mode, int* error);
+std::FILE* open_file(const std::string& path, const char* mode, Status* error);
 
 // Output streams: every write and the close are checked, so a full disk is
 // seen instead of leaving a file short without a word.
 // Writes all `size` bytes (buffered; a failure may also show only at close).
-[[nodiscard]] int write_stream(std::FILE* f, const void* data, size_t size);
+Status write_stream(std::FILE* f, const void* data, size_t size);
 // Flushes and closes the stream, in every case; with `durable` the bytes are
 // forced to the disk before the close. The first failure is returned.
-[[nodiscard]] int close_stream(std::FILE* f, bool durable);
+Status close_stream(std::FILE* f, bool durable);
 // Opens a regular file for appending, creating it when missing; a link in
 // the last place of the path is never followed (a collection's link must not
 // carry output out of it), nor is a device or pipe opened. `*size` is the
 // file's length when opened, where close_append_stream can cut it back to.
 // Counts as an open that writes.
-std::FILE* open_append_stream(const std::string& path, uint64_t* size, int* error);
+std::FILE* open_append_stream(const std::string& path, uint64_t* size, Status* error);
 // Closes a stream of open_append_stream, in every case, checking the close
 // as close_stream does (the first failure is returned). When `give_up` is
 // set or the close fails, the file is then cut back to `length`: after every
 // buffered byte has been written or has failed, so nothing lands past the
 // cut. For an append of which part may be missing; `*cut` is the cut's
 // result (kOk also when no cut was needed).
-[[nodiscard]] int close_append_stream(std::FILE* f, uint64_t length, bool give_up, int* cut);
+Status close_append_stream(std::FILE* f, uint64_t length, bool give_up, Status* cut);
 // Forces a folder's entries to the disk, so a file just renamed into it
 // survives a crash under its new name.
-[[nodiscard]] int sync_folder(const std::string& path);
+Status sync_folder(const std::string& path);
 // The system's own words for an error code of this layer.
 std::string error_text(int code);
+inline std::string error_text(Status status) { return error_text(status.code()); }
 
 // Reads up to `size` bytes of a whole file into `buf` with one open, one read
 // and one close. `*got` is the count delivered.
-[[nodiscard]] int read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got);
+Status read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got);
 
 // Moves a file and never replaces an existing target: kErrAlreadyExists
 // when the target is taken. Atomic on one file system. Across file systems
@@ -222,7 +259,7 @@ std::string error_text(int code);
 // run, see restore_move_claim), or, between the final name and the removal
 // of the claim, two whole copies; never a partial file under the final
 // name. On any error the temporary is removed and the source keeps its name.
-[[nodiscard]] int move_file(const std::string& from, const std::string& to);
+Status move_file(const std::string& from, const std::string& to);
 
 // The claim name of `path`, beside it: "." + its bare name +
 // ".TrovClaim" + an ellipsis. Hidden, with an extension no configured
@@ -239,7 +276,7 @@ bool is_move_claim(const std::string& name, std::string* original);
 // kOk when the claim of `path` is a file or a link and now bears `path`
 // again; kErrAlreadyExists when `path` is taken (the claim stays); another
 // error when there is no claim of `path`.
-[[nodiscard]] int restore_move_claim(const std::string& path);
+Status restore_move_claim(const std::string& path);
 
 // True for a bare file name of the kind move_file gives its temporaries:
 // hidden, and with an extension that no configured extension list can hold
@@ -249,25 +286,25 @@ bool is_move_temporary(const std::string& name);
 // Removes the temporaries that a stopped move left in `folder`, and only
 // those; the bare names removed are appended to `removed`. Fails when the
 // folder cannot be listed.
-[[nodiscard]] int remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed);
+Status remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed);
 
 // Moves a file over its target, replacing it atomically. Only for files the
 // program owns (its have-state file), never for a user's file.
-[[nodiscard]] int replace_file(const std::string& from, const std::string& to);
+Status replace_file(const std::string& from, const std::string& to);
 
-[[nodiscard]] int remove_file(const std::string& path);
+Status remove_file(const std::string& path);
 
 // Removes what is left at `path` of an earlier run's own file: a file, or a
 // link itself (never what it points at); a folder is refused. kOk with
 // `*removed` false when nothing is there.
-[[nodiscard]] int remove_leftover(const std::string& path, bool* removed);
+Status remove_leftover(const std::string& path, bool* removed);
 
 // Makes one folder; the parent must exist. kErrAlreadyExists when the path
 // is taken.
-[[nodiscard]] int make_dir(const std::string& path);
+Status make_dir(const std::string& path);
 
 // Removes a folder only when it is empty.
-[[nodiscard]] int remove_dir(const std::string& path);
+Status remove_dir(const std::string& path);
 
 // Which file a path names: two paths with one identity are one file (hard
 // links); files with different volumes lie on different file systems.
@@ -275,7 +312,7 @@ struct FileIdentity {
   uint64_t volume = 0;
   uint64_t index = 0;
 };
-[[nodiscard]] int file_identity(const std::string& path, FileIdentity* out);
+Status file_identity(const std::string& path, FileIdentity* out);
 
 // A file that only grows, written with one system call per record and no
 // buffer of ours, so a record handed over survives the process being killed
@@ -283,10 +320,11 @@ struct FileIdentity {
 struct AppendFile {
   intptr_t handle = -1;
 };
-[[nodiscard]] int open_append(const std::string& path, AppendFile* out);
-[[nodiscard]] int append_bytes(AppendFile* file, const void* data, size_t size);
-[[nodiscard]] int sync_append(AppendFile* file);
 void close_append(AppendFile* file);
+using UniqueAppendFile = Unique<AppendFile, close_append>;
+Status open_append(const std::string& path, UniqueAppendFile* out);
+Status append_bytes(const AppendFile& file, const void* data, size_t size);
+Status sync_append(const AppendFile& file);
 
 // The status line: one line on the terminal that standard error goes to,
 // rewritten in place while a long run works, and erased before the run's
@@ -312,7 +350,7 @@ void status_line_yield(std::FILE* stream, std::string_view text);
 struct Thread {
   void* handle = nullptr;
 };
-[[nodiscard]] int start_thread(void (*body)(), Thread* out);
+Status start_thread(void (*body)(), Thread* out);
 void join_thread(Thread* thread);
 
 // While it lives, the calling thread converts characters as UTF-8, so a
@@ -345,37 +383,39 @@ constexpr int kErrLink = 1921;     // a level is a link (or reparse point)
 // An exclusive advisory lock on an existing file, taken through a handle of
 // its own without waiting: kErrLocked while another process holds one. The
 // file's bytes stay readable and appendable through other handles. Held
-// until unlock_file (or the process ends).
+// while its UniqueFileLock lives (or until the process ends).
 struct FileLock {
   intptr_t handle = -1;  // opaque to callers
 };
-[[nodiscard]] int lock_file(const std::string& path, FileLock* out);
 void unlock_file(FileLock* lock);
+using UniqueFileLock = Unique<FileLock, unlock_file>;
+Status lock_file(const std::string& path, UniqueFileLock* out);
 
 // A folder reached from a base folder level by level, never through a link
 // and never above the base. The handle keeps it the same folder while the
 // caller works in it, whatever is renamed meanwhile; where the system cannot
 // work relative to a handle, the levels on the way stay open so that none of
-// them can be renamed or replaced. Release with close_beneath.
+// them can be renamed or replaced.
 struct BeneathFolder {
   intptr_t handle = -1;  // opaque to callers
   std::string path;      // base and levels, for messages and path calls
   std::vector<intptr_t> pins;  // internal
 };
+void close_beneath(BeneathFolder* folder);
+using UniqueBeneathFolder = Unique<BeneathFolder, close_beneath>;
 // Opens `rel` (levels separated by kSep; empty for the base itself) beneath
 // the folder `base`: kErrOutside for an empty, "." or ".." level, kErrLink
 // for a level that is a link.
-[[nodiscard]] int open_beneath(const std::string& base, const std::string& rel, BeneathFolder* out);
+Status open_beneath(const std::string& base, const std::string& rel, UniqueBeneathFolder* out);
 // The same, beneath a folder already so opened (which must stay open while
 // the new one is used).
-[[nodiscard]] int open_beneath_from(const BeneathFolder& base, const std::string& rel, BeneathFolder* out);
+Status open_beneath_from(const BeneathFolder& base, const std::string& rel, UniqueBeneathFolder* out);
 // Opens the folder that the link `name` of `parent` leads to: the one step
 // that follows a link, for a caller that has checked it may (see
 // folder_identity). kErrLink when `name` is not a link to a folder.
-[[nodiscard]] int open_link_beneath(const BeneathFolder& parent, const std::string& name, BeneathFolder* out);
-void close_beneath(BeneathFolder* folder);
+Status open_link_beneath(const BeneathFolder& parent, const std::string& name, UniqueBeneathFolder* out);
 // Which folder an open one is.
-[[nodiscard]] int folder_identity(const BeneathFolder& folder, FileIdentity* out);
+Status folder_identity(const BeneathFolder& folder, FileIdentity* out);
 // True when `path` is itself a link (or reparse point) that leads to a
 // folder, whose identity goes to `target`.
 bool is_folder_link(const std::string& path, FileIdentity* target);
@@ -389,23 +429,23 @@ struct NameFacts {
   uint64_t size = 0;
   FileIdentity id;
 };
-[[nodiscard]] int name_facts(const BeneathFolder& folder, const std::string& name, NameFacts* out);
+Status name_facts(const BeneathFolder& folder, const std::string& name, NameFacts* out);
 
 // The no-replace move of move_file, from a name of one open folder to a name
 // of another; a link is moved as the link.
-[[nodiscard]] int move_beneath(const BeneathFolder& from_dir, const std::string& from, const BeneathFolder& to_dir,
-                               const std::string& to);
+Status move_beneath(const BeneathFolder& from_dir, const std::string& from, const BeneathFolder& to_dir,
+                          const std::string& to);
 // Removes a file (never a folder) or an empty folder by its name in an open
 // folder.
-[[nodiscard]] int remove_file_beneath(const BeneathFolder& folder, const std::string& name);
-[[nodiscard]] int remove_dir_beneath(const BeneathFolder& folder, const std::string& name);
+Status remove_file_beneath(const BeneathFolder& folder, const std::string& name);
+Status remove_dir_beneath(const BeneathFolder& folder, const std::string& name);
 // Opens a regular file of an open folder for reading; a link is not
 // followed. Null when it cannot be opened.
 std::FILE* open_file_beneath(const BeneathFolder& folder, const std::string& name);
 
 // Size and identity of what a path names, in one call; a link is not
 // followed, so the facts are those name_facts gives.
-[[nodiscard]] int identify_path(const std::string& path, uint64_t* size, FileIdentity* out);
+Status identify_path(const std::string& path, uint64_t* size, FileIdentity* out);
 
 // ---- Imagined changes: the view of the tree a preview runs over.
 //

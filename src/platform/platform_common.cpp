@@ -31,32 +31,46 @@ struct ClaimHold {
   ~ClaimHold() { os_close_claimed(&source); }
 };
 
+// Makes a fresh temporary in `folder` (a folder_part) that is a durable copy
+// of the claimed source; its path goes to `temp`. A taken name is a stale
+// temporary of a stopped run: the next number is tried.
+Status copy_claimed(const ClaimedSource& source, const std::string& folder, std::string* temp) {
+  for (int k = 0; k < kMoveTemporaryTries; ++k) {
+    std::string path = folder + move_temporary_name(k);
+    const Status rc = os_make_temp_copy(source, path);
+    if (rc.is(kErrAlreadyExists)) continue;
+    if (rc.ok()) *temp = std::move(path);
+    return rc;
+  }
+  return os_code_io();
+}
+
 // A move across file systems, from the claim to the removal of the claim.
-int move_across(const std::string& from, const std::string& to) {
+Status move_across(const std::string& from, const std::string& to) {
   // A taken name is said at once, before anything is claimed or copied;
   // the no-replace rename at the end still decides.
-  if (os_check_taken(to)) return kErrAlreadyExists;
+  if (os_check_taken(to)) return Status::from_code(kErrAlreadyExists);
   const std::string claim = move_claim_path(from);
   ClaimHold held;
-  int rc = os_claim_source(from, claim, &held.source);
+  Status rc = os_claim_source(from, claim, &held.source);
   // A claim name that is taken (a stopped run's, not given back yet) or
   // that lies on another file system than its source (a mount on the
   // file) is no target the caller asked about: the file stays.
-  if (rc == kErrAlreadyExists || rc == kCrossDevice) return os_code_busy();
-  if (rc != kOk) return rc;
+  if (rc.is(kErrAlreadyExists) || rc.is(kCrossDevice)) return os_code_busy();
+  if (!rc.ok()) return rc;
   std::string temp;
-  rc = os_copy_claimed(held.source, folder_part(to), &temp);
-  if (rc == kOk) {
+  rc = copy_claimed(held.source, folder_part(to), &temp);
+  if (rc.ok()) {
     rc = os_rename_noreplace(temp, to);
-    if (rc != kOk) {
+    if (!rc.ok()) {
       // A name taken meanwhile is reported as taken; the copy goes.
       os_drop(temp);
-      if (rc == kCrossDevice) rc = os_code_busy();
+      if (rc.is(kCrossDevice)) rc = os_code_busy();
     }
   }
-  if (rc == kOk) {
+  if (rc.ok()) {
     rc = os_remove_claimed(&held.source, claim);
-    if (rc == kOk) return kOk;
+    if (rc.ok()) return rc;
     // The claim could not be removed, or is no longer the file copied:
     // the copy goes, so the file exists once.
     os_drop(to);
@@ -118,25 +132,26 @@ bool is_move_claim(const std::string& name, std::string* original) {
   return true;
 }
 
-int restore_move_claim(const std::string& path) {
+Status restore_move_claim(const std::string& path) {
   const std::string claim = move_claim_path(path);
-  int rc = os_check_file_or_link(claim);
-  if (rc != kOk) return rc;
+  Status rc = os_check_file_or_link(claim);
+  if (!rc.ok()) return rc;
   rc = os_rename_noreplace(claim, path);
-  return rc == kCrossDevice ? os_code_busy() : rc;
+  return rc.is(kCrossDevice) ? os_code_busy() : rc;
 }
 
-int move_file(const std::string& from, const std::string& to) {
+Status move_file(const std::string& from, const std::string& to) {
   if (view_on()) return view_move(from, to);
-  if (int f = fault_take(FaultOp::kMove)) return f;
+  if (int f = fault_take(FaultOp::kMove)) return Status::from_code(f);
   // The switch lets a test take the path across file systems on one.
-  const int rc = fault_take(FaultOp::kMoveAcross) ? kCrossDevice : os_rename_noreplace(from, to);
-  return rc == kCrossDevice ? move_across(from, to) : rc;
+  const Status rc =
+      fault_take(FaultOp::kMoveAcross) ? Status::from_code(kCrossDevice) : os_rename_noreplace(from, to);
+  return rc.is(kCrossDevice) ? move_across(from, to) : rc;
 }
 
 // Both layers open streams through the three-argument form.
 std::FILE* open_file(const std::string& path, const char* mode) {
-  int error = kOk;
+  Status error;
   return open_file(path, mode, &error);
 }
 

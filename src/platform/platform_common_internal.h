@@ -24,18 +24,18 @@ std::string folder_part(const std::string& path);
 // ---- the calls a preview's view of the tree stands in front of (see
 // platform_view.cpp), one set per system; the public names consult the view
 // first ----
-[[nodiscard]] int os_open_folder(const std::string& path, Folder* out);
-[[nodiscard]] int os_open_subfolder(const Folder& parent, const std::string& name, Folder* out);
+Status os_open_folder(const std::string& path, Folder* out);
+Status os_open_subfolder(const Folder& parent, const std::string& name, Folder* out);
 void os_close_folder(Folder* folder);
-[[nodiscard]] int os_list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter);
-[[nodiscard]] int os_read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got);
-[[nodiscard]] int os_stat_path(const std::string& path, DirEntry* out);
-std::FILE* os_open_file(const std::string& path, const char* mode, int* error);
-[[nodiscard]] int os_open_read_file(const std::string& path, ReadFile* out);
-[[nodiscard]] int os_make_dir(const std::string& path);
+Status os_list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter);
+Status os_read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got);
+Status os_stat_path(const std::string& path, DirEntry* out);
+std::FILE* os_open_file(const std::string& path, const char* mode, Status* error);
+Status os_open_read_file(const std::string& path, ReadFile* out);
+Status os_make_dir(const std::string& path);
 
 // The move of a preview: what move_file would do to the view, or why not.
-[[nodiscard]] int view_move(const std::string& from, const std::string& to);
+Status view_move(const std::string& from, const std::string& to);
 bool view_on();
 
 // ---- steps of a move, one set per system ----
@@ -46,7 +46,7 @@ constexpr int kCrossDevice = -1;
 
 // Renames without ever replacing a taken target (kErrAlreadyExists), atomic
 // on one file system. Each system call counts for the stop switch.
-[[nodiscard]] int os_rename_noreplace(const std::string& from, const std::string& to);
+Status os_rename_noreplace(const std::string& from, const std::string& to);
 
 // A move's source, held open under its claim name from before its first
 // byte is copied until it is removed or given back. A link is held as the
@@ -64,27 +64,31 @@ struct ClaimedSource {
 // then opens the claim without following a link; Win32 opens `from` first,
 // sharing neither deletes nor renames, and renames through that handle, so
 // the file held is the file claimed.
-[[nodiscard]] int os_claim_source(const std::string& from, const std::string& claim, ClaimedSource* out);
+Status os_claim_source(const std::string& from, const std::string& claim, ClaimedSource* out);
 // Gives a claimed source its name `from` back without replacing anything;
 // should that fail the claim stays, for a later run to give back.
 void os_give_back_claimed(ClaimedSource* source, const std::string& claim, const std::string& from);
-// Makes a fresh temporary in `folder` (a folder_part) that is a durable copy
-// of the claimed file's bytes, or for a link a link with the same text; its
-// path goes to `temp`, and on failure nothing of it is left.
-[[nodiscard]] int os_copy_claimed(const ClaimedSource& source, const std::string& folder, std::string* temp);
+// Makes `path`, which must not exist yet (kErrAlreadyExists when it does),
+// a durable copy of the claimed file's bytes, or for a link a link with the
+// same text; on failure nothing of it is left. Its creation counts for the
+// stop switch.
+Status os_make_temp_copy(const ClaimedSource& source, const std::string& path);
 // Removes the claimed file, and only that one: os_code_busy() when `claim`
 // no longer names it.
-[[nodiscard]] int os_remove_claimed(ClaimedSource* source, const std::string& claim);
+Status os_remove_claimed(ClaimedSource* source, const std::string& claim);
 void os_close_claimed(ClaimedSource* source);
 // kOk when `path` itself (a link is not followed) is a regular file or a
 // link, else the reason.
-[[nodiscard]] int os_check_file_or_link(const std::string& path);
+Status os_check_file_or_link(const std::string& path);
 // True when `path` names anything, a link to nowhere included.
 bool os_check_taken(const std::string& path);
 // Removes a file of the move's own making after a failed step.
 void os_drop(const std::string& path);
 // The system's code for a file that another process holds or changed.
-int os_code_busy();
+Status os_code_busy();
+// The system's code for an input or output that failed without a reason of
+// its own (every temporary name taken).
+Status os_code_io();
 
 // The terminal under the status line, one per system. `stream` is 1
 // (standard output) or 2 (standard error).

@@ -75,22 +75,6 @@ int rename_noreplace(const std::string& from, const std::string& to) {
   return kOk;
 }
 
-// Creates a fresh temporary in `folder` with `make`, which makes one name
-// or fails with errno; its path goes to `temp`.
-template <typename Make>
-int create_temp_in(const std::string& folder, std::string* temp, Make make) {
-  for (int k = 0; k < kMoveTemporaryTries; ++k) {
-    std::string path = folder + move_temporary_name(k);
-    fault_mutation();
-    if (make(path)) {
-      *temp = std::move(path);
-      return kOk;
-    }
-    if (errno != EEXIST) return fail_now();  // a stale one: try the next number
-  }
-  return EIO;
-}
-
 // Copies `in` to `out` whole and flushes it to disk.
 int copy_bytes(int in, int out) {
   char buf[65536];
@@ -286,34 +270,34 @@ void start_process(int argc, char** argv, std::vector<std::string>* words) {
   words->assign(argv, argv + argc);  // already bytes as the user typed them
 }
 
-int get_current_dir(std::string* out) {
-  if (int f = fault_take(FaultOp::kDir)) return f;
+Status get_current_dir(std::string* out) {
+  if (int f = fault_take(FaultOp::kDir)) return Status::from_code(f);
   std::vector<char> buf(4096);
   for (;;) {
     if (::getcwd(buf.data(), buf.size())) {
       *out = buf.data();
-      return kOk;
+      return Status();
     }
-    if (errno != ERANGE || buf.size() > (1u << 20)) return fail_now();
+    if (errno != ERANGE || buf.size() > (1u << 20)) return Status::from_code(fail_now());
     buf.resize(buf.size() * 2);
   }
 }
 
-int set_current_dir(const std::string& path) {
-  if (int f = fault_take(FaultOp::kDir)) return f;
+Status set_current_dir(const std::string& path) {
+  if (int f = fault_take(FaultOp::kDir)) return Status::from_code(f);
   ++g_dir_changes;
-  return ::chdir(path.c_str()) == 0 ? kOk : fail_now();
+  return Status::from_code(::chdir(path.c_str()) == 0 ? kOk : fail_now());
 }
 
 uint64_t current_dir_changes() { return g_dir_changes; }
 
-int get_program_path(std::string* out) { return read_link_text(-1, "/proc/self/exe", out); }
+Status get_program_path(std::string* out) { return Status::from_code(read_link_text(-1, "/proc/self/exe", out)); }
 
-int get_home_dir(std::string* out) {
+Status get_home_dir(std::string* out) {
   const char* home = std::getenv("HOME");
   if (home && *home) {
     *out = home;
-    return kOk;
+    return Status();
   }
   // A service or `env -i` leaves HOME unset: the password database still
   // knows the user's home.
@@ -326,10 +310,10 @@ int get_home_dir(std::string* out) {
          buf.size() < (1u << 20)) {
     buf.resize(buf.size() * 2);
   }
-  if (rc != 0) return rc;
-  if (!found || !found->pw_dir || found->pw_dir[0] != '/') return ENOENT;
+  if (rc != 0) return Status::from_code(rc);
+  if (!found || !found->pw_dir || found->pw_dir[0] != '/') return Status::from_code(ENOENT);
   *out = found->pw_dir;
-  return kOk;
+  return Status();
 }
 
 namespace {
@@ -343,14 +327,16 @@ int xdg_base_dir(const char* variable, const char* fallback, std::string* out) {
     return kOk;
   }
   std::string home;
-  if (int rc = get_home_dir(&home)) return rc;
+  if (Status rc = get_home_dir(&home); !rc.ok()) return rc.code();
   *out = home + fallback;
   return kOk;
 }
 
 }  // namespace
 
-int get_user_state_dir(std::string* out) { return xdg_base_dir("XDG_STATE_HOME", "/.local/state", out); }
+Status get_user_state_dir(std::string* out) {
+  return Status::from_code(xdg_base_dir("XDG_STATE_HOME", "/.local/state", out));
+}
 
 void get_config_dirs(std::vector<std::string>* out) {
   out->clear();
@@ -368,17 +354,17 @@ bool is_installed_path(const std::string& exe_path) {
   return false;
 }
 
-int check_dir_writable(const std::string& folder) {
+Status check_dir_writable(const std::string& folder) {
   // The effective user decides, as it does for the write itself; EROFS
   // reports a read-only mount even to root.
-  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? kOk : fail_now();
+  return Status::from_code(::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? kOk : fail_now());
 }
 
-int list_folder(const std::string& folder, std::vector<DirEntry>* out) {
+Status list_folder(const std::string& folder, std::vector<DirEntry>* out) {
   out->clear();
-  if (int f = fault_take(FaultOp::kList)) return f;
+  if (int f = fault_take(FaultOp::kList)) return Status::from_code(f);
   DIR* dir = nullptr;
-  if (int err = open_dir_stream(folder, &dir)) return err;
+  if (int err = open_dir_stream(folder, &dir)) return Status::from_code(err);
   const int dfd = ::dirfd(dir);
   int err = kOk;
   while (struct dirent* de = next_dirent(dir, &err)) {
@@ -402,38 +388,38 @@ int list_folder(const std::string& folder, std::vector<DirEntry>* out) {
   ::closedir(dir);
   std::sort(out->begin(), out->end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return err;
+  return Status::from_code(err);
 }
 
-int os_open_folder(const std::string& path, Folder* out) {
-  if (int f = fault_take(FaultOp::kDir)) return f;
+Status os_open_folder(const std::string& path, Folder* out) {
+  if (int f = fault_take(FaultOp::kDir)) return Status::from_code(f);
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail_now();
-  return folder_adopt(fd, out);
+  if (fd < 0) return Status::from_code(fail_now());
+  return Status::from_code(folder_adopt(fd, out));
 }
 
-int os_open_subfolder(const Folder& parent, const std::string& name, Folder* out) {
-  if (int f = fault_take(FaultOp::kDir)) return f;
+Status os_open_subfolder(const Folder& parent, const std::string& name, Folder* out) {
+  if (int f = fault_take(FaultOp::kDir)) return Status::from_code(f);
   // The folder is reached without following a link, then opened again as
   // "." from inside it: that lookup needs the right to search the folder, so
   // a folder whose files could not be opened is refused here, as a change
   // of folder into it would be.
 #ifdef O_PATH
   int path_fd = ::openat(folder_fd(parent), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (path_fd < 0) return fail_now();
+  if (path_fd < 0) return Status::from_code(fail_now());
   int fd = ::openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int err = fd < 0 ? fail_now() : kOk;
   ::close(path_fd);
-  if (fd < 0) return err;
+  if (fd < 0) return Status::from_code(err);
 #else
   struct stat st;
-  if (::fstatat(folder_fd(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_now();
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (::fstatat(folder_fd(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Status::from_code(fail_now());
+  if (!S_ISDIR(st.st_mode)) return Status::from_code(ENOTDIR);
   const std::string through = name + "/.";
   int fd = ::openat(folder_fd(parent), through.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail_now();
+  if (fd < 0) return Status::from_code(fail_now());
 #endif
-  return folder_adopt(fd, out);
+  return Status::from_code(folder_adopt(fd, out));
 }
 
 void os_close_folder(Folder* folder) {
@@ -441,15 +427,15 @@ void os_close_folder(Folder* folder) {
   folder->handle = -1;
 }
 
-int enter_folder(const Folder& folder) {
-  if (int f = fault_take(FaultOp::kDir)) return f;
+Status enter_folder(const Folder& folder) {
+  if (int f = fault_take(FaultOp::kDir)) return Status::from_code(f);
   ++g_dir_changes;  // a change of folder like any other, for those who follow it
-  return ::fchdir(folder_fd(folder)) == 0 ? kOk : fail_now();
+  return Status::from_code(::fchdir(folder_fd(folder)) == 0 ? kOk : fail_now());
 }
 
-int os_list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter) {
+Status os_list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter) {
   out->clear();
-  if (int f = fault_take(FaultOp::kList)) return f;
+  if (int f = fault_take(FaultOp::kList)) return Status::from_code(f);
   const int dfd = folder_fd(folder);
   int err = kOk;
   auto take = [&](const char* name, unsigned char type) {
@@ -486,12 +472,12 @@ int os_list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const 
 #else
   // Elsewhere through a duplicate, so closing the listing leaves the folder open.
   int lfd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lfd < 0) return fail_now();
+  if (lfd < 0) return Status::from_code(fail_now());
   DIR* dir = ::fdopendir(lfd);
   if (!dir) {
     err = fail_now();
     ::close(lfd);
-    return err;
+    return Status::from_code(err);
   }
   while (struct dirent* de = next_dirent(dir, &err)) {
     take(de->d_name, de->d_type);
@@ -500,7 +486,7 @@ int os_list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const 
 #endif
   std::sort(out->begin(), out->end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return err;
+  return Status::from_code(err);
 }
 
 void reserve_handles(int count) {
@@ -574,20 +560,20 @@ int open_unrecorded(int dir, const char* name, int flags) {
 
 }  // namespace
 
-int os_read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
+Status os_read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
   *got = 0;
-  if (int f = fault_take(FaultOp::kOpenRead)) return f;
+  if (int f = fault_take(FaultOp::kOpenRead)) return Status::from_code(f);
   // O_NONBLOCK: a pipe put in a file's place since the listing cannot hang the run.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (entry.link ? 0 : O_NOFOLLOW);
   const int fd = open_unrecorded(folder_fd(folder), entry.name.c_str(), flags);
-  if (fd < 0) return fail_now();
-  return read_and_close(fd, buf, cap, folder.reads_whole, got);
+  if (fd < 0) return Status::from_code(fail_now());
+  return Status::from_code(read_and_close(fd, buf, cap, folder.reads_whole, got));
 }
 
-int os_stat_path(const std::string& path, DirEntry* out) {
+Status os_stat_path(const std::string& path, DirEntry* out) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail_now();
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kErrAccessDenied;
+  if (::stat(path.c_str(), &st) != 0) return Status::from_code(fail_now());
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Status::from_code(kErrAccessDenied);
   DirEntry e;
   size_t slash = path.find_last_of('/');
   e.name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -596,34 +582,37 @@ int os_stat_path(const std::string& path, DirEntry* out) {
   e.size = e.is_dir ? 0 : static_cast<uint64_t>(st.st_size);
   e.size_low = static_cast<uint32_t>(e.size & 0xFFFFFFFFu);
   *out = std::move(e);
-  return kOk;
+  return Status();
 }
 
-std::FILE* os_open_file(const std::string& path, const char* mode, int* error) {
+std::FILE* os_open_file(const std::string& path, const char* mode, Status* error) {
   bool writes = false;
-  if ((*error = fault_open(mode, &writes)) != kOk) return nullptr;
+  if (int f = fault_open(mode, &writes)) {
+    *error = Status::from_code(f);
+    return nullptr;
+  }
   // A reader must not block on a pipe or a device that only looks like a file.
   if (!writes) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       errno = EACCES;
-      *error = kErrAccessDenied;
+      *error = Status::from_code(kErrAccessDenied);
       return nullptr;
     }
   }
   std::FILE* f = std::fopen(path.c_str(), mode);
-  *error = f ? kOk : fail_now();
+  *error = Status::from_code(f ? kOk : fail_now());
   return f;
 }
 
-int write_stream(std::FILE* f, const void* data, size_t size) {
-  if (int e = fault_take(FaultOp::kWrite)) return e;
-  if (size == 0) return kOk;
+Status write_stream(std::FILE* f, const void* data, size_t size) {
+  if (int e = fault_take(FaultOp::kWrite)) return Status::from_code(e);
+  if (size == 0) return Status();
   errno = 0;
-  return std::fwrite(data, 1, size, f) == size ? kOk : fail_now();
+  return Status::from_code(std::fwrite(data, 1, size, f) == size ? kOk : fail_now());
 }
 
-int close_stream(std::FILE* f, bool durable) {
+Status close_stream(std::FILE* f, bool durable) {
   int err = fault_take(FaultOp::kWrite);
   errno = 0;
   if (std::fflush(f) != 0 && !err) err = fail_now();
@@ -632,17 +621,20 @@ int close_stream(std::FILE* f, bool durable) {
   if (durable && !err && !fault_skip_sync() && ::fsync(::fileno(f)) != 0) err = fail_now();
   errno = 0;
   if (std::fclose(f) != 0 && !err) err = fail_now();
-  return err;
+  return Status::from_code(err);
 }
 
-std::FILE* open_append_stream(const std::string& path, uint64_t* size, int* error) {
+std::FILE* open_append_stream(const std::string& path, uint64_t* size, Status* error) {
   bool writes = false;
-  if ((*error = fault_open("a", &writes)) != kOk) return nullptr;
+  if (int f = fault_open("a", &writes)) {
+    *error = Status::from_code(f);
+    return nullptr;
+  }
   // Not blocking on a pipe while the type is checked; the file then takes
   // ordinary writes.
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
-    *error = fail_now();
+    *error = Status::from_code(fail_now());
     return nullptr;
   }
   struct stat st;
@@ -656,49 +648,49 @@ std::FILE* open_append_stream(const std::string& path, uint64_t* size, int* erro
   }
   std::FILE* f = bad ? nullptr : ::fdopen(fd, "a");
   if (!f) {
-    *error = bad ? bad : fail_now();
+    *error = Status::from_code(bad ? bad : fail_now());
     ::close(fd);
     return nullptr;
   }
   *size = static_cast<uint64_t>(st.st_size);
-  *error = kOk;
+  *error = Status();
   return f;
 }
 
-int close_append_stream(std::FILE* f, uint64_t length, bool give_up, int* cut) {
-  *cut = kOk;
+Status close_append_stream(std::FILE* f, uint64_t length, bool give_up, Status* cut) {
+  *cut = Status();
   // A second descriptor outlives the stream, so a cut comes after the
   // close's last flush.
   const int fd = ::dup(::fileno(f));
   const int dup_error = fd < 0 ? fail_now() : kOk;
-  const int err = close_stream(f, false);
+  const int err = close_stream(f, false).code();
   if (!give_up && err == kOk) {
     if (fd >= 0) ::close(fd);
-    return kOk;
+    return Status();
   }
   if (fd < 0) {
-    *cut = dup_error;
-    return err;
+    *cut = Status::from_code(dup_error);
+    return Status::from_code(err);
   }
-  *cut = fault_take(FaultOp::kWrite);
-  if (*cut == kOk) {
+  *cut = Status::from_code(fault_take(FaultOp::kWrite));
+  if (cut->ok()) {
     fault_mutation();
-    if (::ftruncate(fd, static_cast<off_t>(length)) != 0) *cut = fail_now();
+    if (::ftruncate(fd, static_cast<off_t>(length)) != 0) *cut = Status::from_code(fail_now());
   }
   ::close(fd);
-  return err;
+  return Status::from_code(err);
 }
 
-int sync_folder(const std::string& path) {
-  if (int e = fault_take(FaultOp::kWrite)) return e;
-  if (fault_skip_sync()) return kOk;
+Status sync_folder(const std::string& path) {
+  if (int e = fault_take(FaultOp::kWrite)) return Status::from_code(e);
+  if (fault_skip_sync()) return Status();
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail_now();
+  if (fd < 0) return Status::from_code(fail_now());
   int err = ::fsync(fd) == 0 ? kOk : fail_now();
   // Some file systems cannot sync a folder at all; that is no lost write.
   if (err == EINVAL || err == ENOTSUP) err = kOk;
   ::close(fd);
-  return err;
+  return Status::from_code(err);
 }
 
 std::string error_text(int code) {
@@ -715,35 +707,35 @@ std::string error_text(int code) {
   return std::strerror(e);
 }
 
-int read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got) {
+Status read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got) {
   *got = 0;
-  if (int f = fault_take(FaultOp::kOpenRead)) return f;
+  if (int f = fault_take(FaultOp::kOpenRead)) return Status::from_code(f);
   // O_NONBLOCK keeps a FIFO that slipped past the listing from hanging the run.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail_now();
-  return read_and_close(fd, buf, size, false, got);
+  if (fd < 0) return Status::from_code(fail_now());
+  return Status::from_code(read_and_close(fd, buf, size, false, got));
 }
 
-int os_open_read_file(const std::string& path, ReadFile* out) {
+Status os_open_read_file(const std::string& path, ReadFile* out) {
   *out = ReadFile{};
-  if (int f = fault_take(FaultOp::kOpenRead)) return f;
+  if (int f = fault_take(FaultOp::kOpenRead)) return Status::from_code(f);
   // O_NONBLOCK: a pipe in a file's place cannot hang the run before the
   // check below turns it down; on a regular file the flag changes nothing.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail_now();
+  if (fd < 0) return Status::from_code(fail_now());
   struct stat st;
   int err = ::fstat(fd, &st) == 0 ? kOk : fail_now();
   if (!err && !S_ISREG(st.st_mode)) err = kErrAccessDenied;
   if (err) {
     ::close(fd);
-    return err;
+    return Status::from_code(err);
   }
   out->handle = fd;
   out->size = static_cast<uint64_t>(st.st_size);
-  return kOk;
+  return Status();
 }
 
-int read_at(const ReadFile& file, uint64_t offset, void* buf, uint32_t size, uint32_t* got) {
+Status read_at(const ReadFile& file, uint64_t offset, void* buf, uint32_t size, uint32_t* got) {
   uint32_t done = 0;
   while (done < size) {
     const ssize_t n = ::pread(static_cast<int>(file.handle), static_cast<char*>(buf) + done, size - done,
@@ -751,13 +743,13 @@ int read_at(const ReadFile& file, uint64_t offset, void* buf, uint32_t size, uin
     if (n < 0) {
       if (errno == EINTR) continue;
       *got = done;
-      return fail_now();
+      return Status::from_code(fail_now());
     }
     if (n == 0) break;
     done += static_cast<uint32_t>(n);
   }
   *got = done;
-  return kOk;
+  return Status();
 }
 
 void close_read_file(ReadFile* file) {
@@ -765,15 +757,15 @@ void close_read_file(ReadFile* file) {
   file->handle = -1;
 }
 
-int os_rename_noreplace(const std::string& from, const std::string& to) {
-  if (rename_noreplace(from, to) == kOk) return kOk;
-  return errno == EXDEV ? kCrossDevice : fail_now();
+Status os_rename_noreplace(const std::string& from, const std::string& to) {
+  if (rename_noreplace(from, to) == kOk) return Status();
+  return Status::from_code(errno == EXDEV ? kCrossDevice : fail_now());
 }
 
-int os_check_file_or_link(const std::string& path) {
+Status os_check_file_or_link(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return fail_now();
-  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? kOk : kErrAccessDenied;
+  if (::lstat(path.c_str(), &st) != 0) return Status::from_code(fail_now());
+  return Status::from_code(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? kOk : kErrAccessDenied);
 }
 
 bool os_check_taken(const std::string& path) {
@@ -781,49 +773,44 @@ bool os_check_taken(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-int os_claim_source(const std::string& from, const std::string& claim, ClaimedSource* out) {
+Status os_claim_source(const std::string& from, const std::string& claim, ClaimedSource* out) {
   *out = ClaimedSource{};
-  if (int rc = os_rename_noreplace(from, claim)) return rc;
+  if (Status rc = os_rename_noreplace(from, claim); !rc.ok()) return rc;
   const int err = open_claimed(claim, out);
   if (err) os_give_back_claimed(out, claim, from);
-  return err;
+  return Status::from_code(err);
 }
 
 void os_give_back_claimed(ClaimedSource*, const std::string& claim, const std::string& from) {
   (void)os_rename_noreplace(claim, from);
 }
 
-int os_copy_claimed(const ClaimedSource& source, const std::string& folder, std::string* temp) {
+Status os_make_temp_copy(const ClaimedSource& source, const std::string& path) {
+  fault_mutation();
   if (source.link) {
-    const int err = create_temp_in(folder, temp, [&](const std::string& path) {
-      return ::symlink(source.link_text.c_str(), path.c_str()) == 0;
-    });
+    if (::symlink(source.link_text.c_str(), path.c_str()) == 0) return Status();
     // A file system without links (FAT) refuses one with EPERM: no denied
     // access, which would send the move on to the duplicates folder.
-    return err == kErrAccessDenied && errno == EPERM ? ENOTSUP : err;
+    return Status::from_code(errno == EPERM ? ENOTSUP : fail_now());
   }
-  int out = -1;
-  int err = create_temp_in(folder, temp, [&](const std::string& path) {
-    out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(source.mode));
-    return out >= 0;
-  });
-  if (err) return err;
-  err = copy_bytes(static_cast<int>(source.handle), out);
+  const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(source.mode));
+  if (out < 0) return Status::from_code(fail_now());
+  int err = copy_bytes(static_cast<int>(source.handle), out);
   if (::close(out) != 0 && !err) err = fail_now();
-  if (err) os_drop(*temp);
-  return err;
+  if (err) os_drop(path);
+  return Status::from_code(err);
 }
 
-int os_remove_claimed(ClaimedSource* source, const std::string& claim) {
+Status os_remove_claimed(ClaimedSource* source, const std::string& claim) {
   // POSIX removes by name only: the name is checked to hold the file that
   // was copied right before it goes.
   struct stat st;
-  if (::lstat(claim.c_str(), &st) != 0) return fail_now();
+  if (::lstat(claim.c_str(), &st) != 0) return Status::from_code(fail_now());
   if (static_cast<uint64_t>(st.st_dev) != source->volume || static_cast<uint64_t>(st.st_ino) != source->index) {
     return os_code_busy();
   }
   fault_mutation();
-  return ::unlink(claim.c_str()) == 0 ? kOk : fail_now();
+  return Status::from_code(::unlink(claim.c_str()) == 0 ? kOk : fail_now());
 }
 
 void os_close_claimed(ClaimedSource* source) {
@@ -836,11 +823,13 @@ void os_drop(const std::string& path) {
   ::unlink(path.c_str());
 }
 
-int os_code_busy() { return EBUSY; }
+Status os_code_busy() { return Status::from_code(EBUSY); }
 
-int remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed) {
+Status os_code_io() { return Status::from_code(EIO); }
+
+Status remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed) {
   DIR* dir = nullptr;
-  if (int err = open_dir_stream(folder, &dir)) return err;
+  if (int err = open_dir_stream(folder, &dir)) return Status::from_code(err);
   const int dfd = ::dirfd(dir);
   std::vector<std::string> found;
   while (struct dirent* de = ::readdir(dir)) {
@@ -854,87 +843,87 @@ int remove_move_temporaries(const std::string& folder, std::vector<std::string>*
     if (::unlinkat(dfd, name.c_str(), 0) == 0) removed->push_back(name);
   }
   ::closedir(dir);
-  return kOk;
+  return Status();
 }
 
-int replace_file(const std::string& from, const std::string& to) {
-  if (int f = fault_take(FaultOp::kMove)) return f;
+Status replace_file(const std::string& from, const std::string& to) {
+  if (int f = fault_take(FaultOp::kMove)) return Status::from_code(f);
   fault_mutation();
-  return ::rename(from.c_str(), to.c_str()) == 0 ? kOk : fail_now();
+  return Status::from_code(::rename(from.c_str(), to.c_str()) == 0 ? kOk : fail_now());
 }
 
-int remove_file(const std::string& path) {
+Status remove_file(const std::string& path) {
   fault_mutation();
-  return ::unlink(path.c_str()) == 0 ? kOk : fail_now();
+  return Status::from_code(::unlink(path.c_str()) == 0 ? kOk : fail_now());
 }
 
-int remove_leftover(const std::string& path, bool* removed) {
+Status remove_leftover(const std::string& path, bool* removed) {
   *removed = false;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? kOk : fail_now();
-  if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
+  if (::lstat(path.c_str(), &st) != 0) return Status::from_code(errno == ENOENT ? kOk : fail_now());
+  if (S_ISDIR(st.st_mode)) return Status::from_code(kErrAccessDenied);
   fault_mutation();
-  if (::unlink(path.c_str()) != 0) return errno == ENOENT ? kOk : fail_now();
+  if (::unlink(path.c_str()) != 0) return Status::from_code(errno == ENOENT ? kOk : fail_now());
   *removed = true;
-  return kOk;
+  return Status();
 }
 
-int os_make_dir(const std::string& path) {
-  if (int f = fault_take(FaultOp::kMakeDir)) return f;
+Status os_make_dir(const std::string& path) {
+  if (int f = fault_take(FaultOp::kMakeDir)) return Status::from_code(f);
   fault_mutation();
-  return ::mkdir(path.c_str(), 0777) == 0 ? kOk : fail_now();
+  return Status::from_code(::mkdir(path.c_str(), 0777) == 0 ? kOk : fail_now());
 }
 
-int remove_dir(const std::string& path) {
+Status remove_dir(const std::string& path) {
   fault_mutation();
-  return ::rmdir(path.c_str()) == 0 ? kOk : fail_now();
+  return Status::from_code(::rmdir(path.c_str()) == 0 ? kOk : fail_now());
 }
 
-int file_identity(const std::string& path, FileIdentity* out) {
+Status file_identity(const std::string& path, FileIdentity* out) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail_now();
+  if (::stat(path.c_str(), &st) != 0) return Status::from_code(fail_now());
   out->volume = static_cast<uint64_t>(st.st_dev);
   out->index = static_cast<uint64_t>(st.st_ino);
-  return kOk;
+  return Status();
 }
 
-int open_append(const std::string& path, AppendFile* out) {
-  if (int f = fault_take(FaultOp::kOpenWrite)) return f;
+Status open_append(const std::string& path, UniqueAppendFile* held) {
+  if (int f = fault_take(FaultOp::kOpenWrite)) return Status::from_code(f);
   fault_mutation();
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail_now();
+  if (fd < 0) return Status::from_code(fail_now());
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return kErrAccessDenied;
+    return Status::from_code(kErrAccessDenied);
   }
-  out->handle = fd;
-  return kOk;
+  held->put()->handle = fd;
+  return Status();
 }
 
-int append_bytes(AppendFile* file, const void* data, size_t size) {
-  if (file->handle < 0) return EBADF;
-  if (int f = fault_take(FaultOp::kWrite)) return f;
+Status append_bytes(const AppendFile& file, const void* data, size_t size) {
+  if (file.handle < 0) return Status::from_code(EBADF);
+  if (int f = fault_take(FaultOp::kWrite)) return Status::from_code(f);
   fault_mutation();
-  const int fd = static_cast<int>(file->handle);
+  const int fd = static_cast<int>(file.handle);
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = ::write(fd, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail_now();
+      return Status::from_code(fail_now());
     }
-    if (n == 0) return EIO;
+    if (n == 0) return Status::from_code(EIO);
     p += n;
     size -= static_cast<size_t>(n);
   }
-  return kOk;
+  return Status();
 }
 
-int sync_append(AppendFile* file) {
-  if (file->handle < 0) return EBADF;
-  if (fault_skip_sync()) return kOk;
-  return ::fdatasync(static_cast<int>(file->handle)) == 0 ? kOk : fail_now();
+Status sync_append(const AppendFile& file) {
+  if (file.handle < 0) return Status::from_code(EBADF);
+  if (fault_skip_sync()) return Status();
+  return Status::from_code(::fdatasync(static_cast<int>(file.handle)) == 0 ? kOk : fail_now());
 }
 
 void close_append(AppendFile* file) {
@@ -942,12 +931,12 @@ void close_append(AppendFile* file) {
   file->handle = -1;
 }
 
-int start_thread(void (*body)(), Thread* out) {
+Status start_thread(void (*body)(), Thread* out) {
   pthread_t t;
   int rc = ::pthread_create(&t, nullptr, thread_trampoline, reinterpret_cast<void*>(body));
-  if (rc != 0) return rc;
+  if (rc != 0) return Status::from_code(rc);
   out->handle = reinterpret_cast<void*>(new pthread_t(t));
-  return kOk;
+  return Status();
 }
 
 void join_thread(Thread* thread) {
@@ -1005,19 +994,19 @@ unsigned usable_cores() {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-int lock_file(const std::string& path, FileLock* out) {
+Status lock_file(const std::string& path, UniqueFileLock* held) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail_now();
+  if (fd < 0) return Status::from_code(fail_now());
   // flock, not fcntl: a lock of this open file, which the process's other
   // opens and closes of the same file do not release.
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int err = errno == EWOULDBLOCK ? kErrLocked : fail_now();
     ::close(fd);
-    return err;
+    return Status::from_code(err);
   }
-  out->handle = fd;
-  return kOk;
+  held->put()->handle = fd;
+  return Status();
 }
 
 void unlock_file(FileLock* lock) {
@@ -1068,36 +1057,36 @@ int beneath_openat2(int base, const std::string& rel) {
 
 }  // namespace
 
-int open_beneath(const std::string& base, const std::string& rel, BeneathFolder* out) {
+Status open_beneath(const std::string& base, const std::string& rel, UniqueBeneathFolder* held) {
   BeneathFolder top;
   const int fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail_now();
+  if (fd < 0) return Status::from_code(fail_now());
   top.handle = fd;
   top.path = base;
-  const int err = open_beneath_from(top, rel, out);
+  const Status err = open_beneath_from(top, rel, held);
   close_beneath(&top);
   return err;
 }
 
-int open_beneath_from(const BeneathFolder& base, const std::string& rel, BeneathFolder* out) {
-  close_beneath(out);
+Status open_beneath_from(const BeneathFolder& base, const std::string& rel, UniqueBeneathFolder* held) {
+  BeneathFolder* const out = held->put();
   std::vector<std::string> levels;
-  if (int err = beneath_levels(rel, &levels)) return err;
+  if (int err = beneath_levels(rel, &levels)) return Status::from_code(err);
   std::string path = base.path;
   for (const std::string& level : levels) path += "/" + level;
 #ifdef SYS_openat2
   if (!levels.empty() && !std::getenv("TROVCOCO_NO_OPENAT2")) {
     const int sub = beneath_openat2(beneath_fd(base), rel);
     if (sub >= 0 || errno != ENOSYS) {
-      if (sub < 0) return beneath_code(errno);
+      if (sub < 0) return Status::from_code(beneath_code(errno));
       out->handle = sub;
       out->path = path;
-      return kOk;
+      return Status();
     }
   }
 #endif
   int fd = ::fcntl(beneath_fd(base), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return fail_now();
+  if (fd < 0) return Status::from_code(fail_now());
   // Level by level: each one must be a folder in itself, not a link to one.
   for (const std::string& level : levels) {
     const int sub = ::openat(fd, level.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -1106,41 +1095,41 @@ int open_beneath_from(const BeneathFolder& base, const std::string& rel, Beneath
       struct stat st;
       const bool link = ::fstatat(fd, level.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
       ::close(fd);
-      return link ? kErrLink : beneath_code(e);
+      return Status::from_code(link ? kErrLink : beneath_code(e));
     }
     ::close(fd);
     struct stat st;
     if (::fstat(sub, &st) != 0 || !S_ISDIR(st.st_mode)) {
       // O_PATH with O_NOFOLLOW may open a link itself rather than fail.
       ::close(sub);
-      return kErrLink;
+      return Status::from_code(kErrLink);
     }
     fd = sub;
   }
   out->handle = fd;
   out->path = path;
-  return kOk;
+  return Status();
 }
 
-int open_link_beneath(const BeneathFolder& parent, const std::string& name, BeneathFolder* out) {
-  close_beneath(out);
+Status open_link_beneath(const BeneathFolder& parent, const std::string& name, UniqueBeneathFolder* held) {
+  BeneathFolder* const out = held->put();
   struct stat st;
-  if (name.find('/') != std::string::npos || name == "." || name == "..") return kErrOutside;
-  if (::fstatat(beneath_fd(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_now();
-  if (!S_ISLNK(st.st_mode)) return kErrLink;
+  if (name.find('/') != std::string::npos || name == "." || name == "..") return Status::from_code(kErrOutside);
+  if (::fstatat(beneath_fd(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Status::from_code(fail_now());
+  if (!S_ISLNK(st.st_mode)) return Status::from_code(kErrLink);
   const int fd = ::openat(beneath_fd(parent), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return beneath_code(errno);
+  if (fd < 0) return Status::from_code(beneath_code(errno));
   out->handle = fd;
   out->path = parent.path + "/" + name;
-  return kOk;
+  return Status();
 }
 
-int folder_identity(const BeneathFolder& folder, FileIdentity* out) {
+Status folder_identity(const BeneathFolder& folder, FileIdentity* out) {
   struct stat st;
-  if (::fstat(beneath_fd(folder), &st) != 0) return fail_now();
+  if (::fstat(beneath_fd(folder), &st) != 0) return Status::from_code(fail_now());
   out->volume = static_cast<uint64_t>(st.st_dev);
   out->index = static_cast<uint64_t>(st.st_ino);
-  return kOk;
+  return Status();
 }
 
 bool is_folder_link(const std::string& path, FileIdentity* target) {
@@ -1157,11 +1146,11 @@ void close_beneath(BeneathFolder* folder) {
   folder->handle = -1;
 }
 
-int name_facts(const BeneathFolder& folder, const std::string& name, NameFacts* out) {
+Status name_facts(const BeneathFolder& folder, const std::string& name, NameFacts* out) {
   *out = NameFacts{};
   struct stat st;
   if (::fstatat(beneath_fd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? kOk : fail_now();
+    return Status::from_code(errno == ENOENT ? kOk : fail_now());
   }
   out->exists = true;
   out->is_file = S_ISREG(st.st_mode);
@@ -1170,12 +1159,12 @@ int name_facts(const BeneathFolder& folder, const std::string& name, NameFacts* 
   out->size = static_cast<uint64_t>(st.st_size);
   out->id.volume = static_cast<uint64_t>(st.st_dev);
   out->id.index = static_cast<uint64_t>(st.st_ino);
-  return kOk;
+  return Status();
 }
 
-int move_beneath(const BeneathFolder& from_dir, const std::string& from, const BeneathFolder& to_dir,
+Status move_beneath(const BeneathFolder& from_dir, const std::string& from, const BeneathFolder& to_dir,
                  const std::string& to) {
-  if (int f = fault_take(FaultOp::kMove)) return f;
+  if (int f = fault_take(FaultOp::kMove)) return Status::from_code(f);
   const int fd = beneath_fd(from_dir);
   const int td = beneath_fd(to_dir);
   long r = -1;
@@ -1183,21 +1172,21 @@ int move_beneath(const BeneathFolder& from_dir, const std::string& from, const B
 #ifdef SYS_renameat2
   fault_mutation();
   r = ::syscall(SYS_renameat2, fd, from.c_str(), td, to.c_str(), 1 /* RENAME_NOREPLACE */);
-  if (r == 0) return kOk;
+  if (r == 0) return Status();
 #endif
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
     fault_mutation();
-    if (::linkat(fd, from.c_str(), td, to.c_str(), 0) != 0) return fail_now();
+    if (::linkat(fd, from.c_str(), td, to.c_str(), 0) != 0) return Status::from_code(fail_now());
     fault_mutation();
     if (::unlinkat(fd, from.c_str(), 0) != 0) {
       const int err = fail_now();
       fault_mutation();
       ::unlinkat(td, to.c_str(), 0);
-      return err;
+      return Status::from_code(err);
     }
-    return kOk;
+    return Status();
   }
-  if (errno != EXDEV) return fail_now();
+  if (errno != EXDEV) return Status::from_code(fail_now());
   // Across file systems: the copying move, through the open folders' own
   // entries in /proc, which name those folders and not whatever their paths
   // lead to now.
@@ -1206,14 +1195,14 @@ int move_beneath(const BeneathFolder& from_dir, const std::string& from, const B
   return move_file(src, dst);
 }
 
-int remove_file_beneath(const BeneathFolder& folder, const std::string& name) {
+Status remove_file_beneath(const BeneathFolder& folder, const std::string& name) {
   fault_mutation();
-  return ::unlinkat(beneath_fd(folder), name.c_str(), 0) == 0 ? kOk : fail_now();
+  return Status::from_code(::unlinkat(beneath_fd(folder), name.c_str(), 0) == 0 ? kOk : fail_now());
 }
 
-int remove_dir_beneath(const BeneathFolder& folder, const std::string& name) {
+Status remove_dir_beneath(const BeneathFolder& folder, const std::string& name) {
   fault_mutation();
-  return ::unlinkat(beneath_fd(folder), name.c_str(), AT_REMOVEDIR) == 0 ? kOk : fail_now();
+  return Status::from_code(::unlinkat(beneath_fd(folder), name.c_str(), AT_REMOVEDIR) == 0 ? kOk : fail_now());
 }
 
 std::FILE* open_file_beneath(const BeneathFolder& folder, const std::string& name) {
@@ -1229,13 +1218,13 @@ std::FILE* open_file_beneath(const BeneathFolder& folder, const std::string& nam
   return f;
 }
 
-int identify_path(const std::string& path, uint64_t* size, FileIdentity* out) {
+Status identify_path(const std::string& path, uint64_t* size, FileIdentity* out) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return fail_now();
+  if (::lstat(path.c_str(), &st) != 0) return Status::from_code(fail_now());
   *size = static_cast<uint64_t>(st.st_size);
   out->volume = static_cast<uint64_t>(st.st_dev);
   out->index = static_cast<uint64_t>(st.st_ino);
-  return kOk;
+  return Status();
 }
 
 unsigned runnable_threads() {

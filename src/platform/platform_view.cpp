@@ -60,7 +60,7 @@ std::string view_absolute(const std::string& path) {
   } else {
     if (g_view.cwd_changes != current_dir_changes()) {
       g_view.cwd_changes = current_dir_changes();
-      if (get_current_dir(&g_view.cwd) != kOk) g_view.cwd = ".";
+      if (!get_current_dir(&g_view.cwd).ok()) g_view.cwd = ".";
     }
     raw = g_view.cwd + kSep + path;
   }
@@ -102,7 +102,7 @@ int view_what(const std::string& absolute) {
   if (it != g_view.made.end()) return it->second.is_dir ? 2 : 1;
   if (g_view.gone.count(key)) return 0;
   DirEntry e;
-  if (os_stat_path(absolute, &e) == kOk) return e.is_dir ? 2 : 1;
+  if (os_stat_path(absolute, &e).ok()) return e.is_dir ? 2 : 1;
   return os_check_taken(absolute) ? 1 : 0;
 }
 
@@ -113,8 +113,8 @@ std::string view_bytes_of(const std::string& absolute) {
 }
 
 // A folder the run may change: one of its own, or one the disk lets it.
-int view_writable(const std::string& folder) {
-  if (g_view.made.count(view_key(folder))) return kOk;
+Status view_writable(const std::string& folder) {
+  if (g_view.made.count(view_key(folder))) return Status();
   return check_dir_writable(folder);
 }
 
@@ -124,72 +124,78 @@ void view_begin() { g_view.on = true; }
 
 bool view_on() { return g_view.on.load(std::memory_order_relaxed); }
 
-int view_move(const std::string& from, const std::string& to) {
+Status view_move(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> hold(g_view.lock);
   const std::string src = view_absolute(from);
   const std::string dst = view_absolute(to);
-  if (view_what(src) != 1) return kViewNotFound;
-  if (view_what(view_parent(dst)) != 2) return kViewPathNotFound;
+  if (view_what(src) != 1) return Status::from_code(kViewNotFound);
+  if (view_what(view_parent(dst)) != 2) return Status::from_code(kViewPathNotFound);
   // Where names are compared without regard to case, a move to the same
   // name in another case renames the file itself.
   const bool own_name = kSep == '\\' && view_key(src) == view_key(dst);
-  if (!own_name && view_what(dst) != 0) return kErrAlreadyExists;
-  if (int rc = view_writable(view_parent(src))) return rc;
-  if (int rc = view_writable(view_parent(dst))) return rc;
+  if (!own_name && view_what(dst) != 0) return Status::from_code(kErrAlreadyExists);
+  if (Status rc = view_writable(view_parent(src)); !rc.ok()) return rc;
+  if (Status rc = view_writable(view_parent(dst)); !rc.ok()) return rc;
   Imagined moved{dst, false, view_bytes_of(src)};
   const std::string src_key = view_key(src);
   if (!g_view.made.erase(src_key)) g_view.gone.insert(src_key);
   g_view.made[view_key(dst)] = std::move(moved);
-  return kOk;
+  return Status();
 }
 
-int make_dir(const std::string& path) {
+Status make_dir(const std::string& path) {
   if (!view_on()) return os_make_dir(path);
   std::lock_guard<std::mutex> hold(g_view.lock);
   const std::string dir = view_absolute(path);
-  if (view_what(dir) != 0) return kErrAlreadyExists;
-  if (view_what(view_parent(dir)) != 2) return kViewPathNotFound;
-  if (int rc = view_writable(view_parent(dir))) return rc;
+  if (view_what(dir) != 0) return Status::from_code(kErrAlreadyExists);
+  if (view_what(view_parent(dir)) != 2) return Status::from_code(kViewPathNotFound);
+  if (Status rc = view_writable(view_parent(dir)); !rc.ok()) return rc;
   g_view.made[view_key(dir)] = Imagined{dir, true, ""};
-  return kOk;
+  return Status();
 }
 
-int stat_path(const std::string& path, DirEntry* out) {
+Status stat_path(const std::string& path, DirEntry* out) {
   if (!view_on()) return os_stat_path(path, out);
   std::lock_guard<std::mutex> hold(g_view.lock);
   const std::string absolute = view_absolute(path);
   const std::string key = view_key(absolute);
   auto it = g_view.made.find(key);
   if (it == g_view.made.end()) {
-    if (g_view.gone.count(key)) return kViewNotFound;
+    if (g_view.gone.count(key)) return Status::from_code(kViewNotFound);
     return os_stat_path(path, out);
   }
   DirEntry e;
   if (!it->second.is_dir) {
-    if (int rc = os_stat_path(it->second.bytes, &e)) return rc;
+    if (Status rc = os_stat_path(it->second.bytes, &e); !rc.ok()) return rc;
   }
   e.is_dir = it->second.is_dir;
   e.name = absolute.substr(absolute.find_last_of(kSep) + 1);
   e.hidden = !e.name.empty() && e.name[0] == '.';
   *out = std::move(e);
-  return kOk;
+  return Status();
 }
 
-int open_folder(const std::string& path, Folder* out) {
-  const int rc = os_open_folder(path, out);
-  if (rc == kOk && view_on()) {
+Status open_folder(const std::string& path, UniqueFolder* out) {
+  Folder opened;
+  const Status rc = os_open_folder(path, &opened);
+  if (!rc.ok()) return rc;
+  *out->put() = opened;
+  if (view_on()) {
     std::lock_guard<std::mutex> hold(g_view.lock);
-    g_view.folders[out->handle] = view_absolute(path);
+    g_view.folders[opened.handle] = view_absolute(path);
   }
   return rc;
 }
 
-int open_subfolder(const Folder& parent, const std::string& name, Folder* out) {
-  const int rc = os_open_subfolder(parent, name, out);
-  if (rc == kOk && view_on()) {
+Status open_subfolder(const Folder& parent, const std::string& name, UniqueFolder* out) {
+  Folder opened;
+  const Status rc = os_open_subfolder(parent, name, &opened);
+  if (!rc.ok()) return rc;
+  *out->put() = opened;
+  if (view_on()) {
     std::lock_guard<std::mutex> hold(g_view.lock);
     auto it = g_view.folders.find(parent.handle);
-    if (it != g_view.folders.end()) g_view.folders[out->handle] = it->second + kSep + name;
+    if (it != g_view.folders.end()) g_view.folders[opened.handle] = it->second + kSep + name;
   }
   return rc;
 }
@@ -202,8 +208,8 @@ void close_folder(Folder* folder) {
   os_close_folder(folder);
 }
 
-int list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter) {
-  const int rc = os_list_open_folder(folder, out, filter);
+Status list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter) {
+  const Status rc = os_list_open_folder(folder, out, filter);
   if (!view_on()) return rc;
   std::lock_guard<std::mutex> hold(g_view.lock);
   auto it = g_view.folders.find(folder.handle);
@@ -228,7 +234,7 @@ int list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const Fil
     } else {
       if (!filter.keeps(e.name.c_str())) continue;
       DirEntry facts;
-      if (os_stat_path(m->second.bytes, &facts) != kOk) continue;
+      if (!os_stat_path(m->second.bytes, &facts).ok()) continue;
       e.size = facts.size;
       e.size_low = facts.size_low;
     }
@@ -239,7 +245,7 @@ int list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const Fil
   return rc;
 }
 
-int read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
+Status read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
   if (view_on()) {
     std::string bytes;
     {
@@ -252,12 +258,10 @@ int read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t 
     }
     if (!bytes.empty()) {
       *got = 0;
-      ReadFile f;
-      if (int rc = os_open_read_file(bytes, &f)) return rc;
-      uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(f.size, cap));
-      const int rc = read_at(f, 0, buf, want, got);
-      close_read_file(&f);
-      return rc;
+      UniqueReadFile f;
+      if (Status rc = os_open_read_file(bytes, f.put()); !rc.ok()) return rc;
+      uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(f->size, cap));
+      return read_at(f, 0, buf, want, got);
     }
   }
   return os_read_entry(folder, entry, buf, cap, got);
@@ -273,11 +277,16 @@ std::string view_read_path(const std::string& path) {
 }
 }  // namespace
 
-std::FILE* open_file(const std::string& path, const char* mode, int* error) {
+std::FILE* open_file(const std::string& path, const char* mode, Status* error) {
   const bool reads = mode[0] == 'r' && std::string(mode).find('+') == std::string::npos;
   return os_open_file(reads ? view_read_path(path) : path, mode, error);
 }
 
-int open_read_file(const std::string& path, ReadFile* out) { return os_open_read_file(view_read_path(path), out); }
+Status open_read_file(const std::string& path, UniqueReadFile* out) {
+  ReadFile opened;
+  const Status rc = os_open_read_file(view_read_path(path), &opened);
+  if (rc.ok()) *out->put() = opened;
+  return rc;
+}
 
 }  // namespace platform

@@ -388,38 +388,38 @@ void start_process(int argc, char** argv, std::vector<std::string>* words) {
   ::_setmode(::_fileno(stdin), _O_BINARY);
 }
 
-int get_current_dir(std::string* out) {
-  if (int f = fault_take(FaultOp::kDir)) return f;
+Status get_current_dir(std::string* out) {
+  if (int f = fault_take(FaultOp::kDir)) return Status::from_code(f);
   std::wstring w = current_dir_wide();
-  if (w.empty()) return fail_now();
+  if (w.empty()) return Status::from_code(fail_now());
   *out = utf8_of(without_long_prefix(w));
-  return kOk;
+  return Status();
 }
 
-int set_current_dir(const std::string& path) {
-  if (int f = fault_take(FaultOp::kDir)) return f;
+Status set_current_dir(const std::string& path) {
+  if (int f = fault_take(FaultOp::kDir)) return Status::from_code(f);
   ++g_dir_changes;
-  return change_dir_to(full_path(wide_of(path)));
+  return Status::from_code(change_dir_to(full_path(wide_of(path))));
 }
 
 uint64_t current_dir_changes() { return g_dir_changes; }
 
-int get_program_path(std::string* out) {
+Status get_program_path(std::string* out) {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = ::GetModuleFileNameW(nullptr, &buf[0], static_cast<DWORD>(buf.size()));
-    if (n == 0) return fail_now();
+    if (n == 0) return Status::from_code(fail_now());
     if (n < buf.size()) {
       buf.resize(n);
       *out = utf8_of(without_long_prefix(buf));
-      return kOk;
+      return Status();
     }
-    if (buf.size() > 32768) return ERROR_FILENAME_EXCED_RANGE;
+    if (buf.size() > 32768) return Status::from_code(ERROR_FILENAME_EXCED_RANGE);
     buf.resize(buf.size() * 2);
   }
 }
 
-int get_home_dir(std::string* out) {
+Status get_home_dir(std::string* out) {
   // The user's profile folder: the root of a drive cannot be written by an
   // ordinary user on current Windows.
   auto env = [](const wchar_t* name) {
@@ -436,9 +436,9 @@ int get_home_dir(std::string* out) {
     std::wstring path = env(L"HOMEPATH");
     if (!drive.empty() && !path.empty()) home = drive + path;
   }
-  if (home.empty()) return ERROR_ENVVAR_NOT_FOUND;
+  if (home.empty()) return Status::from_code(ERROR_ENVVAR_NOT_FOUND);
   *out = utf8_of(home);
-  return kOk;
+  return Status();
 }
 
 void get_config_dirs(std::vector<std::string>* out) {
@@ -454,17 +454,17 @@ void get_config_dirs(std::vector<std::string>* out) {
 // the state folder through the writability check.
 bool is_installed_path(const std::string&) { return false; }
 
-int get_user_state_dir(std::string* out) {
+Status get_user_state_dir(std::string* out) {
   DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
-  if (n == 0) return ERROR_ENVVAR_NOT_FOUND;
+  if (n == 0) return Status::from_code(ERROR_ENVVAR_NOT_FOUND);
   std::wstring w(n, L'\0');
   w.resize(::GetEnvironmentVariableW(L"LOCALAPPDATA", &w[0], n));
-  if (!is_absolute(w)) return ERROR_ENVVAR_NOT_FOUND;
+  if (!is_absolute(w)) return Status::from_code(ERROR_ENVVAR_NOT_FOUND);
   *out = utf8_of(w);
-  return kOk;
+  return Status();
 }
 
-int check_dir_writable(const std::string& folder) {
+Status check_dir_writable(const std::string& folder) {
   // Rights on Windows come from access lists that only an attempt really
   // answers: a hidden probe that the system deletes when its handle closes
   // (a kill closes it too), named as a move's temporary so that a leftover
@@ -476,30 +476,30 @@ int check_dir_writable(const std::string& folder) {
                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       ::CloseHandle(h);
-      return kOk;
+      return Status();
     }
     DWORD e = ::GetLastError();
-    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return code_of_win(e);
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return Status::from_code(code_of_win(e));
   }
-  return ERROR_GEN_FAILURE;
+  return Status::from_code(ERROR_GEN_FAILURE);
 }
 
-int list_folder(const std::string& folder, std::vector<DirEntry>* out) {
+Status list_folder(const std::string& folder, std::vector<DirEntry>* out) {
   out->clear();
-  if (int f = fault_take(FaultOp::kList)) return f;
+  if (int f = fault_take(FaultOp::kList)) return Status::from_code(f);
   std::string base = folder;
   if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
-  return list_pattern(api_path(base + "*"), false, out);
+  return Status::from_code(list_pattern(api_path(base + "*"), false, out));
 }
 
-int os_open_folder(const std::string& path, Folder* out) {
-  if (int f = fault_take(FaultOp::kDir)) return f;
-  return folder_open(api_form(full_path(wide_of(path))), false, -1, out);
+Status os_open_folder(const std::string& path, Folder* out) {
+  if (int f = fault_take(FaultOp::kDir)) return Status::from_code(f);
+  return Status::from_code(folder_open(api_form(full_path(wide_of(path))), false, -1, out));
 }
 
-int os_open_subfolder(const Folder& parent, const std::string& name, Folder* out) {
-  if (int f = fault_take(FaultOp::kDir)) return f;
-  return folder_open(path_in(parent, name), true, parent.reads_whole ? 1 : 0, out);
+Status os_open_subfolder(const Folder& parent, const std::string& name, Folder* out) {
+  if (int f = fault_take(FaultOp::kDir)) return Status::from_code(f);
+  return Status::from_code(folder_open(path_in(parent, name), true, parent.reads_whole ? 1 : 0, out));
 }
 
 void os_close_folder(Folder* folder) {
@@ -507,15 +507,15 @@ void os_close_folder(Folder* folder) {
   folder->handle = -1;
 }
 
-int enter_folder(const Folder& folder) {
-  if (int f = fault_take(FaultOp::kDir)) return f;
+Status enter_folder(const Folder& folder) {
+  if (int f = fault_take(FaultOp::kDir)) return Status::from_code(f);
   ++g_dir_changes;  // a change of folder like any other, for those who follow it
-  return change_dir_to(folder_state(folder)->path);
+  return Status::from_code(change_dir_to(folder_state(folder)->path));
 }
 
-int os_list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter) {
+Status os_list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter) {
   out->clear();
-  if (int f = fault_take(FaultOp::kList)) return f;
+  if (int f = fault_take(FaultOp::kList)) return Status::from_code(f);
   // The listing gives every file's size at no extra cost here, so all are known.
   const int err = list_pattern(path_in(folder, "*"), true, out);
   if (filter.keep) {
@@ -523,7 +523,7 @@ int os_list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const 
                               [&](const DirEntry& e) { return !e.is_dir && !filter.keeps(e.name.c_str()); }),
                out->end());
   }
-  return err;
+  return Status::from_code(err);
 }
 
 // The system grows its handle table without stopping other threads.
@@ -540,16 +540,16 @@ bool file_opens_at(const Folder& folder, const std::string& path) {
   return regular;
 }
 
-int os_read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
+Status os_read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
   *got = 0;
-  if (int f = fault_take(FaultOp::kOpenRead)) return f;
+  if (int f = fault_take(FaultOp::kOpenRead)) return Status::from_code(f);
   // A name the listing gave as a plain file is opened without following a
   // link put in its place since; what opens then must not be a link.
   const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (entry.link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   HANDLE h = ::CreateFileW(path_in(folder, entry.name).c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
                            nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  if (h == INVALID_HANDLE_VALUE) return Status::from_code(fail_now());
   int err = kOk;
   if (::GetFileType(h) != FILE_TYPE_DISK) err = kErrAccessDenied;  // a pipe or device never blocks the run
   if (!err && !entry.link) {
@@ -562,15 +562,15 @@ int os_read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32
   }
   if (err) {
     ::CloseHandle(h);
-    return err;
+    return Status::from_code(err);
   }
-  return read_and_close(h, buf, cap, folder.reads_whole, got);
+  return Status::from_code(read_and_close(h, buf, cap, folder.reads_whole, got));
 }
 
-int os_stat_path(const std::string& path, DirEntry* out) {
+Status os_stat_path(const std::string& path, DirEntry* out) {
   std::wstring api = api_path(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(api.c_str(), GetFileExInfoStandard, &data)) return fail_now();
+  if (!::GetFileAttributesExW(api.c_str(), GetFileExInfoStandard, &data)) return Status::from_code(fail_now());
   size_t slash = path.find_last_of("\\/");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -580,29 +580,29 @@ int os_stat_path(const std::string& path, DirEntry* out) {
     attrs &= ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
   }
   DirEntry e;
-  if (!entry_of(api, attrs, size, name, &e)) return kErrAccessDenied;
+  if (!entry_of(api, attrs, size, name, &e)) return Status::from_code(kErrAccessDenied);
   *out = std::move(e);
-  return kOk;
+  return Status();
 }
 
-int os_open_read_file(const std::string& path, ReadFile* out) {
+Status os_open_read_file(const std::string& path, ReadFile* out) {
   *out = ReadFile{};
-  if (int f = fault_take(FaultOp::kOpenRead)) return f;
+  if (int f = fault_take(FaultOp::kOpenRead)) return Status::from_code(f);
   HANDLE h = open_read_handle(path);
-  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  if (h == INVALID_HANDLE_VALUE) return Status::from_code(fail_now());
   LARGE_INTEGER size;
   int err = ::GetFileType(h) == FILE_TYPE_DISK ? kOk : kErrAccessDenied;  // never a pipe or a device
   if (!err && !::GetFileSizeEx(h, &size)) err = fail_now();
   if (err) {
     ::CloseHandle(h);
-    return err;
+    return Status::from_code(err);
   }
   out->handle = reinterpret_cast<intptr_t>(h);
   out->size = static_cast<uint64_t>(size.QuadPart);
-  return kOk;
+  return Status();
 }
 
-int read_at(const ReadFile& file, uint64_t offset, void* buf, uint32_t size, uint32_t* got) {
+Status read_at(const ReadFile& file, uint64_t offset, void* buf, uint32_t size, uint32_t* got) {
   HANDLE h = reinterpret_cast<HANDLE>(file.handle);
   uint32_t done = 0;
   while (done < size) {
@@ -616,13 +616,13 @@ int read_at(const ReadFile& file, uint64_t offset, void* buf, uint32_t size, uin
     if (!::ReadFile(h, static_cast<char*>(buf) + done, size - done, &n, &at)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;
       *got = done;
-      return fail_now();
+      return Status::from_code(fail_now());
     }
     if (n == 0) break;
     done += n;
   }
   *got = done;
-  return kOk;
+  return Status();
 }
 
 void close_read_file(ReadFile* file) {
@@ -630,9 +630,12 @@ void close_read_file(ReadFile* file) {
   file->handle = -1;
 }
 
-std::FILE* os_open_file(const std::string& path, const char* mode, int* error) {
+std::FILE* os_open_file(const std::string& path, const char* mode, Status* error) {
   bool writes = false;
-  if ((*error = fault_open(mode, &writes)) != kOk) return nullptr;
+  if (int f = fault_open(mode, &writes)) {
+    *error = Status::from_code(f);
+    return nullptr;
+  }
   const bool plus = std::strchr(mode, '+') != nullptr;
   const bool excl = std::strchr(mode, 'x') != nullptr;
   DWORD access = 0;
@@ -655,7 +658,7 @@ std::FILE* os_open_file(const std::string& path, const char* mode, int* error) {
       break;
     default:
       errno = EINVAL;
-      *error = ERROR_INVALID_PARAMETER;
+      *error = Status::from_code(ERROR_INVALID_PARAMETER);
       return nullptr;
   }
   // The C runtime's fopen takes ANSI names and knows no "x"; open the file
@@ -667,34 +670,34 @@ std::FILE* os_open_file(const std::string& path, const char* mode, int* error) {
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = ::GetLastError();
     set_errno_from(e);
-    *error = code_of_win(e);
+    *error = Status::from_code(code_of_win(e));
     return nullptr;
   }
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), crt_flags);
   if (fd < 0) {
     ::CloseHandle(h);
-    *error = ERROR_TOO_MANY_OPEN_FILES;
+    *error = Status::from_code(ERROR_TOO_MANY_OPEN_FILES);
     return nullptr;
   }
   std::FILE* f = ::_fdopen(fd, crt_mode);
   if (!f) {
     ::_close(fd);
-    *error = ERROR_TOO_MANY_OPEN_FILES;
+    *error = Status::from_code(ERROR_TOO_MANY_OPEN_FILES);
     return nullptr;
   }
-  *error = kOk;
+  *error = Status();
   return f;
 }
 
-int write_stream(std::FILE* f, const void* data, size_t size) {
-  if (int e = fault_take(FaultOp::kWrite)) return e;
-  if (size == 0) return kOk;
+Status write_stream(std::FILE* f, const void* data, size_t size) {
+  if (int e = fault_take(FaultOp::kWrite)) return Status::from_code(e);
+  if (size == 0) return Status();
   ::SetLastError(0);
   errno = 0;
-  return std::fwrite(data, 1, size, f) == size ? kOk : stream_fail();
+  return Status::from_code(std::fwrite(data, 1, size, f) == size ? kOk : stream_fail());
 }
 
-int close_stream(std::FILE* f, bool durable) {
+Status close_stream(std::FILE* f, bool durable) {
   int err = fault_take(FaultOp::kWrite);
   ::SetLastError(0);
   errno = 0;
@@ -708,12 +711,15 @@ int close_stream(std::FILE* f, bool durable) {
   ::SetLastError(0);
   errno = 0;
   if (std::fclose(f) != 0 && !err) err = stream_fail();
-  return err;
+  return Status::from_code(err);
 }
 
-std::FILE* open_append_stream(const std::string& path, uint64_t* size, int* error) {
+std::FILE* open_append_stream(const std::string& path, uint64_t* size, Status* error) {
   bool writes = false;
-  if ((*error = fault_open("a", &writes)) != kOk) return nullptr;
+  if (int f = fault_open("a", &writes)) {
+    *error = Status::from_code(f);
+    return nullptr;
+  }
   // The name itself is opened, never what a link or junction there points at.
   HANDLE h = ::CreateFileW(api_path(path).c_str(), GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
@@ -721,7 +727,7 @@ std::FILE* open_append_stream(const std::string& path, uint64_t* size, int* erro
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = ::GetLastError();
     set_errno_from(e);
-    *error = code_of_win(e);
+    *error = Status::from_code(code_of_win(e));
     return nullptr;
   }
   BY_HANDLE_FILE_INFORMATION info;
@@ -736,28 +742,28 @@ std::FILE* open_append_stream(const std::string& path, uint64_t* size, int* erro
   if (bad) {
     ::CloseHandle(h);
     errno = EACCES;
-    *error = bad;
+    *error = Status::from_code(bad);
     return nullptr;
   }
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_APPEND);
   if (fd < 0) {
     ::CloseHandle(h);
-    *error = ERROR_TOO_MANY_OPEN_FILES;
+    *error = Status::from_code(ERROR_TOO_MANY_OPEN_FILES);
     return nullptr;
   }
   std::FILE* f = ::_fdopen(fd, "ab");
   if (!f) {
     ::_close(fd);
-    *error = ERROR_TOO_MANY_OPEN_FILES;
+    *error = Status::from_code(ERROR_TOO_MANY_OPEN_FILES);
     return nullptr;
   }
   *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  *error = kOk;
+  *error = Status();
   return f;
 }
 
-int close_append_stream(std::FILE* f, uint64_t length, bool give_up, int* cut) {
-  *cut = kOk;
+Status close_append_stream(std::FILE* f, uint64_t length, bool give_up, Status* cut) {
+  *cut = Status();
   // A handle of our own outlives the stream, so a cut comes after the
   // close's last flush.
   HANDLE dup = nullptr;
@@ -767,29 +773,29 @@ int close_append_stream(std::FILE* f, uint64_t length, bool give_up, int* cut) {
     dup_error = fail_now();
     dup = nullptr;
   }
-  const int err = close_stream(f, false);
+  const int err = close_stream(f, false).code();
   if (!give_up && err == kOk) {
     if (dup) ::CloseHandle(dup);
-    return kOk;
+    return Status();
   }
   if (!dup) {
-    *cut = dup_error;
-    return err;
+    *cut = Status::from_code(dup_error);
+    return Status::from_code(err);
   }
-  *cut = fault_take(FaultOp::kWrite);
-  if (*cut == kOk) {
+  *cut = Status::from_code(fault_take(FaultOp::kWrite));
+  if (cut->ok()) {
     fault_mutation();
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(length);
-    if (!::SetFilePointerEx(dup, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(dup)) *cut = fail_now();
+    if (!::SetFilePointerEx(dup, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(dup)) *cut = Status::from_code(fail_now());
   }
   ::CloseHandle(dup);
-  return err;
+  return Status::from_code(err);
 }
 
-int sync_folder(const std::string& path) {
-  if (int e = fault_take(FaultOp::kWrite)) return e;
-  if (fault_skip_sync()) return kOk;
+Status sync_folder(const std::string& path) {
+  if (int e = fault_take(FaultOp::kWrite)) return Status::from_code(e);
+  if (fault_skip_sync()) return Status();
   // A folder opened for writing can be flushed on NTFS; where the file
   // system or the rights do not allow it, its entries are journaled anyway
   // and that is no lost write.
@@ -798,13 +804,13 @@ int sync_folder(const std::string& path) {
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = ::GetLastError();
-    if (e == ERROR_ACCESS_DENIED) return kOk;
-    return code_of_win(e);
+    if (e == ERROR_ACCESS_DENIED) return Status();
+    return Status::from_code(code_of_win(e));
   }
   int err = ::FlushFileBuffers(h) ? kOk : fail_now();
   if (err == kErrAccessDenied || err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED) err = kOk;
   ::CloseHandle(h);
-  return err;
+  return Status::from_code(err);
 }
 
 std::string error_text(int code) {
@@ -834,38 +840,38 @@ std::string error_text(int code) {
   return out.empty() ? "Error " + std::to_string(code) : out;
 }
 
-int read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got) {
+Status read_file(const std::string& path, void* buf, uint32_t size, uint32_t* got) {
   *got = 0;
-  if (int f = fault_take(FaultOp::kOpenRead)) return f;
+  if (int f = fault_take(FaultOp::kOpenRead)) return Status::from_code(f);
   HANDLE h = open_read_handle(path);
-  if (h == INVALID_HANDLE_VALUE) return fail_now();
-  return read_and_close(h, buf, size, false, got);
+  if (h == INVALID_HANDLE_VALUE) return Status::from_code(fail_now());
+  return Status::from_code(read_and_close(h, buf, size, false, got));
 }
 
-int os_rename_noreplace(const std::string& from, const std::string& to) {
-  if (rename_noreplace(api_path(from), api_path(to))) return kOk;
+Status os_rename_noreplace(const std::string& from, const std::string& to) {
+  if (rename_noreplace(api_path(from), api_path(to))) return Status();
   const DWORD e = ::GetLastError();
-  return e == ERROR_NOT_SAME_DEVICE ? kCrossDevice : code_of_win(e);
+  return Status::from_code(e == ERROR_NOT_SAME_DEVICE ? kCrossDevice : code_of_win(e));
 }
 
-int os_check_file_or_link(const std::string& path) {
+Status os_check_file_or_link(const std::string& path) {
   const DWORD attrs = ::GetFileAttributesW(api_path(path).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return fail_now();
-  return attrs & FILE_ATTRIBUTE_DIRECTORY ? kErrAccessDenied : kOk;
+  if (attrs == INVALID_FILE_ATTRIBUTES) return Status::from_code(fail_now());
+  return Status::from_code(attrs & FILE_ATTRIBUTE_DIRECTORY ? kErrAccessDenied : kOk);
 }
 
 bool os_check_taken(const std::string& path) {
   return ::GetFileAttributesW(api_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-int os_claim_source(const std::string& from, const std::string& claim, ClaimedSource* out) {
+Status os_claim_source(const std::string& from, const std::string& claim, ClaimedSource* out) {
   *out = ClaimedSource{};
   // The link itself, never what it points at; DELETE so the renames and
   // the removal go through this very handle; and no sharing of writes,
   // deletes or renames, so the file stays the one claimed until the end.
   HANDLE h = ::CreateFileW(api_path(from).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  if (h == INVALID_HANDLE_VALUE) return Status::from_code(fail_now());
   BY_HANDLE_FILE_INFORMATION info;
   int err = ::GetFileInformationByHandle(h, &info) ? kOk : fail_now();
   if (!err && ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || ::GetFileType(h) != FILE_TYPE_DISK)) {
@@ -877,50 +883,39 @@ int os_claim_source(const std::string& from, const std::string& claim, ClaimedSo
   if (!err) err = rename_held(h, claim);
   if (err) {
     ::CloseHandle(h);
-    return err;
+    return Status::from_code(err);
   }
   out->handle = reinterpret_cast<intptr_t>(h);
   out->volume = info.dwVolumeSerialNumber;
   out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return kOk;
+  return Status();
 }
 
 void os_give_back_claimed(ClaimedSource* source, const std::string&, const std::string& from) {
   (void)rename_held(reinterpret_cast<HANDLE>(source->handle), from);
 }
 
-int os_copy_claimed(const ClaimedSource& source, const std::string& folder, std::string* temp) {
-  HANDLE out = INVALID_HANDLE_VALUE;
-  int err = ERROR_GEN_FAILURE;
-  for (int k = 0; k < kMoveTemporaryTries; ++k) {
-    const std::string path = folder + move_temporary_name(k);
-    fault_mutation();
-    out = ::CreateFileW(api_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out != INVALID_HANDLE_VALUE) {
-      *temp = path;
-      err = kOk;
-      break;
-    }
-    const DWORD e = ::GetLastError();
-    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return code_of_win(e);  // a stale one: next number
-  }
-  if (err) return err;
-  err = copy_bytes(reinterpret_cast<HANDLE>(source.handle), out);
+Status os_make_temp_copy(const ClaimedSource& source, const std::string& path) {
+  fault_mutation();
+  HANDLE out =
+      ::CreateFileW(api_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return Status::from_code(fail_now());
+  int err = copy_bytes(reinterpret_cast<HANDLE>(source.handle), out);
   if (!::CloseHandle(out) && !err) err = fail_now();
-  if (err) os_drop(*temp);
-  return err;
+  if (err) os_drop(path);
+  return Status::from_code(err);
 }
 
-int os_remove_claimed(ClaimedSource* source, const std::string&) {
+Status os_remove_claimed(ClaimedSource* source, const std::string&) {
   // Through the handle: exactly the file that was copied goes, whatever
   // name it has; the system removes it when the handle is closed.
   FILE_DISPOSITION_INFO gone;
   gone.DeleteFile = TRUE;
   fault_mutation();
-  return ::SetFileInformationByHandle(reinterpret_cast<HANDLE>(source->handle), FileDispositionInfo, &gone,
-                                      sizeof gone)
-             ? kOk
-             : fail_now();
+  if (!::SetFileInformationByHandle(reinterpret_cast<HANDLE>(source->handle), FileDispositionInfo, &gone, sizeof gone)) {
+    return Status::from_code(fail_now());
+  }
+  return Status();
 }
 
 void os_close_claimed(ClaimedSource* source) {
@@ -933,15 +928,17 @@ void os_drop(const std::string& path) {
   ::DeleteFileW(api_path(path).c_str());
 }
 
-int os_code_busy() { return ERROR_BUSY; }
+Status os_code_busy() { return Status::from_code(ERROR_BUSY); }
 
-int remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed) {
+Status os_code_io() { return Status::from_code(ERROR_GEN_FAILURE); }
+
+Status remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed) {
   std::string base = folder;
   if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
   WIN32_FIND_DATAW fd;
   HANDLE h = ::FindFirstFileExW(api_path(base + "*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
                                 0);
-  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  if (h == INVALID_HANDLE_VALUE) return Status::from_code(fail_now());
   std::vector<std::string> found;
   do {
     const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
@@ -954,52 +951,52 @@ int remove_move_temporaries(const std::string& folder, std::vector<std::string>*
     fault_mutation();
     if (::DeleteFileW(api_path(base + name).c_str())) removed->push_back(name);
   }
-  return kOk;
+  return Status();
 }
 
-int replace_file(const std::string& from, const std::string& to) {
-  if (int f = fault_take(FaultOp::kMove)) return f;
+Status replace_file(const std::string& from, const std::string& to) {
+  if (int f = fault_take(FaultOp::kMove)) return Status::from_code(f);
   fault_mutation();
   if (::MoveFileExW(api_path(from).c_str(), api_path(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return kOk;
+    return Status();
   }
-  return fail_now();
+  return Status::from_code(fail_now());
 }
 
-int remove_file(const std::string& path) {
+Status remove_file(const std::string& path) {
   fault_mutation();
-  return ::DeleteFileW(api_path(path).c_str()) ? kOk : fail_now();
+  return Status::from_code(::DeleteFileW(api_path(path).c_str()) ? kOk : fail_now());
 }
 
-int remove_leftover(const std::string& path, bool* removed) {
+Status remove_leftover(const std::string& path, bool* removed) {
   *removed = false;
   const std::wstring wide = api_path(path);
   const DWORD attrs = ::GetFileAttributesW(wide.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     const DWORD e = ::GetLastError();
-    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? kOk : code_of_win(e);
+    return Status::from_code(e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? kOk : code_of_win(e));
   }
   // A folder, or a link to one (which DeleteFileW would not take either).
-  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return kErrAccessDenied;
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Status::from_code(kErrAccessDenied);
   fault_mutation();
   if (!::DeleteFileW(wide.c_str())) {
     const DWORD e = ::GetLastError();
-    return e == ERROR_FILE_NOT_FOUND ? kOk : code_of_win(e);
+    return Status::from_code(e == ERROR_FILE_NOT_FOUND ? kOk : code_of_win(e));
   }
   *removed = true;
-  return kOk;
+  return Status();
 }
 
-int os_make_dir(const std::string& path) {
-  if (int f = fault_take(FaultOp::kMakeDir)) return f;
+Status os_make_dir(const std::string& path) {
+  if (int f = fault_take(FaultOp::kMakeDir)) return Status::from_code(f);
   fault_mutation();
-  return ::CreateDirectoryW(api_path(path).c_str(), nullptr) ? kOk : fail_now();
+  return Status::from_code(::CreateDirectoryW(api_path(path).c_str(), nullptr) ? kOk : fail_now());
 }
 
-int remove_dir(const std::string& path) {
+Status remove_dir(const std::string& path) {
   fault_mutation();
-  return ::RemoveDirectoryW(api_path(path).c_str()) ? kOk : fail_now();
+  return Status::from_code(::RemoveDirectoryW(api_path(path).c_str()) ? kOk : fail_now());
 }
 
 namespace {
@@ -1018,52 +1015,52 @@ int path_information(const std::string& path, DWORD flags, BY_HANDLE_FILE_INFORM
 
 }  // namespace
 
-int file_identity(const std::string& path, FileIdentity* out) {
+Status file_identity(const std::string& path, FileIdentity* out) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (int err = path_information(path, 0, &info)) return err;
+  if (int err = path_information(path, 0, &info)) return Status::from_code(err);
   out->volume = info.dwVolumeSerialNumber;
   out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return kOk;
+  return Status();
 }
 
-int open_append(const std::string& path, AppendFile* out) {
-  if (int f = fault_take(FaultOp::kOpenWrite)) return f;
+Status open_append(const std::string& path, UniqueAppendFile* held) {
+  if (int f = fault_take(FaultOp::kOpenWrite)) return Status::from_code(f);
   fault_mutation();
   // Append data without write data: the system puts every write at the end,
   // whoever else writes the file meanwhile.
   HANDLE h = ::CreateFileW(api_path(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  if (h == INVALID_HANDLE_VALUE) return Status::from_code(fail_now());
   if (::GetFileType(h) != FILE_TYPE_DISK) {
     ::CloseHandle(h);
-    return kErrAccessDenied;
+    return Status::from_code(kErrAccessDenied);
   }
-  out->handle = reinterpret_cast<intptr_t>(h);
-  return kOk;
+  held->put()->handle = reinterpret_cast<intptr_t>(h);
+  return Status();
 }
 
-int append_bytes(AppendFile* file, const void* data, size_t size) {
-  if (file->handle < 0) return ERROR_INVALID_HANDLE;
-  if (int f = fault_take(FaultOp::kWrite)) return f;
+Status append_bytes(const AppendFile& file, const void* data, size_t size) {
+  if (file.handle < 0) return Status::from_code(ERROR_INVALID_HANDLE);
+  if (int f = fault_take(FaultOp::kWrite)) return Status::from_code(f);
   fault_mutation();
-  HANDLE h = reinterpret_cast<HANDLE>(file->handle);
+  HANDLE h = reinterpret_cast<HANDLE>(file.handle);
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     DWORD n = 0;
-    if (!::WriteFile(h, p, want, &n, nullptr)) return fail_now();
-    if (n == 0) return ERROR_WRITE_FAULT;
+    if (!::WriteFile(h, p, want, &n, nullptr)) return Status::from_code(fail_now());
+    if (n == 0) return Status::from_code(ERROR_WRITE_FAULT);
     p += n;
     size -= n;
   }
-  return kOk;
+  return Status();
 }
 
-int sync_append(AppendFile* file) {
-  if (file->handle < 0) return ERROR_INVALID_HANDLE;
-  if (fault_skip_sync()) return kOk;
-  return ::FlushFileBuffers(reinterpret_cast<HANDLE>(file->handle)) ? kOk : fail_now();
+Status sync_append(const AppendFile& file) {
+  if (file.handle < 0) return Status::from_code(ERROR_INVALID_HANDLE);
+  if (fault_skip_sync()) return Status();
+  return Status::from_code(::FlushFileBuffers(reinterpret_cast<HANDLE>(file.handle)) ? kOk : fail_now());
 }
 
 void close_append(AppendFile* file) {
@@ -1071,11 +1068,11 @@ void close_append(AppendFile* file) {
   file->handle = -1;
 }
 
-int start_thread(void (*body)(), Thread* out) {
+Status start_thread(void (*body)(), Thread* out) {
   HANDLE h = ::CreateThread(nullptr, 0, thread_trampoline, reinterpret_cast<LPVOID>(body), 0, nullptr);
-  if (!h) return fail_now();
+  if (!h) return Status::from_code(fail_now());
   out->handle = h;
-  return kOk;
+  return Status();
 }
 
 void join_thread(Thread* thread) {
@@ -1145,10 +1142,10 @@ unsigned usable_cores() {
   return n ? n : 1;
 }
 
-int lock_file(const std::string& path, FileLock* out) {
+Status lock_file(const std::string& path, UniqueFileLock* held) {
   HANDLE h = ::CreateFileW(api_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  if (h == INVALID_HANDLE_VALUE) return Status::from_code(fail_now());
   // The lock covers one byte far past any end the file will have: the
   // system's locks are binding on reads and writes of the bytes they cover,
   // and the file's own bytes must stay free to read and to append to.
@@ -1158,10 +1155,10 @@ int lock_file(const std::string& path, FileLock* out) {
   if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     const DWORD e = ::GetLastError();
     ::CloseHandle(h);
-    return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? kErrLocked : code_of_win(e);
+    return Status::from_code(e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? kErrLocked : code_of_win(e));
   }
-  out->handle = reinterpret_cast<intptr_t>(h);
-  return kOk;
+  held->put()->handle = reinterpret_cast<intptr_t>(h);
+  return Status();
 }
 
 void unlock_file(FileLock* lock) {
@@ -1221,66 +1218,70 @@ int beneath_walk(const std::string& from, const std::string& rel, BeneathFolder*
 
 }  // namespace
 
-int open_beneath(const std::string& base, const std::string& rel, BeneathFolder* out) {
-  close_beneath(out);
+Status open_beneath(const std::string& base, const std::string& rel, UniqueBeneathFolder* held) {
+  BeneathFolder* const out = held->put();
   std::string top = base;
   while (!top.empty() && (top.back() == '\\' || top.back() == '/')) top.pop_back();
   HANDLE h = beneath_open(top, false);
-  if (h == INVALID_HANDLE_VALUE) return fail_now();
+  if (h == INVALID_HANDLE_VALUE) return Status::from_code(fail_now());
   out->pins.push_back(reinterpret_cast<intptr_t>(h));
   if (int err = beneath_walk(top, rel, out)) {
     close_beneath(out);
-    return err;
+    return Status::from_code(err);
   }
   out->handle = out->pins.back();
-  return kOk;
+  return Status();
 }
 
-int open_beneath_from(const BeneathFolder& base, const std::string& rel, BeneathFolder* out) {
-  close_beneath(out);
+Status open_beneath_from(const BeneathFolder& base, const std::string& rel, UniqueBeneathFolder* held) {
+  BeneathFolder* const out = held->put();
   if (int err = beneath_walk(base.path, rel, out)) {
     close_beneath(out);
-    return err;
+    return Status::from_code(err);
   }
   // The base's own pins hold it; the new folder's last pin is its handle.
   out->handle = out->pins.empty() ? base.handle : out->pins.back();
-  return kOk;
+  return Status();
 }
 
-int open_link_beneath(const BeneathFolder& parent, const std::string& name, BeneathFolder* out) {
-  close_beneath(out);
-  if (name.find_first_of("\\/:") != std::string::npos || name == "." || name == "..") return kErrOutside;
+Status open_link_beneath(const BeneathFolder& parent, const std::string& name, UniqueBeneathFolder* held) {
+  BeneathFolder* const out = held->put();
+  if (name.find_first_of("\\/:") != std::string::npos || name == "." || name == "..") {
+    return Status::from_code(kErrOutside);
+  }
   const std::string path = parent.path + "\\" + name;
   // The link itself is pinned too, shared for reading only: it cannot be
   // removed, renamed or pointed elsewhere while the folder is used.
   HANDLE link = ::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (link == INVALID_HANDLE_VALUE) return fail_now();
+  if (link == INVALID_HANDLE_VALUE) return Status::from_code(fail_now());
   out->pins.push_back(reinterpret_cast<intptr_t>(link));
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(link, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     close_beneath(out);
-    return kErrLink;
+    return Status::from_code(kErrLink);
   }
   HANDLE target = ::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (target == INVALID_HANDLE_VALUE) {
     const int err = fail_now();
     close_beneath(out);
-    return err;
+    return Status::from_code(err);
   }
   out->pins.push_back(reinterpret_cast<intptr_t>(target));
   out->handle = reinterpret_cast<intptr_t>(target);
   out->path = path;
-  return kOk;
+  return Status();
 }
 
-int folder_identity(const BeneathFolder& folder, FileIdentity* out) {
+Status folder_identity(const BeneathFolder& folder, FileIdentity* out) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(folder.handle), &info)) return fail_now();
+  if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(folder.handle), &info)) {
+    return Status::from_code(fail_now());
+  }
   out->volume = info.dwVolumeSerialNumber;
   out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return kOk;
+  return Status();
 }
 
 bool is_folder_link(const std::string& path, FileIdentity* target) {
@@ -1305,17 +1306,17 @@ void close_beneath(BeneathFolder* folder) {
   folder->handle = -1;
 }
 
-int name_facts(const BeneathFolder& folder, const std::string& name, NameFacts* out) {
+Status name_facts(const BeneathFolder& folder, const std::string& name, NameFacts* out) {
   *out = NameFacts{};
   HANDLE h = beneath_open(beneath_in(folder, name), true);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = ::GetLastError();
-    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? kOk : code_of_win(e);
+    return Status::from_code(e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? kOk : code_of_win(e));
   }
   BY_HANDLE_FILE_INFORMATION info;
   const int err = ::GetFileInformationByHandle(h, &info) ? kOk : fail_now();
   ::CloseHandle(h);
-  if (err) return err;
+  if (err) return Status::from_code(err);
   out->exists = true;
   out->is_link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   out->is_dir = !out->is_link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -1323,21 +1324,21 @@ int name_facts(const BeneathFolder& folder, const std::string& name, NameFacts* 
   out->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   out->id.volume = info.dwVolumeSerialNumber;
   out->id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return kOk;
+  return Status();
 }
 
-int move_beneath(const BeneathFolder& from_dir, const std::string& from, const BeneathFolder& to_dir,
+Status move_beneath(const BeneathFolder& from_dir, const std::string& from, const BeneathFolder& to_dir,
                  const std::string& to) {
   // The folders on both ways stay pinned meanwhile, so these paths name
   // what the handles opened.
   return move_file(beneath_in(from_dir, from), beneath_in(to_dir, to));
 }
 
-int remove_file_beneath(const BeneathFolder& folder, const std::string& name) {
+Status remove_file_beneath(const BeneathFolder& folder, const std::string& name) {
   return remove_file(beneath_in(folder, name));
 }
 
-int remove_dir_beneath(const BeneathFolder& folder, const std::string& name) {
+Status remove_dir_beneath(const BeneathFolder& folder, const std::string& name) {
   return remove_dir(beneath_in(folder, name));
 }
 
@@ -1361,13 +1362,13 @@ std::FILE* open_file_beneath(const BeneathFolder& folder, const std::string& nam
   return f;
 }
 
-int identify_path(const std::string& path, uint64_t* size, FileIdentity* out) {
+Status identify_path(const std::string& path, uint64_t* size, FileIdentity* out) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (int err = path_information(path, FILE_FLAG_OPEN_REPARSE_POINT, &info)) return err;
+  if (int err = path_information(path, FILE_FLAG_OPEN_REPARSE_POINT, &info)) return Status::from_code(err);
   *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   out->volume = info.dwVolumeSerialNumber;
   out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return kOk;
+  return Status();
 }
 
 // Windows gives no such count cheaply; the caller then assumes the cores are free.

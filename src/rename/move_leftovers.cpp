@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "core/folder_path.h"
 #include "core/message_log.h"
 #include "journal/journal.h"
 #include "platform/platform.h"
@@ -25,8 +26,7 @@ void leftover_report(const std::string& path) {
 }  // namespace
 
 int move_with_cleanup(const char* from, const std::string& to) {
-  const size_t sep = to.find_last_of(platform::kSep);
-  const std::string folder = sep == std::string::npos ? std::string(".") : to.substr(0, sep);
+  const std::string folder = core::parent_folder(to);
   // A preview removes nothing; what it would remove is no move of the run.
   if (!journal::previewing() && g_leftovers.cleaned.insert(folder).second) {
     std::vector<std::string> removed;
@@ -41,7 +41,7 @@ int move_with_cleanup(const char* from, const std::string& to) {
 bool drop_if_move_leftover(const std::string& name) {
   if (!platform::is_move_temporary(name)) return false;
   if (journal::previewing()) return true;
-  if (platform::remove_file(name) == platform::kOk) leftover_report(name);
+  if (platform::remove_file(name).ok()) leftover_report(name);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "core/options.h"
 #include "core/output_files.h"
 #include "core/run_state.h"
+#include "core/system_tag.h"
 #include "config/info_config.h"
 #include "config/name_patterns.h"
 #include "database/known_roms.h"
@@ -31,7 +32,6 @@ namespace {
 
 // Names tried in the temporary folder: 0 to 9 leading underscores.
 constexpr int kTempTries = 10;
-constexpr const char kParkMarker[] = "{Trov}";
 
 struct EngineState {
   bool rename_started = false;  // folders are made once, by the first known image
@@ -127,7 +127,7 @@ bool engine_place(int row, const char* file_name, const core::ImageSource& sourc
   if (rc == platform::kErrAlreadyExists && core::run_options().inplace && !core::run_state().second_pass) {
     // Park under the marker; the second pass tries the name again once the
     // file that holds it has been renamed.
-    std::string park = engine_in_current(kParkMarker + target.substr(target.find(platform::kSep) + 1));
+    std::string park = engine_in_current(core::kParkMarker + target.substr(target.find(platform::kSep) + 1));
     core::mark_second_pass_needed();
     if (park == engine_in_current(file_name)) return true;  // already parked under that name
     rc = move_with_cleanup(file_name, park);
@@ -151,7 +151,7 @@ int make_folder(const std::string& path) {
   if (rc == platform::kErrAlreadyExists) {
     // Taken by a folder is fine; taken by a file is not a folder to move into.
     platform::DirEntry e;
-    if (platform::stat_path(path, &e) == platform::kOk && e.is_dir) return 1;
+    if (platform::stat_path(path, &e).ok() && e.is_dir) return 1;
   }
   core::log_message("Error creating dir: '%s'\n", core::shown_name(path).c_str());
   core::mark_run_failure();
@@ -217,7 +217,7 @@ void move_to_free_name(const std::string& target, const char* source) {
 
 std::string temp_folder() {
   std::string home;
-  if (platform::get_home_dir(&home) != platform::kOk || home.empty()) return "";
+  if (!platform::get_home_dir(&home).ok() || home.empty()) return "";
   if (home.back() != platform::kSep) home += platform::kSep;
   return home + "temp" + platform::kSep;
 }

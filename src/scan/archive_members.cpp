@@ -63,10 +63,7 @@ constexpr FormatRules kRules[] = {
 
 const FormatRules& am_rules(ArchiveFormat format) { return kRules[static_cast<int>(format)]; }
 
-const char* am_extension_list() {
-  const std::string& list = config::info_config().extension_list;
-  return list.empty() ? core::kDefaultExtensions : list.c_str();
-}
+const char* am_extension_list() { return config::effective_extensions(config::info_config()); }
 
 bool am_known(uint32_t crc) { return database::find_known_crc(crc) >= 0; }
 

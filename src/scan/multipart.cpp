@@ -85,7 +85,7 @@ uint32_t join_multipart(const char* name, uint32_t size) {
     if (!found) core::log_message("Scanning Multipart file %s\n", core::shown_name(work).c_str());
     found = true;
     platform::DirEntry facts;
-    const uint64_t length = platform::stat_path(work, &facts) == platform::kOk ? facts.size : 0;
+    const uint64_t length = platform::stat_path(work, &facts).ok() ? facts.size : 0;
     // Straight to standard output, past quiet and the message log: the line
     // belongs to the join's console output, which runs have always shown.
     // A length past what %d can show is far too large to join anyway.
@@ -103,8 +103,8 @@ uint32_t join_multipart(const char* name, uint32_t size) {
   if (journal::previewing()) return size;  // said by the journal, written by the run
   int made = platform::kErrAlreadyExists;
   if (std::FILE* out = platform::open_file(out_name, "wbx")) {
-    int rc = platform::write_stream(out, core::image_buffer(), size);
-    int closed = platform::close_stream(out, false);
+    int rc = platform::write_stream(out, core::image_buffer(), size).code();
+    int closed = platform::close_stream(out, false).code();
     if (rc == platform::kOk) rc = closed;
     // A cut-short join is no image: the file made here goes again.
     if (rc != platform::kOk) {

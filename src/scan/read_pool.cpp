@@ -53,7 +53,7 @@ bool read_zip_whole(const platform::Folder& folder, const platform::DirEntry& e,
   *ahead = ZipReadAhead{};
   if (!block) return false;
   uint32_t got = 0;
-  if (platform::read_entry(folder, e, block, kZipReadAheadCap, &got) != platform::kOk || got >= kZipReadAheadCap) {
+  if (!platform::read_entry(folder, e, block, kZipReadAheadCap, &got).ok() || got >= kZipReadAheadCap) {
     return false;
   }
   ahead->bytes = block;
@@ -144,8 +144,10 @@ bool ReadPool::list_ahead() {
     if (!a.state.compare_exchange_strong(posted, kAheadTaken, std::memory_order_acq_rel)) continue;
     FolderListing& l = a.listing;
     l.entries.clear();
-    l.open_rc = platform::open_subfolder(a.parent, a.name, &l.folder);
-    if (l.open_rc == platform::kOk) l.list_rc = platform::list_open_folder(l.folder, &l.entries, listing_filter_);
+    l.open_rc = platform::open_subfolder(a.parent, a.name, &l.folder).code();
+    if (l.open_rc == platform::kOk) {
+      l.list_rc = platform::list_open_folder(l.folder, &l.entries, listing_filter_).code();
+    }
     a.state.store(kAheadDone, std::memory_order_release);
     return true;
   }
@@ -179,7 +181,7 @@ bool ReadPool::read_one(size_t only) {
   } else {
     PlainRead& r = slot.result.plain;
     uint32_t got = 0;
-    const int rc = platform::read_entry(run.folder, *job.entry, slot.block, kReadCap, &got);
+    const int rc = platform::read_entry(run.folder, *job.entry, slot.block, kReadCap, &got).code();
     // The CRC too, where identification will want it: it is most of the work.
     r.has_crc = rc == platform::kOk && is_accepted_size(got);
     r.crc = r.has_crc ? core::crc32_bytes(slot.block, got) : 0;
@@ -372,7 +374,7 @@ bool ReadPool::take_folder(uint64_t parent_id, const std::string& name, FolderLi
     if (a.state.load(std::memory_order_acquire) == kAheadFree || a.parent_id != parent_id || a.name != name) continue;
     if (!finish_ahead(&a)) return false;
     out->open_rc = a.listing.open_rc;
-    out->folder = a.listing.folder;
+    out->folder = std::move(a.listing.folder);
     out->list_rc = a.listing.list_rc;
     out->entries = std::move(a.listing.entries);
     a.state.store(kAheadFree, std::memory_order_release);
@@ -398,7 +400,7 @@ const FolderListing* ReadPool::listed_folder(uint64_t parent_id, const std::stri
 void ReadPool::drop_folders(uint64_t parent_id) {
   for (FolderAhead& a : ahead_) {
     if (a.state.load(std::memory_order_acquire) == kAheadFree || a.parent_id != parent_id) continue;
-    if (finish_ahead(&a) && a.listing.open_rc == platform::kOk) platform::close_folder(&a.listing.folder);
+    if (finish_ahead(&a)) a.listing.folder.reset();
     a.state.store(kAheadFree, std::memory_order_release);
   }
 }

@@ -69,7 +69,7 @@ bool read_zip_whole(const platform::Folder& folder, const platform::DirEntry& e,
 // list_open_folder gave.
 struct FolderListing {
   int open_rc = 0;
-  platform::Folder folder;
+  platform::UniqueFolder folder;
   int list_rc = 0;
   std::vector<platform::DirEntry> entries;
 };

@@ -10,7 +10,6 @@ namespace scan {
 namespace {
 
 constexpr const char kArchiveExtensions[] = ".zip.rar.gz.7z";
-constexpr const char kParkedMark[] = "{Trov}";
 
 }  // namespace
 
@@ -20,7 +19,7 @@ bool walk_enters(const platform::DirEntry& e, const WalkRules& rules) {
 
 bool walk_is_archive(const std::string& name) { return core::matches_ext_list(kArchiveExtensions, name.c_str()); }
 
-bool walk_is_parked(const std::string& name) { return name.find(kParkedMark) != std::string::npos; }
+bool walk_is_parked(const std::string& name) { return name.find(core::kParkMarker) != std::string::npos; }
 
 bool walk_is_move_leftover(const std::string& name) {
   std::string original;
@@ -56,7 +55,7 @@ bool walk_keeps_file(const char* name, const WalkRules& rules) {
   for (const std::string& marker : walk_marker_names()) {
     if (marker == name) return true;
   }
-  if (rules.second_pass && !std::strstr(name, kParkedMark)) return false;
+  if (rules.second_pass && !std::strstr(name, core::kParkMarker)) return false;
   return core::matches_ext_list(rules.extensions, name) || core::matches_ext_list(kArchiveExtensions, name);
 }
 

@@ -46,7 +46,6 @@
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/run_state.h"
-#include "core/system_tag.h"
 #include "database/known_roms.h"
 #include "platform/platform.h"
 #include "rename/move_leftovers.h"
@@ -73,6 +72,7 @@ constexpr int kHandlesAhead = 4096;
 // knows whether it is the current folder.
 struct WalkFrame {
   platform::Folder folder;
+  platform::UniqueFolder owned;  // where `folder` is this frame's own, not its caller's
   uint64_t id = 0;
   // The folder of `parent` the walk enters next (`after.next`), and whether
   // the walk does nothing in `parent` between this folder and that one.
@@ -98,9 +98,8 @@ WalkState g_walk;
 // between walks.
 WalkRules walk_rules() {
   const core::RunOptions& o = core::run_options();
-  const std::string& list = config::info_config().extension_list;
   WalkRules rules;
-  rules.extensions = list.empty() ? core::kDefaultExtensions : list.c_str();
+  rules.extensions = config::effective_extensions(config::info_config());
   rules.second_pass = core::run_state().second_pass;
   rules.enters_folders = o.list_dirs || o.scan_dirs || o.move_to_temp;
   rules.moves_nothing = o.list || o.scan;
@@ -110,7 +109,7 @@ WalkRules walk_rules() {
 // Makes the frame's folder current, for a step that uses bare names.
 [[nodiscard]] bool walk_be_in(const WalkFrame& frame) {
   if (g_walk.current_id == frame.id) return true;
-  if (platform::enter_folder(frame.folder) != platform::kOk) return false;
+  if (!platform::enter_folder(frame.folder).ok()) return false;
   g_walk.current_id = frame.id;
   return true;
 }
@@ -201,7 +200,7 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
     r.rc = platform::kErrAccessDenied;
     return r;
   }
-  r.rc = platform::read_entry(frame.folder, e, dest, kReadCap, &r.got);
+  r.rc = platform::read_entry(frame.folder, e, dest, kReadCap, &r.got).code();
   r.bytes = dest;
   return r;
 }
@@ -329,12 +328,13 @@ void walk_enter(const WalkFrame& parent, const std::string& name, const FoldersA
   // after the entries it delivered.
   FolderListing listing;
   if (!g_walk.pool || !g_walk.pool->take_folder(parent.id, name, &listing)) {
-    listing.open_rc = platform::open_subfolder(parent.folder, name, &listing.folder);
+    listing.open_rc = platform::open_subfolder(parent.folder, name, &listing.folder).code();
     if (listing.open_rc == platform::kOk) {
-      listing.list_rc = platform::list_open_folder(listing.folder, &listing.entries, walk_file_filter(&rules));
+      listing.list_rc = platform::list_open_folder(listing.folder, &listing.entries, walk_file_filter(&rules)).code();
     }
   }
-  frame.folder = listing.folder;
+  frame.owned = std::move(listing.folder);
+  frame.folder = frame.owned;
   walk_post_ahead(parent, after.next, rules);
   walk_post_ahead(parent, after.after_next, rules);
   if (listing.open_rc != platform::kOk) {
@@ -354,7 +354,6 @@ void walk_enter(const WalkFrame& parent, const std::string& name, const FoldersA
     (void)walk_entries(frame, listing.entries, rules);
   }
   if (g_walk.pool) g_walk.pool->drop_chained(frame.folder);
-  platform::close_folder(&frame.folder);
 }
 
 // Walks one listed folder. False when it stopped early.
@@ -440,10 +439,11 @@ void walk_folder(const char* folder, core::Progress& progress) {
   const WalkRules rules = walk_rules();
   // The caller's folder, to be made current again at the end.
   WalkFrame home;
-  if (int rc = platform::open_folder(".", &home.folder)) {
+  if (int rc = platform::open_folder(".", &home.owned).code()) {
     walk_cannot_open(folder, rc);
     return;
   }
+  home.folder = home.owned;
   home.id = g_walk.next_id++;
   g_walk.current_id = home.id;
   WalkFrame root;
@@ -451,24 +451,25 @@ void walk_folder(const char* folder, core::Progress& progress) {
   if (here) {
     root.folder = home.folder;
     root.id = home.id;
-  } else if (int rc = platform::open_folder(folder, &root.folder)) {
+  } else if (int rc = platform::open_folder(folder, &root.owned).code()) {
     walk_cannot_open(folder, rc);
   } else {
+    root.folder = root.owned;
     root.id = g_walk.next_id++;
   }
   if (root.id != 0) {
     g_walk.progress = &progress;
     std::vector<platform::DirEntry> entries;
-    if (int rc = platform::list_open_folder(root.folder, &entries, walk_file_filter(&rules))) {
+    if (int rc = platform::list_open_folder(root.folder, &entries, walk_file_filter(&rules)).code()) {
       walk_cannot_open(folder, rc);
     }
     (void)walk_entries(root, entries, rules);
     g_walk.progress = nullptr;
-    if (!here) platform::close_folder(&root.folder);
+    root.owned.reset();
   }
   pool_stop();
   if (g_walk.current_id != home.id) (void)platform::enter_folder(home.folder);
-  platform::close_folder(&home.folder);
+  home.owned.reset();
   g_walk.current_id = 0;
 }
 

@@ -256,15 +256,15 @@ TEST(Driver, ExitStatusOnRequestTellsRefusalsAndFailures) {
         testsupport::make_dirs(sb.work("CoCoMiss.txt.new"));
         testsupport::make_dirs(sb.home_dir() + platform::kSep + "CoCoMiss.txt.new");
       }
-      platform::FileLock held;
+      platform::UniqueFileLock held;
       if (c.journal_locked) {
         testsupport::write_text(sb.work("CoCoUndo.txt"), "");
-        ASSERT_EQ(platform::lock_file(sb.work("CoCoUndo.txt"), &held), platform::kOk);
+        ASSERT_EQ(platform::lock_file(sb.work("CoCoUndo.txt"), &held).code(), platform::kOk);
       }
       std::vector<std::string> env;
       if (opted_in) env.push_back("TROVCOCO_STATUS=1");
       const auto r = sb.run(c.words, "", "", env);
-      if (c.journal_locked) platform::unlock_file(&held);
+      if (c.journal_locked) held.reset();
       EXPECT_EQ(r.exit_code, opted_in ? c.status : 0) << c.label << (opted_in ? " (opted in)" : "") << "\n" << r.out;
     }
   }

@@ -89,7 +89,7 @@ TEST(Faults, FileRemovedBetweenListingAndReading) {
     testsupport::HomeAndCwdGuard guard;  // after d: undone before it goes
     testsupport::write_file(d / c.first, c.bytes_first);
     testsupport::write_file(d / c.second, c.bytes_second);
-    ASSERT_EQ(platform::set_current_dir(d.path()), platform::kOk);
+    ASSERT_EQ(platform::set_current_dir(d.path()).code(), platform::kOk);
     testsupport::reset_all_modules();
     core::RunOptions o;
     o.scan = true;

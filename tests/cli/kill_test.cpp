@@ -177,7 +177,7 @@ class StopSweep : public ::testing::TestWithParam<SweepCase> {
       testsupport::copy_tree(prepared("other"), other_->path());
     }
     std::vector<platform::DirEntry> prog;
-    ASSERT_EQ(platform::list_folder(sb_.prog_dir(), &prog), platform::kOk);
+    ASSERT_EQ(platform::list_folder(sb_.prog_dir(), &prog).code(), platform::kOk);
     const std::string exe = sb_.program().substr(sb_.prog_dir().size() + 1);
     for (const platform::DirEntry& e : prog) {
       if (e.name != exe) std::remove(sb_.prog(e.name).c_str());
@@ -274,7 +274,7 @@ class StopSweep : public ::testing::TestWithParam<SweepCase> {
     std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& dir,
                                                                           const std::string& key) {
       std::vector<platform::DirEntry> entries;
-      if (platform::list_folder(dir, &entries) != platform::kOk) return;
+      if (!platform::list_folder(dir, &entries).ok()) return;
       for (const platform::DirEntry& e : entries) {
         if (!e.is_dir) continue;
         out.push_back(key + e.name);
@@ -431,7 +431,7 @@ TEST(StopTwice, ARunStoppedBeforeItsFirstMoveLeavesTheFinishToTheNext) {
   // The first run went through the link CoCoRen, so it recorded where that
   // led: only then may the next run follow it.
   platform::FileIdentity ren;
-  ASSERT_EQ(platform::file_identity(far.path() + "/CoCoRen", &ren), platform::kOk);
+  ASSERT_EQ(platform::file_identity(far.path() + "/CoCoRen", &ren).code(), platform::kOk);
   const std::string link_record =
       "link 1 CoCoRen " + std::to_string(ren.volume) + " " + std::to_string(ren.index) + "\n";
   for (const Case& c : cases) {
@@ -483,7 +483,7 @@ TEST(KillRunner, DISABLED_SleepsAMinute) {
 // leaving the child behind.
 TEST(KillRunner, AChildPastItsDeadlineIsKilled) {
   std::string self;
-  ASSERT_EQ(platform::get_program_path(&self), platform::kOk);
+  ASSERT_EQ(platform::get_program_path(&self).code(), platform::kOk);
   testsupport::TempDir d;
   testsupport::write_text(d / "in.txt", "");
   const int pid = testsupport::start_child(

@@ -166,7 +166,7 @@ TEST_F(LoadKnownState, ExportRunsShowNoHaveStateNotices) {
   EXPECT_EQ(load(), "") << "file found";
   EXPECT_EQ(had_rows(), (std::set<int>{2}));
   // The export is a file the user redirects: no fallback notice may land in it.
-  ASSERT_EQ(platform::remove_file(db()), platform::kOk);
+  ASSERT_EQ(platform::remove_file(db()).code(), platform::kOk);
   testsupport::write_text(root_ / "home/CoCoHave.txt", known_names({3}));
   EXPECT_EQ(load(), "") << "have list only in the fallback folder";
 }

@@ -33,7 +33,7 @@ void claim_next_move_across() { platform::fault_arm(platform::FaultOp::kMoveAcro
 std::map<std::string, std::string> claim_listing(const std::string& folder) {
   std::map<std::string, std::string> out;
   std::vector<platform::DirEntry> entries;
-  EXPECT_EQ(platform::list_folder(folder, &entries), platform::kOk);
+  EXPECT_EQ(platform::list_folder(folder, &entries).code(), platform::kOk);
   for (const platform::DirEntry& e : entries) {
     const std::string path = folder + platform::kSep + e.name;
     const std::string link = testsupport::link_text(path);
@@ -84,7 +84,7 @@ TEST(ClaimedMove, LeavesTheBytesAtTheTargetAndNoClaimOrTemporary) {
   testsupport::write_file(d / "img", big);
   platform::reset_faults();
   claim_next_move_across();
-  ASSERT_EQ(platform::move_file(d / "img", d / "to/moved"), platform::kOk);
+  ASSERT_EQ(platform::move_file(d / "img", d / "to/moved").code(), platform::kOk);
   EXPECT_EQ(platform::fault_calls(platform::FaultOp::kMoveAcross), 1);
   platform::reset_faults();
   EXPECT_EQ(claim_listing(d.path()).count(".img.TrovClaim" + kEllipsis), 0u);
@@ -100,7 +100,7 @@ TEST(ClaimedMove, ATakenClaimNameLeavesBothFilesAndIsNoTakenTarget) {
   testsupport::write_file(d / (".img.TrovClaim" + kEllipsis), kB);
   platform::reset_faults();
   claim_next_move_across();
-  const int rc = platform::move_file(d / "img", d / "moved");
+  const int rc = platform::move_file(d / "img", d / "moved").code();
   platform::reset_faults();
   EXPECT_NE(rc, platform::kOk);
   EXPECT_NE(rc, platform::kErrAlreadyExists);
@@ -112,17 +112,17 @@ TEST(ClaimedMove, ATakenClaimNameLeavesBothFilesAndIsNoTakenTarget) {
 TEST(ClaimedMove, AStoppedClaimGetsItsNameBackUnlessTheNameIsTaken) {
   TempDir d;
   const std::string claim = ".img.TrovClaim" + kEllipsis;
-  EXPECT_NE(platform::restore_move_claim(d / "img"), platform::kOk) << "no claim";
+  EXPECT_NE(platform::restore_move_claim(d / "img").code(), platform::kOk) << "no claim";
   testsupport::write_file(d / claim, kA);
   testsupport::write_file(d / "img", kB);
-  EXPECT_EQ(platform::restore_move_claim(d / "img"), platform::kErrAlreadyExists);
+  EXPECT_EQ(platform::restore_move_claim(d / "img").code(), platform::kErrAlreadyExists);
   EXPECT_EQ(claim_listing(d.path()), (std::map<std::string, std::string>{{"img", "bb"}, {claim, "aaa"}}));
-  ASSERT_EQ(platform::remove_file(d / "img"), platform::kOk);
-  EXPECT_EQ(platform::restore_move_claim(d / "img"), platform::kOk);
+  ASSERT_EQ(platform::remove_file(d / "img").code(), platform::kOk);
+  EXPECT_EQ(platform::restore_move_claim(d / "img").code(), platform::kOk);
   EXPECT_EQ(claim_listing(d.path()), (std::map<std::string, std::string>{{"img", "aaa"}}));
   testsupport::make_dirs(d / claim);
-  EXPECT_NE(platform::restore_move_claim(d / "img2"), platform::kOk);
-  EXPECT_NE(platform::restore_move_claim(d / "img"), platform::kOk) << "a folder is no claim of ours";
+  EXPECT_NE(platform::restore_move_claim(d / "img2").code(), platform::kOk);
+  EXPECT_NE(platform::restore_move_claim(d / "img").code(), platform::kOk) << "a folder is no claim of ours";
   EXPECT_TRUE(testsupport::dir_exists(d / claim));
 }
 
@@ -138,7 +138,7 @@ TEST(ClaimedMove, ALinkIsMovedAsALinkAndNeverCopiedThrough) {
   ASSERT_TRUE(testsupport::make_symlink("../outside/secret", d / "coll/lnk"));
   platform::reset_faults();
   claim_next_move_across();
-  ASSERT_EQ(platform::move_file(d / "coll/lnk", d / "to/lnk"), platform::kOk);
+  ASSERT_EQ(platform::move_file(d / "coll/lnk", d / "to/lnk").code(), platform::kOk);
   platform::reset_faults();
   EXPECT_EQ(testsupport::link_text(d / "to/lnk"), "../outside/secret");
   EXPECT_TRUE(claim_listing(d / "coll").empty());
@@ -164,7 +164,7 @@ TEST(ClaimSwapper, DISABLED_SwapsUntilKilled) {
     (void)platform::move_file(link, image);
     (void)platform::move_file(image, link);
     (void)platform::move_file(held, image);
-    if (platform::move_file("tick0", "tick1") != platform::kOk) (void)platform::move_file("tick1", "tick0");
+    if (!platform::move_file("tick0", "tick1").ok()) (void)platform::move_file("tick1", "tick0");
   }
 }
 
@@ -200,7 +200,7 @@ TEST(ClaimedMove, ASwapRaceLosesNoBytesAndNeverCopiesThroughALink) {
   const bool links = !testsupport::kWindows;
 
   std::string self;
-  ASSERT_EQ(platform::get_program_path(&self), platform::kOk);
+  ASSERT_EQ(platform::get_program_path(&self).code(), platform::kOk);
   testsupport::write_text(d / "in.txt", "");
   testsupport::write_text(d / "tick0", "");
   const int pid = testsupport::start_child(
@@ -225,14 +225,14 @@ TEST(ClaimedMove, ASwapRaceLosesNoBytesAndNeverCopiesThroughALink) {
         ASSERT_TRUE(testsupport::make_symlink(d / "outside/secret", at));
       }
     }
-    ASSERT_EQ(platform::move_file(d / "stage", d / "live"), platform::kOk);
+    ASSERT_EQ(platform::move_file(d / "stage", d / "live").code(), platform::kOk);
     const std::string out = target + platform::kSep + "out" + std::to_string(k);
     if (!far.ok()) claim_next_move_across();
-    const int rc = platform::move_file(d / "live/g05.rom", out);
+    const int rc = platform::move_file(d / "live/g05.rom", out).code();
     platform::reset_faults();
     // The swapper's renames inside fail from here on.
     const std::string done = d / ("done" + std::to_string(k));
-    ASSERT_EQ(platform::move_file(d / "live", done), platform::kOk);
+    ASSERT_EQ(platform::move_file(d / "live", done).code(), platform::kOk);
     ASSERT_TRUE(claim_swapper_round(d.path())) << "the swapper stopped";
 
     // What each name holds, told by what it is.
@@ -266,7 +266,7 @@ TEST(ClaimedMove, ASwapRaceLosesNoBytesAndNeverCopiesThroughALink) {
     ++took[rc == platform::kOk ? label(all[moved]) : "nothing"];
     testsupport::remove_tree(done);
     if (rc == platform::kOk) {
-      ASSERT_EQ(platform::remove_file(out), platform::kOk);
+      ASSERT_EQ(platform::remove_file(out).code(), platform::kOk);
     }
   }
   testsupport::kill_child(pid);

@@ -27,7 +27,7 @@ TEST(PlatformMove, TakenTargetIsNeverReplaced) {
   TempDir d;
   testsupport::write_file(d / "a", kA);
   testsupport::write_file(d / "b", kB);
-  EXPECT_EQ(platform::move_file(d / "a", d / "b"), platform::kErrAlreadyExists);
+  EXPECT_EQ(platform::move_file(d / "a", d / "b").code(), platform::kErrAlreadyExists);
   EXPECT_EQ(testsupport::read_file(d / "a"), kA);
   EXPECT_EQ(testsupport::read_file(d / "b"), kB);
 }
@@ -36,7 +36,7 @@ TEST(PlatformMove, MovesIntoAnotherFolder) {
   TempDir d;
   testsupport::write_file(d / "a", kA);
   testsupport::make_dirs(d / "sub");
-  ASSERT_EQ(platform::move_file(d / "a", d / "sub/a2"), platform::kOk);
+  ASSERT_EQ(platform::move_file(d / "a", d / "sub/a2").code(), platform::kOk);
   EXPECT_FALSE(testsupport::file_exists(d / "a"));
   EXPECT_EQ(testsupport::read_file(d / "sub/a2"), kA);
 }
@@ -44,7 +44,7 @@ TEST(PlatformMove, MovesIntoAnotherFolder) {
 TEST(PlatformMove, MissingFolderIsAnErrorOfItsOwn) {
   TempDir d;
   testsupport::write_file(d / "a", kA);
-  int rc = platform::move_file(d / "a", d / "nowhere/a");
+  int rc = platform::move_file(d / "a", d / "nowhere/a").code();
   EXPECT_NE(rc, platform::kOk);
   EXPECT_NE(rc, platform::kErrAlreadyExists);
   EXPECT_NE(rc, platform::kErrAccessDenied);
@@ -58,12 +58,12 @@ TEST(PlatformMove, AcrossFileSystemsKeepsTheBytesAndNeverReplaces) {
   Bytes big = testsupport::make_image(300000, 0x12345678u, 7);
   testsupport::write_file(d / "img", big);
   std::string target = far.path() + platform::kSep + "moved";
-  ASSERT_EQ(platform::move_file(d / "img", target), platform::kOk);
+  ASSERT_EQ(platform::move_file(d / "img", target).code(), platform::kOk);
   EXPECT_FALSE(testsupport::file_exists(d / "img"));
   EXPECT_EQ(testsupport::read_file(target), big);
 
   testsupport::write_file(d / "img2", kA);
-  EXPECT_EQ(platform::move_file(d / "img2", target), platform::kErrAlreadyExists);
+  EXPECT_EQ(platform::move_file(d / "img2", target).code(), platform::kErrAlreadyExists);
   EXPECT_EQ(testsupport::read_file(d / "img2"), kA);
   EXPECT_EQ(testsupport::read_file(target), big);
 }
@@ -76,8 +76,8 @@ TEST(PlatformMove, AcrossFileSystemsLeavesNoTemporary) {
   if (!far.ok()) GTEST_SKIP() << far.why_not();
   testsupport::write_file(d / "a", kA);
   testsupport::write_file(d / "b", kB);
-  ASSERT_EQ(platform::move_file(d / "a", far.path() + "/x"), platform::kOk);
-  EXPECT_EQ(platform::move_file(d / "b", far.path() + "/x"), platform::kErrAlreadyExists);
+  ASSERT_EQ(platform::move_file(d / "a", far.path() + "/x").code(), platform::kOk);
+  EXPECT_EQ(platform::move_file(d / "b", far.path() + "/x").code(), platform::kErrAlreadyExists);
   EXPECT_EQ(testsupport::read_file(d / "b"), kB);
   const auto left = testsupport::snapshot_tree(far.path());
   ASSERT_EQ(left.size(), 1u);
@@ -105,7 +105,7 @@ TEST(PlatformMove, LeftoverTemporariesAreOnlyTheMovesOwn) {
   }
   testsupport::make_dirs(d / (".TrovMove9.part" + ell));  // a folder of that name is not ours either
   std::vector<std::string> removed;
-  ASSERT_EQ(platform::remove_move_temporaries(d.path(), &removed), platform::kOk);
+  ASSERT_EQ(platform::remove_move_temporaries(d.path(), &removed).code(), platform::kOk);
   EXPECT_EQ(removed, (std::vector<std::string>{".TrovMove0.part" + ell, ".TrovMove417.part" + ell}));
   for (const Case& c : cases) EXPECT_EQ(testsupport::file_exists(d / c.name), !c.ours) << c.name;
   EXPECT_TRUE(testsupport::dir_exists(d / (".TrovMove9.part" + ell)));
@@ -119,10 +119,10 @@ TEST(PlatformAppend, NeverThroughALinkAndCutBackToItsStart) {
   testsupport::write_file(d / "outside", kA);
   const bool links = testsupport::make_symlink(d / "outside", d / "link");
   uint64_t size = 99;
-  int error = platform::kOk;
+  platform::Status error;
   if (links) {
     EXPECT_EQ(platform::open_append_stream(d / "link", &size, &error), nullptr);
-    EXPECT_NE(error, platform::kOk);
+    EXPECT_NE(error.code(), platform::kOk);
     EXPECT_EQ(testsupport::read_file(d / "outside"), kA);
   }
   if (testsupport::make_fifo(d / "fifo")) {
@@ -134,17 +134,17 @@ TEST(PlatformAppend, NeverThroughALinkAndCutBackToItsStart) {
   std::FILE* f = platform::open_append_stream(d / "log", &size, &error);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(size, kA.size());
-  ASSERT_EQ(platform::write_stream(f, "more", 4), platform::kOk);  // still buffered
-  int cut = -1;
-  EXPECT_EQ(platform::close_append_stream(f, size, true, &cut), platform::kOk);
-  EXPECT_EQ(cut, platform::kOk);
+  ASSERT_EQ(platform::write_stream(f, "more", 4).code(), platform::kOk);  // still buffered
+  platform::Status cut = platform::Status::from_code(-1);
+  EXPECT_EQ(platform::close_append_stream(f, size, true, &cut).code(), platform::kOk);
+  EXPECT_EQ(cut.code(), platform::kOk);
   EXPECT_EQ(testsupport::read_file(d / "log"), kA);
 
   f = platform::open_append_stream(d / "new", &size, &error);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(size, 0u);
-  ASSERT_EQ(platform::write_stream(f, "x\n", 2), platform::kOk);
-  EXPECT_EQ(platform::close_append_stream(f, size, false, &cut), platform::kOk);
+  ASSERT_EQ(platform::write_stream(f, "x\n", 2).code(), platform::kOk);
+  EXPECT_EQ(platform::close_append_stream(f, size, false, &cut).code(), platform::kOk);
   EXPECT_EQ(testsupport::read_text(d / "new"), "x\n");
 }
 
@@ -155,16 +155,16 @@ TEST(PlatformRemoveLeftover, TakesFilesAndLinksButNeverAFolderOrATarget) {
   testsupport::make_dirs(d / "folder");
   const bool links = testsupport::make_symlink(d / "outside", d / "link");
   bool removed = false;
-  EXPECT_EQ(platform::remove_leftover(d / "file", &removed), platform::kOk);
+  EXPECT_EQ(platform::remove_leftover(d / "file", &removed).code(), platform::kOk);
   EXPECT_TRUE(removed);
   EXPECT_FALSE(testsupport::file_exists(d / "file"));
-  EXPECT_EQ(platform::remove_leftover(d / "file", &removed), platform::kOk) << "nothing there";
+  EXPECT_EQ(platform::remove_leftover(d / "file", &removed).code(), platform::kOk) << "nothing there";
   EXPECT_FALSE(removed);
-  EXPECT_NE(platform::remove_leftover(d / "folder", &removed), platform::kOk);
+  EXPECT_NE(platform::remove_leftover(d / "folder", &removed).code(), platform::kOk);
   EXPECT_FALSE(removed);
   EXPECT_TRUE(testsupport::dir_exists(d / "folder"));
   if (links) {
-    EXPECT_EQ(platform::remove_leftover(d / "link", &removed), platform::kOk);
+    EXPECT_EQ(platform::remove_leftover(d / "link", &removed).code(), platform::kOk);
     EXPECT_TRUE(removed);
     EXPECT_EQ(testsupport::read_file(d / "outside"), kA);
   }
@@ -172,9 +172,9 @@ TEST(PlatformRemoveLeftover, TakesFilesAndLinksButNeverAFolderOrATarget) {
 
 TEST(PlatformMakeDir, ExistingFolderIsReported) {
   TempDir d;
-  EXPECT_EQ(platform::make_dir(d / "x"), platform::kOk);
-  EXPECT_EQ(platform::make_dir(d / "x"), platform::kErrAlreadyExists);
-  EXPECT_NE(platform::make_dir(d / "no/parent"), platform::kOk);
+  EXPECT_EQ(platform::make_dir(d / "x").code(), platform::kOk);
+  EXPECT_EQ(platform::make_dir(d / "x").code(), platform::kErrAlreadyExists);
+  EXPECT_NE(platform::make_dir(d / "no/parent").code(), platform::kOk);
 }
 
 std::vector<std::string> listed_names(const std::vector<platform::DirEntry>& list) {
@@ -192,7 +192,7 @@ TEST(PlatformList, SortedFilesAndFoldersWithSizes) {
   testsupport::make_dirs(d / "dir");
 
   std::vector<platform::DirEntry> list;
-  ASSERT_EQ(platform::list_folder(d.path(), &list), platform::kOk);
+  ASSERT_EQ(platform::list_folder(d.path(), &list).code(), platform::kOk);
   EXPECT_EQ(listed_names(list),
             (std::vector<std::string>{".hidden", "A.rom", "b.rom", "dir", "\xc3\xa9t\xc3\xa9.rom"}));
   ASSERT_EQ(list.size(), 5u);
@@ -215,7 +215,7 @@ TEST(PlatformList, PipesAndLinksToFoldersAreLeftOut) {
   ASSERT_TRUE(testsupport::make_symlink(d / "gone", d / "dangling"));
 
   std::vector<platform::DirEntry> list;
-  ASSERT_EQ(platform::list_folder(d.path(), &list), platform::kOk);
+  ASSERT_EQ(platform::list_folder(d.path(), &list).code(), platform::kOk);
   EXPECT_EQ(listed_names(list), (std::vector<std::string>{"b.rom", "link.rom"}));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].size_low, 10u);
@@ -239,10 +239,10 @@ TEST(PlatformOpenFolder, ListsLikeListFolderAndReadsByEntry) {
     ASSERT_TRUE(testsupport::make_symlink(d / "gone", d / "dangling"));
   }
 
-  platform::Folder f;
-  ASSERT_EQ(platform::open_folder(d.path(), &f), platform::kOk);
+  platform::UniqueFolder f;
+  ASSERT_EQ(platform::open_folder(d.path(), &f).code(), platform::kOk);
   std::vector<platform::DirEntry> list;
-  ASSERT_EQ(platform::list_open_folder(f, &list), platform::kOk);
+  ASSERT_EQ(platform::list_open_folder(f, &list).code(), platform::kOk);
   std::vector<std::string> names;
   for (const auto& e : list) names.push_back(e.name);
   std::vector<std::string> expected = {".hidden", "b.rom", "dir"};
@@ -257,18 +257,18 @@ TEST(PlatformOpenFolder, ListsLikeListFolderAndReadsByEntry) {
 
   uint8_t buf[16] = {};
   uint32_t got = 0;
-  EXPECT_EQ(platform::read_entry(f, list[1], buf, sizeof buf, &got), platform::kOk);
+  EXPECT_EQ(platform::read_entry(f, list[1], buf, sizeof buf, &got).code(), platform::kOk);
   EXPECT_EQ(got, 10u);
-  EXPECT_EQ(platform::read_entry(f, list[1], buf, 4, &got), platform::kOk);
+  EXPECT_EQ(platform::read_entry(f, list[1], buf, 4, &got).code(), platform::kOk);
   EXPECT_EQ(got, 4u) << "a read stops at its cap";
   if (special) {
     EXPECT_TRUE(list[3].link);
     EXPECT_EQ(list[3].size, 10u);
-    EXPECT_EQ(platform::read_entry(f, list[3], buf, sizeof buf, &got), platform::kOk);
+    EXPECT_EQ(platform::read_entry(f, list[3], buf, sizeof buf, &got).code(), platform::kOk);
     EXPECT_EQ(got, 10u) << "a link the listing reported is followed";
     platform::DirEntry swapped = list[3];
     swapped.link = false;
-    EXPECT_NE(platform::read_entry(f, swapped, buf, sizeof buf, &got), platform::kOk)
+    EXPECT_NE(platform::read_entry(f, swapped, buf, sizeof buf, &got).code(), platform::kOk)
         << "a file turned into a link since the listing was followed";
     platform::DirEntry pipe;
     pipe.name = "fifo.rom";
@@ -278,24 +278,24 @@ TEST(PlatformOpenFolder, ListsLikeListFolderAndReadsByEntry) {
   }
   platform::DirEntry gone;
   gone.name = "gone.rom";
-  EXPECT_NE(platform::read_entry(f, gone, buf, sizeof buf, &got), platform::kOk);
+  EXPECT_NE(platform::read_entry(f, gone, buf, sizeof buf, &got).code(), platform::kOk);
   EXPECT_EQ(got, 0u);
 
   EXPECT_TRUE(platform::file_opens_at(f, "b.rom"));
   EXPECT_FALSE(platform::file_opens_at(f, "dir"));
   EXPECT_FALSE(platform::file_opens_at(f, "gone.rom"));
-  platform::Folder sub;
-  ASSERT_EQ(platform::open_subfolder(f, "dir", &sub), platform::kOk);
+  platform::UniqueFolder sub;
+  ASSERT_EQ(platform::open_subfolder(f, "dir", &sub).code(), platform::kOk);
   testsupport::write_file(d / "dir/c.rom", Bytes(3, 'c'));
   EXPECT_TRUE(platform::file_opens_at(sub, "c.rom")) << "a sub-folder finds its own names";
   EXPECT_TRUE(platform::file_opens_at(f, std::string("dir") + platform::kSep + "c.rom"));
-  platform::close_folder(&sub);
+  sub.reset();
   if (special) {
-    EXPECT_NE(platform::open_subfolder(f, "loop", &sub), platform::kOk) << "a link to a folder was entered";
+    EXPECT_NE(platform::open_subfolder(f, "loop", &sub).code(), platform::kOk) << "a link to a folder was entered";
   }
-  EXPECT_NE(platform::open_subfolder(f, "b.rom", &sub), platform::kOk);
-  EXPECT_NE(platform::open_subfolder(f, "none", &sub), platform::kOk);
-  platform::close_folder(&f);
+  EXPECT_NE(platform::open_subfolder(f, "b.rom", &sub).code(), platform::kOk);
+  EXPECT_NE(platform::open_subfolder(f, "none", &sub).code(), platform::kOk);
+  f.reset();
 }
 
 // A filtered listing leaves out the files the filter refuses, and only
@@ -316,14 +316,14 @@ TEST(PlatformOpenFolder, FilterDropsFilesNotFolders) {
     return std::strstr(name, static_cast<const char*>(context)) != nullptr;
   };
   roms.context = ".rom";
-  platform::Folder f;
-  ASSERT_EQ(platform::open_folder(d.path(), &f), platform::kOk);
+  platform::UniqueFolder f;
+  ASSERT_EQ(platform::open_folder(d.path(), &f).code(), platform::kOk);
   std::vector<platform::DirEntry> list;
-  ASSERT_EQ(platform::list_open_folder(f, &list, roms), platform::kOk);
+  ASSERT_EQ(platform::list_open_folder(f, &list, roms).code(), platform::kOk);
   std::vector<std::string> expected = {"a.rom", "c.rom", "m.txt"};
   if (links) expected = {"a.rom", "c.rom", "k.rom", "m.txt"};
   EXPECT_EQ(listed_names(list), expected);
-  platform::close_folder(&f);
+  f.reset();
 }
 
 // An open folder is found by its own path, whatever folder is current, and
@@ -335,18 +335,18 @@ TEST(PlatformOpenFolder, StaysTheSameFolderWhenTheCurrentOneChanges) {
   testsupport::make_dirs(d / "two");
   testsupport::write_file(d / "one/a.rom", Bytes(5, 'a'));
   ASSERT_TRUE(testsupport::change_dir(d / "one"));
-  platform::Folder f;
-  ASSERT_EQ(platform::open_folder(".", &f), platform::kOk);
-  ASSERT_EQ(platform::set_current_dir(d / "two"), platform::kOk);
+  platform::UniqueFolder f;
+  ASSERT_EQ(platform::open_folder(".", &f).code(), platform::kOk);
+  ASSERT_EQ(platform::set_current_dir(d / "two").code(), platform::kOk);
   std::vector<platform::DirEntry> list;
-  ASSERT_EQ(platform::list_open_folder(f, &list), platform::kOk);
+  ASSERT_EQ(platform::list_open_folder(f, &list).code(), platform::kOk);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].name, "a.rom");
   const uint64_t before = platform::current_dir_changes();
-  ASSERT_EQ(platform::enter_folder(f), platform::kOk);
+  ASSERT_EQ(platform::enter_folder(f).code(), platform::kOk);
   EXPECT_EQ(platform::current_dir_changes(), before + 1);
   EXPECT_TRUE(testsupport::file_exists("a.rom"));
-  platform::close_folder(&f);
+  f.reset();
 }
 
 // Reading an image for its CRC leaves its access time alone, on files the
@@ -359,22 +359,22 @@ TEST(PlatformOpenFolder, ReadsLeaveTheAccessTimeAndStillReadOthersFiles) {
   // time at the next read.
   ASSERT_TRUE(testsupport::set_file_times(d / "a.rom", 1000000000, 1500000000));
   testsupport::set_mode(d.path(), 0755);
-  platform::Folder f;
-  ASSERT_EQ(platform::open_folder(d.path(), &f), platform::kOk);
+  platform::UniqueFolder f;
+  ASSERT_EQ(platform::open_folder(d.path(), &f).code(), platform::kOk);
   std::vector<platform::DirEntry> list;
-  ASSERT_EQ(platform::list_open_folder(f, &list), platform::kOk);
+  ASSERT_EQ(platform::list_open_folder(f, &list).code(), platform::kOk);
   ASSERT_EQ(list.size(), 1u);
   uint8_t buf[8] = {};
   uint32_t got = 0;
-  EXPECT_EQ(platform::read_entry(f, list[0], buf, sizeof buf, &got), platform::kOk);
+  EXPECT_EQ(platform::read_entry(f, list[0], buf, sizeof buf, &got).code(), platform::kOk);
   EXPECT_EQ(testsupport::access_time(d / "a.rom"), 1000000000);
   {
     testsupport::AsOrdinaryUser user;  // where the test runs as root, the file is another's
     got = 0;
-    EXPECT_EQ(platform::read_entry(f, list[0], buf, sizeof buf, &got), platform::kOk);
+    EXPECT_EQ(platform::read_entry(f, list[0], buf, sizeof buf, &got).code(), platform::kOk);
     EXPECT_EQ(got, kA.size());
   }
-  platform::close_folder(&f);
+  f.reset();
 }
 
 // A folder that can be listed but not searched is not opened, as it could not
@@ -387,16 +387,16 @@ TEST(PlatformOpenFolder, SubFolderNeedsBothRights) {
   testsupport::set_mode(d / "read-only", 0444);
   testsupport::set_mode(d / "search-only", 0111);
   testsupport::set_mode(d.path(), 0755);
-  platform::Folder f;
-  platform::Folder sub;
+  platform::UniqueFolder f;
+  platform::UniqueFolder sub;
   int read_only = 0;
   int search_only = 0;
   {
     testsupport::AsOrdinaryUser user;
-    ASSERT_EQ(platform::open_folder(d.path(), &f), platform::kOk);
-    read_only = platform::open_subfolder(f, "read-only", &sub);
-    search_only = platform::open_subfolder(f, "search-only", &sub);
-    platform::close_folder(&f);
+    ASSERT_EQ(platform::open_folder(d.path(), &f).code(), platform::kOk);
+    read_only = platform::open_subfolder(f, "read-only", &sub).code();
+    search_only = platform::open_subfolder(f, "search-only", &sub).code();
+    f.reset();
   }
   testsupport::set_mode(d / "read-only", 0755);
   testsupport::set_mode(d / "search-only", 0755);
@@ -407,7 +407,7 @@ TEST(PlatformOpenFolder, SubFolderNeedsBothRights) {
 TEST(PlatformList, MissingFolderFails) {
   TempDir d;
   std::vector<platform::DirEntry> list;
-  EXPECT_NE(platform::list_folder(d / "none", &list), platform::kOk);
+  EXPECT_NE(platform::list_folder(d / "none", &list).code(), platform::kOk);
   EXPECT_TRUE(list.empty());
 }
 
@@ -416,41 +416,61 @@ TEST(PlatformReadFile, ReadsWholeFileAndRefusesMissingOnes) {
   testsupport::write_file(d / "f", kA);
   uint8_t buf[8] = {};
   uint32_t got = 0;
-  ASSERT_EQ(platform::read_file(d / "f", buf, sizeof buf, &got), platform::kOk);
+  ASSERT_EQ(platform::read_file(d / "f", buf, sizeof buf, &got).code(), platform::kOk);
   EXPECT_EQ(got, 3u);
-  EXPECT_NE(platform::read_file(d / "missing", buf, sizeof buf, &got), platform::kOk);
+  EXPECT_NE(platform::read_file(d / "missing", buf, sizeof buf, &got).code(), platform::kOk);
   EXPECT_EQ(got, 0u);
 }
 
 TEST(PlatformReadFile, PositionedReadsShortOnlyAtTheEnd) {
   TempDir d;
   testsupport::write_file(d / "f", {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
-  platform::ReadFile f;
-  ASSERT_EQ(platform::open_read_file(d / "f", &f), platform::kOk);
-  EXPECT_EQ(f.size, 10u);
+  platform::UniqueReadFile f;
+  ASSERT_EQ(platform::open_read_file(d / "f", &f).code(), platform::kOk);
+  EXPECT_EQ(f->size, 10u);
   uint8_t buf[8] = {};
   uint32_t got = 0;
   // Out of order, as an archive's end is read before its members.
-  ASSERT_EQ(platform::read_at(f, 6, buf, 8, &got), platform::kOk);
+  ASSERT_EQ(platform::read_at(f, 6, buf, 8, &got).code(), platform::kOk);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), "6789");
-  ASSERT_EQ(platform::read_at(f, 1, buf, 3, &got), platform::kOk);
+  ASSERT_EQ(platform::read_at(f, 1, buf, 3, &got).code(), platform::kOk);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), "123");
-  ASSERT_EQ(platform::read_at(f, 40, buf, 8, &got), platform::kOk);
+  ASSERT_EQ(platform::read_at(f, 40, buf, 8, &got).code(), platform::kOk);
   EXPECT_EQ(got, 0u);
-  platform::close_read_file(&f);
-  platform::close_read_file(&f);  // again: harmless
-  EXPECT_NE(platform::open_read_file(d / "missing", &f), platform::kOk);
+  f.reset();
+  f.reset();  // again: harmless
+  EXPECT_NE(platform::open_read_file(d / "missing", &f).code(), platform::kOk);
   testsupport::make_dirs(d / "sub");
-  EXPECT_EQ(platform::open_read_file(d / "sub", &f), platform::kErrAccessDenied);
+  EXPECT_EQ(platform::open_read_file(d / "sub", &f).code(), platform::kErrAccessDenied);
+}
+
+// A holder moved on owns the handle alone: the one moved from is closed, so
+// the handle is closed once, by the holder that has it. A failed open leaves
+// the holder it was given as it was.
+TEST(PlatformHandles, AMovedHolderOwnsTheHandleAlone) {
+  TempDir d;
+  testsupport::write_file(d / "f", {'a', 'b', 'c'});
+  platform::UniqueReadFile first;
+  ASSERT_EQ(platform::open_read_file(d / "f", &first).code(), platform::kOk);
+  platform::UniqueReadFile second = std::move(first);
+  EXPECT_EQ(first->handle, -1) << "both holders would close the handle";  // NOLINT(bugprone-use-after-move)
+  uint8_t buf[4] = {};
+  uint32_t got = 0;
+  ASSERT_EQ(platform::read_at(second, 0, buf, sizeof buf, &got).code(), platform::kOk);
+  EXPECT_EQ(got, 3u);
+  platform::UniqueFolder folder;
+  ASSERT_EQ(platform::open_folder(d.path(), &folder).code(), platform::kOk);
+  EXPECT_NE(platform::open_subfolder(folder, "f", &folder).code(), platform::kOk);
+  EXPECT_NE(folder->handle, -1) << "a failed open closed what its holder held";
 }
 
 TEST(PlatformFault, FailsOnlyTheNthCallOfItsKind) {
   TempDir d;
   platform::reset_faults();
   platform::fault_arm(platform::FaultOp::kMakeDir, 2, platform::kErrAccessDenied);
-  EXPECT_EQ(platform::make_dir(d / "one"), platform::kOk);
-  EXPECT_EQ(platform::make_dir(d / "two"), platform::kErrAccessDenied);
-  EXPECT_EQ(platform::make_dir(d / "three"), platform::kOk);
+  EXPECT_EQ(platform::make_dir(d / "one").code(), platform::kOk);
+  EXPECT_EQ(platform::make_dir(d / "two").code(), platform::kErrAccessDenied);
+  EXPECT_EQ(platform::make_dir(d / "three").code(), platform::kOk);
   EXPECT_FALSE(testsupport::dir_exists(d / "two"));
   platform::reset_faults();
 }
@@ -495,7 +515,7 @@ TEST(PlatformFault, MutationsAreTheCallsThatChangeTheDisk) {
     // rename attempt, the claim's rename, create the temporary, one write,
     // fsync, final rename, removal of the claim
     platform::reset_faults();
-    ASSERT_EQ(platform::move_file(d / "h", far.path() + platform::kSep + "h"), platform::kOk);
+    ASSERT_EQ(platform::move_file(d / "h", far.path() + platform::kSep + "h").code(), platform::kOk);
     EXPECT_EQ(platform::fault_mutations(), 7);
   }
   platform::reset_faults();
@@ -503,7 +523,7 @@ TEST(PlatformFault, MutationsAreTheCallsThatChangeTheDisk) {
 
 TEST(PlatformProgramPath, IsAbsoluteAndExists) {
   std::string p;
-  ASSERT_EQ(platform::get_program_path(&p), platform::kOk);
+  ASSERT_EQ(platform::get_program_path(&p).code(), platform::kOk);
   ASSERT_FALSE(p.empty());
   if (testsupport::kWindows) {
     ASSERT_GE(p.size(), 3u);
@@ -545,8 +565,8 @@ TEST(PlatformHome, WithoutHomeTheUsersFoldersStillExist) {
   testsupport::unset_env("XDG_CONFIG_HOME");
   std::string home, state;
   std::vector<std::string> config;
-  const int home_rc = platform::get_home_dir(&home);
-  const int state_rc = platform::get_user_state_dir(&state);
+  const int home_rc = platform::get_home_dir(&home).code();
+  const int state_rc = platform::get_user_state_dir(&state).code();
   platform::get_config_dirs(&config);
   if (was) testsupport::set_env("HOME", saved);
   ASSERT_EQ(home_rc, platform::kOk);
@@ -562,31 +582,31 @@ TEST(PlatformHome, WithoutHomeTheUsersFoldersStillExist) {
 TEST(PlatformStreams, FullDeviceFailsAtTheCloseWithTheSystemsReason) {
   if (testsupport::kWindows) GTEST_SKIP() << "no /dev/full on Windows";
   TROV_REQUIRE(::access("/dev/full", W_OK) == 0, "no /dev/full here");
-  int error = -1;
+  platform::Status error = platform::Status::from_code(-1);
   std::FILE* f = platform::open_file("/dev/full", "w", &error);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(error, platform::kOk);
+  EXPECT_EQ(error.code(), platform::kOk);
   const char text[] = "a line that fits the buffer\n";
-  EXPECT_EQ(platform::write_stream(f, text, sizeof text - 1), platform::kOk) << "buffered, not yet refused";
-  const int rc = platform::close_stream(f, false);
+  EXPECT_EQ(platform::write_stream(f, text, sizeof text - 1).code(), platform::kOk) << "buffered, not yet refused";
+  const int rc = platform::close_stream(f, false).code();
   EXPECT_EQ(rc, ENOSPC);
   EXPECT_EQ(platform::error_text(rc), "No space left on device");
 }
 
 TEST(PlatformStreams, OpenGivesTheReasonAndDurableCloseKeepsTheBytes) {
   TempDir d;
-  int error = platform::kOk;
+  platform::Status error;
   EXPECT_EQ(platform::open_file(d / "missing/x", "w", &error), nullptr);
   EXPECT_EQ(platform::error_text(error), "No such file or directory");
   EXPECT_EQ(platform::error_text(platform::kErrAccessDenied), "Permission denied");
 
   std::FILE* f = platform::open_file(d / "x", "wb", &error);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(platform::write_stream(f, "abc", 3), platform::kOk);
-  EXPECT_EQ(platform::close_stream(f, true), platform::kOk);
+  EXPECT_EQ(platform::write_stream(f, "abc", 3).code(), platform::kOk);
+  EXPECT_EQ(platform::close_stream(f, true).code(), platform::kOk);
   EXPECT_EQ(testsupport::read_text(d / "x"), "abc");
-  EXPECT_EQ(platform::sync_folder(d.path()), platform::kOk);
-  EXPECT_NE(platform::sync_folder(d / "missing"), platform::kOk);
+  EXPECT_EQ(platform::sync_folder(d.path()).code(), platform::kOk);
+  EXPECT_NE(platform::sync_folder(d / "missing").code(), platform::kOk);
 }
 
 // The write fault counts writes, closes and folder syncs alike, and a close
@@ -598,11 +618,11 @@ TEST(PlatformStreams, WriteFaultFailsTheNthWriteCloseOrSync) {
   std::FILE* f = platform::open_file(d / "x", "wb");
   ASSERT_NE(f, nullptr);
   const int before = testsupport::open_descriptor_count();
-  EXPECT_EQ(platform::write_stream(f, "a", 1), platform::kOk);
-  EXPECT_EQ(platform::close_stream(f, false), testsupport::kDiskFull);
+  EXPECT_EQ(platform::write_stream(f, "a", 1).code(), platform::kOk);
+  EXPECT_EQ(platform::close_stream(f, false).code(), testsupport::kDiskFull);
   EXPECT_EQ(testsupport::open_descriptor_count(), before - 1);
   platform::fault_arm(platform::FaultOp::kWrite, 1, EIO);
-  EXPECT_EQ(platform::sync_folder(d.path()), EIO);
+  EXPECT_EQ(platform::sync_folder(d.path()).code(), EIO);
   platform::reset_faults();
 }
 
@@ -631,14 +651,14 @@ TEST(PlatformBeneath, RefusesLinksAndClimbs) {
     if (walk) testsupport::set_env("TROVCOCO_NO_OPENAT2", "1");
     for (const auto& c : cases) {
       if (c.needs_links && !links) continue;
-      platform::BeneathFolder f;
-      const int rc = platform::open_beneath(d.path(), testsupport::native(c.rel), &f);
+      platform::UniqueBeneathFolder f;
+      const int rc = platform::open_beneath(d.path(), testsupport::native(c.rel), &f).code();
       if (c.want < 0) {
         EXPECT_NE(rc, platform::kOk) << c.rel;
       } else {
         EXPECT_EQ(rc, c.want) << c.rel << (walk ? " (walk)" : "");
       }
-      platform::close_beneath(&f);
+      f.reset();
     }
   }
   testsupport::unset_env("TROVCOCO_NO_OPENAT2");
@@ -651,26 +671,26 @@ TEST(PlatformBeneath, ChangesGoThroughTheOpenFolderOnly) {
   testsupport::make_dirs(d / "gone");
   testsupport::write_file(d / "a", kA);
   testsupport::write_file(d / "sub/b", kB);
-  platform::BeneathFolder top;
-  platform::BeneathFolder sub;
-  ASSERT_EQ(platform::open_beneath(d.path(), "", &top), platform::kOk);
-  ASSERT_EQ(platform::open_beneath(d.path(), "sub", &sub), platform::kOk);
-  EXPECT_EQ(platform::move_beneath(top, "a", sub, "b"), platform::kErrAlreadyExists);
+  platform::UniqueBeneathFolder top;
+  platform::UniqueBeneathFolder sub;
+  ASSERT_EQ(platform::open_beneath(d.path(), "", &top).code(), platform::kOk);
+  ASSERT_EQ(platform::open_beneath(d.path(), "sub", &sub).code(), platform::kOk);
+  EXPECT_EQ(platform::move_beneath(top, "a", sub, "b").code(), platform::kErrAlreadyExists);
   platform::NameFacts facts;
-  ASSERT_EQ(platform::name_facts(sub, "b", &facts), platform::kOk);
+  ASSERT_EQ(platform::name_facts(sub, "b", &facts).code(), platform::kOk);
   EXPECT_TRUE(facts.exists && facts.is_file && !facts.is_link);
   EXPECT_EQ(facts.size, kB.size());
-  EXPECT_EQ(platform::move_beneath(top, "a", sub, "a"), platform::kOk);
+  EXPECT_EQ(platform::move_beneath(top, "a", sub, "a").code(), platform::kOk);
   EXPECT_EQ(testsupport::read_file(d / "sub/a"), kA);
-  EXPECT_EQ(platform::remove_file_beneath(sub, "a"), platform::kOk);
+  EXPECT_EQ(platform::remove_file_beneath(sub, "a").code(), platform::kOk);
   EXPECT_FALSE(testsupport::file_exists(d / "sub/a"));
-  EXPECT_EQ(platform::remove_dir_beneath(top, "gone"), platform::kOk);
+  EXPECT_EQ(platform::remove_dir_beneath(top, "gone").code(), platform::kOk);
   EXPECT_FALSE(testsupport::dir_exists(d / "gone"));
   std::FILE* f = platform::open_file_beneath(sub, "b");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   if (testsupport::make_symlink(d / "sub/b", d / "link.rom")) {
-    ASSERT_EQ(platform::name_facts(top, "link.rom", &facts), platform::kOk);
+    ASSERT_EQ(platform::name_facts(top, "link.rom", &facts).code(), platform::kOk);
     EXPECT_TRUE(facts.is_link && !facts.is_file);
     EXPECT_EQ(platform::open_file_beneath(top, "link.rom"), nullptr);
   }
@@ -680,7 +700,7 @@ TEST(PlatformBeneath, ChangesGoThroughTheOpenFolderOnly) {
   testsupport::write_file(d / "a", kA);
   const bool renamed = std::rename((d / "sub").c_str(), (d / "sub2").c_str()) == 0;
   if (renamed) (void)testsupport::make_symlink(elsewhere.path(), d / "sub");
-  const int rc = platform::move_beneath(top, "a", sub, "a");
+  const int rc = platform::move_beneath(top, "a", sub, "a").code();
   if (!testsupport::kWindows) {
     EXPECT_EQ(rc, platform::kOk);
     EXPECT_EQ(testsupport::read_file(d / (renamed ? "sub2/a" : "sub/a")), kA);
@@ -688,8 +708,8 @@ TEST(PlatformBeneath, ChangesGoThroughTheOpenFolderOnly) {
     EXPECT_EQ(testsupport::read_file(d / "sub/a"), kA);
   }
   EXPECT_TRUE(testsupport::snapshot_tree(elsewhere.path()).empty());
-  platform::close_beneath(&sub);
-  platform::close_beneath(&top);
+  sub.reset();
+  top.reset();
 }
 
 // The one step through a link, for links a caller knows, and the identity
@@ -698,21 +718,21 @@ TEST(PlatformBeneath, LinkStepLeadsToItsFolder) {
   TempDir d;
   testsupport::make_dirs(d / "real");
   if (!testsupport::make_symlink(d / "real", d / "link")) GTEST_SKIP() << "no links here";
-  platform::BeneathFolder top;
-  platform::BeneathFolder through;
-  ASSERT_EQ(platform::open_beneath(d.path(), "", &top), platform::kOk);
-  EXPECT_EQ(platform::open_link_beneath(top, "real", &through), platform::kErrLink);
-  ASSERT_EQ(platform::open_link_beneath(top, "link", &through), platform::kOk);
+  platform::UniqueBeneathFolder top;
+  platform::UniqueBeneathFolder through;
+  ASSERT_EQ(platform::open_beneath(d.path(), "", &top).code(), platform::kOk);
+  EXPECT_EQ(platform::open_link_beneath(top, "real", &through).code(), platform::kErrLink);
+  ASSERT_EQ(platform::open_link_beneath(top, "link", &through).code(), platform::kOk);
   platform::FileIdentity got;
   platform::FileIdentity want;
-  ASSERT_EQ(platform::folder_identity(through, &got), platform::kOk);
-  ASSERT_EQ(platform::file_identity(d / "real", &want), platform::kOk);
+  ASSERT_EQ(platform::folder_identity(through, &got).code(), platform::kOk);
+  ASSERT_EQ(platform::file_identity(d / "real", &want).code(), platform::kOk);
   EXPECT_TRUE(got.volume == want.volume && got.index == want.index);
   platform::FileIdentity target;
   EXPECT_TRUE(platform::is_folder_link(d / "link", &target));
   EXPECT_FALSE(platform::is_folder_link(d / "real", &target));
-  platform::close_beneath(&through);
-  platform::close_beneath(&top);
+  through.reset();
+  top.reset();
 }
 
 // One holder at a time, while the file's bytes stay free to read and to
@@ -721,19 +741,19 @@ TEST(PlatformLock, OneHolderAndTheBytesStayFree) {
   TempDir d;
   const std::string path = d / "journal";
   testsupport::write_file(path, kA);
-  platform::FileLock first;
-  platform::FileLock second;
-  ASSERT_EQ(platform::lock_file(path, &first), platform::kOk);
-  EXPECT_EQ(platform::lock_file(path, &second), platform::kErrLocked);
-  platform::AppendFile out;
-  ASSERT_EQ(platform::open_append(path, &out), platform::kOk);
-  EXPECT_EQ(platform::append_bytes(&out, kB.data(), kB.size()), platform::kOk);
-  platform::close_append(&out);
+  platform::UniqueFileLock first;
+  platform::UniqueFileLock second;
+  ASSERT_EQ(platform::lock_file(path, &first).code(), platform::kOk);
+  EXPECT_EQ(platform::lock_file(path, &second).code(), platform::kErrLocked);
+  platform::UniqueAppendFile out;
+  ASSERT_EQ(platform::open_append(path, &out).code(), platform::kOk);
+  EXPECT_EQ(platform::append_bytes(out, kB.data(), kB.size()).code(), platform::kOk);
+  out.reset();
   EXPECT_EQ(testsupport::read_file(path), (Bytes{'a', 'a', 'a', 'b', 'b'}));
-  platform::unlock_file(&first);
-  EXPECT_EQ(platform::lock_file(path, &second), platform::kOk);
-  platform::unlock_file(&second);
-  EXPECT_NE(platform::lock_file(d / "missing", &second), platform::kOk);
+  first.reset();
+  EXPECT_EQ(platform::lock_file(path, &second).code(), platform::kOk);
+  second.reset();
+  EXPECT_NE(platform::lock_file(d / "missing", &second).code(), platform::kOk);
 }
 
 // The walk's readers wait awake only where the count says cores are free:

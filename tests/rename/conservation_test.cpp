@@ -83,7 +83,7 @@ class Conservation : public ::testing::TestWithParam<Mode> {
                               std::to_string(fault.error);
     EXPECT_EQ(contents_under(temp, contents_under(work)), before) << where;
     std::vector<platform::DirEntry> top;
-    ASSERT_EQ(platform::list_folder(root.path(), &top), platform::kOk);
+    ASSERT_EQ(platform::list_folder(root.path(), &top).code(), platform::kOk);
     EXPECT_EQ(top.size(), 2u) << "something left the collection, " << where;
     if (mode == Mode::kList) {
       EXPECT_EQ(testsupport::snapshot_tree(work), before_paths) << where;

@@ -52,7 +52,7 @@ struct Tree {
 
 void tree_walk(const std::string& root, const std::string& rel, Tree* t) {
   std::vector<platform::DirEntry> entries;
-  if (platform::list_folder(rel.empty() ? root : root + "/" + rel, &entries) != platform::kOk) return;
+  if (!platform::list_folder(rel.empty() ? root : root + "/" + rel, &entries).ok()) return;
   for (const platform::DirEntry& e : entries) {
     const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
     if (e.is_dir) {

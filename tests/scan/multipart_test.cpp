@@ -39,7 +39,7 @@ class MultipartTest : public ::testing::Test {
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
     testsupport::make_dirs(root_ / "work");
     core::set_start_dir(root_.path());
-    ASSERT_EQ(platform::set_current_dir(root_ / "work"), platform::kOk);
+    ASSERT_EQ(platform::set_current_dir(root_ / "work").code(), platform::kOk);
     core::RunOptions o;
     o.scan = true;
     core::set_run_options(o);
@@ -102,9 +102,9 @@ TEST_F(MultipartTest, PartLayoutsTable) {
     EXPECT_EQ(out_, k.out) << k.fault;
     EXPECT_EQ(testsupport::read_file(path("game.smd")), k.joined) << k.fault;
     for (size_t i = 0; i < k.parts.size(); ++i) {
-      ASSERT_EQ(platform::remove_file(path("game." + std::to_string(i + 1))), platform::kOk);
+      ASSERT_EQ(platform::remove_file(path("game." + std::to_string(i + 1))).code(), platform::kOk);
     }
-    ASSERT_EQ(platform::remove_file(path("game.smd")), platform::kOk);
+    ASSERT_EQ(platform::remove_file(path("game.smd")).code(), platform::kOk);
   }
 }
 

@@ -26,12 +26,12 @@ using testsupport::Bytes;
 // A folder opened and listed, with a job for each file in it (ZIP archives
 // as ZIP jobs); closed when it goes.
 struct OpenFolder {
-  platform::Folder folder;
+  platform::UniqueFolder folder;
   std::vector<platform::DirEntry> entries;
   std::vector<scan::ReadJob> jobs;
   explicit OpenFolder(const std::string& path) {
-    EXPECT_EQ(platform::open_folder(path, &folder), platform::kOk) << path;
-    EXPECT_EQ(platform::list_open_folder(folder, &entries), platform::kOk) << path;
+    EXPECT_EQ(platform::open_folder(path, &folder).code(), platform::kOk) << path;
+    EXPECT_EQ(platform::list_open_folder(folder, &entries).code(), platform::kOk) << path;
     for (const platform::DirEntry& e : entries) {
       if (e.is_dir) continue;
       scan::ReadJob job;
@@ -40,7 +40,7 @@ struct OpenFolder {
       jobs.push_back(job);
     }
   }
-  ~OpenFolder() { platform::close_folder(&folder); }
+  ~OpenFolder() { folder.reset(); }
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;
 };
@@ -289,7 +289,7 @@ TEST_F(ReadPoolTest, FoldersListedAheadGiveTheirOwnListing) {
   OpenFolder own(root_ / "top/a");
   ASSERT_EQ(a.entries.size(), own.entries.size());
   for (size_t i = 0; i < a.entries.size(); ++i) EXPECT_EQ(a.entries[i].name, own.entries[i].name);
-  platform::close_folder(&a.folder);
+  a.folder.reset();
   EXPECT_FALSE(pool->take_folder(id, "a", &a)) << "taken once only";
 
   pool->drop_folders(id);  // closes "b"

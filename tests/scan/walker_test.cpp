@@ -25,7 +25,7 @@ class WalkerTest : public ::testing::Test {
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
     testsupport::make_dirs(root_ / "work");
     core::set_start_dir(root_.path());  // the listing lands beside, not inside, the walk
-    ASSERT_EQ(platform::set_current_dir(root_ / "work"), platform::kOk);
+    ASSERT_EQ(platform::set_current_dir(root_ / "work").code(), platform::kOk);
     core::RunOptions o;
     o.scan = true;
     o.scan_dirs = true;
@@ -45,7 +45,7 @@ class WalkerTest : public ::testing::Test {
   }
   std::string cwd() {
     std::string now;
-    EXPECT_EQ(platform::get_current_dir(&now), platform::kOk);
+    EXPECT_EQ(platform::get_current_dir(&now).code(), platform::kOk);
     return now;
   }
 

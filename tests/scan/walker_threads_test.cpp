@@ -160,7 +160,7 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::RunOptions& opt
   {
     testsupport::AsOrdinaryUser user;
     threads_make_tree(d / "work", seed);
-    EXPECT_EQ(platform::set_current_dir(d / "work"), platform::kOk);
+    EXPECT_EQ(platform::set_current_dir(d / "work").code(), platform::kOk);
     core::set_start_dir(d / "home");
     core::set_run_options(opts);
     core::ensure_image_buffer(0x18000);
