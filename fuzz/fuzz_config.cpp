@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   core::reset_message_log();
   core::reset_run_options();
   config::reset_info_config();
-  database::prepare_known_table();
+  const database::KnownTable table = database::KnownTable::built_in();
 
   config::InfoConfig cfg;
   std::vector<std::string> messages;
@@ -85,9 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // pattern.
   cfg.loaded = true;  // so the audits below never look for the file
   config::set_info_config(cfg);
-  for (int row = 0; row < database::kKnownRomCount; ++row) {
-    const char* name = database::known_rom_name(row);
-    int k = database::match_name_pattern(row);
+  for (int row = 0; row < table.size(); ++row) {
+    const char* name = table.name(row).c_str();
+    int k = database::match_name_pattern(table, row);
     fuzz_check(k >= -1 && k < static_cast<int>(count));
     size_t stop = k < 0 ? count : static_cast<size_t>(k);
     for (size_t i = 0; i < stop; ++i) {
@@ -104,6 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   o.quiet = true;
   o.audit = o.audit2 = o.audit5 = true;
   core::set_run_options(o);
-  config::run_audits(database::known_rom_names());
+  config::run_audits(table.names());
   return 0;
 }

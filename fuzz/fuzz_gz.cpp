@@ -44,7 +44,6 @@ void fuzz_setup() {
   fuzz_check(::mkdtemp(buf.data()) != nullptr);
   g_fuzz.dir = buf.data();
   g_fuzz.path = g_fuzz.dir + "/input.gz";
-  database::prepare_known_table();
 }
 
 void fuzz_mode(bool list) {
@@ -82,9 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(f);
 
   fuzz_unpack_direct();
+  database::KnownTable table = database::KnownTable::built_in();
   for (bool list : {true, false}) {
     fuzz_mode(list);
-    scan::handle_gz_archive(g_fuzz.path.c_str());
+    scan::handle_gz_archive(table, g_fuzz.path.c_str());
   }
   scan::close_scan_listing();
   if (++g_fuzz.runs % 4096 == 0) std::remove((g_fuzz.dir + "/CoCoScan.txt").c_str());

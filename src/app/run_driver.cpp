@@ -56,11 +56,11 @@ void driver_finish(bool box_started) {
   std::fflush(stderr);
 }
 
-void driver_usage(core::RunOptions opts) {
+void driver_usage(core::RunOptions opts, const database::KnownTable& table) {
   opts.banner_only = true;  // the banner inside the usage goes to standard output
   core::set_run_options(opts);
   print_usage();
-  database::print_statistics();
+  database::print_statistics(table);
 }
 
 // The word a run that can move files is journaled under; null for the runs
@@ -81,7 +81,7 @@ std::chrono::milliseconds driver_progress_delay() {
   return std::chrono::milliseconds(std::strtol(v, nullptr, 10));
 }
 
-void driver_walk(const std::vector<std::string>& words) {
+void driver_walk(const std::vector<std::string>& words, database::KnownTable& table) {
   // For benchmarks and tests: the number of reading threads (the outputs
   // are the same whatever it is).
   if (const char* threads = std::getenv("TROVCOCO_THREADS")) {
@@ -103,11 +103,11 @@ void driver_walk(const std::vector<std::string>& words) {
   }
   if (core::image_buffer_present()) {
     core::log_message("Scanning .%c*%s\n", platform::kSep, config::info_config().extension_list.c_str());
-    scan::walk_folder(".", progress);
+    scan::walk_folder(".", table, progress);
     if (core::run_state().second_pass_needed) {
       (void)platform::set_current_dir(core::run_state().start_dir);
       core::set_second_pass(true);
-      scan::walk_folder(".", progress);
+      scan::walk_folder(".", table, progress);
     }
   } else {
     core::log_message("Failed to get memory buffers\n");
@@ -116,8 +116,8 @@ void driver_walk(const std::vector<std::string>& words) {
   if (journal_mode && !opts.preview) journal::end_run();
   core::release_image_buffer();
   if (core::run_options().rename) {
-    database::write_miss_report();
-    database::write_have_report();
+    database::write_miss_report(table);
+    database::write_have_report(table);
   }
   // Only now: the walk's threads have ended while the reports were written.
   scan::end_walks();
@@ -134,6 +134,8 @@ int run_trov(int argc, const char* const* argv) {
   for (const std::string& m : messages) core::log_text(m);
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   const bool status_wanted = driver_status_wanted();
+  // Built once, before any walk's threads may read it.
+  database::KnownTable table = database::KnownTable::built_in();
 
   if (opts.show_help) {
     print_help(stdout);
@@ -141,7 +143,7 @@ int run_trov(int argc, const char* const* argv) {
     return 0;
   }
   if (!accepted || core::count_modes(opts) == 0) {
-    driver_usage(opts);
+    driver_usage(opts, table);
     driver_finish(false);
     return driver_status(status_wanted, kStatusRefused);
   }
@@ -169,17 +171,17 @@ int run_trov(int argc, const char* const* argv) {
   if (opts.preview) journal::begin_preview(start);
   find_program_dir();
   config::read_info_config();
-  database::load_known_state();
-  database::print_statistics();
+  database::load_known_state(table);
+  database::print_statistics(table);
 
   if (opts.mess_export) {
-    database::export_mess_crcs();
+    database::export_mess_crcs(table);
   } else if (opts.audit) {
-    config::run_audits(database::known_rom_names());
+    config::run_audits(table.names());
   } else if (opts.undo) {
     (void)journal::run_undo(opts.undo_preview, words, renaming::temp_folder());
   } else {
-    driver_walk(words);
+    driver_walk(words, table);
   }
   (void)platform::set_current_dir(core::run_state().start_dir);
   driver_finish(true);

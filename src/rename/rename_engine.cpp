@@ -58,7 +58,8 @@ std::string engine_lower(std::string text) {
 }
 
 // The target path of a known image by mode, folder pattern and extension.
-std::string engine_target(int row, const char* file_name, const core::ImageSource& source) {
+std::string engine_target(const database::KnownTable& table, int row, const char* file_name,
+                          const core::ImageSource& source) {
   const core::RunOptions& o = core::run_options();
   std::string target = o.inplace ? std::string(".") : std::string(core::ren_name());
   target += platform::kSep;
@@ -67,11 +68,11 @@ std::string engine_target(int row, const char* file_name, const core::ImageSourc
   const config::InfoConfig& cfg = config::info_config();
   const config::PatternEntry* pattern = nullptr;
   if (o.dirs && cfg.loaded) {
-    int k = database::match_name_pattern(row);
+    int k = database::match_name_pattern(table, row);
     if (k >= 0 && static_cast<size_t>(k) < cfg.patterns.size()) pattern = &cfg.patterns[k];
   }
   if (pattern) target += pattern->folder;
-  std::string name = database::known_rom_name(row);
+  std::string name = table.name(row);
   apply_name_forms(&name);
   target += name;
   if (source.from_archive()) {
@@ -88,7 +89,7 @@ std::string engine_target(int row, const char* file_name, const core::ImageSourc
 // A copy whose name is taken goes to the duplicates folder under the table
 // name and its own extension, numbered while taken. False when the folder
 // cannot be made.
-bool engine_to_dupes(int row, const char* file_name, const std::string& target) {
+bool engine_to_dupes(const database::KnownTable& table, int row, const char* file_name, const std::string& target) {
   core::log_message("File %s already exists (Original: %s)\n", core::shown_name(target).c_str(),
                     core::shown_name(file_name).c_str());
   if (!g_engine.dupes_made) {
@@ -99,7 +100,7 @@ bool engine_to_dupes(int row, const char* file_name, const std::string& target) 
   if (core::run_options().move) {
     dupe += file_name;
   } else {
-    dupe += database::known_rom_name(row);
+    dupe += table.name(row);
     dupe += file_extension(file_name);
   }
   move_to_free_name(dupe, file_name);
@@ -108,8 +109,8 @@ bool engine_to_dupes(int row, const char* file_name, const std::string& target) 
 
 // Moves a known image to its place. False only when the duplicates folder is
 // needed and cannot be made.
-bool engine_place(int row, const char* file_name, const core::ImageSource& source) {
-  const std::string target = engine_target(row, file_name, source);
+bool engine_place(const database::KnownTable& table, int row, const char* file_name, const core::ImageSource& source) {
+  const std::string target = engine_target(table, row, file_name, source);
   // A file that already bears its in-place name stays; moving it onto itself
   // would only park it and bring it back in the second pass.
   if (target == engine_in_current(file_name)) return true;
@@ -139,7 +140,7 @@ bool engine_place(int row, const char* file_name, const core::ImageSource& sourc
     core::mark_run_failure();
     return true;
   }
-  return engine_to_dupes(row, file_name, target);
+  return engine_to_dupes(table, row, file_name, target);
 }
 
 }  // namespace
@@ -245,8 +246,9 @@ void move_to_temp_folder(const char* file_name) {
   core::mark_run_failure();
 }
 
-int rename_identified(const char* crc_text, const char* file_name, const core::ImageSource& source) {
-  const int row = database::find_known_rom(crc_text);
+int rename_identified(database::KnownTable& table, const char* crc_text, const char* file_name,
+                      const core::ImageSource& source) {
+  const int row = table.find_crc_text(crc_text);
   const core::RunOptions& o = core::run_options();
   if (o.move_to_temp) {
     move_to_temp_folder(file_name);
@@ -261,16 +263,16 @@ int rename_identified(const char* crc_text, const char* file_name, const core::I
     g_engine.rename_started = true;
     if (!o.list) {
       if (!o.inplace && !make_folder(core::ren_name())) {
-        if (count) database::count_copy(row);
+        if (count) table.count_copy(row);
         return 0;
       }
       if (!o.move && o.dirs && config::info_config().loaded) (void)create_destination_folders();
     }
   }
 
-  log_change(file_name, database::known_rom_name(row));
-  const bool placed = o.list || engine_place(row, file_name, source);
-  if (count) database::count_copy(row);
+  log_change(file_name, table.name(row).c_str());
+  const bool placed = o.list || engine_place(table, row, file_name, source);
+  if (count) table.count_copy(row);
   return placed ? 1 : 0;
 }
 

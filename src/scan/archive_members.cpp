@@ -68,7 +68,7 @@ const char* am_extension_list() {
   return list.empty() ? core::kDefaultExtensions : list.c_str();
 }
 
-bool am_known(uint32_t crc) { return database::find_known_crc(crc) >= 0; }
+bool am_known(const database::KnownTable& table, uint32_t crc) { return table.find_crc(crc) >= 0; }
 
 bool am_in_window(uint32_t size) { return size >= kMinImageSize && size <= kMaxImageSize; }
 
@@ -85,6 +85,7 @@ bool am_may_hold_image(const FormatRules& rules, const ArchiveMember& m) {
 }
 
 struct ArchiveRun {
+  database::KnownTable& table;
   const FormatRules& rules;
   MemberReader* reader;
   const char* name;
@@ -101,7 +102,7 @@ void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_fi
   const uint32_t crc = run.rules.keeps_directory_crc && !scan_run ? m.crc : 0;
   if (!am_in_window(m.size)) {
     if (close_first) run.reader->close();
-    identify_image(crc, m.size, run.name, run.source);
+    identify_image(run.table, crc, m.size, run.name, run.source);
     return;
   }
   core::ensure_image_buffer(m.size);
@@ -127,9 +128,9 @@ void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_fi
   if (delivered < m.size && !ahead) std::memset(buffer + delivered, 0, m.size - delivered);
   if (close_first) run.reader->close();
   if (ahead) {
-    identify_read_image(crc, m.size, run.name, run.source, bytes_crc);
+    identify_read_image(run.table, crc, m.size, run.name, run.source, bytes_crc);
   } else {
-    identify_image(crc, m.size, run.name, run.source);
+    identify_image(run.table, crc, m.size, run.name, run.source);
   }
 }
 
@@ -140,9 +141,9 @@ void am_second_pass(const ArchiveRun& run, const char* ext_list) {
     while (run.reader->next_member(&m)) {
       if (run.rules.filters_members && !core::matches_ext_list(ext_list, m.name.c_str())) continue;
       if (run.rules.rename_skips_sizeless && m.size == 0) continue;
-      if (run.rules.rename_takes_known_crc && am_known(m.crc)) {
+      if (run.rules.rename_takes_known_crc && am_known(run.table, m.crc)) {
         run.reader->close();
-        identify_image(m.crc, m.size, run.name, run.source);
+        identify_image(run.table, m.crc, m.size, run.name, run.source);
       } else {
         am_take_member(run, m, true);
       }
@@ -160,18 +161,19 @@ void am_second_pass(const ArchiveRun& run, const char* ext_list) {
 
 const char* archive_error_log(ArchiveFormat format) { return am_rules(format).error_log; }
 
-bool first_pass_unpacks(ArchiveFormat format, const ArchiveMember& m) {
+bool first_pass_unpacks(const database::KnownTable& table, ArchiveFormat format, const ArchiveMember& m) {
   const core::RunOptions& opts = core::run_options();
   const FormatRules& rules = am_rules(format);
   if (!am_may_hold_image(rules, m) || !am_in_window(m.size)) return false;
   if (rules.filters_members && !core::matches_ext_list(am_extension_list(), m.name.c_str())) return false;
-  return opts.scan || (opts.list && !am_known(m.crc));
+  return opts.scan || (opts.list && !am_known(table, m.crc));
 }
 
-void handle_archive_members(ArchiveFormat format, MemberReader* reader, const char* name) {
+void handle_archive_members(database::KnownTable& table, ArchiveFormat format, MemberReader* reader,
+                            const char* name) {
   const core::RunOptions& opts = core::run_options();
   const FormatRules& rules = am_rules(format);
-  const ArchiveRun run{rules, reader, name, core::ImageSource{rules.extension}};
+  const ArchiveRun run{table, rules, reader, name, core::ImageSource{rules.extension}};
   const char* ext_list = am_extension_list();
 
   const int opened = reader->open(name);
@@ -192,8 +194,8 @@ void handle_archive_members(ArchiveFormat format, MemberReader* reader, const ch
       if (!core::matches_ext_list(ext_list, member)) continue;
     }
     if (opts.list) {
-      if (am_known(m.crc)) {
-        identify_image(m.crc, m.size, name, run.source);
+      if (am_known(table, m.crc)) {
+        identify_image(table, m.crc, m.size, name, run.source);
       } else {
         am_take_member(run, m, false);
       }

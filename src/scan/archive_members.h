@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "database/known_roms.h"
+
 namespace scan {
 
 enum class ArchiveFormat { kZip, kRar, kGz, kSevenZip };
@@ -56,17 +58,18 @@ class MemberReader {
 // The two passes over one archive: count the images, look for a program,
 // identify every image in list and scan runs; refuse what a rename must not
 // touch; in rename and move runs take the one image.
-void handle_archive_members(ArchiveFormat format, MemberReader* reader, const char* name);
+void handle_archive_members(database::KnownTable& table, ArchiveFormat format, MemberReader* reader,
+                            const char* name);
 
-void handle_zip_archive(const char* name);
-void handle_rar_archive(const char* name);
-void handle_gz_archive(const char* name);
-void handle_7z_archive(const char* name);
+void handle_zip_archive(database::KnownTable& table, const char* name);
+void handle_rar_archive(database::KnownTable& table, const char* name);
+void handle_gz_archive(database::KnownTable& table, const char* name);
+void handle_7z_archive(database::KnownTable& table, const char* name);
 
 // Whether the first pass of this run unpacks the member (in list and scan
 // runs): what a read ahead may unpack early, off the main thread. Reads only
-// the run's settings, so any thread may ask.
-bool first_pass_unpacks(ArchiveFormat format, const ArchiveMember& member);
+// the run's settings and the table's CRCs, so any thread may ask.
+bool first_pass_unpacks(const database::KnownTable& table, ArchiveFormat format, const ArchiveMember& member);
 
 // Why an archive with several images or a program file is left alone.
 void report_refused_archive(int image_count, const char* name, bool has_exe);

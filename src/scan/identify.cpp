@@ -81,8 +81,8 @@ bool is_accepted_size(uint32_t size) {
 namespace {
 
 // `bytes_crc`, when given, is the CRC-32 of the `size` bytes first passed in.
-void id_run(uint32_t crc, uint32_t size, const char* name, const core::ImageSource& source,
-            const uint32_t* bytes_crc) {
+void id_run(database::KnownTable& table, uint32_t crc, uint32_t size, const char* name,
+            const core::ImageSource& source, const uint32_t* bytes_crc) {
   const uint32_t read_size = size;
   if (size < kMinImageSize || size > kMaxImageSize) {
     core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
@@ -109,22 +109,23 @@ void id_run(uint32_t crc, uint32_t size, const char* name, const core::ImageSour
   char crc_text[9];
   id_crc_text(crc, crc_text);
 
-  if (opts.rename || opts.move_to_temp) (void)renaming::rename_identified(crc_text, name, source);
+  if (opts.rename || opts.move_to_temp) (void)renaming::rename_identified(table, crc_text, name, source);
   if (!opts.scan) return;
   // By number: the same row as by its text, without 72 text compares an image.
-  if (opts.scan_new && !opts.deep && database::find_known_crc(crc) >= 0) return;
+  if (opts.scan_new && !opts.deep && table.find_crc(crc) >= 0) return;
   id_append_listing(crc, name);
 }
 
 }  // namespace
 
-void identify_image(uint32_t crc, uint32_t size, const char* name, const core::ImageSource& source) {
-  id_run(crc, size, name, source, nullptr);
+void identify_image(database::KnownTable& table, uint32_t crc, uint32_t size, const char* name,
+                    const core::ImageSource& source) {
+  id_run(table, crc, size, name, source, nullptr);
 }
 
-void identify_read_image(uint32_t crc, uint32_t size, const char* name, const core::ImageSource& source,
-                         uint32_t bytes_crc) {
-  id_run(crc, size, name, source, &bytes_crc);
+void identify_read_image(database::KnownTable& table, uint32_t crc, uint32_t size, const char* name,
+                         const core::ImageSource& source, uint32_t bytes_crc) {
+  id_run(table, crc, size, name, source, &bytes_crc);
 }
 
 uint64_t images_identified() { return g_id.identified; }

@@ -105,9 +105,9 @@ class SevenZipMemberReader final : public MemberReader {
 
 }  // namespace
 
-void handle_7z_archive(const char* name) {
+void handle_7z_archive(database::KnownTable& table, const char* name) {
   SevenZipMemberReader reader;
-  handle_archive_members(ArchiveFormat::kSevenZip, &reader, name);
+  handle_archive_members(table, ArchiveFormat::kSevenZip, &reader, name);
 }
 
 }  // namespace scan

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "database/known_roms.h"
 #include "platform/platform.h"
 
 namespace scan {
@@ -27,6 +28,8 @@ struct WalkRules {
   // the folder being walked, so what is read or listed early is what would
   // be read or listed in its turn.
   bool moves_nothing = false;
+  // The run's known table: the ZIP read ahead looks its CRCs up in it.
+  const database::KnownTable* table = nullptr;
 };
 
 // What a batch does with an entry: read it as a plain image, or as a ZIP

@@ -47,7 +47,6 @@
 #include "core/options.h"
 #include "core/run_state.h"
 #include "core/system_tag.h"
-#include "database/known_roms.h"
 #include "platform/platform.h"
 #include "rename/move_leftovers.h"
 #include "scan/archive_members.h"
@@ -90,6 +89,7 @@ struct WalkState {
   AlignedBlock scratch;
   AlignedBlock archive_scratch;
   core::Progress* progress = nullptr;  // the walk's, while it runs
+  database::KnownTable* table = nullptr;  // the run's, while a walk runs
   bool handles_reserved = false;  // the handle table was grown for a deep walk
 };
 WalkState g_walk;
@@ -104,6 +104,7 @@ WalkRules walk_rules() {
   rules.second_pass = core::run_state().second_pass;
   rules.enters_folders = o.list_dirs || o.scan_dirs || o.move_to_temp;
   rules.moves_nothing = o.list || o.scan;
+  rules.table = g_walk.table;
   return rules;
 }
 
@@ -133,13 +134,13 @@ void dispatch_archive(const char* name) {
   g_walk.progress->archive_opened();
   const MainLong busy;
   if (core::matches_ext_list(".zip", name)) {
-    handle_zip_archive(name);
+    handle_zip_archive(*g_walk.table, name);
   } else if (core::matches_ext_list(".rar", name)) {
-    handle_rar_archive(name);
+    handle_rar_archive(*g_walk.table, name);
   } else if (core::matches_ext_list(".7z", name)) {
-    handle_7z_archive(name);
+    handle_7z_archive(*g_walk.table, name);
   } else {
-    handle_gz_archive(name);
+    handle_gz_archive(*g_walk.table, name);
   }
 }
 
@@ -231,9 +232,9 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
   // Moves and the join name files by bare names.
   if ((o.rename || o.move_to_temp || may_join) && !walk_be_in(frame)) return false;
   if (r.has_crc) {
-    identify_read_image(0, r.got, name, core::kPlainFile, r.crc);
+    identify_read_image(*g_walk.table, 0, r.got, name, core::kPlainFile, r.crc);
   } else {
-    identify_image(0, r.got, name, core::kPlainFile);
+    identify_image(*g_walk.table, 0, r.got, name, core::kPlainFile);
   }
   return true;
 }
@@ -244,10 +245,10 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
   if (!walk_be_in(frame)) return false;
   g_walk.progress->archive_opened();
   if (ahead.bytes) {
-    handle_zip_archive_read(e.name.c_str(), ahead);
+    handle_zip_archive_read(*g_walk.table, e.name.c_str(), ahead);
   } else {
     const MainLong busy;
-    handle_zip_archive(e.name.c_str());
+    handle_zip_archive(*g_walk.table, e.name.c_str());
   }
   return true;
 }
@@ -427,16 +428,14 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
 
 }  // namespace
 
-void walk_folder(const char* folder) {
+void walk_folder(const char* folder, database::KnownTable& table) {
   core::Progress none;
-  walk_folder(folder, none);
+  walk_folder(folder, table, none);
 }
 
-void walk_folder(const char* folder, core::Progress& progress) {
-  // Reading threads look CRCs up in the known table (the ZIP read ahead), so
-  // it is made here, before any of them runs, never lazily by one of them.
-  (void)database::known_rom(0);
+void walk_folder(const char* folder, database::KnownTable& table, core::Progress& progress) {
   pool_release();  // an earlier walk's
+  g_walk.table = &table;
   const WalkRules rules = walk_rules();
   // The caller's folder, to be made current again at the end.
   WalkFrame home;
@@ -470,6 +469,7 @@ void walk_folder(const char* folder, core::Progress& progress) {
   if (g_walk.current_id != home.id) (void)platform::enter_folder(home.folder);
   platform::close_folder(&home.folder);
   g_walk.current_id = 0;
+  g_walk.table = nullptr;
 }
 
 void set_read_threads(int count) { g_walk.threads_wanted = count; }

@@ -4,16 +4,18 @@
 #include <cstdint>
 
 #include "core/progress.h"
+#include "database/known_roms.h"
 
 namespace scan {
 
 // Walks `folder` (relative to the current folder; "." in practice).
 // The current folder is the same on return as on entry. The reading threads
 // are told to end on return, and joined at the next walk or by end_walks.
-// Each file and archive the walk meets is told to `progress`.
-void walk_folder(const char* folder, core::Progress& progress);
+// Each file and archive the walk meets is told to `progress`; what it
+// identifies is counted in `table`.
+void walk_folder(const char* folder, database::KnownTable& table, core::Progress& progress);
 // The same with no progress shown.
-void walk_folder(const char* folder);
+void walk_folder(const char* folder, database::KnownTable& table);
 // Joins the reading threads of the last walk; once, after the last walk.
 void end_walks();
 

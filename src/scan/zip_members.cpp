@@ -99,17 +99,17 @@ class ZipMemberReader final : public MemberReader {
 
 }  // namespace
 
-void handle_zip_archive(const char* name) {
+void handle_zip_archive(database::KnownTable& table, const char* name) {
   ZipMemberReader reader;
-  handle_archive_members(ArchiveFormat::kZip, &reader, name);
+  handle_archive_members(table, ArchiveFormat::kZip, &reader, name);
 }
 
-void handle_zip_archive_read(const char* name, const ZipReadAhead& ahead) {
+void handle_zip_archive_read(database::KnownTable& table, const char* name, const ZipReadAhead& ahead) {
   ZipMemberReader reader(&ahead);
-  handle_archive_members(ArchiveFormat::kZip, &reader, name);
+  handle_archive_members(table, ArchiveFormat::kZip, &reader, name);
 }
 
-void zip_read_ahead(ZipReadAhead* ahead, uint8_t* out) {
+void zip_read_ahead(ZipReadAhead* ahead, uint8_t* out, const database::KnownTable& table) {
   ahead->member = -1;
   archive::ZipArchive* zip = archive::zip_open_memory(ahead->bytes, ahead->size, "", nullptr);
   if (!zip) return;
@@ -119,7 +119,7 @@ void zip_read_ahead(ZipReadAhead* ahead, uint8_t* out) {
     m.name = e->name;
     m.size = e->uncompressed_size;
     m.crc = e->crc;
-    if (!first_pass_unpacks(ArchiveFormat::kZip, m)) continue;
+    if (!first_pass_unpacks(table, ArchiveFormat::kZip, m)) continue;
     ahead->member = place;
     ahead->rc = archive::zip_read_member(zip, *e, out);
     ahead->error = zip->error;

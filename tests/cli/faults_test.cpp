@@ -97,7 +97,8 @@ TEST(Faults, FileRemovedBetweenListingAndReading) {
     core::set_start_dir(d.path());
     core::ensure_image_buffer(0x18000);
     platform::fault_arm(platform::FaultOp::kOpenRead, 1, 2 /* no such file */);
-    std::string out = testsupport::capture_stdout([] { scan::walk_folder("."); });
+    database::KnownTable table = database::KnownTable::built_in();
+    std::string out = testsupport::capture_stdout([&] { scan::walk_folder(".", table); });
     testsupport::reset_all_modules();  // also closes the scan listing
     EXPECT_EQ(out, c.out) << c.label;
     EXPECT_EQ(testsupport::read_text(d / "CoCoScan.txt"), "\"" + testsupport::hex8(testsupport::known_crc(3)) + " b\",\n")

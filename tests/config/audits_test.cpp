@@ -14,8 +14,8 @@ namespace {
 
 std::string names_without(const std::string& text) {
   std::string out;
-  for (int row = 0; row < database::kKnownRomCount; ++row) {
-    std::string name = database::known_rom_name(row);
+  for (int row = 0; row < testsupport::built_in_table().size(); ++row) {
+    std::string name = testsupport::known_name(row);
     if (name.find(text) == std::string::npos) out += name + "\n";
   }
   return out;
@@ -32,7 +32,7 @@ class Audits : public configtest::ConfigState {
     o.audit4 = a4;
     o.audit5 = a5;
     core::set_run_options(o);
-    return testsupport::capture_stdout([] { config::run_audits(database::known_rom_names()); });
+    return testsupport::capture_stdout([] { config::run_audits(testsupport::built_in_table().names()); });
   }
 };
 

@@ -20,8 +20,7 @@ std::vector<std::string> export_lines(bool full_names) {
   o.mess_export = 1;
   o.mess_full_names = full_names;
   core::set_run_options(o);
-  database::prepare_known_table();
-  std::string out = testsupport::capture_stdout(database::export_mess_crcs);
+  std::string out = testsupport::capture_stdout([] { database::export_mess_crcs(testsupport::built_in_table()); });
   core::reset_run_options();
   std::vector<std::string> lines;
   std::istringstream in(out);
@@ -45,7 +44,7 @@ TEST(MessExport, HeaderThenOneLinePerKnownImage) {
       << "an overdump is no bad dump";
   int bad = 0;
   for (size_t i = 5; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].substr(0, 10), std::string(database::known_rom(static_cast<int>(i - 5)).entry, 8) + "= ")
+    EXPECT_EQ(lines[i].substr(0, 10), testsupport::hex8(testsupport::known_crc(static_cast<int>(i - 5))) + "= ")
         << "table order";
     if (lines[i].find("| Known Bad Dump") != std::string::npos) ++bad;
   }

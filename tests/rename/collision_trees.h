@@ -45,7 +45,7 @@ class TreeMaker {
   void make(const std::string& work, const std::string& temp) {
     rows_.clear();
     crc_of_.clear();
-    for (int i = 0; i < 3; ++i) rows_.push_back(pick(database::kKnownRomCount));
+    for (int i = 0; i < 3; ++i) rows_.push_back(pick(testsupport::built_in_table().size()));
     const char* exts[] = {".rom", ".ROM", ".ccc", ".Ccc", "", ".zip"};
     std::vector<std::string> pool = {"a.rom", "b.ROM", "c.ccc", "d", ".e.rom", "f.rom.rom"};
     for (int r : rows_) {
@@ -144,12 +144,12 @@ class TreeMaker {
 // the second pass over the marker names. With `archives`, names ending in
 // ".zip" are handed over as the archive of their image, as the archive
 // handling does.
-inline void drive_run(TreeMaker& maker, bool archives = false) {
+inline void drive_run(database::KnownTable& table, TreeMaker& maker, bool archives = false) {
   auto hand_over = [&](const std::string& crc, const std::string& name) {
     const bool zip = archives && name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
     core::ImageSource source;
     if (zip) source.archive_extension = ".zip";
-    (void)renaming::rename_identified(crc.c_str(), name.c_str(), source);
+    (void)renaming::rename_identified(table, crc.c_str(), name.c_str(), source);
   };
   std::vector<platform::DirEntry> listing;
   // A listing that fails leaves what it delivered, as in the walk.

@@ -73,7 +73,8 @@ class Conservation : public ::testing::TestWithParam<Mode> {
     if (mode == Mode::kRenameDirs) config::set_info_config(maker.info_config());
     if (fault.op != platform::FaultOp::kCount) platform::fault_arm(fault.op, fault.nth, fault.error);
     ASSERT_TRUE(testsupport::change_dir(work));
-    renametest::drive_run(maker);
+    database::KnownTable table = database::KnownTable::built_in();
+    renametest::drive_run(table, maker);
     ASSERT_TRUE(testsupport::change_dir(guard_.cwd()));
     for (int k = 0; k < kOps; ++k) calls[k] = platform::fault_calls(static_cast<platform::FaultOp>(k));
     platform::reset_faults();

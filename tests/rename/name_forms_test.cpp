@@ -6,6 +6,7 @@
 
 #include "core/options.h"
 #include "database/known_roms.h"
+#include "test_support.h"
 
 namespace {
 
@@ -86,8 +87,8 @@ TEST_F(NameForms, BuiltInNamesKeepTheLimits) {
   core::RunOptions o;
   o.force63 = true;
   core::set_run_options(o);
-  for (int row = 0; row < database::kKnownRomCount; ++row) {
-    std::string name = database::known_rom_name(row);
+  for (int row = 0; row < testsupport::built_in_table().size(); ++row) {
+    std::string name = testsupport::known_name(row);
     std::string formed = name;
     renaming::apply_name_forms(&formed);
     EXPECT_EQ(formed, name) << "force63 changed a built-in name";

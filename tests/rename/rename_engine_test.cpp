@@ -37,7 +37,7 @@ class Engine : public InFolder {
     out_ += testsupport::capture_stdout([&] { rc = run(row, file, source); });
     return rc;
   }
-  int count(int row) const { return database::known_rom(row).session_count; }
+  int count(int row) const { return table_.row(row).session_count; }
   std::map<std::string, testsupport::Bytes> tree() const { return testsupport::snapshot_tree(work()); }
   void rename_mode() { options([](core::RunOptions& o) { o.rename = true; }); }
   std::string out_;
@@ -62,7 +62,7 @@ TEST_F(Engine, ThreeCopiesGoToRenameThenDupesThenNumbered) {
   EXPECT_EQ(out_, native("File CoCoRen/") + n + ".rom already exists (Original: b.rom)\n" +
                       native("File CoCoRen/") + n + ".rom already exists (Original: c.ROM)\n");
   EXPECT_EQ(count(kAndrone), 3);
-  EXPECT_EQ(database::known_rom(kAndrone).have_count, 3);
+  EXPECT_EQ(table_.row(kAndrone).have_count, 3);
 
   put("d.rom", "4");
   EXPECT_EQ(run_quietly(kAndrone, "d.rom"), 1);
@@ -77,7 +77,7 @@ TEST_F(Engine, UnknownImageCreatesAndLogsNothing) {
     o.changes = true;
   });
   put("x.rom", "x");
-  EXPECT_EQ(renaming::rename_identified("0badc0de", "x.rom", core::kPlainFile), 0);
+  EXPECT_EQ(renaming::rename_identified(table_, "0badc0de", "x.rom", core::kPlainFile), 0);
   EXPECT_EQ(tree().size(), 1u);
   EXPECT_FALSE(testsupport::dir_exists(at("CoCoRen")));
 }
@@ -265,7 +265,7 @@ TEST_F(Engine, TemporaryFolderModeMovesEveryImageWithUnderscores) {
   options([](core::RunOptions& o) { o.move_to_temp = o.move = o.scan = o.scan_dirs = true; });
   EXPECT_EQ(renaming::temp_folder(), home + native("/temp/"));
   put("x.rom", "1");
-  EXPECT_EQ(renaming::rename_identified("0badc0de", "x.rom", core::kPlainFile), 1);
+  EXPECT_EQ(renaming::rename_identified(table_, "0badc0de", "x.rom", core::kPlainFile), 1);
   put("x.rom", "2");
   std::string out = testsupport::capture_stdout([&] { EXPECT_EQ(run(kAndrone, "x.rom"), 1); });
   EXPECT_EQ(testsupport::read_text(home + "/temp/x.rom"), "1");
@@ -408,6 +408,7 @@ TEST_F(Engine, MoveFaults) {
   };
   for (const MoveFault& f : faults) {
     testsupport::reset_all_modules();
+    table_ = database::KnownTable::built_in();
     rename_mode();
     std::remove(at("a.rom").c_str());
     put("a.rom", "1");

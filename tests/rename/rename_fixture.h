@@ -16,8 +16,8 @@
 namespace renametest {
 
 // The CRC text a known row is looked up by.
-inline std::string crc_text(int row) { return std::string(database::known_rom(row).entry, 8); }
-inline std::string name_of(int row) { return database::known_rom_name(row); }
+inline std::string crc_text(int row) { return testsupport::hex8(testsupport::known_crc(row)); }
+inline std::string name_of(int row) { return testsupport::known_name(row); }
 
 // The collection is the run's start folder, made current.
 class InFolder : public testsupport::InProcessTest {
@@ -39,7 +39,7 @@ class InFolder : public testsupport::InProcessTest {
     core::set_run_options(o);
   }
   int run(int row, const std::string& file, const core::ImageSource& source = core::kPlainFile) {
-    return renaming::rename_identified(crc_text(row).c_str(), file.c_str(), source);
+    return renaming::rename_identified(table_, crc_text(row).c_str(), file.c_str(), source);
   }
 };
 

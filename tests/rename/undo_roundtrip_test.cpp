@@ -140,7 +140,8 @@ TEST_P(UndoRoundTrip, EveryRunIsTakenBackExactly) {
     ASSERT_TRUE(testsupport::change_dir(work));
     ASSERT_TRUE(journal::begin_run(journal_word(mode), {journal_word(mode)}, renaming::temp_folder()));
     arm_random_fault(maker);
-    renametest::drive_run(maker, true);
+    database::KnownTable table = database::KnownTable::built_in();
+    renametest::drive_run(table, maker, true);
     platform::reset_faults();
     journal::end_run();
 

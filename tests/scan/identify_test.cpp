@@ -18,6 +18,7 @@ namespace {
 
 class IdentifyTest : public ::testing::Test {
  protected:
+  database::KnownTable table_ = database::KnownTable::built_in();
   void SetUp() override {
     testsupport::reset_all_modules();
     // No fallback folder: a listing that cannot be opened stays unopened.
@@ -34,7 +35,7 @@ class IdentifyTest : public ::testing::Test {
     std::memcpy(core::image_buffer(), img.data(), img.size());
   }
   std::string identify(uint32_t crc, uint32_t size, const char* name) {
-    return testsupport::capture_stdout([&] { scan::identify_image(crc, size, name, core::kPlainFile); });
+    return testsupport::capture_stdout([&] { scan::identify_image(table_, crc, size, name, core::kPlainFile); });
   }
   std::string listing() {
     scan::close_scan_listing();

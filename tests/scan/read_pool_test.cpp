@@ -49,9 +49,6 @@ class ReadPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::reset_all_modules();
-    // The ZIP read ahead looks CRCs up in the known table: made before any
-    // thread runs, as the walk does.
-    (void)database::known_rom(0);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
 
@@ -103,6 +100,7 @@ class ReadPoolTest : public ::testing::Test {
 
   testsupport::TempDir root_;
   std::map<std::string, Bytes> bytes_;
+  const database::KnownTable table_ = database::KnownTable::built_in();
 };
 
 TEST_F(ReadPoolTest, EveryPositionGivesItsOwnFileWhateverTheThreadCount) {
@@ -233,6 +231,10 @@ TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
     const std::string label = zips ? "with room" : "without room";
     std::unique_ptr<scan::ReadPool> pool = make_pool(2, zips);
     ASSERT_TRUE(pool);
+    // The ZIP read ahead looks CRCs up in the run's known table.
+    scan::WalkRules rules;
+    rules.table = &table_;
+    pool->set_listing_rules(rules);
     pool->start(z.folder, jobs);
     const scan::ZipReadAhead& small = pool->wait(0).zip;
     if (zips) {

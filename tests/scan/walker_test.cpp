@@ -20,6 +20,7 @@ namespace {
 
 class WalkerTest : public ::testing::Test {
  protected:
+  database::KnownTable table_ = database::KnownTable::built_in();
   void SetUp() override {
     testsupport::reset_all_modules();
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
@@ -37,7 +38,7 @@ class WalkerTest : public ::testing::Test {
     testsupport::write_file(root_ / ("work/" + rel), testsupport::make_image(size, crc));
   }
   std::string walk() {
-    return testsupport::capture_stdout([] { scan::walk_folder("."); });
+    return testsupport::capture_stdout([this] { scan::walk_folder(".", table_); });
   }
   std::string listing() {
     scan::close_scan_listing();

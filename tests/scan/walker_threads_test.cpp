@@ -165,7 +165,8 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::RunOptions& opt
     core::set_run_options(opts);
     core::ensure_image_buffer(0x18000);
     scan::set_read_threads(threads);
-    w.out = testsupport::capture_stdout([] { scan::walk_folder("."); });
+    database::KnownTable table = database::KnownTable::built_in();
+    w.out = testsupport::capture_stdout([&] { scan::walk_folder(".", table); });
     scan::close_scan_listing();
   }
   testsupport::set_mode(d / "work/shut", 0755);

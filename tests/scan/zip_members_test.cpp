@@ -59,6 +59,7 @@ TEST(ReportRefusedArchive, SaysWhyOnlyInRenameRuns) {
 
 class ZipHandlerTest : public ::testing::Test {
  protected:
+  database::KnownTable table_ = database::KnownTable::built_in();
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
     testsupport::reset_all_modules();
@@ -111,7 +112,7 @@ TEST_F(ZipHandlerTest, ArchiveIsClosedOnEveryPath) {
       SCOPED_TRACE(c.label);
       testsupport::write_file(dir_ / "x.zip", c.zip);
       const int before = testsupport::open_descriptor_count();
-      scan::handle_zip_archive("x.zip");
+      scan::handle_zip_archive(table_, "x.zip");
       scan::close_scan_listing();  // kept open by design; not the archive
       EXPECT_EQ(testsupport::open_descriptor_count(), before);
     }

@@ -119,14 +119,17 @@ Bytes make_image(uint32_t size, uint32_t crc, uint32_t seed) {
   return b;
 }
 
-uint32_t known_crc(int row) {
-  return static_cast<uint32_t>(std::strtoul(std::string(database::known_rom(row).entry, 8).c_str(), nullptr, 16));
+const database::KnownTable& built_in_table() {
+  static const database::KnownTable table = database::KnownTable::built_in();
+  return table;
 }
 
-std::string known_name(int row) { return database::known_rom_name(row); }
+uint32_t known_crc(int row) { return built_in_table().row(row).crc; }
+
+std::string known_name(int row) { return built_in_table().name(row); }
 
 int known_row(const std::string& name) {
-  for (int r = 0; r < database::kKnownRomCount; ++r) {
+  for (int r = 0; r < built_in_table().size(); ++r) {
     if (known_name(r) == name) return r;
   }
   return -1;
@@ -298,7 +301,6 @@ void reset_all_modules() {
   renaming::reset_rename_engine();
   journal::reset_journal();
   platform::reset_faults();
-  database::prepare_known_table();
 }
 
 HomeAndCwdGuard::HomeAndCwdGuard() {
@@ -327,6 +329,7 @@ RunFolders::RunFolders() {
 
 void InProcessTest::SetUp() {
   reset_all_modules();
+  table_ = database::KnownTable::built_in();
   core::set_start_dir(root_.start());
   core::set_program_dir(root_.prog() + platform::kSep);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "database/known_roms.h"
 #include "platform/platform.h"
 
 namespace testsupport {
@@ -36,7 +37,9 @@ uint32_t crc32_of(const Bytes& bytes);
 // Little-endian writers for the archives the tests build field by field.
 void put_le16(Bytes* out, uint32_t v);
 void put_le32(Bytes* out, uint32_t v);
-// CRC of a known row's entry text (row 0..71).
+// The built-in known table, never counted in: for the rows' CRCs and names.
+const database::KnownTable& built_in_table();
+// CRC of a known row (row 0..71).
 uint32_t known_crc(int row);
 std::string known_name(int row);
 // The row whose name is `name`, or -1.
@@ -198,8 +201,7 @@ void kill_child(int pid);
 // Puts every module back as a fresh run finds it: options, run state,
 // message log, image buffer, configuration, identification (with its scan
 // listing closed), archive context, rename engine, journal of moves, armed
-// faults, and the known table with no counts. (The RAR reader keeps no
-// module state.)
+// faults. (The RAR reader keeps no module state.)
 void reset_all_modules();
 
 // Notes HOME (or that it is unset) and the current folder when made, and
@@ -239,14 +241,15 @@ class RunFolders {
 };
 
 // A fixture for in-process runs: every module reset before and after each
-// test, and a RunFolders whose start/ and prog/ are the run's start and
-// program folders.
+// test, a RunFolders whose start/ and prog/ are the run's start and
+// program folders, and a fresh known table with no counts.
 class InProcessTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
   RunFolders root_;
+  database::KnownTable table_ = database::KnownTable::built_in();
 };
 
 // What `body` printed to stdout.
