@@ -143,7 +143,7 @@ int match_name_pattern(const KnownTable& table, int row) {
   return config::first_matching_pattern(table.name(row).c_str());
 }
 
-void print_statistics(const KnownTable& table) {
+void print_statistics(const KnownTable& table, const core::Settings& settings) {
   int redumps = 0, hacks = 0, bad = 0, unclassed = 0;
   for (int i = 0; i < table.size(); ++i) {
     const char* n = table.name(i).c_str();
@@ -152,7 +152,7 @@ void print_statistics(const KnownTable& table) {
     if (std::strstr(n, "[b") || std::strstr(n, "[o")) ++bad;
     if (std::strstr(n, "ZZZ_")) ++unclassed;
   }
-  if (core::run_options().mess_export) return;
+  if (settings.mode.mess_export) return;
   char extra[64] = "";
   if (unclassed) std::snprintf(extra, sizeof extra, " (%d unclassed)", unclassed);
   core::log_message("\nStats: %d entries%s, %d redumps, %d hacks/trainers, %d bad/overdumps\n",

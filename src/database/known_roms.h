@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/options.h"
+
 namespace database {
 
 struct KnownRom {
@@ -50,6 +52,6 @@ class KnownTable {
 int match_name_pattern(const KnownTable& table, int row);
 
 // "\nStats: ..." through the message log (not in MESS export runs).
-void print_statistics(const KnownTable& table);
+void print_statistics(const KnownTable& table, const core::Settings& settings);
 
 }  // namespace database

@@ -79,7 +79,7 @@ void write_miss_report(const KnownTable& table) {
   (void)core::output_close(&f);
 }
 
-void write_have_report(const KnownTable& table) {
+void write_have_report(const KnownTable& table, const core::Settings& settings) {
   int had = 0;
   for (int row = 0; row < table.size(); ++row) {
     if (table.row(row).have_count != 0) ++had;
@@ -90,7 +90,7 @@ void write_have_report(const KnownTable& table) {
   // The new have-state file is only started once the have report is open,
   // and only put in place once the report is complete.
   if (!core::output_open_rewrite(core::have_name(), &have)) return;
-  const bool nodb = core::run_options().nodb;
+  const bool nodb = settings.reports.nodb;
   HaveStateWriter state;
   bool state_open = !nodb && have_state_begin(&state);
 

@@ -19,7 +19,7 @@
 #include "core/options.h"
 #include "core/output_files.h"
 #include "core/system_tag.h"
-#include "database/known_roms.h"
+#include "scan/walk_context.h"
 #include "rename/rename_engine.h"
 #include "core/ext_match.h"
 #include "scan/multipart.h"
@@ -81,15 +81,15 @@ bool is_accepted_size(uint32_t size) {
 namespace {
 
 // `bytes_crc`, when given, is the CRC-32 of the `size` bytes first passed in.
-void id_run(database::KnownTable& table, uint32_t crc, uint32_t size, const char* name,
+void id_run(const WalkContext& ctx, uint32_t crc, uint32_t size, const char* name,
             const core::ImageSource& source, const uint32_t* bytes_crc) {
   const uint32_t read_size = size;
   if (size < kMinImageSize || size > kMaxImageSize) {
     core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
     return;
   }
-  const core::RunOptions& opts = core::run_options();
-  if (!source.from_archive() && (opts.list || opts.scan) && core::matches_ext_list(".1.078", name)) {
+  const core::Settings& opts = ctx.settings;
+  if (!source.from_archive() && (opts.mode.list || opts.mode.scan) && core::matches_ext_list(".1.078", name)) {
     size = join_multipart(name, size);
   }
   if (crc == 0) {
@@ -109,23 +109,25 @@ void id_run(database::KnownTable& table, uint32_t crc, uint32_t size, const char
   char crc_text[9];
   id_crc_text(crc, crc_text);
 
-  if (opts.rename || opts.move_to_temp) (void)renaming::rename_identified(table, crc_text, name, source);
-  if (!opts.scan) return;
+  if (opts.counts_copies() || opts.mode.move_to_temp) {
+    (void)renaming::rename_identified(opts, ctx.table, crc_text, name, source);
+  }
+  if (!opts.mode.scan) return;
   // By number: the same row as by its text, without 72 text compares an image.
-  if (opts.scan_new && !opts.deep && table.find_crc(crc) >= 0) return;
+  if (opts.walking.scan_new && !opts.walking.deep && ctx.table.find_crc(crc) >= 0) return;
   id_append_listing(crc, name);
 }
 
 }  // namespace
 
-void identify_image(database::KnownTable& table, uint32_t crc, uint32_t size, const char* name,
+void identify_image(const WalkContext& ctx, uint32_t crc, uint32_t size, const char* name,
                     const core::ImageSource& source) {
-  id_run(table, crc, size, name, source, nullptr);
+  id_run(ctx, crc, size, name, source, nullptr);
 }
 
-void identify_read_image(database::KnownTable& table, uint32_t crc, uint32_t size, const char* name,
+void identify_read_image(const WalkContext& ctx, uint32_t crc, uint32_t size, const char* name,
                          const core::ImageSource& source, uint32_t bytes_crc) {
-  id_run(table, crc, size, name, source, &bytes_crc);
+  id_run(ctx, crc, size, name, source, &bytes_crc);
 }
 
 uint64_t images_identified() { return g_id.identified; }
