@@ -13,6 +13,7 @@
 #include "core/image_buffer.h"
 #include "app/info_box.h"
 #include "app/program_dir.h"
+#include "app/session.h"
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/progress.h"
@@ -48,10 +49,10 @@ bool driver_status_wanted() {
 
 int driver_status(bool wanted, int status) { return wanted ? status : 0; }
 
-void driver_finish(bool box_started) {
+void driver_finish(Session& session) {
   scan::close_scan_listing();
   core::close_message_log();
-  if (box_started) wait_info_box();
+  session.box.wait();
   std::fflush(stdout);
   std::fflush(stderr);
 }
@@ -79,7 +80,9 @@ std::chrono::milliseconds driver_progress_delay() {
   return std::chrono::milliseconds(std::strtol(v, nullptr, 10));
 }
 
-void driver_walk(const core::Settings& opts, const std::vector<std::string>& words, database::KnownTable& table) {
+void driver_walk(Session& session, const std::vector<std::string>& words) {
+  const core::Settings& opts = session.settings;
+  database::KnownTable& table = session.table;
   // For benchmarks and tests: the number of reading threads (the outputs
   // are the same whatever it is).
   if (const char* threads = std::getenv("TROVCOCO_THREADS")) {
@@ -87,7 +90,7 @@ void driver_walk(const core::Settings& opts, const std::vector<std::string>& wor
   }
   const bool show_progress = !opts.logging.quiet && platform::status_line_possible();
   // The box's lines come first, never across the progress line.
-  if (show_progress) wait_info_box();
+  if (show_progress) session.box.wait();
   core::Progress progress(show_progress, driver_progress_delay(), &scan::images_identified);
   const char* journal_mode = driver_journal_mode(opts);
   // Another moving run in this folder: this one changes nothing, reports
@@ -123,23 +126,23 @@ int run_trov(int argc, const char* const* argv) {
   core::Settings parsed;
   std::vector<std::string> messages;
   const bool accepted = core::parse_options(argc, argv, &parsed, &messages);
-  const core::Settings& opts = parsed;
+  Session session(parsed);
+  const core::Settings& opts = session.settings;
+  database::KnownTable& table = session.table;
   core::start_message_log(opts.logging);
   if (opts.mode.preview) core::preview_output_files();
   for (const std::string& m : messages) core::log_text(m);
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   const bool status_wanted = driver_status_wanted();
-  // Built once, before any walk's threads may read it.
-  database::KnownTable table = database::KnownTable::built_in();
 
   if (opts.mode.show_help) {
     print_help(stdout);
-    driver_finish(false);
+    driver_finish(session);
     return 0;
   }
   if (!accepted || core::count_modes(opts) == 0) {
     driver_usage(opts, table);
-    driver_finish(false);
+    driver_finish(session);
     return driver_status(status_wanted, kStatusRefused);
   }
   if (core::count_modes(opts) > 1) {
@@ -147,17 +150,17 @@ int run_trov(int argc, const char* const* argv) {
     std::fflush(stdout);
     std::fputs("Cannot use more than one of 'scan', 'list' or 'rename'\n", stderr);
     std::fputs("and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n", stderr);
-    driver_finish(false);
+    driver_finish(session);
     return driver_status(status_wanted, kStatusRefused);
   }
 
   print_banner(opts.mode.banner_only ? stdout : stderr);
   if (opts.mode.banner_only) {
-    driver_finish(false);
+    driver_finish(session);
     return 0;
   }
   std::fflush(stdout);
-  start_info_box();
+  (void)session.box.start();
 
   std::string start;
   if (platform::get_current_dir(&start) != platform::kOk) start = ".";
@@ -176,10 +179,10 @@ int run_trov(int argc, const char* const* argv) {
   } else if (opts.mode.undo) {
     (void)journal::run_undo(opts.mode.undo_preview, words, renaming::temp_folder());
   } else {
-    driver_walk(opts, words, table);
+    driver_walk(session, words);
   }
   (void)platform::set_current_dir(core::run_state().start_dir);
-  driver_finish(true);
+  driver_finish(session);
   return driver_status(status_wanted, core::run_state().had_failure ? kStatusFailed : 0);
 }
 
