@@ -29,7 +29,7 @@
 #include "journal/undo.h"
 #include "platform/platform.h"
 #include "rename/rename_engine.h"
-#include "scan/identify.h"
+#include "scan/found_image.h"
 #include "scan/walker.h"
 
 namespace app {
@@ -50,7 +50,7 @@ bool driver_status_wanted() {
 int driver_status(bool wanted, int status) { return wanted ? status : 0; }
 
 void driver_finish(Session& session) {
-  scan::close_scan_listing();
+  scan::close_scan_listing(&session.found);
   core::close_message_log();
   session.box.wait();
   std::fflush(stdout);
@@ -91,13 +91,13 @@ void driver_walk(Session& session, const std::vector<std::string>& words) {
   const bool show_progress = !opts.logging.quiet && platform::status_line_possible();
   // The box's lines come first, never across the progress line.
   if (show_progress) session.box.wait();
-  core::Progress progress(show_progress, driver_progress_delay(), &scan::images_identified);
+  core::Progress progress(show_progress, driver_progress_delay(), &session.found.identified);
   const char* journal_mode = driver_journal_mode(opts);
   // Another moving run in this folder: this one changes nothing, reports
   // included.
   if (journal_mode && !opts.mode.preview && !journal::begin_run(journal_mode, words, renaming::temp_folder())) return;
   core::ensure_image_buffer(kWalkBufferSize);
-  const scan::WalkContext walk{opts, table};
+  const scan::WalkContext walk{opts, table, session.found};
   if (core::image_buffer_present()) {
     core::log_message("Scanning .%c*%s\n", platform::kSep, config::info_config().extension_list.c_str());
     scan::walk_folder(".", walk, progress);

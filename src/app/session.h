@@ -6,6 +6,7 @@
 #include "app/info_box.h"
 #include "core/options.h"
 #include "database/known_roms.h"
+#include "scan/walk_context.h"
 
 namespace app {
 
@@ -18,6 +19,7 @@ struct Session {
   // Built before any walk's threads may read it.
   database::KnownTable table = database::KnownTable::built_in();
   InfoBox box;
+  scan::FoundImages found;
 };
 
 }  // namespace app

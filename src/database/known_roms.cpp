@@ -117,17 +117,12 @@ int KnownTable::find_crc(uint32_t crc, int from) const {
   return -1;
 }
 
-int KnownTable::find_crc_text(const char* crc_text) const {
-  // Only eight lower-case hex digits can be a row's CRC text, so the text
-  // is read as a number and the rows compared by value.
-  uint32_t crc = 0;
-  for (int digits = 0; digits < 8; ++digits) {
-    const char c = crc_text[digits];
-    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (v < 0) return -1;
-    crc = crc << 4 | static_cast<uint32_t>(v);
+int KnownTable::find(uint32_t crc, uint32_t size) const {
+  for (int i = 0; i < this->size(); ++i) {
+    const KnownRom& r = rows_[static_cast<size_t>(i)];
+    if (r.crc == crc && (r.size == 0 || r.size == size)) return i;
   }
-  return find_crc(crc);
+  return -1;
 }
 
 void KnownTable::mark_had(int row) { rows_[static_cast<size_t>(row)].have_count = 1; }

@@ -12,6 +12,7 @@ namespace database {
 struct KnownRom {
   uint32_t crc = 0;
   std::string name;       // the canonical name
+  uint32_t size = 0;      // 0: not given, so any size matches
   int have_count = 0;     // nonzero: the user has it (earlier runs or this one)
   int session_count = 0;  // copies handled in this run
 };
@@ -35,8 +36,8 @@ class KnownTable {
 
   // First row at or after `from` whose CRC equals `crc`, or -1.
   [[nodiscard]] int find_crc(uint32_t crc, int from = 0) const;
-  // Row whose CRC, as eight lower-case hex digits, begins `crc_text`, or -1.
-  [[nodiscard]] int find_crc_text(const char* crc_text) const;
+  // First row of this CRC and size (or of no given size), or -1.
+  [[nodiscard]] int find(uint32_t crc, uint32_t size) const;
 
   // The have state marks a row as had (count 1, never added).
   void mark_had(int row);
@@ -45,6 +46,15 @@ class KnownTable {
 
  private:
   std::vector<KnownRom> rows_;
+};
+
+// What identification found for one image: its row in the known table (-1
+// when unknown), its CRC-32 and its size.
+struct Identification {
+  int row = -1;
+  uint32_t crc = 0;
+  uint32_t size = 0;
+  [[nodiscard]] bool known() const { return row >= 0; }
 };
 
 // Index of the first configured folder pattern that matches row `row`'s

@@ -247,9 +247,9 @@ void move_to_temp_folder(const char* file_name) {
   core::mark_run_failure();
 }
 
-int rename_identified(const core::Settings& o, database::KnownTable& table, const char* crc_text, const char* file_name,
-                      const core::ImageSource& source) {
-  const int row = table.find_crc_text(crc_text);
+int rename_identified(const core::Settings& o, database::KnownTable& table, const database::Identification& id,
+                      const char* file_name, const core::ImageSource& source) {
+  const int row = id.row;
   if (o.mode.move_to_temp) {
     move_to_temp_folder(file_name);
     return 1;

@@ -11,10 +11,10 @@
 
 namespace renaming {
 
-// 1 when the CRC is known (or in the temporary-folder mode), 0 otherwise.
+// 1 when the image is known (or in the temporary-folder mode), 0 otherwise.
 // A member of an archive renames the archive, under its extension. The
 // table counts every copy handled.
-int rename_identified(const core::Settings& settings, database::KnownTable& table, const char* crc_text,
+int rename_identified(const core::Settings& settings, database::KnownTable& table, const database::Identification& id,
                       const char* file_name, const core::ImageSource& source);
 
 // 1 when the folder exists afterwards; else "Error creating dir" and 0.

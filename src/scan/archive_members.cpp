@@ -16,6 +16,7 @@
 #include "core/options.h"
 #include "core/system_tag.h"
 #include "scan/walk_context.h"
+#include "scan/found_image.h"
 #include "scan/identify.h"
 
 namespace scan {
@@ -102,7 +103,7 @@ void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_fi
   const uint32_t crc = run.rules.keeps_directory_crc && !scan_run ? m.crc : 0;
   if (!am_in_window(m.size)) {
     if (close_first) run.reader->close();
-    identify_image(run.ctx, crc, m.size, run.name, run.source);
+    take_image(run.ctx, crc, m.size, run.name, run.source);
     return;
   }
   core::ensure_image_buffer(m.size);
@@ -128,9 +129,9 @@ void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_fi
   if (delivered < m.size && !ahead) std::memset(buffer + delivered, 0, m.size - delivered);
   if (close_first) run.reader->close();
   if (ahead) {
-    identify_read_image(run.ctx, crc, m.size, run.name, run.source, bytes_crc);
+    take_read_image(run.ctx, crc, m.size, run.name, run.source, bytes_crc);
   } else {
-    identify_image(run.ctx, crc, m.size, run.name, run.source);
+    take_image(run.ctx, crc, m.size, run.name, run.source);
   }
 }
 
@@ -143,7 +144,7 @@ void am_second_pass(const ArchiveRun& run, const char* ext_list) {
       if (run.rules.rename_skips_sizeless && m.size == 0) continue;
       if (run.rules.rename_takes_known_crc && am_known(run.ctx, m.crc)) {
         run.reader->close();
-        identify_image(run.ctx, m.crc, m.size, run.name, run.source);
+        take_image(run.ctx, m.crc, m.size, run.name, run.source);
       } else {
         am_take_member(run, m, true);
       }
@@ -195,7 +196,7 @@ void handle_archive_members(const WalkContext& ctx, ArchiveFormat format, Member
     }
     if (opts.mode.list) {
       if (am_known(ctx, m.crc)) {
-        identify_image(ctx, m.crc, m.size, name, run.source);
+        take_image(ctx, m.crc, m.size, name, run.source);
       } else {
         am_take_member(run, m, false);
       }

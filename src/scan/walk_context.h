@@ -1,15 +1,32 @@
 // What every step of a walk is handed: the run's settings, which it reads,
-// and the known table, which it looks images up in and counts them in.
+// the known table, which it looks images up in and counts them in, and what
+// the found images leave behind.
 #pragma once
 
+#include <cstdint>
+
 #include "core/options.h"
+#include "core/output_files.h"
 #include "database/known_roms.h"
 
 namespace scan {
 
+// The scan listing, and how many images were identified (a size window and
+// a CRC-32 had), the progress line's count.
+struct FoundImages {
+  FoundImages() = default;
+  ~FoundImages() { (void)core::output_close(&listing); }
+  FoundImages(const FoundImages&) = delete;
+  FoundImages& operator=(const FoundImages&) = delete;
+
+  core::OutputFile listing;
+  uint64_t identified = 0;
+};
+
 struct WalkContext {
   const core::Settings& settings;
   database::KnownTable& table;
+  FoundImages& found;
 };
 
 }  // namespace scan

@@ -50,6 +50,7 @@
 #include "platform/platform.h"
 #include "rename/move_leftovers.h"
 #include "scan/archive_members.h"
+#include "scan/found_image.h"
 #include "scan/identify.h"
 #include "scan/read_pool.h"
 #include "scan/walk_policy.h"
@@ -232,9 +233,9 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
   // Moves and the join name files by bare names.
   if ((o.counts_copies() || o.mode.move_to_temp || may_join) && !walk_be_in(frame)) return false;
   if (r.has_crc) {
-    identify_read_image(*g_walk.ctx, 0, r.got, name, core::kPlainFile, r.crc);
+    take_read_image(*g_walk.ctx, 0, r.got, name, core::kPlainFile, r.crc);
   } else {
-    identify_image(*g_walk.ctx, 0, r.got, name, core::kPlainFile);
+    take_image(*g_walk.ctx, 0, r.got, name, core::kPlainFile);
   }
   return true;
 }

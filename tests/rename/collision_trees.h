@@ -150,7 +150,9 @@ inline void drive_run(const core::Settings& settings, database::KnownTable& tabl
     const bool zip = archives && name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
     core::ImageSource source;
     if (zip) source.archive_extension = ".zip";
-    (void)renaming::rename_identified(settings, table, crc.c_str(), name.c_str(), source);
+    const uint32_t value = static_cast<uint32_t>(std::stoul(crc, nullptr, 16));
+    const database::Identification id{table.find(value, 0), value, 0};
+    (void)renaming::rename_identified(settings, table, id, name.c_str(), source);
   };
   std::vector<platform::DirEntry> listing;
   // A listing that fails leaves what it delivered, as in the walk.

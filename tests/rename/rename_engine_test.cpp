@@ -14,6 +14,9 @@
 
 namespace {
 
+// An image the table does not know.
+const database::Identification kUnknown{-1, 0x0badc0deu, 2048};
+
 using testsupport::native;
 
 using renametest::InFolder;
@@ -77,7 +80,7 @@ TEST_F(Engine, UnknownImageCreatesAndLogsNothing) {
     o.logging.changes = true;
   });
   put("x.rom", "x");
-  EXPECT_EQ(renaming::rename_identified(settings_, table_, "0badc0de", "x.rom", core::kPlainFile), 0);
+  EXPECT_EQ(renaming::rename_identified(settings_, table_, kUnknown, "x.rom", core::kPlainFile), 0);
   EXPECT_EQ(tree().size(), 1u);
   EXPECT_FALSE(testsupport::dir_exists(at("CoCoRen")));
 }
@@ -265,7 +268,7 @@ TEST_F(Engine, TemporaryFolderModeMovesEveryImageWithUnderscores) {
   options([](core::Settings& o) { o.mode.move_to_temp = o.mode.move = o.mode.scan = o.walking.scan_dirs = true; });
   EXPECT_EQ(renaming::temp_folder(), home + native("/temp/"));
   put("x.rom", "1");
-  EXPECT_EQ(renaming::rename_identified(settings_, table_, "0badc0de", "x.rom", core::kPlainFile), 1);
+  EXPECT_EQ(renaming::rename_identified(settings_, table_, kUnknown, "x.rom", core::kPlainFile), 1);
   put("x.rom", "2");
   std::string out = testsupport::capture_stdout([&] { EXPECT_EQ(run(kAndrone, "x.rom"), 1); });
   EXPECT_EQ(testsupport::read_text(home + "/temp/x.rom"), "1");

@@ -16,6 +16,7 @@
 #include "scan/identify.h"
 #include "scan/multipart.h"
 #include "scan/walker.h"
+#include "scan/found_image.h"
 #include "test_support.h"
 
 namespace {
@@ -36,7 +37,8 @@ class MultipartTest : public ::testing::Test {
  protected:
   database::KnownTable table_ = database::KnownTable::built_in();
   core::Settings settings_;
-  scan::WalkContext ctx_{settings_, table_};
+  scan::FoundImages found_;
+  scan::WalkContext ctx_{settings_, table_, found_};
   void SetUp() override {
     testsupport::reset_all_modules();
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
@@ -188,13 +190,13 @@ TEST_F(MultipartTest, WalkIdentifiesTheJoinedImage) {
   core::ensure_image_buffer(0x18000);
   EXPECT_EQ(testsupport::capture_stdout([this] { scan::walk_folder(".", ctx_); }),
             "Scanning Multipart file game.2\nlen: 16384\n");
-  scan::close_scan_listing();
+  scan::close_scan_listing(&found_);
   EXPECT_EQ(testsupport::read_text(root_ / "CoCoScan.txt"), "\"0001c0de game\",\n");
 }
 
 TEST_F(MultipartTest, ArchiveMembersAreNotJoined) {
   put("game.2", testsupport::make_image(16384, 2));
-  EXPECT_EQ(testsupport::capture_stdout([this] { scan::identify_image(ctx_, 0x12345678u, 16384, "game.1", core::ImageSource{".zip"}); }), "");
+  EXPECT_EQ(testsupport::capture_stdout([this] { scan::take_image(ctx_, 0x12345678u, 16384, "game.1", core::ImageSource{".zip"}); }), "");
   EXPECT_FALSE(testsupport::file_exists(path("game.smd")));
 }
 

@@ -16,6 +16,7 @@
 #include "rar_writer.h"
 #include "scan/identify.h"
 #include "scan/archive_members.h"
+#include "scan/found_image.h"
 #include "test_support.h"
 
 namespace {
@@ -41,7 +42,8 @@ class RarHandlerTest : public ::testing::Test {
  protected:
   database::KnownTable table_ = database::KnownTable::built_in();
   core::Settings settings_;
-  scan::WalkContext ctx_{settings_, table_};
+  scan::FoundImages found_;
+  scan::WalkContext ctx_{settings_, table_, found_};
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
     testsupport::set_env(testsupport::home_var(), (dir_ / "no-such-home").c_str());
@@ -56,7 +58,7 @@ class RarHandlerTest : public ::testing::Test {
   }
   void TearDown() override { testsupport::reset_all_modules(); }
   std::string take(const std::string& file) {
-    scan::close_scan_listing();
+    scan::close_scan_listing(&found_);
     std::string path = dir_ / file;
     std::string text = testsupport::file_exists(path) ? testsupport::read_text(path) : "";
     std::remove(path.c_str());
@@ -182,7 +184,7 @@ TEST_F(RarHandlerTest, ArchiveIsClosedOnEveryPath) {
     testsupport::write_file(dir_ / "x.rar", c.rar);
     const int before = testsupport::open_descriptor_count();
     std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive(ctx_, "x.rar"); });
-    scan::close_scan_listing();  // kept open by design; not the archive
+    scan::close_scan_listing(&found_);  // kept open by design; not the archive
     EXPECT_EQ(testsupport::open_descriptor_count(), before);
     (void)take("CoCoScan.txt");
     (void)take("Trov_RAR.txt");

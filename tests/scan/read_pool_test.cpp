@@ -223,7 +223,8 @@ TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
   Bytes big_member(scan::kZipReadAheadCap + 10, 1);
   testsupport::write_file(root_ / "z/too-big.zip", testsupport::zip_of("big.rom", big_member, 0));
   database::KnownTable table = database::KnownTable::built_in();
-  const scan::WalkContext ctx{scan_run, table};
+  scan::FoundImages found;
+  const scan::WalkContext ctx{scan_run, table, found};
   OpenFolder z(root_ / "z");
   const std::vector<scan::ReadJob>& jobs = z.jobs;
   ASSERT_EQ(jobs.size(), 2u);

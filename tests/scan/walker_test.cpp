@@ -14,6 +14,7 @@
 #include "platform/platform_fault_internal.h"
 #include "scan/identify.h"
 #include "scan/walker.h"
+#include "scan/found_image.h"
 #include "test_support.h"
 
 namespace {
@@ -22,7 +23,8 @@ class WalkerTest : public ::testing::Test {
  protected:
   database::KnownTable table_ = database::KnownTable::built_in();
   core::Settings settings_;
-  scan::WalkContext ctx_{settings_, table_};
+  scan::FoundImages found_;
+  scan::WalkContext ctx_{settings_, table_, found_};
   void SetUp() override {
     testsupport::reset_all_modules();
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
@@ -43,7 +45,7 @@ class WalkerTest : public ::testing::Test {
     return testsupport::capture_stdout([this] { scan::walk_folder(".", ctx_); });
   }
   std::string listing() {
-    scan::close_scan_listing();
+    scan::close_scan_listing(&found_);
     return testsupport::read_text(root_ / "CoCoScan.txt");
   }
   std::string cwd() {

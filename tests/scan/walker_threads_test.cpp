@@ -13,7 +13,7 @@
 #include "core/run_state.h"
 #include "platform/platform.h"
 #include "rename/rename_engine.h"
-#include "scan/identify.h"
+#include "scan/found_image.h"
 #include "scan/walker.h"
 #include "test_support.h"
 #include "zip_writer.h"
@@ -166,9 +166,10 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts)
     core::ensure_image_buffer(0x18000);
     scan::set_read_threads(threads);
     database::KnownTable table = database::KnownTable::built_in();
-    const scan::WalkContext walk{opts, table};
+    scan::FoundImages found;
+    const scan::WalkContext walk{opts, table, found};
     w.out = testsupport::capture_stdout([&] { scan::walk_folder(".", walk); });
-    scan::close_scan_listing();
+    scan::close_scan_listing(&found);
   }
   testsupport::set_mode(d / "work/shut", 0755);
   testsupport::set_mode(d / "work/z5", 0755);

@@ -12,6 +12,7 @@
 #include "config/info_config.h"
 #include "scan/identify.h"
 #include "scan/archive_members.h"
+#include "scan/found_image.h"
 #include "test_support.h"
 #include "zip_writer.h"
 
@@ -63,7 +64,8 @@ class ZipHandlerTest : public ::testing::Test {
  protected:
   database::KnownTable table_ = database::KnownTable::built_in();
   core::Settings settings_;
-  scan::WalkContext ctx_{settings_, table_};
+  scan::FoundImages found_;
+  scan::WalkContext ctx_{settings_, table_, found_};
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
     testsupport::reset_all_modules();
@@ -117,7 +119,7 @@ TEST_F(ZipHandlerTest, ArchiveIsClosedOnEveryPath) {
       testsupport::write_file(dir_ / "x.zip", c.zip);
       const int before = testsupport::open_descriptor_count();
       scan::handle_zip_archive(ctx_, "x.zip");
-      scan::close_scan_listing();  // kept open by design; not the archive
+      scan::close_scan_listing(&found_);  // kept open by design; not the archive
       EXPECT_EQ(testsupport::open_descriptor_count(), before);
     }
   }

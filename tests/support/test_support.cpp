@@ -25,7 +25,7 @@
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
 #include "rename/rename_engine.h"
-#include "scan/identify.h"
+#include "scan/found_image.h"
 #include "scan/walker.h"
 
 namespace testsupport {
@@ -300,7 +300,6 @@ void reset_all_modules() {
   core::reset_message_log();
   core::reset_image_buffer();
   config::reset_info_config();
-  scan::reset_identify();
   core::reset_output_files();  // after the closes above, which may tell a failure
   scan::reset_walker();
   renaming::reset_rename_engine();
