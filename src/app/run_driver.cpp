@@ -97,7 +97,7 @@ void driver_walk(Session& session, const std::vector<std::string>& words) {
   // included.
   if (journal_mode && !opts.mode.preview && !journal::begin_run(journal_mode, words, renaming::temp_folder())) return;
   core::ensure_image_buffer(kWalkBufferSize);
-  const scan::WalkContext walk{opts, table, session.found};
+  const scan::WalkContext walk{opts, table, session.found, session.engine};
   if (core::image_buffer_present()) {
     core::log_message("Scanning .%c*%s\n", platform::kSep, config::info_config().extension_list.c_str());
     scan::walk_folder(".", walk, progress);

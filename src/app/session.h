@@ -20,6 +20,7 @@ struct Session {
   database::KnownTable table = database::KnownTable::built_in();
   InfoBox box;
   scan::FoundImages found;
+  renaming::RenameEngine engine;
 };
 
 }  // namespace app

@@ -1,6 +1,6 @@
 // What every step of a walk is handed: the run's settings, which it reads,
-// the known table, which it looks images up in and counts them in, and what
-// the found images leave behind.
+// the known table, which it looks images up in and counts them in, the
+// rename engine the images go to, and what the found images leave behind.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include "core/options.h"
 #include "core/output_files.h"
 #include "database/known_roms.h"
+#include "rename/rename_engine.h"
 
 namespace scan {
 
@@ -27,6 +28,7 @@ struct WalkContext {
   const core::Settings& settings;
   database::KnownTable& table;
   FoundImages& found;
+  renaming::RenameEngine& engine;
 };
 
 }  // namespace scan

@@ -99,7 +99,8 @@ TEST(Faults, FileRemovedBetweenListingAndReading) {
     platform::fault_arm(platform::FaultOp::kOpenRead, 1, 2 /* no such file */);
     database::KnownTable table = database::KnownTable::built_in();
     scan::FoundImages found;
-    const scan::WalkContext walk{o, table, found};
+    renaming::RenameEngine engine;
+    const scan::WalkContext walk{o, table, found, engine};
     std::string out = testsupport::capture_stdout([&] { scan::walk_folder(".", walk); });
     scan::close_scan_listing(&found);
     testsupport::reset_all_modules();

@@ -146,13 +146,14 @@ class TreeMaker {
 // handling does.
 inline void drive_run(const core::Settings& settings, database::KnownTable& table, TreeMaker& maker,
                       bool archives = false) {
+  renaming::RenameEngine engine;
   auto hand_over = [&](const std::string& crc, const std::string& name) {
     const bool zip = archives && name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
     core::ImageSource source;
     if (zip) source.archive_extension = ".zip";
     const uint32_t value = static_cast<uint32_t>(std::stoul(crc, nullptr, 16));
     const database::Identification id{table.find(value, 0), value, 0};
-    (void)renaming::rename_identified(settings, table, id, name.c_str(), source);
+    (void)renaming::rename_identified(engine, settings, table, id, name.c_str(), source);
   };
   std::vector<platform::DirEntry> listing;
   // A listing that fails leaves what it delivered, as in the walk.

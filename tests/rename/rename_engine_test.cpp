@@ -80,7 +80,7 @@ TEST_F(Engine, UnknownImageCreatesAndLogsNothing) {
     o.logging.changes = true;
   });
   put("x.rom", "x");
-  EXPECT_EQ(renaming::rename_identified(settings_, table_, kUnknown, "x.rom", core::kPlainFile), 0);
+  EXPECT_EQ(renaming::rename_identified(engine_, settings_, table_, kUnknown, "x.rom", core::kPlainFile), 0);
   EXPECT_EQ(tree().size(), 1u);
   EXPECT_FALSE(testsupport::dir_exists(at("CoCoRen")));
 }
@@ -268,7 +268,7 @@ TEST_F(Engine, TemporaryFolderModeMovesEveryImageWithUnderscores) {
   options([](core::Settings& o) { o.mode.move_to_temp = o.mode.move = o.mode.scan = o.walking.scan_dirs = true; });
   EXPECT_EQ(renaming::temp_folder(), home + native("/temp/"));
   put("x.rom", "1");
-  EXPECT_EQ(renaming::rename_identified(settings_, table_, kUnknown, "x.rom", core::kPlainFile), 1);
+  EXPECT_EQ(renaming::rename_identified(engine_, settings_, table_, kUnknown, "x.rom", core::kPlainFile), 1);
   put("x.rom", "2");
   std::string out = testsupport::capture_stdout([&] { EXPECT_EQ(run(kAndrone, "x.rom"), 1); });
   EXPECT_EQ(testsupport::read_text(home + "/temp/x.rom"), "1");
@@ -412,6 +412,7 @@ TEST_F(Engine, MoveFaults) {
   for (const MoveFault& f : faults) {
     testsupport::reset_all_modules();
     table_ = database::KnownTable::built_in();
+    engine_ = renaming::RenameEngine{};
     rename_mode();
     std::remove(at("a.rom").c_str());
     put("a.rom", "1");

@@ -22,7 +22,8 @@ class FoundImageTest : public ::testing::Test {
   database::KnownTable table_ = database::KnownTable::built_in();
   core::Settings settings_;
   scan::FoundImages found_;
-  scan::WalkContext ctx_{settings_, table_, found_};
+  renaming::RenameEngine engine_;
+  scan::WalkContext ctx_{settings_, table_, found_, engine_};
   void SetUp() override {
     testsupport::reset_all_modules();
     // No fallback folder: a listing that cannot be opened stays unopened.

@@ -43,7 +43,8 @@ class RarHandlerTest : public ::testing::Test {
   database::KnownTable table_ = database::KnownTable::built_in();
   core::Settings settings_;
   scan::FoundImages found_;
-  scan::WalkContext ctx_{settings_, table_, found_};
+  renaming::RenameEngine engine_;
+  scan::WalkContext ctx_{settings_, table_, found_, engine_};
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
     testsupport::set_env(testsupport::home_var(), (dir_ / "no-such-home").c_str());

@@ -224,7 +224,8 @@ TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
   testsupport::write_file(root_ / "z/too-big.zip", testsupport::zip_of("big.rom", big_member, 0));
   database::KnownTable table = database::KnownTable::built_in();
   scan::FoundImages found;
-  const scan::WalkContext ctx{scan_run, table, found};
+  renaming::RenameEngine engine;
+  const scan::WalkContext ctx{scan_run, table, found, engine};
   OpenFolder z(root_ / "z");
   const std::vector<scan::ReadJob>& jobs = z.jobs;
   ASSERT_EQ(jobs.size(), 2u);

@@ -24,7 +24,8 @@ class WalkerTest : public ::testing::Test {
   database::KnownTable table_ = database::KnownTable::built_in();
   core::Settings settings_;
   scan::FoundImages found_;
-  scan::WalkContext ctx_{settings_, table_, found_};
+  renaming::RenameEngine engine_;
+  scan::WalkContext ctx_{settings_, table_, found_, engine_};
   void SetUp() override {
     testsupport::reset_all_modules();
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());

@@ -167,7 +167,8 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts)
     scan::set_read_threads(threads);
     database::KnownTable table = database::KnownTable::built_in();
     scan::FoundImages found;
-    const scan::WalkContext walk{opts, table, found};
+    renaming::RenameEngine engine;
+    const scan::WalkContext walk{opts, table, found, engine};
     w.out = testsupport::capture_stdout([&] { scan::walk_folder(".", walk); });
     scan::close_scan_listing(&found);
   }

@@ -65,7 +65,8 @@ class ZipHandlerTest : public ::testing::Test {
   database::KnownTable table_ = database::KnownTable::built_in();
   core::Settings settings_;
   scan::FoundImages found_;
-  scan::WalkContext ctx_{settings_, table_, found_};
+  renaming::RenameEngine engine_;
+  scan::WalkContext ctx_{settings_, table_, found_, engine_};
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
     testsupport::reset_all_modules();

@@ -302,7 +302,6 @@ void reset_all_modules() {
   config::reset_info_config();
   core::reset_output_files();  // after the closes above, which may tell a failure
   scan::reset_walker();
-  renaming::reset_rename_engine();
   journal::reset_journal();
   platform::reset_faults();
 }
