@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool list : {true, false}) {
     const core::Settings settings = fuzz_mode(list);
     renaming::RenameEngine engine;
-    const scan::WalkContext ctx{settings, table, found, engine};
+    const config::InfoConfig info;
+    const scan::WalkContext ctx{settings, info, table, found, engine};
     scan::handle_gz_archive(ctx, g_fuzz.path.c_str());
   }
   scan::close_scan_listing(&found);

@@ -97,9 +97,9 @@ void driver_walk(Session& session, const std::vector<std::string>& words) {
   // included.
   if (journal_mode && !opts.mode.preview && !journal::begin_run(journal_mode, words, renaming::temp_folder())) return;
   core::ensure_image_buffer(kWalkBufferSize);
-  const scan::WalkContext walk{opts, table, session.found, session.engine};
+  const scan::WalkContext walk{opts, session.info, table, session.found, session.engine};
   if (core::image_buffer_present()) {
-    core::log_message("Scanning .%c*%s\n", platform::kSep, config::info_config().extension_list.c_str());
+    core::log_message("Scanning .%c*%s\n", platform::kSep, session.info.extension_list.c_str());
     scan::walk_folder(".", walk, progress);
     if (core::run_state().second_pass_needed) {
       (void)platform::set_current_dir(core::run_state().start_dir);
@@ -113,7 +113,7 @@ void driver_walk(Session& session, const std::vector<std::string>& words) {
   if (journal_mode && !opts.mode.preview) journal::end_run();
   core::release_image_buffer();
   if (opts.counts_copies()) {
-    database::write_miss_report(table);
+    database::write_miss_report(table, session.info);
     database::write_have_report(table, opts);
   }
   // Only now: the walk's threads have ended while the reports were written.
@@ -168,14 +168,14 @@ int run_trov(int argc, const char* const* argv) {
   // From here on a preview changes nothing: not even the state folder is made.
   if (opts.mode.preview) journal::begin_preview(start);
   find_program_dir();
-  config::read_info_config(opts.config_section);
+  config::read_info_config(&session.info, opts.config_section);
   database::load_known_state(table, opts);
   database::print_statistics(table, opts);
 
   if (opts.mode.mess_export) {
     database::export_mess_crcs(table, opts);
   } else if (opts.mode.audit) {
-    config::run_audits(opts, table.names());
+    config::run_audits(opts, &session.info, table.names());
   } else if (opts.mode.undo) {
     (void)journal::run_undo(opts.mode.undo_preview, words, renaming::temp_folder());
   } else {

@@ -19,6 +19,7 @@ struct Session {
   // Built before any walk's threads may read it.
   database::KnownTable table = database::KnownTable::built_in();
   InfoBox box;
+  config::InfoConfig info;
   scan::FoundImages found;
   renaming::RenameEngine engine;
 };

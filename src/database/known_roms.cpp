@@ -133,9 +133,9 @@ void KnownTable::count_copy(int row) {
   r.session_count += 1;
 }
 
-int match_name_pattern(const KnownTable& table, int row) {
+int match_name_pattern(const KnownTable& table, const config::InfoConfig& cfg, int row) {
   if (row < 0 || row >= table.size()) return -1;
-  return config::first_matching_pattern(table.name(row).c_str());
+  return config::first_matching_pattern(cfg, table.name(row).c_str());
 }
 
 void print_statistics(const KnownTable& table, const core::Settings& settings) {

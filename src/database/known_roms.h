@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/info_config.h"
 #include "core/options.h"
 
 namespace database {
@@ -57,9 +58,9 @@ struct Identification {
   [[nodiscard]] bool known() const { return row >= 0; }
 };
 
-// Index of the first configured folder pattern that matches row `row`'s
-// name, or -1 (also for a row outside the table).
-int match_name_pattern(const KnownTable& table, int row);
+// Index of the first folder pattern of `cfg` that matches row `row`'s name,
+// or -1 (also for a row outside the table).
+int match_name_pattern(const KnownTable& table, const config::InfoConfig& cfg, int row);
 
 // "\nStats: ..." through the message log (not in MESS export runs).
 void print_statistics(const KnownTable& table, const core::Settings& settings);

@@ -42,16 +42,15 @@ std::string engine_lower(std::string text) {
 }
 
 // The target path of a known image by mode, folder pattern and extension.
-std::string engine_target(const core::Settings& o, const database::KnownTable& table, int row, const char* file_name,
+std::string engine_target(const core::Settings& o, const config::InfoConfig& cfg, const database::KnownTable& table, int row, const char* file_name,
                           const core::ImageSource& source) {
   std::string target = o.mode.inplace ? std::string(".") : std::string(core::ren_name());
   target += platform::kSep;
   if (o.mode.move) return target + file_name;
 
-  const config::InfoConfig& cfg = config::info_config();
   const config::PatternEntry* pattern = nullptr;
   if (o.mode.dirs && cfg.loaded) {
-    int k = database::match_name_pattern(table, row);
+    int k = database::match_name_pattern(table, cfg, row);
     if (k >= 0 && static_cast<size_t>(k) < cfg.patterns.size()) pattern = &cfg.patterns[k];
   }
   if (pattern) target += pattern->folder;
@@ -93,9 +92,9 @@ bool engine_to_dupes(RenameEngine& engine, const core::Settings& settings, const
 
 // Moves a known image to its place. False only when the duplicates folder is
 // needed and cannot be made.
-bool engine_place(RenameEngine& engine, const core::Settings& settings, const database::KnownTable& table, int row, const char* file_name,
+bool engine_place(RenameEngine& engine, const core::Settings& settings, const config::InfoConfig& cfg, const database::KnownTable& table, int row, const char* file_name,
                   const core::ImageSource& source) {
-  const std::string target = engine_target(settings, table, row, file_name, source);
+  const std::string target = engine_target(settings, cfg, table, row, file_name, source);
   // A file that already bears its in-place name stays; moving it onto itself
   // would only park it and bring it back in the second pass.
   if (target == engine_in_current(file_name)) return true;
@@ -231,8 +230,8 @@ void move_to_temp_folder(RenameEngine& engine, const char* file_name) {
   core::mark_run_failure();
 }
 
-int rename_identified(RenameEngine& engine, const core::Settings& o, database::KnownTable& table,
-                      const database::Identification& id, const char* file_name, const core::ImageSource& source) {
+int rename_identified(RenameEngine& engine, const core::Settings& o, const config::InfoConfig& cfg,
+                      database::KnownTable& table, const database::Identification& id, const char* file_name, const core::ImageSource& source) {
   const int row = id.row;
   if (o.mode.move_to_temp) {
     move_to_temp_folder(engine, file_name);
@@ -250,12 +249,12 @@ int rename_identified(RenameEngine& engine, const core::Settings& o, database::K
         if (count) table.count_copy(row);
         return 0;
       }
-      if (!o.mode.move && o.mode.dirs && config::info_config().loaded) (void)create_destination_folders(o.logging);
+      if (!o.mode.move && o.mode.dirs && cfg.loaded) (void)create_destination_folders(o.logging, cfg);
     }
   }
 
   log_change(o, file_name, table.name(row).c_str());
-  const bool placed = o.mode.list || engine_place(engine, o, table, row, file_name, source);
+  const bool placed = o.mode.list || engine_place(engine, o, cfg, table, row, file_name, source);
   if (count) table.count_copy(row);
   return placed ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "config/info_config.h"
 #include "core/image_source.h"
 #include "core/options.h"
 #include "database/known_roms.h"
@@ -33,8 +34,8 @@ struct RenameEngine {
 // 1 when the image is known (or in the temporary-folder mode), 0 otherwise.
 // A member of an archive renames the archive, under its extension. The
 // table counts every copy handled.
-int rename_identified(RenameEngine& engine, const core::Settings& settings, database::KnownTable& table,
-                      const database::Identification& id, const char* file_name, const core::ImageSource& source);
+int rename_identified(RenameEngine& engine, const core::Settings& settings, const config::InfoConfig& cfg,
+                      database::KnownTable& table, const database::Identification& id, const char* file_name, const core::ImageSource& source);
 
 // 1 when the folder exists afterwards; else "Error creating dir" and 0.
 int make_folder(const std::string& path);

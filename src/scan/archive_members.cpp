@@ -64,8 +64,8 @@ constexpr FormatRules kRules[] = {
 
 const FormatRules& am_rules(ArchiveFormat format) { return kRules[static_cast<int>(format)]; }
 
-const char* am_extension_list() {
-  const std::string& list = config::info_config().extension_list;
+const char* am_extension_list(const WalkContext& ctx) {
+  const std::string& list = ctx.info.extension_list;
   return list.empty() ? core::kDefaultExtensions : list.c_str();
 }
 
@@ -166,7 +166,7 @@ bool first_pass_unpacks(const WalkContext& ctx, ArchiveFormat format, const Arch
   const core::Settings& opts = ctx.settings;
   const FormatRules& rules = am_rules(format);
   if (!am_may_hold_image(rules, m) || !am_in_window(m.size)) return false;
-  if (rules.filters_members && !core::matches_ext_list(am_extension_list(), m.name.c_str())) return false;
+  if (rules.filters_members && !core::matches_ext_list(am_extension_list(ctx), m.name.c_str())) return false;
   return opts.mode.scan || (opts.mode.list && !am_known(ctx, m.crc));
 }
 
@@ -175,7 +175,7 @@ void handle_archive_members(const WalkContext& ctx, ArchiveFormat format, Member
   const core::Settings& opts = ctx.settings;
   const FormatRules& rules = am_rules(format);
   const ArchiveRun run{ctx, rules, reader, name, core::ImageSource{rules.extension}};
-  const char* ext_list = am_extension_list();
+  const char* ext_list = am_extension_list(ctx);
 
   const int opened = reader->open(name);
   if (opened != kReaderOpen) {

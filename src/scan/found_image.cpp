@@ -65,7 +65,7 @@ void found_take(const WalkContext& ctx, uint32_t crc, uint32_t size, const char*
   ++ctx.found.identified;
 
   if (opts.counts_copies() || opts.mode.move_to_temp) {
-    (void)renaming::rename_identified(ctx.engine, opts, ctx.table, r.id, name, source);
+    (void)renaming::rename_identified(ctx.engine, opts, ctx.info, ctx.table, r.id, name, source);
   }
   if (!opts.mode.scan) return;
   if (opts.walking.scan_new && !opts.walking.deep && r.id.known()) return;

@@ -1,10 +1,12 @@
-// What every step of a walk is handed: the run's settings, which it reads,
+// What every step of a walk is handed: the run's settings and info
+// configuration, which it reads,
 // the known table, which it looks images up in and counts them in, the
 // rename engine the images go to, and what the found images leave behind.
 #pragma once
 
 #include <cstdint>
 
+#include "config/info_config.h"
 #include "core/options.h"
 #include "core/output_files.h"
 #include "database/known_roms.h"
@@ -26,6 +28,7 @@ struct FoundImages {
 
 struct WalkContext {
   const core::Settings& settings;
+  const config::InfoConfig& info;
   database::KnownTable& table;
   FoundImages& found;
   renaming::RenameEngine& engine;

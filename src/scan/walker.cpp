@@ -99,7 +99,7 @@ WalkState g_walk;
 // between walks.
 WalkRules walk_rules() {
   const core::Settings& o = g_walk.ctx->settings;
-  const std::string& list = config::info_config().extension_list;
+  const std::string& list = g_walk.ctx->info.extension_list;
   WalkRules rules;
   rules.extensions = list.empty() ? core::kDefaultExtensions : list.c_str();
   rules.second_pass = core::run_state().second_pass;

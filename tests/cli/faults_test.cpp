@@ -100,7 +100,8 @@ TEST(Faults, FileRemovedBetweenListingAndReading) {
     database::KnownTable table = database::KnownTable::built_in();
     scan::FoundImages found;
     renaming::RenameEngine engine;
-    const scan::WalkContext walk{o, table, found, engine};
+    const config::InfoConfig info;
+    const scan::WalkContext walk{o, info, table, found, engine};
     std::string out = testsupport::capture_stdout([&] { scan::walk_folder(".", walk); });
     scan::close_scan_listing(&found);
     testsupport::reset_all_modules();

@@ -42,7 +42,7 @@ class InFolder : public testsupport::InProcessTest {
 
   int run(int row, const std::string& file, const core::ImageSource& source = core::kPlainFile) {
     const database::Identification id{row, testsupport::known_crc(row), 0};
-    return renaming::rename_identified(engine_, settings_, table_, id, file.c_str(), source);
+    return renaming::rename_identified(engine_, settings_, info_, table_, id, file.c_str(), source);
   }
 };
 

@@ -13,6 +13,7 @@
 #include "platform/platform_fault_internal.h"
 #include "scan/identify.h"
 #include "scan/found_image.h"
+#include "config/info_config.h"
 #include "test_support.h"
 
 namespace {
@@ -23,7 +24,8 @@ class FoundImageTest : public ::testing::Test {
   core::Settings settings_;
   scan::FoundImages found_;
   renaming::RenameEngine engine_;
-  scan::WalkContext ctx_{settings_, table_, found_, engine_};
+  config::InfoConfig info_;
+  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_};
   void SetUp() override {
     testsupport::reset_all_modules();
     // No fallback folder: a listing that cannot be opened stays unopened.

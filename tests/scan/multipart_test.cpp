@@ -39,7 +39,8 @@ class MultipartTest : public ::testing::Test {
   core::Settings settings_;
   scan::FoundImages found_;
   renaming::RenameEngine engine_;
-  scan::WalkContext ctx_{settings_, table_, found_, engine_};
+  config::InfoConfig info_;
+  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_};
   void SetUp() override {
     testsupport::reset_all_modules();
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
@@ -184,7 +185,7 @@ TEST_F(MultipartTest, BufferThatCannotGrowEndsTheJoin) {
 TEST_F(MultipartTest, WalkIdentifiesTheJoinedImage) {
   config::InfoConfig cfg;
   cfg.extension_list = ".1";
-  config::set_info_config(cfg);
+  info_ = cfg;
   const Bytes whole = testsupport::make_image(32768, 0x0001c0deu);
   put("game.1", slice(whole, 0, 16384));
   put("game.2", slice(whole, 16384, 16384));

@@ -44,7 +44,8 @@ class RarHandlerTest : public ::testing::Test {
   core::Settings settings_;
   scan::FoundImages found_;
   renaming::RenameEngine engine_;
-  scan::WalkContext ctx_{settings_, table_, found_, engine_};
+  config::InfoConfig info_;
+  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_};
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
     testsupport::set_env(testsupport::home_var(), (dir_ / "no-such-home").c_str());
@@ -52,7 +53,7 @@ class RarHandlerTest : public ::testing::Test {
     core::set_start_dir(dir_.path());
     config::InfoConfig cfg;
     cfg.extension_list = ".rom.ccc";
-    config::set_info_config(cfg);
+    info_ = cfg;
     core::Settings o;
     o.mode.scan = true;
     settings_ = testsupport::use_settings(o);

@@ -225,7 +225,8 @@ TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
   database::KnownTable table = database::KnownTable::built_in();
   scan::FoundImages found;
   renaming::RenameEngine engine;
-  const scan::WalkContext ctx{scan_run, table, found, engine};
+  const config::InfoConfig info;
+  const scan::WalkContext ctx{scan_run, info, table, found, engine};
   OpenFolder z(root_ / "z");
   const std::vector<scan::ReadJob>& jobs = z.jobs;
   ASSERT_EQ(jobs.size(), 2u);

@@ -15,6 +15,7 @@
 #include "scan/identify.h"
 #include "scan/walker.h"
 #include "scan/found_image.h"
+#include "config/info_config.h"
 #include "test_support.h"
 
 namespace {
@@ -25,7 +26,8 @@ class WalkerTest : public ::testing::Test {
   core::Settings settings_;
   scan::FoundImages found_;
   renaming::RenameEngine engine_;
-  scan::WalkContext ctx_{settings_, table_, found_, engine_};
+  config::InfoConfig info_;
+  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_};
   void SetUp() override {
     testsupport::reset_all_modules();
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());

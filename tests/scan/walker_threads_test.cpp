@@ -168,7 +168,8 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts)
     database::KnownTable table = database::KnownTable::built_in();
     scan::FoundImages found;
     renaming::RenameEngine engine;
-    const scan::WalkContext walk{opts, table, found, engine};
+    const config::InfoConfig info;
+    const scan::WalkContext walk{opts, info, table, found, engine};
     w.out = testsupport::capture_stdout([&] { scan::walk_folder(".", walk); });
     scan::close_scan_listing(&found);
   }

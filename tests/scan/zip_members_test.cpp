@@ -66,14 +66,15 @@ class ZipHandlerTest : public ::testing::Test {
   core::Settings settings_;
   scan::FoundImages found_;
   renaming::RenameEngine engine_;
-  scan::WalkContext ctx_{settings_, table_, found_, engine_};
+  config::InfoConfig info_;
+  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_};
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
     testsupport::reset_all_modules();
     core::set_start_dir(dir_.path());
     config::InfoConfig cfg;
     cfg.extension_list = ".rom.ccc";
-    config::set_info_config(cfg);
+    info_ = cfg;
     core::ensure_image_buffer(0x18000);
   }
   void TearDown() override { testsupport::reset_all_modules(); }

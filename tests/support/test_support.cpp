@@ -299,7 +299,6 @@ void reset_all_modules() {
   core::reset_run_state();
   core::reset_message_log();
   core::reset_image_buffer();
-  config::reset_info_config();
   core::reset_output_files();  // after the closes above, which may tell a failure
   scan::reset_walker();
   journal::reset_journal();
@@ -334,6 +333,7 @@ void InProcessTest::SetUp() {
   reset_all_modules();
   table_ = database::KnownTable::built_in();
   settings_ = core::Settings{};
+  info_ = config::InfoConfig{};
   core::set_start_dir(root_.start());
   core::set_program_dir(root_.prog() + platform::kSep);
 }
