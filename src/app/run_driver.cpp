@@ -86,7 +86,7 @@ void driver_walk(Session& session, const std::vector<std::string>& words) {
   // For benchmarks and tests: the number of reading threads (the outputs
   // are the same whatever it is).
   if (const char* threads = std::getenv("TROVCOCO_THREADS")) {
-    scan::set_read_threads(static_cast<int>(std::strtol(threads, nullptr, 10)));
+    scan::set_read_threads(session.walk, static_cast<int>(std::strtol(threads, nullptr, 10)));
   }
   const bool show_progress = !opts.logging.quiet && platform::status_line_possible();
   // The box's lines come first, never across the progress line.
@@ -97,14 +97,14 @@ void driver_walk(Session& session, const std::vector<std::string>& words) {
   // included.
   if (journal_mode && !opts.mode.preview && !journal::begin_run(journal_mode, words, renaming::temp_folder())) return;
   core::ensure_image_buffer(kWalkBufferSize);
-  const scan::WalkContext walk{opts, session.info, table, session.found, session.engine};
+  const scan::WalkContext ctx{opts, session.info, table, session.found, session.engine};
   if (core::image_buffer_present()) {
     core::log_message("Scanning .%c*%s\n", platform::kSep, session.info.extension_list.c_str());
-    scan::walk_folder(".", walk, progress);
+    scan::walk_folder(session.walk, ".", ctx, progress);
     if (core::run_state().second_pass_needed) {
       (void)platform::set_current_dir(core::run_state().start_dir);
       core::set_second_pass(true);
-      scan::walk_folder(".", walk, progress);
+      scan::walk_folder(session.walk, ".", ctx, progress);
     }
   } else {
     core::log_message("Failed to get memory buffers\n");
@@ -117,7 +117,7 @@ void driver_walk(Session& session, const std::vector<std::string>& words) {
     database::write_have_report(table, opts);
   }
   // Only now: the walk's threads have ended while the reports were written.
-  scan::end_walks();
+  scan::end_walks(session.walk);
 }
 
 }  // namespace

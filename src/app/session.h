@@ -7,6 +7,7 @@
 #include "core/options.h"
 #include "database/known_roms.h"
 #include "scan/walk_context.h"
+#include "scan/walker.h"
 
 namespace app {
 
@@ -22,6 +23,8 @@ struct Session {
   config::InfoConfig info;
   scan::FoundImages found;
   renaming::RenameEngine engine;
+  // Last, so that its reading threads are joined before what they read goes.
+  scan::WalkState walk;
 };
 
 }  // namespace app

@@ -102,7 +102,8 @@ TEST(Faults, FileRemovedBetweenListingAndReading) {
     renaming::RenameEngine engine;
     const config::InfoConfig info;
     const scan::WalkContext walk{o, info, table, found, engine};
-    std::string out = testsupport::capture_stdout([&] { scan::walk_folder(".", walk); });
+    scan::WalkState state;
+    std::string out = testsupport::capture_stdout([&] { scan::walk_folder(state, ".", walk); });
     scan::close_scan_listing(&found);
     testsupport::reset_all_modules();
     EXPECT_EQ(out, c.out) << c.label;

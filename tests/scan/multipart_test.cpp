@@ -41,6 +41,7 @@ class MultipartTest : public ::testing::Test {
   renaming::RenameEngine engine_;
   config::InfoConfig info_;
   scan::WalkContext ctx_{settings_, info_, table_, found_, engine_};
+  scan::WalkState walk_;
   void SetUp() override {
     testsupport::reset_all_modules();
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
@@ -190,7 +191,7 @@ TEST_F(MultipartTest, WalkIdentifiesTheJoinedImage) {
   put("game.1", slice(whole, 0, 16384));
   put("game.2", slice(whole, 16384, 16384));
   core::ensure_image_buffer(0x18000);
-  EXPECT_EQ(testsupport::capture_stdout([this] { scan::walk_folder(".", ctx_); }),
+  EXPECT_EQ(testsupport::capture_stdout([this] { scan::walk_folder(walk_, ".", ctx_); }),
             "Scanning Multipart file game.2\nlen: 16384\n");
   scan::close_scan_listing(&found_);
   EXPECT_EQ(testsupport::read_text(root_ / "CoCoScan.txt"), "\"0001c0de game\",\n");

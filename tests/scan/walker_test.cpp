@@ -28,6 +28,7 @@ class WalkerTest : public ::testing::Test {
   renaming::RenameEngine engine_;
   config::InfoConfig info_;
   scan::WalkContext ctx_{settings_, info_, table_, found_, engine_};
+  scan::WalkState walk_;
   void SetUp() override {
     testsupport::reset_all_modules();
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
@@ -45,7 +46,7 @@ class WalkerTest : public ::testing::Test {
     testsupport::write_file(root_ / ("work/" + rel), testsupport::make_image(size, crc));
   }
   std::string walk() {
-    return testsupport::capture_stdout([this] { scan::walk_folder(".", ctx_); });
+    return testsupport::capture_stdout([this] { scan::walk_folder(walk_, ".", ctx_); });
   }
   std::string listing() {
     scan::close_scan_listing(&found_);

@@ -164,13 +164,14 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts)
     core::set_start_dir(d / "home");
     testsupport::use_settings(opts);
     core::ensure_image_buffer(0x18000);
-    scan::set_read_threads(threads);
     database::KnownTable table = database::KnownTable::built_in();
     scan::FoundImages found;
     renaming::RenameEngine engine;
     const config::InfoConfig info;
-    const scan::WalkContext walk{opts, info, table, found, engine};
-    w.out = testsupport::capture_stdout([&] { scan::walk_folder(".", walk); });
+    const scan::WalkContext ctx{opts, info, table, found, engine};
+    scan::WalkState state;  // last: its threads are joined before what they read goes
+    scan::set_read_threads(state, threads);
+    w.out = testsupport::capture_stdout([&] { scan::walk_folder(state, ".", ctx); });
     scan::close_scan_listing(&found);
   }
   testsupport::set_mode(d / "work/shut", 0755);

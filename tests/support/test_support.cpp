@@ -300,7 +300,6 @@ void reset_all_modules() {
   core::reset_message_log();
   core::reset_image_buffer();
   core::reset_output_files();  // after the closes above, which may tell a failure
-  scan::reset_walker();
   journal::reset_journal();
   platform::reset_faults();
 }
