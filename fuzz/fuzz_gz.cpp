@@ -83,11 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_unpack_direct();
   database::KnownTable table = database::KnownTable::built_in();
   scan::FoundImages found;
+  core::ImageBuffer buffer;
   for (bool list : {true, false}) {
     const core::Settings settings = fuzz_mode(list);
     renaming::RenameEngine engine;
     const config::InfoConfig info;
-    const scan::WalkContext ctx{settings, info, table, found, engine};
+    const scan::WalkContext ctx{settings, info, table, found, engine, buffer};
     scan::handle_gz_archive(ctx, g_fuzz.path.c_str());
   }
   scan::close_scan_listing(&found);

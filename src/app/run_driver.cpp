@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/image_buffer.h"
 #include "app/info_box.h"
 #include "app/program_dir.h"
 #include "app/session.h"
@@ -96,9 +95,9 @@ void driver_walk(Session& session, const std::vector<std::string>& words) {
   // Another moving run in this folder: this one changes nothing, reports
   // included.
   if (journal_mode && !opts.mode.preview && !journal::begin_run(journal_mode, words, renaming::temp_folder())) return;
-  core::ensure_image_buffer(kWalkBufferSize);
-  const scan::WalkContext ctx{opts, session.info, table, session.found, session.engine};
-  if (core::image_buffer_present()) {
+  session.buffer.ensure(kWalkBufferSize);
+  const scan::WalkContext ctx{opts, session.info, table, session.found, session.engine, session.buffer};
+  if (session.buffer.present()) {
     core::log_message("Scanning .%c*%s\n", platform::kSep, session.info.extension_list.c_str());
     scan::walk_folder(session.walk, ".", ctx, progress);
     if (core::run_state().second_pass_needed) {
@@ -111,7 +110,7 @@ void driver_walk(Session& session, const std::vector<std::string>& words) {
   }
   progress.end();  // the terminal then shows what it would without it
   if (journal_mode && !opts.mode.preview) journal::end_run();
-  core::release_image_buffer();
+  session.buffer.release();
   if (opts.counts_copies()) {
     database::write_miss_report(table, session.info);
     database::write_have_report(table, opts);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/info_box.h"
+#include "core/image_buffer.h"
 #include "core/options.h"
 #include "database/known_roms.h"
 #include "scan/walk_context.h"
@@ -23,6 +24,7 @@ struct Session {
   config::InfoConfig info;
   scan::FoundImages found;
   renaming::RenameEngine engine;
+  core::ImageBuffer buffer;
   // Last, so that its reading threads are joined before what they read goes.
   scan::WalkState walk;
 };

@@ -10,7 +10,6 @@
 
 #include "config/info_config.h"
 #include "core/ext_match.h"
-#include "core/image_buffer.h"
 #include "core/message_log.h"
 #include "core/run_state.h"
 #include "core/options.h"
@@ -106,8 +105,8 @@ void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_fi
     take_image(run.ctx, crc, m.size, run.name, run.source);
     return;
   }
-  core::ensure_image_buffer(m.size);
-  uint8_t* buffer = core::image_buffer();
+  run.ctx.buffer.ensure(m.size);
+  uint8_t* buffer = run.ctx.buffer.data();
   uint32_t delivered = 0;
   if (!buffer) {  // the buffer's own message has been given
     am_log_unreadable(run.name);

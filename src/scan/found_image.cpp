@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/ext_match.h"
-#include "core/image_buffer.h"
 #include "core/message_log.h"
 #include "core/system_tag.h"
 #include "rename/rename_engine.h"
@@ -41,7 +40,7 @@ void found_take(const WalkContext& ctx, uint32_t crc, uint32_t size, const char*
   }
   const core::Settings& opts = ctx.settings;
   if (!source.from_archive() && (opts.mode.list || opts.mode.scan) && core::matches_ext_list(".1.078", name)) {
-    size = join_multipart(name, size);
+    size = join_multipart(&ctx.buffer, name, size);
   }
   IdentifyResult r;
   if (crc != 0) {
@@ -49,7 +48,7 @@ void found_take(const WalkContext& ctx, uint32_t crc, uint32_t size, const char*
   } else if (bytes_crc && size == read_size) {
     r = identify_crc(ctx.table, CrcFrom::kBytes, *bytes_crc, size);
   } else {
-    r = identify_bytes(ctx.table, core::image_buffer(), size);
+    r = identify_bytes(ctx.table, ctx.buffer.data(), size);
   }
   switch (r.check) {
     case ImageCheck::kImage:

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "config/info_config.h"
+#include "core/image_buffer.h"
 #include "core/options.h"
 #include "core/output_files.h"
 #include "database/known_roms.h"
@@ -32,6 +33,7 @@ struct WalkContext {
   database::KnownTable& table;
   FoundImages& found;
   renaming::RenameEngine& engine;
+  core::ImageBuffer& buffer;  // the bytes of the image at hand
 };
 
 }  // namespace scan

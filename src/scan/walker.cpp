@@ -42,7 +42,6 @@
 
 #include "config/info_config.h"
 #include "core/ext_match.h"
-#include "core/image_buffer.h"
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/run_state.h"
@@ -183,8 +182,9 @@ void pool_release(WalkState& w) {
 PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const platform::DirEntry& e) {
   PlainRead r;
   uint8_t* dest = nullptr;
-  if (core::image_buffer_present() && core::image_buffer_capacity() > kMaxImageSize) {
-    dest = core::image_buffer();
+  core::ImageBuffer& buffer = w.ctx->buffer;
+  if (buffer.present() && buffer.capacity() > kMaxImageSize) {
+    dest = buffer.data();
   } else {
     if (!w.scratch) w.scratch = AlignedBlock(kReadCap);
     dest = w.scratch.bytes();
@@ -213,8 +213,8 @@ PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const platform::
     core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
     return true;
   }
-  core::ensure_image_buffer(r.got);
-  uint8_t* buf = core::image_buffer();
+  w.ctx->buffer.ensure(r.got);
+  uint8_t* buf = w.ctx->buffer.data();
   if (!buf) return true;  // "Oops. No memory!" has been shown; the file is skipped
   // Only the join of a split image looks at the bytes once the CRC is known.
   const bool may_join = core::matches_ext_list(".1.078", name);

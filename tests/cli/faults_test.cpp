@@ -95,13 +95,14 @@ TEST(Faults, FileRemovedBetweenListingAndReading) {
     o.mode.scan = true;
     testsupport::use_settings(o);
     core::set_start_dir(d.path());
-    core::ensure_image_buffer(0x18000);
     platform::fault_arm(platform::FaultOp::kOpenRead, 1, 2 /* no such file */);
     database::KnownTable table = database::KnownTable::built_in();
     scan::FoundImages found;
     renaming::RenameEngine engine;
     const config::InfoConfig info;
-    const scan::WalkContext walk{o, info, table, found, engine};
+    core::ImageBuffer buffer;
+    buffer.ensure(0x18000);
+    const scan::WalkContext walk{o, info, table, found, engine, buffer};
     scan::WalkState state;
     std::string out = testsupport::capture_stdout([&] { scan::walk_folder(state, ".", walk); });
     scan::close_scan_listing(&found);

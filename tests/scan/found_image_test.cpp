@@ -25,7 +25,8 @@ class FoundImageTest : public ::testing::Test {
   scan::FoundImages found_;
   renaming::RenameEngine engine_;
   config::InfoConfig info_;
-  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_};
+  core::ImageBuffer buffer_;
+  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_, buffer_};
   void SetUp() override {
     testsupport::reset_all_modules();
     // No fallback folder: a listing that cannot be opened stays unopened.
@@ -38,8 +39,8 @@ class FoundImageTest : public ::testing::Test {
   void TearDown() override { testsupport::reset_all_modules(); }
   // Puts an image into the work buffer as a reader would.
   void load(const testsupport::Bytes& img) {
-    core::ensure_image_buffer(static_cast<uint32_t>(img.size()));
-    std::memcpy(core::image_buffer(), img.data(), img.size());
+    buffer_.ensure(static_cast<uint32_t>(img.size()));
+    std::memcpy(buffer_.data(), img.data(), img.size());
   }
   std::string identify(uint32_t crc, uint32_t size, const char* name) {
     return testsupport::capture_stdout([&] { scan::take_image(ctx_, crc, size, name, core::kPlainFile); });
@@ -79,7 +80,7 @@ TEST_F(FoundImageTest, ListingNamesAreCutAtTheLastExtension) {
 // An archive that names the CRC in its directory is believed: the size need
 // not be a cartridge size and the bytes need not be in memory at all.
 TEST_F(FoundImageTest, CrcFromTheArchiveIsUsedWithoutTheBytes) {
-  ASSERT_FALSE(core::image_buffer_present());
+  ASSERT_FALSE(buffer_.present());
   EXPECT_EQ(identify(0x0badf00du, 12345, "game.zip"), "");
   EXPECT_EQ(listing(), "\"0badf00d game\",\n");
 }

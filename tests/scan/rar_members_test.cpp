@@ -45,7 +45,8 @@ class RarHandlerTest : public ::testing::Test {
   scan::FoundImages found_;
   renaming::RenameEngine engine_;
   config::InfoConfig info_;
-  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_};
+  core::ImageBuffer buffer_;
+  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_, buffer_};
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
     testsupport::set_env(testsupport::home_var(), (dir_ / "no-such-home").c_str());
@@ -120,7 +121,7 @@ TEST_F(RarHandlerTest, IdentifyOneMember) {
     EXPECT_EQ(take("Trov_RAR.txt"), c.rar_log);
     EXPECT_EQ(take("CoCoScan.txt"), c.listing);
   }
-  EXPECT_LT(core::image_buffer_capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
+  EXPECT_LT(buffer_.capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
 }
 
 TEST_F(RarHandlerTest, ScanRunIdentifiesEveryImageByItsBytes) {

@@ -226,7 +226,8 @@ TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
   scan::FoundImages found;
   renaming::RenameEngine engine;
   const config::InfoConfig info;
-  const scan::WalkContext ctx{scan_run, info, table, found, engine};
+  core::ImageBuffer buffer;
+  const scan::WalkContext ctx{scan_run, info, table, found, engine, buffer};
   OpenFolder z(root_ / "z");
   const std::vector<scan::ReadJob>& jobs = z.jobs;
   ASSERT_EQ(jobs.size(), 2u);

@@ -163,12 +163,13 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts)
     EXPECT_EQ(platform::set_current_dir(d / "work"), platform::kOk);
     core::set_start_dir(d / "home");
     testsupport::use_settings(opts);
-    core::ensure_image_buffer(0x18000);
     database::KnownTable table = database::KnownTable::built_in();
     scan::FoundImages found;
     renaming::RenameEngine engine;
     const config::InfoConfig info;
-    const scan::WalkContext ctx{opts, info, table, found, engine};
+    core::ImageBuffer buffer;
+    buffer.ensure(0x18000);
+    const scan::WalkContext ctx{opts, info, table, found, engine, buffer};
     scan::WalkState state;  // last: its threads are joined before what they read goes
     scan::set_read_threads(state, threads);
     w.out = testsupport::capture_stdout([&] { scan::walk_folder(state, ".", ctx); });

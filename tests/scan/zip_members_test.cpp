@@ -67,7 +67,8 @@ class ZipHandlerTest : public ::testing::Test {
   scan::FoundImages found_;
   renaming::RenameEngine engine_;
   config::InfoConfig info_;
-  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_};
+  core::ImageBuffer buffer_;
+  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_, buffer_};
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
     testsupport::reset_all_modules();
@@ -75,7 +76,7 @@ class ZipHandlerTest : public ::testing::Test {
     config::InfoConfig cfg;
     cfg.extension_list = ".rom.ccc";
     info_ = cfg;
-    core::ensure_image_buffer(0x18000);
+    buffer_.ensure(0x18000);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
 
@@ -125,7 +126,7 @@ TEST_F(ZipHandlerTest, ArchiveIsClosedOnEveryPath) {
       EXPECT_EQ(testsupport::open_descriptor_count(), before);
     }
   }
-  EXPECT_LT(core::image_buffer_capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
+  EXPECT_LT(buffer_.capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 
 #include <zlib.h>
 
-#include "core/image_buffer_internal.h"
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/output_files.h"
@@ -298,7 +297,6 @@ core::Settings use_settings(const core::Settings& settings) {
 void reset_all_modules() {
   core::reset_run_state();
   core::reset_message_log();
-  core::reset_image_buffer();
   core::reset_output_files();  // after the closes above, which may tell a failure
   journal::reset_journal();
   platform::reset_faults();
