@@ -81,8 +81,8 @@ struct WalkFrame {
 };
 
 
-// Read once a walk: the driver changes the options and the pass only
-// between walks.
+// Read once a walk: the driver changes only the pass, and only between
+// walks.
 WalkRules walk_rules(WalkState& w) {
   const core::Settings& o = w.ctx->settings;
   const std::string& list = w.ctx->info.extension_list;
