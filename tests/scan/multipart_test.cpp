@@ -54,7 +54,7 @@ class MultipartTest : public ::testing::Test, protected testsupport::WalkPieces 
     std::memcpy(buffer_.data(), first.data(), first.size());
     uint32_t size = 0;
     out_ = testsupport::capture_stdout(
-        [&] { size = scan::join_multipart(&buffer_, name.c_str(), static_cast<uint32_t>(first.size())); });
+        [&] { size = scan::join_multipart(&buffer_, journal_, name.c_str(), static_cast<uint32_t>(first.size())); });
     return size;
   }
 

@@ -276,7 +276,8 @@ struct WalkPieces {
   core::Settings settings_;
   config::InfoConfig info_;
   scan::FoundImages found_;
-  renaming::RenameEngine engine_;
+  journal::Journal journal_;
+  renaming::RenameEngine engine_{&journal_};
   core::ImageBuffer buffer_;
   scan::WalkContext ctx_{settings_, info_, table_, found_, engine_, buffer_};
   scan::WalkState walk_;  // last: its threads are joined before what they read goes
