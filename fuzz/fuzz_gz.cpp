@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "core/image_buffer.h"
+#include "core/message_log.h"
 #include "core/options.h"
 #include "core/run_state.h"
 #include "database/known_roms.h"
 #include "scan/archive_members.h"
 #include "scan/gz_members.h"
-#include "scan/identify.h"
+#include "scan/found_image.h"
 
 namespace {
 
@@ -44,17 +45,15 @@ void fuzz_setup() {
   fuzz_check(::mkdtemp(buf.data()) != nullptr);
   g_fuzz.dir = buf.data();
   g_fuzz.path = g_fuzz.dir + "/input.gz";
-  database::prepare_known_table();
 }
 
-void fuzz_mode(bool list) {
-  core::reset_run_options();
-  core::RunOptions o;
-  o.quiet = true;
-  o.list = list;
-  o.rename = list;  // as the driver sets it for list runs; nothing is moved
-  o.scan = !list;
-  core::set_run_options(o);
+core::Settings fuzz_mode(bool list) {
+  core::Settings o;
+  o.logging.quiet = true;
+  o.mode.list = list;  // a list run counts copies; nothing is moved
+  o.mode.scan = !list;
+  core::start_message_log(o.logging);
+  return o;
 }
 
 void fuzz_unpack_direct() {
@@ -82,11 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(f);
 
   fuzz_unpack_direct();
+  database::KnownTable table = database::KnownTable::built_in();
+  scan::FoundImages found;
+  core::ImageBuffer buffer;
   for (bool list : {true, false}) {
-    fuzz_mode(list);
-    scan::handle_gz_archive(g_fuzz.path.c_str());
+    const core::Settings settings = fuzz_mode(list);
+    journal::Journal journal;
+    renaming::RenameEngine engine(&journal);
+    const config::InfoConfig info;
+    const scan::WalkContext ctx{settings, info, table, found, engine, buffer};
+    scan::handle_gz_archive(ctx, g_fuzz.path.c_str());
   }
-  scan::close_scan_listing();
+  scan::close_scan_listing(&found);
   if (++g_fuzz.runs % 4096 == 0) std::remove((g_fuzz.dir + "/CoCoScan.txt").c_str());
   return 0;
 }

@@ -41,17 +41,17 @@ std::vector<size_t> line_offsets(std::string_view text, std::string_view name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  database::prepare_known_table();
-  database::apply_have_list_text(text);
+  database::KnownTable table = database::KnownTable::built_in();
+  database::apply_have_list_text(table, text);
 
   size_t previous_first = 0;
   bool any = false;
-  for (int row = 0; row < database::kKnownRomCount; ++row) {
-    const database::KnownRom& r = database::known_rom(row);
+  for (int row = 0; row < table.size(); ++row) {
+    const database::KnownRom& r = table.row(row);
     check(r.have_count == 0 || r.have_count == 1);
     check(r.session_count == 0);
     if (r.have_count == 0) continue;
-    std::vector<size_t> lines = line_offsets(text, database::known_rom_name(row));
+    std::vector<size_t> lines = line_offsets(text, r.name.c_str());
     check(!lines.empty());
     if (any) check(previous_first < lines.back());
     previous_first = lines.front();

@@ -24,8 +24,8 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
-  database::prepare_known_table();
-  bool accepted = database::apply_have_state_bytes(data, size);
+  database::KnownTable table = database::KnownTable::built_in();
+  bool accepted = database::apply_have_state_bytes(table, data, size);
 
   bool header_ok = size >= 8 && std::memcmp(data, "TROV", 4) == 0 && data[7] == 24;
   check(accepted == header_ok);
@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t at = 8; at + 4 <= size; at += 4) {
       uint32_t crc = (static_cast<uint32_t>(data[at]) << 24) | (static_cast<uint32_t>(data[at + 1]) << 16) |
                      (static_cast<uint32_t>(data[at + 2]) << 8) | data[at + 3];
-      int row = database::find_known_crc(crc);
+      int row = table.find_crc(crc);
       if (row >= 0) expected.insert(row);
     }
   }
-  for (int row = 0; row < database::kKnownRomCount; ++row) {
-    const database::KnownRom& r = database::known_rom(row);
+  for (int row = 0; row < table.size(); ++row) {
+    const database::KnownRom& r = table.row(row);
     check(r.have_count == 0 || r.have_count == 1);
     check(r.session_count == 0);
     check((r.have_count == 1) == (expected.count(row) == 1));

@@ -3,13 +3,17 @@
 
 #include <vector>
 
+#include "config/info_config.h"
+#include "core/options.h"
+
 namespace config {
 
 // The names audited, in table order; the caller owns the table they come
 // from, so the audits need nothing above the configuration.
 using AuditNames = std::vector<const char*>;
 
-void run_audits(const AuditNames& names);
-void report_pattern_matches(const AuditNames& names);  // audit5
+// audit2 reads `cfg` again when it could not be read at start.
+void run_audits(const core::Settings& settings, InfoConfig* cfg, const AuditNames& names);
+void report_pattern_matches(const InfoConfig& cfg, const AuditNames& names);  // audit5
 
 }  // namespace config

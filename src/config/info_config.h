@@ -24,11 +24,12 @@ struct InfoConfig {
   std::vector<PatternEntry> patterns; // in file order, at most kMaxPatterns
 };
 
-// Reads TrovInfo.cfg from the program folder, else from the first of the
-// configuration folders that has one, unless already loaded; a file
-// that could not be opened is tried again (with its message again) by a
-// later call.
-void read_info_config();
+// Reads TrovInfo.cfg into `cfg` from the program folder, else from the
+// first of the configuration folders that has one, unless `cfg` is loaded
+// already; a file that could not be opened is tried again (with its message
+// again) by a later call. `section` is the bracketed section whose rows are
+// taken.
+void read_info_config(InfoConfig* cfg, const std::string& section);
 
 // The reader of a configuration file, fed piece by piece: it holds the line
 // being read and the rows kept, never the file. Messages for the user are
@@ -60,10 +61,5 @@ void apply_default_extensions(InfoConfig* cfg);
 // The extensions a walk takes: those the configuration names, or the
 // system's own where it names none.
 const char* effective_extensions(const InfoConfig& cfg);
-
-const InfoConfig& info_config();
-// Tests set a configuration directly.
-void set_info_config(const InfoConfig& cfg);
-void reset_info_config();
 
 }  // namespace config

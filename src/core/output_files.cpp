@@ -6,7 +6,6 @@
 
 #include "core/folder_path.h"
 #include "core/message_log.h"
-#include "core/options.h"
 #include "core/run_state.h"
 #include "core/system_tag.h"
 #include "platform/platform.h"
@@ -18,6 +17,7 @@ struct OutputState {
   std::set<std::string> told;  // files whose failure has been told this run
   std::set<std::string> swept;  // folders (and kinds) already rid of stale rewrites this run
   std::set<std::string> cut_told;  // appended files whose cut has been told
+  bool preview = false;
 };
 OutputState g_out;
 
@@ -126,7 +126,7 @@ bool output_close_append(OutputFile* out) {
 // A preview writes no file: every output opens, takes its bytes and closes
 // as if written, so the run says what it would, and nothing is kept.
 bool output_imagine(const char* name, OutputFile* out) {
-  if (!run_options().preview) return false;
+  if (!g_out.preview) return false;
   *out = OutputFile{};
   out->path = output_file_path(name);
   out->imagined = true;
@@ -136,7 +136,7 @@ bool output_imagine(const char* name, OutputFile* out) {
 }  // namespace
 
 void remove_stale_rewrites() {
-  if (run_options().preview) return;
+  if (g_out.preview) return;
   std::vector<std::string> removed;
   output_sweep_at(parent_folder(output_file_path(have_name())), false, &removed);
   output_sweep_at(parent_folder(output_file_path(kHaveStateName)), true, &removed);
@@ -233,6 +233,8 @@ void report_write_failure(const std::string& path, const std::string& reason) {
   if (!g_out.told.insert(path).second) return;
   output_tell("Error writing " + shown_name(path) + ": " + reason + "\n");
 }
+
+void preview_output_files() { g_out.preview = true; }
 
 void reset_output_files() { g_out = OutputState{}; }
 

@@ -70,6 +70,9 @@ void remove_stale_rewrites();
 void report_write_failure(const std::string& path, int code);
 // The same with the program's own reason.
 void report_write_failure(const std::string& path, const std::string& reason);
+// A preview run's outputs: each opens, takes its bytes and closes as if
+// written, and no file is made, changed or removed.
+void preview_output_files();
 void reset_output_files();
 
 const char* scan_listing_name();  // CoCoScan

@@ -21,6 +21,8 @@ namespace {
 enum class StateStage { kMagic, kSystem, kCrcs, kRefused };
 
 struct StateScan {
+  explicit StateScan(KnownTable& t) : table(t) {}
+  KnownTable& table;
   StateStage stage = StateStage::kMagic;
   uint8_t group[4] = {};
   size_t fill = 0;
@@ -28,13 +30,13 @@ struct StateScan {
 };
 
 void state_take_crc(StateScan* s, uint32_t crc) {
-  int row = find_known_crc_from(crc, s->from);
-  if (row < 0) row = find_known_crc_from(crc, 0);
+  int row = s->table.find_crc(crc, s->from);
+  if (row < 0) row = s->table.find_crc(crc, 0);
   if (row < 0) {
     s->from = 0;
     return;
   }
-  mark_had(row);
+  s->table.mark_had(row);
   s->from = row;
 }
 
@@ -74,6 +76,8 @@ void state_feed(StateScan* s, const uint8_t* data, size_t size) {
 constexpr size_t kListContentMax = 198;
 
 struct ListScan {
+  explicit ListScan(KnownTable& t) : table(t) {}
+  KnownTable& table;
   std::string line;
   bool overlong = false;
   int from = 0;  // row of the previous match; the search never starts over
@@ -87,9 +91,9 @@ void list_take_line(ListScan* s) {
   // bytes of 0x80 and above start no name either (signed compare with 32).
   if (s->overlong || text.empty() || static_cast<signed char>(text[0]) < 32) return;
   if (text.size() + 1 < 3) return;  // shorter than 3 with its line end
-  for (int row = s->from; row < kKnownRomCount; ++row) {
-    if (text == known_rom_name(row)) {
-      mark_had(row);
+  for (int row = s->from; row < s->table.size(); ++row) {
+    if (text == s->table.name(row)) {
+      s->table.mark_had(row);
       s->from = row;
       return;
     }
@@ -119,15 +123,15 @@ void list_finish(ListScan* s) {
   if (!s->line.empty() || s->overlong) list_end_line(s);
 }
 
-void read_have_list() {
+void read_have_list(KnownTable& table, const core::Settings& settings) {
   // An export run's output is a CRC file the user redirects; the fallback
   // folder's notice must not land in it, so there only the start folder is
   // looked at.
-  std::FILE* f = core::run_options().mess_export
+  std::FILE* f = settings.mode.mess_export
                      ? platform::open_file(core::output_file_path(core::have_name()), "r")
                      : core::open_output_file(core::have_name(), "r");
   if (!f) return;
-  ListScan scan;
+  ListScan scan(table);
   char buf[4096];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) list_feed(&scan, buf, n);
@@ -137,30 +141,29 @@ void read_have_list() {
 
 }  // namespace
 
-bool apply_have_state_bytes(const uint8_t* data, size_t size) {
-  StateScan scan;
+bool apply_have_state_bytes(KnownTable& table, const uint8_t* data, size_t size) {
+  StateScan scan(table);
   state_feed(&scan, data, size);
   return scan.stage == StateStage::kCrcs;
 }
 
-void apply_have_list_text(std::string_view text) {
-  ListScan scan;
+void apply_have_list_text(KnownTable& table, std::string_view text) {
+  ListScan scan(table);
   list_feed(&scan, text.data(), text.size());
   list_finish(&scan);
 }
 
-bool read_have_state() {
-  const core::RunOptions& o = core::run_options();
-  if (o.nodb) {
+bool read_have_state(KnownTable& table, const core::Settings& o) {
+  if (o.reports.nodb) {
     core::log_message("NODB specified, ignoring %s\n", core::kHaveStateName);
     return false;
   }
   std::FILE* f = core::open_output_file(core::kHaveStateName, "rb");
   if (!f) {
-    if (!o.mess_export) core::log_message("Unable to open %s\n", core::kHaveStateName);
+    if (!o.mode.mess_export) core::log_message("Unable to open %s\n", core::kHaveStateName);
     return false;
   }
-  StateScan scan;
+  StateScan scan(table);
   uint8_t buf[512];
   size_t n;
   while (scan.stage != StateStage::kRefused && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
@@ -170,15 +173,14 @@ bool read_have_state() {
   return scan.stage == StateStage::kCrcs;
 }
 
-void load_known_state() {
-  prepare_known_table();
-  if (read_have_state()) {
-    if (!core::run_options().mess_export) {
+void load_known_state(KnownTable& table, const core::Settings& settings) {
+  if (read_have_state(table, settings)) {
+    if (!settings.mode.mess_export) {
       core::log_message("Found %s.db, Ignoring %s\n", core::kProgramName, core::have_name());
     }
     return;
   }
-  read_have_list();
+  read_have_list(table, settings);
 }
 
 bool have_state_begin(HaveStateWriter* w) {

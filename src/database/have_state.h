@@ -14,20 +14,22 @@
 #include <string>
 #include <string_view>
 
+#include "core/options.h"
 #include "core/output_files.h"
+#include "database/known_roms.h"
 
 namespace database {
 
 // Reads TrovCoCo.db; true when its magic and system number were right.
-[[nodiscard]] bool read_have_state();
+[[nodiscard]] bool read_have_state(KnownTable& table, const core::Settings& settings);
 
-// Prepares the known table and loads the have state (file, else have list).
-void load_known_state();
+// Marks in `table` what the have state says is had (file, else have list).
+void load_known_state(KnownTable& table, const core::Settings& settings);
 
 // The readers over bytes already in memory, for tests and fuzzing; the file
 // readers feed the same code piece by piece. Both mark rows of the known table.
-[[nodiscard]] bool apply_have_state_bytes(const uint8_t* data, size_t size);
-void apply_have_list_text(std::string_view text);
+[[nodiscard]] bool apply_have_state_bytes(KnownTable& table, const uint8_t* data, size_t size);
+void apply_have_list_text(KnownTable& table, std::string_view text);
 
 // Writing happens inside the have report: the file is written under a
 // temporary name in the program folder and only moved over the old one once

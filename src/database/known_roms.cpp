@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "config/name_patterns.h"
 #include "core/message_log.h"
@@ -13,7 +14,7 @@ namespace {
 
 // The known images, ascending by name without regard to case. Each entry is
 // the CRC-32 as eight lower-case hex digits, a blank and the canonical name.
-const char* const kEntries[kKnownRomCount] = {
+const char* const kEntries[] = {
     "93ddfc53 A Mazing World of Malcom Mortar (1987) (26-3160)",
     "7d1cac0e Androne (1983) (26-3096) [!]",
     "e79644a9 Arkanoid (1987) (26-3043) (Taito)",
@@ -88,99 +89,69 @@ const char* const kEntries[kKnownRomCount] = {
     "ab96914a Wildcatting (1982) (26-3067) [!]",
 };
 
-struct KnownTableState {
-  KnownRom rows[kKnownRomCount];
-};
-KnownTableState g_table;
-
 }  // namespace
 
-void prepare_known_table() {
-  for (int i = 0; i < kKnownRomCount; ++i) {
-    KnownRom& r = g_table.rows[i];
-    r.entry = kEntries[i];
-    char hex[9];
-    std::memcpy(hex, kEntries[i], 8);
-    hex[8] = '\0';
-    r.crc = static_cast<uint32_t>(std::strtoul(hex, nullptr, 16));
-    r.have_count = 0;
-    r.session_count = 0;
+KnownTable KnownTable::built_in() {
+  std::vector<KnownRom> rows;
+  rows.reserve(sizeof kEntries / sizeof kEntries[0]);
+  for (const char* entry : kEntries) {
+    KnownRom r;
+    r.crc = static_cast<uint32_t>(std::strtoul(std::string(entry, 8).c_str(), nullptr, 16));
+    r.name = entry + 9;
+    rows.push_back(std::move(r));
   }
+  return KnownTable(std::move(rows));
 }
 
-const KnownRom& known_rom(int row) {
-  if (!g_table.rows[0].entry) prepare_known_table();
-  return g_table.rows[row];
+std::vector<const char*> KnownTable::names() const {
+  std::vector<const char*> out;
+  out.reserve(rows_.size());
+  for (const KnownRom& r : rows_) out.push_back(r.name.c_str());
+  return out;
 }
 
-const char* known_rom_name(int row) { return kEntries[row] + 9; }
-
-int find_known_rom(const char* crc_text) {
-  // Eight lower-case hex digits, as every caller gives: the entries hold
-  // their CRCs in that form, so comparing the numbers finds the same row
-  // without a text compare per row. Any other text is compared as text.
-  uint32_t crc = 0;
-  int digits = 0;
-  for (; digits < 8; ++digits) {
-    const char c = crc_text[digits];
-    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (v < 0) break;
-    crc = crc << 4 | static_cast<uint32_t>(v);
-  }
-  if (digits == 8) return find_known_crc(crc);
-  for (int i = 0; i < kKnownRomCount; ++i) {
-    if (std::strncmp(kEntries[i], crc_text, 8) == 0) return i;
+int KnownTable::find_crc(uint32_t crc, int from) const {
+  for (int i = from < 0 ? 0 : from; i < size(); ++i) {
+    if (rows_[static_cast<size_t>(i)].crc == crc) return i;
   }
   return -1;
 }
 
-int find_known_crc_from(uint32_t crc, int from) {
-  if (!g_table.rows[0].entry) prepare_known_table();
-  for (int i = from < 0 ? 0 : from; i < kKnownRomCount; ++i) {
-    if (g_table.rows[i].crc == crc) return i;
+int KnownTable::find(uint32_t crc, uint32_t size) const {
+  for (int i = 0; i < this->size(); ++i) {
+    const KnownRom& r = rows_[static_cast<size_t>(i)];
+    if (r.crc == crc && (r.size == 0 || r.size == size)) return i;
   }
   return -1;
 }
 
-int find_known_crc(uint32_t crc) { return find_known_crc_from(crc, 0); }
+void KnownTable::mark_had(int row) { rows_[static_cast<size_t>(row)].have_count = 1; }
 
-void mark_had(int row) {
-  if (!g_table.rows[0].entry) prepare_known_table();
-  g_table.rows[row].have_count = 1;
+void KnownTable::count_copy(int row) {
+  KnownRom& r = rows_[static_cast<size_t>(row)];
+  r.have_count += 1;
+  r.session_count += 1;
 }
 
-void count_copy(int row) {
-  if (!g_table.rows[0].entry) prepare_known_table();
-  g_table.rows[row].have_count += 1;
-  g_table.rows[row].session_count += 1;
+int match_name_pattern(const KnownTable& table, const config::InfoConfig& cfg, int row) {
+  if (row < 0 || row >= table.size()) return -1;
+  return config::first_matching_pattern(cfg, table.name(row).c_str());
 }
 
-std::vector<const char*> known_rom_names() {
-  std::vector<const char*> names;
-  names.reserve(kKnownRomCount);
-  for (int row = 0; row < kKnownRomCount; ++row) names.push_back(known_rom_name(row));
-  return names;
-}
-
-int match_name_pattern(int row) {
-  if (row < 0 || row >= kKnownRomCount) return -1;
-  return config::first_matching_pattern(known_rom_name(row));
-}
-
-void print_statistics() {
+void print_statistics(const KnownTable& table, const core::Settings& settings) {
   int redumps = 0, hacks = 0, bad = 0, unclassed = 0;
-  for (int i = 0; i < kKnownRomCount; ++i) {
-    const char* n = known_rom_name(i);
+  for (int i = 0; i < table.size(); ++i) {
+    const char* n = table.name(i).c_str();
     if (std::strstr(n, "[!]")) ++redumps;
     if (std::strstr(n, "[h") || std::strstr(n, "[t") || std::strstr(n, "Hack)")) ++hacks;
     if (std::strstr(n, "[b") || std::strstr(n, "[o")) ++bad;
     if (std::strstr(n, "ZZZ_")) ++unclassed;
   }
-  if (core::run_options().mess_export) return;
+  if (settings.mode.mess_export) return;
   char extra[64] = "";
   if (unclassed) std::snprintf(extra, sizeof extra, " (%d unclassed)", unclassed);
   core::log_message("\nStats: %d entries%s, %d redumps, %d hacks/trainers, %d bad/overdumps\n",
-                   kKnownRomCount, extra, redumps, hacks, bad);
+                   table.size(), extra, redumps, hacks, bad);
 }
 
 }  // namespace database

@@ -1,45 +1,68 @@
-// The built-in table of the 72 known images, its counters and lookups.
+// The known table: its rows, lookups by CRC, the counters, the statistics line.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "config/info_config.h"
+#include "core/options.h"
 
 namespace database {
 
-constexpr int kKnownRomCount = 72;
-
 struct KnownRom {
-  const char* entry;      // eight lower-case hex digits, a blank, the name
-  uint32_t crc = 0;       // parsed from the entry at start
+  uint32_t crc = 0;
+  std::string name;       // the canonical name
+  uint32_t size = 0;      // 0: not given, so any size matches
   int have_count = 0;     // nonzero: the user has it (earlier runs or this one)
   int session_count = 0;  // copies handled in this run
 };
 
-// Parses the CRCs and clears the counters (start of a run; tests call it too).
-void prepare_known_table();
+// The images a run knows, in the order the reports list them. Built once by
+// the driver; rows may come from the program itself or from elsewhere.
+// Reading threads may look rows up while the main thread counts: lookups
+// read only the CRCs and names, which never change once built.
+class KnownTable {
+ public:
+  // The images this program knows of itself, ascending by name without
+  // regard to case, every counter 0.
+  [[nodiscard]] static KnownTable built_in();
+  explicit KnownTable(std::vector<KnownRom> rows) : rows_(std::move(rows)) {}
 
-const KnownRom& known_rom(int row);
-// The canonical name: the entry text from its 10th character.
-const char* known_rom_name(int row);
-// Every canonical name, in row order.
-std::vector<const char*> known_rom_names();
-// Index of the first configured folder pattern that matches row `row`'s
-// name, or -1 (also for a row outside the table).
-int match_name_pattern(int row);
+  [[nodiscard]] int size() const { return static_cast<int>(rows_.size()); }
+  [[nodiscard]] const KnownRom& row(int r) const { return rows_[static_cast<size_t>(r)]; }
+  [[nodiscard]] const std::string& name(int r) const { return row(r).name; }
+  // Every canonical name, in row order.
+  [[nodiscard]] std::vector<const char*> names() const;
 
-// Row whose entry begins with these eight characters (case-sensitive), or -1.
-int find_known_rom(const char* crc_text);
-// Row whose parsed CRC equals `crc`, or -1.
-int find_known_crc(uint32_t crc);
-// First row at or after `from` whose CRC equals `crc`, or -1.
-int find_known_crc_from(uint32_t crc, int from);
+  // First row at or after `from` whose CRC equals `crc`, or -1.
+  [[nodiscard]] int find_crc(uint32_t crc, int from = 0) const;
+  // First row of this CRC and size (or of no given size), or -1.
+  [[nodiscard]] int find(uint32_t crc, uint32_t size) const;
 
-// The have state marks a row as had (count 1, never added).
-void mark_had(int row);
-// One more copy handled in this run.
-void count_copy(int row);
+  // The have state marks a row as had (count 1, never added).
+  void mark_had(int row);
+  // One more copy handled in this run.
+  void count_copy(int row);
+
+ private:
+  std::vector<KnownRom> rows_;
+};
+
+// What identification found for one image: its row in the known table (-1
+// when unknown), its CRC-32 and its size.
+struct Identification {
+  int row = -1;
+  uint32_t crc = 0;
+  uint32_t size = 0;
+  [[nodiscard]] bool known() const { return row >= 0; }
+};
+
+// Index of the first folder pattern of `cfg` that matches row `row`'s name,
+// or -1 (also for a row outside the table).
+int match_name_pattern(const KnownTable& table, const config::InfoConfig& cfg, int row);
 
 // "\nStats: ..." through the message log (not in MESS export runs).
-void print_statistics();
+void print_statistics(const KnownTable& table, const core::Settings& settings);
 
 }  // namespace database

@@ -4,6 +4,7 @@
 // the blank after it goes instead, so the name never starts with a blank.
 #include "database/mess_export.h"
 
+#include <cstdio>
 #include <string>
 
 #include "core/message_log.h"
@@ -82,15 +83,17 @@ std::string format_mess_line(const char* entry, bool full_names) {
   return crc + "= " + name + " | " + year + " | | " + status + "\n";
 }
 
-void export_mess_crcs() {
+void export_mess_crcs(const KnownTable& table, const core::Settings& settings) {
   core::log_message("# This MESS CRC file was generated from Brannoc's Trov databases (%s)\n",
                    core::kVersionText);
   core::log_message("# Please keep this notice intact if editing this file\n");
   core::log_message("# crc= Game Name | Year | Manufacturer | Emulation Status\n");
   core::log_message("\n%s\n", core::kMessSection);
-  const bool full_names = core::run_options().mess_full_names;
-  for (int row = 0; row < kKnownRomCount; ++row) {
-    core::log_text(format_mess_line(known_rom(row).entry, full_names));
+  const bool full_names = settings.reports.mess_full_names;
+  for (int row = 0; row < table.size(); ++row) {
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", table.row(row).crc);
+    core::log_text(format_mess_line((std::string(crc) + " " + table.name(row)).c_str(), full_names));
   }
 }
 

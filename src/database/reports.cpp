@@ -16,10 +16,10 @@ namespace database {
 namespace {
 
 // A missing image is left out of the count when its pattern row says so.
-bool report_is_excluded(int row) {
-  int k = database::match_name_pattern(row);
+bool report_is_excluded(const KnownTable& table, const config::InfoConfig& cfg, int row) {
+  int k = match_name_pattern(table, cfg, row);
   if (k < 0) return false;
-  const auto& patterns = config::info_config().patterns;
+  const auto& patterns = cfg.patterns;
   return static_cast<size_t>(k) < patterns.size() && !patterns[static_cast<size_t>(k)].count_missing;
 }
 
@@ -30,9 +30,9 @@ std::string report_miss_heading(int missing, int known, const char* extra) {
   return buf;
 }
 
-std::string report_have_heading(int had) {
+std::string report_have_heading(int had, int known) {
   char buf[256];
-  std::snprintf(buf, sizeof buf, "You have %d of %d known %s %s (%s)\n\n", had, kKnownRomCount,
+  std::snprintf(buf, sizeof buf, "You have %d of %d known %s %s (%s)\n\n", had, known,
                 core::kDisplayName, core::kItemWord, core::kVersionText);
   return buf;
 }
@@ -52,12 +52,12 @@ std::string report_dupes_name(char which) { return std::string(core::dupes_name(
 
 }  // namespace
 
-void write_miss_report() {
+void write_miss_report(const KnownTable& table, const config::InfoConfig& cfg) {
   int excluded = 0;
   int missing = 0;
-  for (int row = 0; row < kKnownRomCount; ++row) {
-    if (known_rom(row).have_count != 0) continue;
-    if (report_is_excluded(row)) {
+  for (int row = 0; row < table.size(); ++row) {
+    if (table.row(row).have_count != 0) continue;
+    if (report_is_excluded(table, cfg, row)) {
       ++excluded;
     } else {
       ++missing;
@@ -68,21 +68,21 @@ void write_miss_report() {
 
   core::OutputFile f;
   const bool open = core::output_open_rewrite(core::miss_name(), &f);
-  std::string heading = report_miss_heading(missing, kKnownRomCount - excluded, extra);
+  std::string heading = report_miss_heading(missing, table.size() - excluded, extra);
   core::log_text(heading);
   if (!open) return;
   report_put_heading(&f, heading);
-  for (int row = 0; row < kKnownRomCount; ++row) {
-    if (known_rom(row).have_count != 0 || report_is_excluded(row)) continue;
-    core::output_put(&f, std::string(known_rom_name(row)) + "\n");
+  for (int row = 0; row < table.size(); ++row) {
+    if (table.row(row).have_count != 0 || report_is_excluded(table, cfg, row)) continue;
+    core::output_put(&f, table.name(row) + "\n");
   }
   (void)core::output_close(&f);
 }
 
-void write_have_report() {
+void write_have_report(const KnownTable& table, const core::Settings& settings) {
   int had = 0;
-  for (int row = 0; row < kKnownRomCount; ++row) {
-    if (known_rom(row).have_count != 0) ++had;
+  for (int row = 0; row < table.size(); ++row) {
+    if (table.row(row).have_count != 0) ++had;
   }
   if (had == 0) return;  // CoCoHave.txt and TrovCoCo.db stay as they were
 
@@ -90,11 +90,11 @@ void write_have_report() {
   // The new have-state file is only started once the have report is open,
   // and only put in place once the report is complete.
   if (!core::output_open_rewrite(core::have_name(), &have)) return;
-  const bool nodb = core::run_options().nodb;
+  const bool nodb = settings.reports.nodb;
   HaveStateWriter state;
   bool state_open = !nodb && have_state_begin(&state);
 
-  std::string heading = report_have_heading(had);
+  std::string heading = report_have_heading(had, table.size());
   core::log_text(heading);
   report_put_heading(&have, heading);
   if (nodb) core::log_message("NODB specified, %s was not updated\n", core::kHaveStateName);
@@ -103,10 +103,10 @@ void write_have_report() {
   bool dupes_all_tried = false;  // a rewrite is whole or not at all: one try
   core::OutputFile dupes_session;
   int dupe_total = 0;
-  for (int row = 0; row < kKnownRomCount; ++row) {
-    const KnownRom& rom = known_rom(row);
+  for (int row = 0; row < table.size(); ++row) {
+    const KnownRom& rom = table.row(row);
     if (rom.have_count == 0) continue;
-    const char* name = known_rom_name(row);
+    const char* name = rom.name.c_str();
     core::output_put(&have, std::string(name) + "\n");
     if (state_open) have_state_add(&state, rom.crc);
     if (rom.have_count > 1) {

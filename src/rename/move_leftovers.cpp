@@ -14,47 +14,40 @@
 namespace renaming {
 namespace {
 
-struct LeftoverState {
-  std::set<std::string> cleaned;  // target folders already looked at this run
-};
-LeftoverState g_leftovers;
-
 void leftover_report(const std::string& path) {
   core::log_message("Removed unfinished copy %s\n", core::shown_name(path).c_str());
 }
 
 }  // namespace
 
-int move_with_cleanup(const char* from, const std::string& to) {
+int move_with_cleanup(journal::Journal& journal, MoveLeftovers* leftovers, const char* from, const std::string& to) {
   const std::string folder = core::parent_folder(to);
   // A preview removes nothing; what it would remove is no move of the run.
-  if (!journal::previewing() && g_leftovers.cleaned.insert(folder).second) {
+  if (!journal::previewing(journal) && leftovers->cleaned.insert(folder).second) {
     std::vector<std::string> removed;
     // A folder that cannot be listed has nothing to clean; the move will say
     // what is wrong with it.
     (void)platform::remove_move_temporaries(folder, &removed);
     for (const std::string& name : removed) leftover_report(folder + platform::kSep + name);
   }
-  return journal::move_file(from, to);
+  return journal::move_file(journal, from, to);
 }
 
-bool drop_if_move_leftover(const std::string& name) {
+bool drop_if_move_leftover(const journal::Journal& journal, const std::string& name) {
   if (!platform::is_move_temporary(name)) return false;
-  if (journal::previewing()) return true;
+  if (journal::previewing(journal)) return true;
   if (platform::remove_file(name).ok()) leftover_report(name);
   return true;
 }
 
-bool restore_if_move_claim(const std::string& name) {
+bool restore_if_move_claim(const journal::Journal& journal, const std::string& name) {
   std::string original;
   if (!platform::is_move_claim(name, &original)) return false;
-  if (journal::previewing()) return true;
+  if (journal::previewing(journal)) return true;
   if (journal::restore_claim(original) == journal::ClaimFate::kRestored) {
     core::log_message("Took back the interrupted move of %s\n", core::shown_name(original).c_str());
   }
   return true;
 }
-
-void reset_move_leftovers() { g_leftovers = LeftoverState{}; }
 
 }  // namespace renaming

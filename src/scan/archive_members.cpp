@@ -10,12 +10,12 @@
 
 #include "config/info_config.h"
 #include "core/ext_match.h"
-#include "core/image_buffer.h"
 #include "core/message_log.h"
 #include "core/run_state.h"
 #include "core/options.h"
 #include "core/system_tag.h"
-#include "database/known_roms.h"
+#include "scan/walk_context.h"
+#include "scan/found_image.h"
 #include "scan/identify.h"
 
 namespace scan {
@@ -63,9 +63,9 @@ constexpr FormatRules kRules[] = {
 
 const FormatRules& am_rules(ArchiveFormat format) { return kRules[static_cast<int>(format)]; }
 
-const char* am_extension_list() { return config::effective_extensions(config::info_config()); }
+const char* am_extension_list(const WalkContext& ctx) { return config::effective_extensions(ctx.info); }
 
-bool am_known(uint32_t crc) { return database::find_known_crc(crc) >= 0; }
+bool am_known(const WalkContext& ctx, uint32_t crc) { return ctx.table.find_crc(crc) >= 0; }
 
 bool am_in_window(uint32_t size) { return size >= kMinImageSize && size <= kMaxImageSize; }
 
@@ -82,6 +82,7 @@ bool am_may_hold_image(const FormatRules& rules, const ArchiveMember& m) {
 }
 
 struct ArchiveRun {
+  const WalkContext& ctx;
   const FormatRules& rules;
   MemberReader* reader;
   const char* name;
@@ -94,15 +95,15 @@ struct ArchiveRun {
 // have is never unpacked, whatever the directory claims: the identifier
 // turns it down by its size alone.
 void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_first) {
-  const bool scan_run = core::run_options().scan;
+  const bool scan_run = run.ctx.settings.mode.scan;
   const uint32_t crc = run.rules.keeps_directory_crc && !scan_run ? m.crc : 0;
   if (!am_in_window(m.size)) {
     if (close_first) run.reader->close();
-    identify_image(crc, m.size, run.name, run.source);
+    take_image(run.ctx, crc, m.size, run.name, run.source);
     return;
   }
-  core::ensure_image_buffer(m.size);
-  uint8_t* buffer = core::image_buffer();
+  run.ctx.buffer.ensure(m.size);
+  uint8_t* buffer = run.ctx.buffer.data();
   uint32_t delivered = 0;
   if (!buffer) {  // the buffer's own message has been given
     am_log_unreadable(run.name);
@@ -124,9 +125,9 @@ void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_fi
   if (delivered < m.size && !ahead) std::memset(buffer + delivered, 0, m.size - delivered);
   if (close_first) run.reader->close();
   if (ahead) {
-    identify_read_image(crc, m.size, run.name, run.source, bytes_crc);
+    take_read_image(run.ctx, crc, m.size, run.name, run.source, bytes_crc);
   } else {
-    identify_image(crc, m.size, run.name, run.source);
+    take_image(run.ctx, crc, m.size, run.name, run.source);
   }
 }
 
@@ -137,9 +138,9 @@ void am_second_pass(const ArchiveRun& run, const char* ext_list) {
     while (run.reader->next_member(&m)) {
       if (run.rules.filters_members && !core::matches_ext_list(ext_list, m.name.c_str())) continue;
       if (run.rules.rename_skips_sizeless && m.size == 0) continue;
-      if (run.rules.rename_takes_known_crc && am_known(m.crc)) {
+      if (run.rules.rename_takes_known_crc && am_known(run.ctx, m.crc)) {
         run.reader->close();
-        identify_image(m.crc, m.size, run.name, run.source);
+        take_image(run.ctx, m.crc, m.size, run.name, run.source);
       } else {
         am_take_member(run, m, true);
       }
@@ -149,7 +150,7 @@ void am_second_pass(const ArchiveRun& run, const char* ext_list) {
   }
   run.reader->report_error(run.name);
   run.reader->close();
-  if (run.rules.quiet_drops_no_image && core::run_options().quiet) return;
+  if (run.rules.quiet_drops_no_image && run.ctx.settings.logging.quiet) return;
   core::log_message("NO %s %s found in %s\n", core::kDisplayName, core::kItemWord, core::shown_name(run.name).c_str());
 }
 
@@ -157,19 +158,20 @@ void am_second_pass(const ArchiveRun& run, const char* ext_list) {
 
 const char* archive_error_log(ArchiveFormat format) { return am_rules(format).error_log; }
 
-bool first_pass_unpacks(ArchiveFormat format, const ArchiveMember& m) {
-  const core::RunOptions& opts = core::run_options();
+bool first_pass_unpacks(const WalkContext& ctx, ArchiveFormat format, const ArchiveMember& m) {
+  const core::Settings& opts = ctx.settings;
   const FormatRules& rules = am_rules(format);
   if (!am_may_hold_image(rules, m) || !am_in_window(m.size)) return false;
-  if (rules.filters_members && !core::matches_ext_list(am_extension_list(), m.name.c_str())) return false;
-  return opts.scan || (opts.list && !am_known(m.crc));
+  if (rules.filters_members && !core::matches_ext_list(am_extension_list(ctx), m.name.c_str())) return false;
+  return opts.mode.scan || (opts.mode.list && !am_known(ctx, m.crc));
 }
 
-void handle_archive_members(ArchiveFormat format, MemberReader* reader, const char* name) {
-  const core::RunOptions& opts = core::run_options();
+void handle_archive_members(const WalkContext& ctx, ArchiveFormat format, MemberReader* reader,
+                            const char* name) {
+  const core::Settings& opts = ctx.settings;
   const FormatRules& rules = am_rules(format);
-  const ArchiveRun run{rules, reader, name, core::ImageSource{rules.extension}};
-  const char* ext_list = am_extension_list();
+  const ArchiveRun run{ctx, rules, reader, name, core::ImageSource{rules.extension}};
+  const char* ext_list = am_extension_list(ctx);
 
   const platform::Status opened = reader->open(name);
   if (!opened.ok()) {
@@ -185,34 +187,33 @@ void handle_archive_members(ArchiveFormat format, MemberReader* reader, const ch
     if (!am_may_hold_image(rules, m)) continue;
     if (rules.filters_members) {
       const char* member = m.name.c_str();
-      if (!opts.move_to_temp && core::matches_ext_list(".exe", member)) has_exe = true;
+      if (!opts.mode.move_to_temp && core::matches_ext_list(".exe", member)) has_exe = true;
       if (!core::matches_ext_list(ext_list, member)) continue;
     }
-    if (opts.list) {
-      if (am_known(m.crc)) {
-        identify_image(m.crc, m.size, name, run.source);
+    if (opts.mode.list) {
+      if (am_known(ctx, m.crc)) {
+        take_image(ctx, m.crc, m.size, name, run.source);
       } else {
         am_take_member(run, m, false);
       }
     }
-    if (opts.scan) am_take_member(run, m, false);
+    if (opts.mode.scan) am_take_member(run, m, false);
     ++image_count;
   }
   reader->report_error(name);  // the damage that ended the walk, if any
   const bool damaged = reader->damaged();
 
-  if (!opts.move_to_temp && (image_count > 1 || has_exe)) {
-    report_refused_archive(image_count, name, has_exe);
+  if (!opts.mode.move_to_temp && (image_count > 1 || has_exe)) {
+    report_refused_archive(opts, image_count, name, has_exe);
     return;
   }
-  if (opts.list || opts.scan) return;
+  if (opts.mode.list || opts.mode.scan) return;
   if (damaged && rules.damage_refuses_rename) return;  // the reader has said why
   am_second_pass(run, ext_list);
 }
 
-void report_refused_archive(int image_count, const char* name, bool has_exe) {
-  const core::RunOptions& opts = core::run_options();
-  if (opts.list || opts.scan) return;
+void report_refused_archive(const core::Settings& opts, int image_count, const char* name, bool has_exe) {
+  if (opts.mode.list || opts.mode.scan) return;
   if (has_exe) {
     if (image_count == 0) return;
     core::log_message("Please don't rename emulator distros ... skipping %s\n", core::shown_name(name).c_str());

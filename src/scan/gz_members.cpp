@@ -160,9 +160,9 @@ platform::Status gz_unpack_stream(std::FILE* f, uint8_t* out, uint32_t size, uin
   return platform::Status();
 }
 
-void handle_gz_archive(const char* name) {
+void handle_gz_archive(const WalkContext& ctx, const char* name) {
   GzMemberReader reader;
-  handle_archive_members(ArchiveFormat::kGz, &reader, name);
+  handle_archive_members(ctx, ArchiveFormat::kGz, &reader, name);
 }
 
 }  // namespace scan

@@ -102,9 +102,9 @@ class RarMemberReader final : public MemberReader {
 
 }  // namespace
 
-void handle_rar_archive(const char* name) {
+void handle_rar_archive(const WalkContext& ctx, const char* name) {
   RarMemberReader reader;
-  handle_archive_members(ArchiveFormat::kRar, &reader, name);
+  handle_archive_members(ctx, ArchiveFormat::kRar, &reader, name);
 }
 
 }  // namespace scan

@@ -32,6 +32,7 @@ const char* szm_explanation(platform::Status e) {
 
 class SevenZipMemberReader final : public MemberReader {
  public:
+  explicit SevenZipMemberReader(bool quiet) : quiet_(quiet) {}
   ~SevenZipMemberReader() override { close(); }
 
   platform::Status open(const char* name) override {
@@ -82,7 +83,7 @@ class SevenZipMemberReader final : public MemberReader {
   void report_error(const char* archive_name) override {
     const platform::Status e = error_;
     error_ = platform::Status();
-    if (e.ok() || core::run_options().quiet) return;
+    if (e.ok() || quiet_) return;
     core::log_message("Error in 7z file %s\n%s\n", core::shown_name(archive_name).c_str(), szm_explanation(e));
   }
   void close() override {
@@ -102,13 +103,14 @@ class SevenZipMemberReader final : public MemberReader {
   bool pending_ = false;           // first_ not given out yet
   platform::Status error_;
   bool damaged_ = false;
+  bool quiet_;
 };
 
 }  // namespace
 
-void handle_7z_archive(const char* name) {
-  SevenZipMemberReader reader;
-  handle_archive_members(ArchiveFormat::kSevenZip, &reader, name);
+void handle_7z_archive(const WalkContext& ctx, const char* name) {
+  SevenZipMemberReader reader(ctx.settings.logging.quiet);
+  handle_archive_members(ctx, ArchiveFormat::kSevenZip, &reader, name);
 }
 
 }  // namespace scan

@@ -11,7 +11,7 @@
 #include "core/run_state.h"
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
-#include "scan/identify.h"
+#include "scan/found_image.h"
 #include "scan/walker.h"
 #include "sevenz_tool.h"
 #include "test_support.h"
@@ -91,14 +91,15 @@ TEST(Faults, FileRemovedBetweenListingAndReading) {
     testsupport::write_file(d / c.second, c.bytes_second);
     ASSERT_EQ(platform::set_current_dir(d.path()).code(), platform::kOk);
     testsupport::reset_all_modules();
-    core::RunOptions o;
-    o.scan = true;
-    core::set_run_options(o);
+    testsupport::WalkPieces run;
+    run.settings_.mode.scan = true;
+    testsupport::use_settings(run.settings_);
     core::set_start_dir(d.path());
-    core::ensure_image_buffer(0x18000);
     platform::fault_arm(platform::FaultOp::kOpenRead, 1, 2 /* no such file */);
-    std::string out = testsupport::capture_stdout([] { scan::walk_folder("."); });
-    testsupport::reset_all_modules();  // also closes the scan listing
+    run.buffer_.ensure(0x18000);
+    std::string out = testsupport::capture_stdout([&] { scan::walk_folder(run.walk_, ".", run.ctx_); });
+    scan::close_scan_listing(&run.found_);
+    testsupport::reset_all_modules();
     EXPECT_EQ(out, c.out) << c.label;
     EXPECT_EQ(testsupport::read_text(d / "CoCoScan.txt"), "\"" + testsupport::hex8(testsupport::known_crc(3)) + " b\",\n")
         << c.label;

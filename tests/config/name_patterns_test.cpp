@@ -13,9 +13,11 @@ namespace {
 class NamePatterns : public configtest::ConfigState {
  protected:
   // How many of the 72 names the first row catches.
-  static int count_first_row() {
+  int count_first_row() {
     int n = 0;
-    for (int row = 0; row < database::kKnownRomCount; ++row) n += database::match_name_pattern(row) == 0;
+    for (int row = 0; row < testsupport::built_in_table().size(); ++row) {
+      n += database::match_name_pattern(testsupport::built_in_table(), info_, row) == 0;
+    }
     return n;
   }
 };
@@ -73,7 +75,7 @@ TEST_F(NamePatterns, FirstMatchWinsAndEmptyPatternEndsTheList) {
   };
   for (const auto& c : cases) {
     use_patterns(c.patterns);
-    EXPECT_EQ(database::match_name_pattern(c.row), c.expected) << c.label;
+    EXPECT_EQ(database::match_name_pattern(testsupport::built_in_table(), info_, c.row), c.expected) << c.label;
   }
 }
 

@@ -107,9 +107,9 @@ TEST(DatList, MameListOfTheCartridges) {
   EXPECT_TRUE(clowns);
 
   // 64 of the 72 built-in images are in it.
-  database::prepare_known_table();
+  const database::KnownTable& table = testsupport::built_in_table();
   int in_table = 0;
-  for (int i = 0; i < database::kKnownRomCount; ++i) in_table += crcs.count(database::known_rom(i).crc) != 0;
+  for (int i = 0; i < table.size(); ++i) in_table += crcs.count(table.row(i).crc) != 0;
   EXPECT_EQ(in_table, 64);
 }
 

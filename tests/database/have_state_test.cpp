@@ -22,10 +22,10 @@ using testsupport::known_crc;
 using testsupport::known_name;
 using testsupport::known_names;
 
-std::set<int> had_rows() {
+std::set<int> had_rows(const database::KnownTable& table) {
   std::set<int> rows;
-  for (int i = 0; i < database::kKnownRomCount; ++i) {
-    int n = database::known_rom(i).have_count;
+  for (int i = 0; i < table.size(); ++i) {
+    int n = table.row(i).have_count;
     if (n != 0) rows.insert(i);
     EXPECT_EQ(n == 0 || n == 1, true) << "row " << i << " has count " << n;
   }
@@ -71,10 +71,10 @@ TEST(HaveStateBytes, HeaderAndCrcGroups) {
       {"an empty file is refused", {}, false, {}},
   };
   for (const StateCase& c : cases) {
-    database::prepare_known_table();
-    bool got = database::apply_have_state_bytes(c.bytes.data(), c.bytes.size());
+    database::KnownTable table = database::KnownTable::built_in();
+    bool got = database::apply_have_state_bytes(table, c.bytes.data(), c.bytes.size());
     EXPECT_EQ(got, c.accepted) << c.label;
-    EXPECT_EQ(had_rows(), c.had) << c.label;
+    EXPECT_EQ(had_rows(table), c.had) << c.label;
   }
 }
 
@@ -103,9 +103,9 @@ TEST(HaveListText, LineRulesAndOneWaySearch) {
       {"an empty list marks nothing", "", {}},
   };
   for (const ListCase& c : cases) {
-    database::prepare_known_table();
-    database::apply_have_list_text(c.text);
-    EXPECT_EQ(had_rows(), c.had) << c.label;
+    database::KnownTable table = database::KnownTable::built_in();
+    database::apply_have_list_text(table, c.text);
+    EXPECT_EQ(had_rows(table), c.had) << c.label;
   }
 }
 
@@ -113,14 +113,14 @@ TEST(HaveListText, LineRulesAndOneWaySearch) {
 class LoadKnownState : public testsupport::InProcessTest {
  protected:
   void set_opts(bool nodb, int mess_export) {
-    core::RunOptions o;
-    o.nodb = nodb;
-    o.mess_export = mess_export;
-    core::set_run_options(o);
+    core::Settings o;
+    o.reports.nodb = nodb;
+    o.mode.mess_export = mess_export;
+    settings_ = testsupport::use_settings(o);
   }
   // Runs load_known_state and returns what it showed.
   std::string load() {
-    return testsupport::capture_stdout([] { database::load_known_state(); });
+    return testsupport::capture_stdout([this] { database::load_known_state(table_, settings_); });
   }
   std::string db() const { return root_ / "prog/TrovCoCo.db"; }
   std::string have_list() const { return root_ / "start/CoCoHave.txt"; }
@@ -128,21 +128,21 @@ class LoadKnownState : public testsupport::InProcessTest {
 
 TEST_F(LoadKnownState, NoFilesAtAll) {
   EXPECT_EQ(load(), "Unable to open TrovCoCo.db\n");
-  EXPECT_TRUE(had_rows().empty());
+  EXPECT_TRUE(had_rows(table_).empty());
 }
 
 TEST_F(LoadKnownState, BothFilesPresentTheHaveListIsNotRead) {
   testsupport::write_file(db(), have_state_file({2, 5}));
   testsupport::write_text(have_list(), known_names({3}));
   EXPECT_EQ(load(), "Found TrovCoCo.db, Ignoring CoCoHave\n");
-  EXPECT_EQ(had_rows(), (std::set<int>{2, 5}));
+  EXPECT_EQ(had_rows(table_), (std::set<int>{2, 5}));
 }
 
 TEST_F(LoadKnownState, RefusedFileFallsBackToTheHaveListSilently) {
   testsupport::write_file(db(), with_tail({'t', 'r', 'o', 'v', 0, 0, 0, 24}, have_state_file({2})));
   testsupport::write_text(have_list(), known_names({3}));
   EXPECT_EQ(load(), "");
-  EXPECT_EQ(had_rows(), (std::set<int>{3}));
+  EXPECT_EQ(had_rows(table_), (std::set<int>{3}));
 }
 
 TEST_F(LoadKnownState, NodbIgnoresTheFileAndReadsTheHaveList) {
@@ -150,13 +150,13 @@ TEST_F(LoadKnownState, NodbIgnoresTheFileAndReadsTheHaveList) {
   testsupport::write_file(db(), have_state_file({2}));
   testsupport::write_text(have_list(), known_names({3}));
   EXPECT_EQ(load(), "NODB specified, ignoring TrovCoCo.db\n");
-  EXPECT_EQ(had_rows(), (std::set<int>{3}));
+  EXPECT_EQ(had_rows(table_), (std::set<int>{3}));
 }
 
 TEST_F(LoadKnownState, HaveListInTheFallbackFolderIsUsedWithANotice) {
   testsupport::write_text(root_ / "home/CoCoHave.txt", known_names({3}));
   EXPECT_EQ(load(), "Unable to open TrovCoCo.db\nUsing default log: " + (root_ / "home/CoCoHave.txt") + "\n");
-  EXPECT_EQ(had_rows(), (std::set<int>{3}));
+  EXPECT_EQ(had_rows(table_), (std::set<int>{3}));
 }
 
 TEST_F(LoadKnownState, ExportRunsShowNoHaveStateNotices) {
@@ -164,7 +164,7 @@ TEST_F(LoadKnownState, ExportRunsShowNoHaveStateNotices) {
   EXPECT_EQ(load(), "") << "no file";
   testsupport::write_file(db(), have_state_file({2}));
   EXPECT_EQ(load(), "") << "file found";
-  EXPECT_EQ(had_rows(), (std::set<int>{2}));
+  EXPECT_EQ(had_rows(table_), (std::set<int>{2}));
   // The export is a file the user redirects: no fallback notice may land in it.
   ASSERT_EQ(platform::remove_file(db()).code(), platform::kOk);
   testsupport::write_text(root_ / "home/CoCoHave.txt", known_names({3}));
@@ -176,7 +176,7 @@ TEST_F(LoadKnownState, UnreadableFileCountsAsMissing) {
   testsupport::write_text(have_list(), known_names({3}));
   platform::fault_arm(platform::FaultOp::kOpenRead, 1, platform::kErrAccessDenied);
   EXPECT_EQ(load(), "Unable to open TrovCoCo.db\n");
-  EXPECT_EQ(had_rows(), (std::set<int>{3}));
+  EXPECT_EQ(had_rows(table_), (std::set<int>{3}));
 }
 
 }  // namespace

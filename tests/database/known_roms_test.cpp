@@ -12,43 +12,54 @@
 
 namespace {
 
-struct TextLookup {
+struct Lookup {
   const char* label;
-  const char* crc_text;
+  uint32_t crc;
+  uint32_t size;
   int row;
 };
 
-TEST(KnownRoms, FindByCrcText) {
-  const TextLookup cases[] = {
-      {"first row", "93ddfc53", 0},
-      {"last row", "ab96914a", 71},
-      {"upper case does not match", "AB96914A", -1},
-      {"only eight characters are compared", "ab96914a trailing", 71},
-      {"unknown CRC", "00000000", -1},
+// The built-in rows give no size, so any size finds them; a row that gives
+// one is found at that size only.
+TEST(KnownRoms, FindByCrcAndSize) {
+  const database::KnownTable sized({{0x11111111u, "Sized", 8192, 0, 0}, {0x11111111u, "Other size", 4096, 0, 0}});
+  const Lookup built_in[] = {
+      {"first row", 0x93ddfc53u, 8192, 0},
+      {"last row", 0xab96914au, 2048, 71},
+      {"unknown CRC", 0x00000000u, 8192, -1},
   };
-  for (const TextLookup& c : cases) EXPECT_EQ(database::find_known_rom(c.crc_text), c.row) << c.label;
+  for (const Lookup& c : built_in) EXPECT_EQ(testsupport::built_in_table().find(c.crc, c.size), c.row) << c.label;
+  const Lookup given[] = {
+      {"the size a row gives", 0x11111111u, 8192, 0},
+      {"the same CRC at another size is another row", 0x11111111u, 4096, 1},
+      {"a size no row gives", 0x11111111u, 2048, -1},
+  };
+  for (const Lookup& c : given) EXPECT_EQ(sized.find(c.crc, c.size), c.row) << c.label;
 }
 
 TEST(KnownRoms, FindByValueAndFromARow) {
-  database::prepare_known_table();
-  EXPECT_EQ(database::find_known_crc(0x93ddfc53u), 0);
-  EXPECT_EQ(database::find_known_crc(0xab96914au), 71);
-  EXPECT_EQ(database::find_known_crc(0u), -1);
-  EXPECT_EQ(database::find_known_crc_from(0x93ddfc53u, 1), -1) << "rows before the start are not searched";
-  EXPECT_EQ(database::find_known_crc_from(0xab96914au, 71), 71) << "the start row itself is searched";
+  const database::KnownTable& table = testsupport::built_in_table();
+  EXPECT_EQ(table.find_crc(0x93ddfc53u), 0);
+  EXPECT_EQ(table.find_crc(0xab96914au), 71);
+  EXPECT_EQ(table.find_crc(0u), -1);
+  EXPECT_EQ(table.find_crc(0x93ddfc53u, 1), -1) << "rows before the start are not searched";
+  EXPECT_EQ(table.find_crc(0xab96914au, 71), 71) << "the start row itself is searched";
 }
 
 TEST(KnownRoms, TableIsConsistent) {
-  database::prepare_known_table();
+  const database::KnownTable& table = testsupport::built_in_table();
   std::set<std::string> names;
   std::set<uint32_t> crcs;
-  for (int i = 0; i < database::kKnownRomCount; ++i) {
-    const database::KnownRom& r = database::known_rom(i);
-    EXPECT_EQ(r.entry[8], ' ') << i;
-    EXPECT_EQ(database::known_rom_name(i), std::string(r.entry + 9)) << i;
-    EXPECT_EQ(database::find_known_crc(r.crc), i) << i;
-    EXPECT_LE(std::string(database::known_rom_name(i)).size(), 60u) << i;
-    names.insert(database::known_rom_name(i));
+  ASSERT_EQ(table.size(), 72);
+  for (int i = 0; i < table.size(); ++i) {
+    const database::KnownRom& r = table.row(i);
+    EXPECT_EQ(table.name(i), r.name) << i;
+    EXPECT_EQ(table.find_crc(r.crc), i) << i;
+    EXPECT_EQ(table.find(r.crc, 8192), i) << i;
+    EXPECT_LE(r.name.size(), 60u) << i;
+    EXPECT_EQ(r.have_count, 0) << i;
+    EXPECT_EQ(r.session_count, 0) << i;
+    names.insert(r.name);
     crcs.insert(r.crc);
   }
   EXPECT_EQ(names.size(), 72u);
@@ -56,26 +67,38 @@ TEST(KnownRoms, TableIsConsistent) {
 }
 
 TEST(KnownRoms, CountersMarkSetsCopyAdds) {
-  database::prepare_known_table();
-  database::mark_had(3);
-  database::mark_had(3);
-  EXPECT_EQ(database::known_rom(3).have_count, 1) << "the have state never adds";
-  EXPECT_EQ(database::known_rom(3).session_count, 0);
-  for (int i = 0; i < 300; ++i) database::count_copy(3);
-  EXPECT_EQ(database::known_rom(3).have_count, 301) << "counters do not wrap at 8 bits";
-  EXPECT_EQ(database::known_rom(3).session_count, 300);
-  database::prepare_known_table();
-  EXPECT_EQ(database::known_rom(3).have_count, 0);
-  EXPECT_EQ(database::known_rom(3).session_count, 0);
+  database::KnownTable table = database::KnownTable::built_in();
+  table.mark_had(3);
+  table.mark_had(3);
+  EXPECT_EQ(table.row(3).have_count, 1) << "the have state never adds";
+  EXPECT_EQ(table.row(3).session_count, 0);
+  for (int i = 0; i < 300; ++i) table.count_copy(3);
+  EXPECT_EQ(table.row(3).have_count, 301) << "counters do not wrap at 8 bits";
+  EXPECT_EQ(table.row(3).session_count, 300);
+  EXPECT_EQ(testsupport::built_in_table().row(3).have_count, 0) << "each table counts for itself";
+}
+
+// Rows given from outside keep their order and their counters, and are
+// looked up and counted like the built-in ones.
+TEST(KnownRoms, RowsFromElsewhere) {
+  database::KnownTable table({{0x0000000au, "Zeta", 0, 1, 0}, {0xdeadbeefu, "Alpha", 0, 0, 0}});
+  ASSERT_EQ(table.size(), 2);
+  EXPECT_EQ(table.find_crc(0xdeadbeefu), 1);
+  EXPECT_EQ(table.find(0x0000000au, 4096), 0);
+  EXPECT_EQ(table.find(0x93ddfc53u, 4096), -1) << "built-in rows are not in it";
+  EXPECT_EQ(std::string(table.names()[0]), "Zeta");
+  EXPECT_EQ(table.row(0).have_count, 1);
+  table.count_copy(1);
+  EXPECT_EQ(table.row(1).session_count, 1);
 }
 
 std::string statistics(int mess_export) {
   core::reset_message_log();
-  core::RunOptions o;
-  o.mess_export = mess_export;
-  core::set_run_options(o);
-  std::string out = testsupport::capture_stdout(database::print_statistics);
-  core::reset_run_options();
+  core::Settings o;
+  o.mode.mess_export = mess_export;
+  testsupport::use_settings(o);
+  std::string out = testsupport::capture_stdout([&] { database::print_statistics(testsupport::built_in_table(), o); });
+  core::reset_message_log();
   return out;
 }
 

@@ -16,13 +16,12 @@ namespace {
 
 std::vector<std::string> export_lines(bool full_names) {
   core::reset_message_log();
-  core::RunOptions o;
-  o.mess_export = 1;
-  o.mess_full_names = full_names;
-  core::set_run_options(o);
-  database::prepare_known_table();
-  std::string out = testsupport::capture_stdout(database::export_mess_crcs);
-  core::reset_run_options();
+  core::Settings o;
+  o.mode.mess_export = 1;
+  o.reports.mess_full_names = full_names;
+  testsupport::use_settings(o);
+  std::string out = testsupport::capture_stdout([&] { database::export_mess_crcs(testsupport::built_in_table(), o); });
+  core::reset_message_log();
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -45,7 +44,7 @@ TEST(MessExport, HeaderThenOneLinePerKnownImage) {
       << "an overdump is no bad dump";
   int bad = 0;
   for (size_t i = 5; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].substr(0, 10), std::string(database::known_rom(static_cast<int>(i - 5)).entry, 8) + "= ")
+    EXPECT_EQ(lines[i].substr(0, 10), testsupport::hex8(testsupport::known_crc(static_cast<int>(i - 5))) + "= ")
         << "table order";
     if (lines[i].find("| Known Bad Dump") != std::string::npos) ++bad;
   }

@@ -32,18 +32,18 @@ const std::string kHave3 = "You have 3 of 72 known Radio Shack Color Computer RO
 class Reports : public testsupport::InProcessTest {
  protected:
   void set_nodb() {
-    core::RunOptions o;
-    o.nodb = true;
-    core::set_run_options(o);
+    core::Settings o;
+    o.reports.nodb = true;
+    settings_ = testsupport::use_settings(o);
   }
-  static void copies(int row, int n) {
-    for (int i = 0; i < n; ++i) database::count_copy(row);
+  void copies(int row, int n) {
+    for (int i = 0; i < n; ++i) table_.count_copy(row);
   }
   // Both reports, as the driver writes them; returns the console text.
-  static std::string write_reports() {
-    return testsupport::capture_stdout([] {
-      database::write_miss_report();
-      database::write_have_report();
+  std::string write_reports() {
+    return testsupport::capture_stdout([this] {
+      database::write_miss_report(table_, info_);
+      database::write_have_report(table_, settings_);
     });
   }
   std::string start() const { return root_.start(); }
@@ -62,7 +62,7 @@ TEST_F(Reports, FirstRunWithThreeImages) {
   EXPECT_EQ(testsupport::read_file(db()), have_state_file({1, 8, 70}));
   std::string miss = testsupport::read_text(in_start("CoCoMiss.txt"));
   std::vector<int> missing;
-  for (int r = 0; r < database::kKnownRomCount; ++r) {
+  for (int r = 0; r < table_.size(); ++r) {
     if (r != 1 && r != 8 && r != 70) missing.push_back(r);
   }
   EXPECT_EQ(miss, " You are missing 69 of 72 known Radio Shack Color Computer ROMS (0.999.5 BETA)\n\n" +
@@ -74,10 +74,10 @@ TEST_F(Reports, FirstRunWithThreeImages) {
 
 TEST_F(Reports, DuplicatesOverRunsAndWithinTheRun) {
   testsupport::write_text(in_start("CoCoDupesL.txt"), "older line\n");
-  database::mark_had(4);   // had before, found again once: a duplicate over runs only
+  table_.mark_had(4);   // had before, found again once: a duplicate over runs only
   copies(4, 1);
   copies(20, 2);           // two copies in this run
-  database::mark_had(30);  // had before, not found again
+  table_.mark_had(30);  // had before, not found again
   std::string out = write_reports();
   const std::string session = "Multiple copies of the following were found (this session):\n" + known_name(20) +
                               " [2 copies]\n";
@@ -146,7 +146,7 @@ TEST_F(Reports, ExcludedPatternsLeaveTheMissReport) {
   mind_roll.folder = "M/";
   mind_roll.count_missing = false;
   cfg.patterns = {spinnaker, counted, mind_roll};
-  config::set_info_config(cfg);
+  info_ = cfg;
   copies(44, 1);  // an excluded image that is had is simply had
   std::string out = write_reports();
   EXPECT_EQ(out.find("You are missing 66 of 67 known Radio Shack Color Computer ROMS (0.999.5 BETA) (5 excluded)\n\n"),
@@ -173,8 +173,8 @@ TEST_F(Reports, OldHaveStateFileSurvivesFailures) {
       {"the new file cannot be moved over the old one", platform::FaultOp::kMove, 3},
   };
   for (const SafetyCase& c : cases) {
-    database::prepare_known_table();
-    database::mark_had(3);  // as loaded from the old file
+    table_ = database::KnownTable::built_in();
+    table_.mark_had(3);  // as loaded from the old file
     testsupport::write_file(db(), have_state_file({3}));
     (void)platform::remove_file(in_start("CoCoHave.txt"));
     copies(5, 1);
@@ -215,12 +215,13 @@ TEST_F(Reports, FullDiskAtEveryWriteKeepsEachFileOldOrWhole) {
   const std::string old_session = "old session line\n";
   auto prepare = [&] {
     testsupport::reset_all_modules();
+    table_ = database::KnownTable::built_in();
     core::set_start_dir(start());
     core::set_program_dir(root_.prog() + platform::kSep);
     for (const std::string& name : rewritten) testsupport::write_text(in_start(name), "old " + name + "\n");
     testsupport::write_text(in_start("CoCoDupesL.txt"), old_session);
     testsupport::write_file(db(), have_state_file({3}));
-    database::mark_had(3);  // as loaded from the old have state
+    table_.mark_had(3);  // as loaded from the old have state
     copies(3, 1);           // found again: a duplicate over all runs
     copies(5, 2);           // two copies in this run
   };

@@ -45,7 +45,7 @@ class TreeMaker {
   void make(const std::string& work, const std::string& temp) {
     rows_.clear();
     crc_of_.clear();
-    for (int i = 0; i < 3; ++i) rows_.push_back(pick(database::kKnownRomCount));
+    for (int i = 0; i < 3; ++i) rows_.push_back(pick(testsupport::built_in_table().size()));
     const char* exts[] = {".rom", ".ROM", ".ccc", ".Ccc", "", ".zip"};
     std::vector<std::string> pool = {"a.rom", "b.ROM", "c.ccc", "d", ".e.rom", "f.rom.rom"};
     for (int r : rows_) {
@@ -77,22 +77,22 @@ class TreeMaker {
     }
   }
 
-  core::RunOptions options(Mode mode) {
-    core::RunOptions o;
-    o.quiet = true;
-    o.rename = mode != Mode::kTemp;
-    o.inplace = mode == Mode::kInplace;
-    o.move = mode == Mode::kMove || mode == Mode::kTemp;
-    o.list = mode == Mode::kList;
-    o.dirs = mode == Mode::kRenameDirs;
-    if (mode == Mode::kTemp) o.move_to_temp = o.scan = o.scan_dirs = true;
+  core::Settings options(Mode mode) {
+    core::Settings o;
+    o.logging.quiet = true;
+    o.mode.rename = mode != Mode::kTemp;
+    o.mode.inplace = mode == Mode::kInplace;
+    o.mode.move = mode == Mode::kMove || mode == Mode::kTemp;
+    o.mode.list = mode == Mode::kList;
+    o.mode.dirs = mode == Mode::kRenameDirs;
+    if (mode == Mode::kTemp) o.mode.move_to_temp = o.mode.scan = o.walking.scan_dirs = true;
     switch (pick(4)) {
-      case 0: o.sep = true; o.sep_char = '_'; break;
-      case 1: o.sep = o.nosep = true; break;
+      case 0: o.names.sep = true; o.names.sep_char = '_'; break;
+      case 1: o.names.sep = o.names.nosep = true; break;
       default: break;
     }
-    o.force63 = chance(30);
-    o.force_xbox = !o.force63 && chance(30);
+    o.names.force63 = chance(30);
+    o.names.force_xbox = !o.names.force63 && chance(30);
     return o;
   }
 
@@ -144,12 +144,17 @@ class TreeMaker {
 // the second pass over the marker names. With `archives`, names ending in
 // ".zip" are handed over as the archive of their image, as the archive
 // handling does.
-inline void drive_run(TreeMaker& maker, bool archives = false) {
+inline void drive_run(const core::Settings& settings, const config::InfoConfig& info, database::KnownTable& table,
+                      journal::Journal& journal, TreeMaker& maker,
+                      bool archives = false) {
+  renaming::RenameEngine engine(&journal);
   auto hand_over = [&](const std::string& crc, const std::string& name) {
     const bool zip = archives && name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
     core::ImageSource source;
     if (zip) source.archive_extension = ".zip";
-    (void)renaming::rename_identified(crc.c_str(), name.c_str(), source);
+    const uint32_t value = static_cast<uint32_t>(std::stoul(crc, nullptr, 16));
+    const database::Identification id{table.find(value, 0), value, 0};
+    (void)renaming::rename_identified(engine, settings, info, table, id, name.c_str(), source);
   };
   std::vector<platform::DirEntry> listing;
   // A listing that fails leaves what it delivered, as in the walk.
@@ -161,8 +166,8 @@ inline void drive_run(TreeMaker& maker, bool archives = false) {
     hand_over(crc, e.name);
     if (maker.chance(10)) hand_over(crc, e.name);  // vanished
   }
-  if (!core::run_state().second_pass_needed) return;
-  core::set_second_pass(true);
+  if (!engine.second_pass_needed) return;
+  engine.second_pass = true;
   (void)platform::list_folder(".", &listing);
   for (const platform::DirEntry& e : listing) {
     if (e.is_dir || e.name.find("{Trov}") == std::string::npos) continue;

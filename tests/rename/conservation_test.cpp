@@ -68,12 +68,15 @@ class Conservation : public ::testing::TestWithParam<Mode> {
     for (const auto& [path, bytes] : before_paths) ++before[bytes];
 
     testsupport::reset_all_modules();
-    core::set_run_options(maker.options(mode));
+    const core::Settings settings = testsupport::use_settings(maker.options(mode));
     core::set_start_dir(work);
-    if (mode == Mode::kRenameDirs) config::set_info_config(maker.info_config());
+    config::InfoConfig info;
+    if (mode == Mode::kRenameDirs) info = maker.info_config();
     if (fault.op != platform::FaultOp::kCount) platform::fault_arm(fault.op, fault.nth, fault.error);
     ASSERT_TRUE(testsupport::change_dir(work));
-    renametest::drive_run(maker);
+    database::KnownTable table = database::KnownTable::built_in();
+    journal::Journal journal;  // none begun: the moves are plain platform calls
+    renametest::drive_run(settings, info, table, journal, maker);
     ASSERT_TRUE(testsupport::change_dir(guard_.cwd()));
     for (int k = 0; k < kOps; ++k) calls[k] = platform::fault_calls(static_cast<platform::FaultOp>(k));
     platform::reset_faults();

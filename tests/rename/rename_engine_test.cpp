@@ -14,6 +14,9 @@
 
 namespace {
 
+// An image the table does not know.
+const database::Identification kUnknown{-1, 0x0badc0deu, 2048};
+
 using testsupport::native;
 
 using renametest::InFolder;
@@ -37,9 +40,9 @@ class Engine : public InFolder {
     out_ += testsupport::capture_stdout([&] { rc = run(row, file, source); });
     return rc;
   }
-  int count(int row) const { return database::known_rom(row).session_count; }
+  int count(int row) const { return table_.row(row).session_count; }
   std::map<std::string, testsupport::Bytes> tree() const { return testsupport::snapshot_tree(work()); }
-  void rename_mode() { options([](core::RunOptions& o) { o.rename = true; }); }
+  void rename_mode() { options([](core::Settings& o) { o.mode.rename = true; }); }
   std::string out_;
 };
 
@@ -62,7 +65,7 @@ TEST_F(Engine, ThreeCopiesGoToRenameThenDupesThenNumbered) {
   EXPECT_EQ(out_, native("File CoCoRen/") + n + ".rom already exists (Original: b.rom)\n" +
                       native("File CoCoRen/") + n + ".rom already exists (Original: c.ROM)\n");
   EXPECT_EQ(count(kAndrone), 3);
-  EXPECT_EQ(database::known_rom(kAndrone).have_count, 3);
+  EXPECT_EQ(table_.row(kAndrone).have_count, 3);
 
   put("d.rom", "4");
   EXPECT_EQ(run_quietly(kAndrone, "d.rom"), 1);
@@ -72,22 +75,22 @@ TEST_F(Engine, ThreeCopiesGoToRenameThenDupesThenNumbered) {
 }
 
 TEST_F(Engine, UnknownImageCreatesAndLogsNothing) {
-  options([](core::RunOptions& o) {
-    o.rename = true;
-    o.changes = true;
+  options([](core::Settings& o) {
+    o.mode.rename = true;
+    o.logging.changes = true;
   });
   put("x.rom", "x");
-  EXPECT_EQ(renaming::rename_identified("0badc0de", "x.rom", core::kPlainFile), 0);
+  EXPECT_EQ(renaming::rename_identified(engine_, settings_, info_, table_, kUnknown, "x.rom", core::kPlainFile), 0);
   EXPECT_EQ(tree().size(), 1u);
   EXPECT_FALSE(testsupport::dir_exists(at("CoCoRen")));
 }
 
 TEST_F(Engine, NameFormsApplyToTheTargetButNotToTheDuplicate) {
-  options([](core::RunOptions& o) {
-    o.rename = true;
-    o.force_xbox = true;
-    o.sep = true;
-    o.sep_char = '_';
+  options([](core::Settings& o) {
+    o.mode.rename = true;
+    o.names.force_xbox = true;
+    o.names.sep = true;
+    o.names.sep_char = '_';
   });
   put("e.CCC", "1");
   put("f.Rom", "2");
@@ -108,8 +111,8 @@ TEST_F(Engine, AnArchiveIsRenamedWholeWithItsOwnExtension) {
 }
 
 TEST_F(Engine, MoveKeepsTheFileNameWhileTheLogShowsTheCanonicalName) {
-  options([](core::RunOptions& o) {
-    o.rename = o.move = o.changes = o.dirs = true;
+  options([](core::Settings& o) {
+    o.mode.rename = o.mode.move = o.logging.changes = o.mode.dirs = true;
   });
   put("My Game.ROM", "1");
   EXPECT_EQ(run_quietly(kAndrone, "My Game.ROM"), 1);
@@ -121,8 +124,8 @@ TEST_F(Engine, MoveKeepsTheFileNameWhileTheLogShowsTheCanonicalName) {
 }
 
 TEST_F(Engine, ListChangesNothingButCountsAndLogs) {
-  options([](core::RunOptions& o) {
-    o.rename = o.list = o.changes = true;
+  options([](core::Settings& o) {
+    o.mode.rename = o.mode.list = o.logging.changes = true;
   });
   put("a.rom", "1");
   put("b.rom", "2");
@@ -140,8 +143,8 @@ TEST_F(Engine, ListChangesNothingButCountsAndLogs) {
 // a.rom holds Androne while Androne's name holds EDTASM: a.rom is parked,
 // the second file frees the name, and the second pass brings a.rom home.
 TEST_F(Engine, InplaceParksAndTheSecondPassFinishes) {
-  options([](core::RunOptions& o) {
-    o.rename = o.inplace = o.changes = o.quiet = true;
+  options([](core::Settings& o) {
+    o.mode.rename = o.mode.inplace = o.logging.changes = o.logging.quiet = true;
   });
   const std::string andr = name_of(kAndrone) + ".rom";
   const std::string edt = name_of(kEdtasm) + ".rom";
@@ -150,7 +153,7 @@ TEST_F(Engine, InplaceParksAndTheSecondPassFinishes) {
   put("b.rom", "andr2");
   EXPECT_EQ(run(kAndrone, "a.rom"), 1);
   EXPECT_TRUE(exists("{Trov}" + andr));
-  EXPECT_TRUE(core::run_state().second_pass_needed);
+  EXPECT_TRUE(engine_.second_pass_needed);
   // The marker name is taken now: the next copy goes to the duplicates.
   EXPECT_EQ(run(kAndrone, "b.rom"), 1);
   EXPECT_EQ(text_of("CoCoDupes/" + andr), "andr2");
@@ -158,7 +161,7 @@ TEST_F(Engine, InplaceParksAndTheSecondPassFinishes) {
   EXPECT_EQ(text_of(edt), "edt");
   EXPECT_FALSE(testsupport::dir_exists(at("CoCoRen")));
 
-  core::set_second_pass(true);
+  engine_.second_pass = true;
   EXPECT_EQ(run(kAndrone, "{Trov}" + andr), 1);
   EXPECT_EQ(text_of(andr), "andr");
   EXPECT_FALSE(exists("{Trov}" + andr));
@@ -171,11 +174,11 @@ TEST_F(Engine, InplaceParksAndTheSecondPassFinishes) {
 }
 
 TEST_F(Engine, SecondPassWithTheNameStillTakenGoesToDupes) {
-  options([](core::RunOptions& o) { o.rename = o.inplace = true; });
+  options([](core::Settings& o) { o.mode.rename = o.mode.inplace = true; });
   const std::string andr = name_of(kAndrone) + ".rom";
   put(andr, "keeper");
   put("{Trov}" + andr, "parked");
-  core::set_second_pass(true);
+  engine_.second_pass = true;
   run_quietly(kAndrone, "{Trov}" + andr);
   EXPECT_EQ(text_of(andr), "keeper");
   EXPECT_EQ(text_of("CoCoDupes/" + andr), "parked");
@@ -183,13 +186,13 @@ TEST_F(Engine, SecondPassWithTheNameStillTakenGoesToDupes) {
 }
 
 TEST_F(Engine, InplaceLeavesAFileThatBearsItsNameWhereItIs) {
-  options([](core::RunOptions& o) { o.rename = o.inplace = true; });
+  options([](core::Settings& o) { o.mode.rename = o.mode.inplace = true; });
   const std::string andr = name_of(kAndrone) + ".rom";
   put(andr, "tidy");
   EXPECT_EQ(run_quietly(kAndrone, andr), 1);
   EXPECT_EQ(tree().size(), 1u);
   EXPECT_EQ(text_of(andr), "tidy");
-  EXPECT_FALSE(core::run_state().second_pass_needed);
+  EXPECT_FALSE(engine_.second_pass_needed);
   EXPECT_EQ(count(kAndrone), 1);
   EXPECT_EQ(out_, "");
 }
@@ -197,13 +200,13 @@ TEST_F(Engine, InplaceLeavesAFileThatBearsItsNameWhereItIs) {
 // A leftover marker file whose name is taken is not parked onto itself; it
 // waits for the second pass.
 TEST_F(Engine, InplaceAlreadyParkedFileWaitsForTheSecondPass) {
-  options([](core::RunOptions& o) { o.rename = o.inplace = true; });
+  options([](core::Settings& o) { o.mode.rename = o.mode.inplace = true; });
   const std::string andr = name_of(kAndrone) + ".rom";
   put(andr, "keeper");
   put("{Trov}" + andr, "parked");
   run_quietly(kAndrone, "{Trov}" + andr);
   EXPECT_EQ(text_of("{Trov}" + andr), "parked");
-  EXPECT_TRUE(core::run_state().second_pass_needed);
+  EXPECT_TRUE(engine_.second_pass_needed);
   EXPECT_EQ(count(kAndrone), 1);
 }
 
@@ -215,8 +218,8 @@ class EngineDirs : public Engine {
     cfg.loaded = true;
     cfg.patterns.push_back({"(26-3096)", native("Games/Action/"), "bin", true});
     cfg.patterns.push_back({"EDTASM", native("Tools/"), "", true});
-    config::set_info_config(cfg);
-    options([](core::RunOptions& o) { o.rename = o.dirs = o.quiet = true; });
+    info_ = cfg;
+    options([](core::Settings& o) { o.mode.rename = o.mode.dirs = o.logging.quiet = true; });
   }
 };
 
@@ -236,7 +239,7 @@ TEST_F(EngineDirs, AFolderThatLeadsOutStaysUnusedAndTheFileStays) {
   config::InfoConfig cfg;
   cfg.loaded = true;
   cfg.patterns.push_back({"(26-3096)", native("../"), "", true});
-  config::set_info_config(cfg);
+  info_ = cfg;
   put("x.rom", "1");
   EXPECT_EQ(run(kAndrone, "x.rom"), 1);
   EXPECT_EQ(text_of("x.rom"), "1");
@@ -249,8 +252,8 @@ TEST_F(EngineDirs, ATooLongTargetFailsWithoutCutting) {
   config::InfoConfig cfg;
   cfg.loaded = true;
   cfg.patterns.push_back({"(26-3096)", std::string(300, 'L') + platform::kSep, "", true});
-  config::set_info_config(cfg);
-  options([](core::RunOptions& o) { o.rename = o.dirs = true; });
+  info_ = cfg;
+  options([](core::Settings& o) { o.mode.rename = o.mode.dirs = true; });
   put("x.rom", "1");
   std::string out = testsupport::capture_stdout([&] { EXPECT_EQ(run(kAndrone, "x.rom"), 1); });
   EXPECT_NE(out.find(native("Error creating dir: 'CoCoRen/") + std::string(300, 'L') + "'\n"), std::string::npos);
@@ -262,10 +265,10 @@ TEST_F(EngineDirs, ATooLongTargetFailsWithoutCutting) {
 TEST_F(Engine, TemporaryFolderModeMovesEveryImageWithUnderscores) {
   const std::string home = root_.home();  // HOME while the test runs
   testsupport::make_dirs(home + "/temp");
-  options([](core::RunOptions& o) { o.move_to_temp = o.move = o.scan = o.scan_dirs = true; });
+  options([](core::Settings& o) { o.mode.move_to_temp = o.mode.move = o.mode.scan = o.walking.scan_dirs = true; });
   EXPECT_EQ(renaming::temp_folder(), home + native("/temp/"));
   put("x.rom", "1");
-  EXPECT_EQ(renaming::rename_identified("0badc0de", "x.rom", core::kPlainFile), 1);
+  EXPECT_EQ(renaming::rename_identified(engine_, settings_, info_, table_, kUnknown, "x.rom", core::kPlainFile), 1);
   put("x.rom", "2");
   std::string out = testsupport::capture_stdout([&] { EXPECT_EQ(run(kAndrone, "x.rom"), 1); });
   EXPECT_EQ(testsupport::read_text(home + "/temp/x.rom"), "1");
@@ -335,7 +338,7 @@ TEST_F(Engine, DupesRunningOutLeavesTheFileAndCountsIt) {
 
 // The first image is not logged, but it is counted: it is still had.
 TEST_F(Engine, RenameFolderFailureSkipsTheFirstImageOnly) {
-  options([](core::RunOptions& o) { o.rename = o.changes = true; });
+  options([](core::Settings& o) { o.mode.rename = o.logging.changes = true; });
   put("a.rom", "1");
   put("b.rom", "2");
   platform::fault_arm(platform::FaultOp::kMakeDir, 1, 28);
@@ -408,6 +411,8 @@ TEST_F(Engine, MoveFaults) {
   };
   for (const MoveFault& f : faults) {
     testsupport::reset_all_modules();
+    table_ = database::KnownTable::built_in();
+    engine_ = renaming::RenameEngine(&journal_);
     rename_mode();
     std::remove(at("a.rom").c_str());
     put("a.rom", "1");
@@ -427,11 +432,11 @@ TEST_F(Engine, MoveFaults) {
 
 TEST_F(Engine, MakeFolderAnswers) {
   const std::string out = testsupport::capture_stdout([&] {
-    EXPECT_EQ(renaming::make_folder("New"), 1);
-    EXPECT_EQ(renaming::make_folder("New"), 1);
+    EXPECT_EQ(renaming::make_folder(journal_, "New"), 1);
+    EXPECT_EQ(renaming::make_folder(journal_, "New"), 1);
     put("File", "f");
-    EXPECT_EQ(renaming::make_folder("File"), 0);
-    EXPECT_EQ(renaming::make_folder(native("Missing/Inner")), 0);
+    EXPECT_EQ(renaming::make_folder(journal_, "File"), 0);
+    EXPECT_EQ(renaming::make_folder(journal_, native("Missing/Inner")), 0);
   });
   EXPECT_EQ(out, native("Error creating dir: 'File'\nError creating dir: 'Missing/Inner'\n"));
 }

@@ -16,8 +16,8 @@
 namespace renametest {
 
 // The CRC text a known row is looked up by.
-inline std::string crc_text(int row) { return std::string(database::known_rom(row).entry, 8); }
-inline std::string name_of(int row) { return database::known_rom_name(row); }
+inline std::string crc_text(int row) { return testsupport::hex8(testsupport::known_crc(row)); }
+inline std::string name_of(int row) { return testsupport::known_name(row); }
 
 // The collection is the run's start folder, made current.
 class InFolder : public testsupport::InProcessTest {
@@ -33,13 +33,17 @@ class InFolder : public testsupport::InProcessTest {
   void put(const std::string& rel, const std::string& text) { testsupport::write_text(at(rel), text); }
   std::string text_of(const std::string& rel) const { return testsupport::read_text(at(rel)); }
 
-  void options(const std::function<void(core::RunOptions&)>& edit) {
-    core::RunOptions o;
+  void options(const std::function<void(core::Settings&)>& edit) {
+    core::Settings o;
     edit(o);
-    core::set_run_options(o);
+    settings_ = testsupport::use_settings(o);
   }
+  journal::Journal journal_;
+  renaming::RenameEngine engine_{&journal_};
+
   int run(int row, const std::string& file, const core::ImageSource& source = core::kPlainFile) {
-    return renaming::rename_identified(crc_text(row).c_str(), file.c_str(), source);
+    const database::Identification id{row, testsupport::known_crc(row), 0};
+    return renaming::rename_identified(engine_, settings_, info_, table_, id, file.c_str(), source);
   }
 };
 

@@ -16,6 +16,7 @@
 #include "rar_writer.h"
 #include "scan/identify.h"
 #include "scan/archive_members.h"
+#include "scan/found_image.h"
 #include "test_support.h"
 
 namespace {
@@ -37,7 +38,7 @@ Bytes with_header_fields(const Bytes& rar, const std::string& name, uint32_t unp
   return testsupport::patch_rar_header(rar, name, {crc, unp_size, unp_ver});
 }
 
-class RarHandlerTest : public ::testing::Test {
+class RarHandlerTest : public ::testing::Test, protected testsupport::WalkPieces {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
@@ -46,14 +47,14 @@ class RarHandlerTest : public ::testing::Test {
     core::set_start_dir(dir_.path());
     config::InfoConfig cfg;
     cfg.extension_list = ".rom.ccc";
-    config::set_info_config(cfg);
-    core::RunOptions o;
-    o.scan = true;
-    core::set_run_options(o);
+    info_ = cfg;
+    core::Settings o;
+    o.mode.scan = true;
+    settings_ = testsupport::use_settings(o);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
   std::string take(const std::string& file) {
-    scan::close_scan_listing();
+    scan::close_scan_listing(&found_);
     std::string path = dir_ / file;
     std::string text = testsupport::file_exists(path) ? testsupport::read_text(path) : "";
     std::remove(path.c_str());
@@ -108,12 +109,12 @@ TEST_F(RarHandlerTest, IdentifyOneMember) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     testsupport::write_file(dir_ / "x.rar", c.rar);
-    std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive("x.rar"); });
+    std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive(ctx_, "x.rar"); });
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(take("Trov_RAR.txt"), c.rar_log);
     EXPECT_EQ(take("CoCoScan.txt"), c.listing);
   }
-  EXPECT_LT(core::image_buffer_capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
+  EXPECT_LT(buffer_.capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
 }
 
 TEST_F(RarHandlerTest, ScanRunIdentifiesEveryImageByItsBytes) {
@@ -127,7 +128,7 @@ TEST_F(RarHandlerTest, ScanRunIdentifiesEveryImageByItsBytes) {
   Bytes rar = with_header_fields(testsupport::make_rar(m), "a.rom", 4096, 0x11111111, 20);
   rar = with_header_fields(rar, "empty.rom", 0, 0x5, 20);
   testsupport::write_file(dir_ / "two.rar", rar);
-  std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive("two.rar"); });
+  std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive(ctx_, "two.rar"); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(take("CoCoScan.txt"), listing_line(0xaaaa0001, "two") + listing_line(0xbbbb0002, "two"));
 }
@@ -151,7 +152,7 @@ TEST_F(RarHandlerTest, SolidImagesDecodeThroughTheWindowOfMembersNeverAskedFor) 
   testsupport::RarArchiveOptions o;
   o.solid = true;
   testsupport::write_file(dir_ / "solid.rar", testsupport::make_rar(m, o));
-  std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive("solid.rar"); });
+  std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive(ctx_, "solid.rar"); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(take("CoCoScan.txt"),
             listing_line(0xaaaa0003, "solid") + listing_line(testsupport::crc32_of(c), "solid"));
@@ -178,8 +179,8 @@ TEST_F(RarHandlerTest, ArchiveIsClosedOnEveryPath) {
     SCOPED_TRACE(c.label);
     testsupport::write_file(dir_ / "x.rar", c.rar);
     const int before = testsupport::open_descriptor_count();
-    std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive("x.rar"); });
-    scan::close_scan_listing();  // kept open by design; not the archive
+    std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive(ctx_, "x.rar"); });
+    scan::close_scan_listing(&found_);  // kept open by design; not the archive
     EXPECT_EQ(testsupport::open_descriptor_count(), before);
     (void)take("CoCoScan.txt");
     (void)take("Trov_RAR.txt");
@@ -192,18 +193,18 @@ TEST_F(RarHandlerTest, ErrorLogAppendsOneLinePerError) {
   Bytes cut = testsupport::make_rar({stored_member("a.rom", img)});
   cut.resize(cut.size() / 2);
   for (const char* name : {"a.rar", "b c.rar", "%s%n.rar"}) testsupport::write_file(dir_ / name, cut);
-  std::string out = testsupport::capture_stdout([] {
-    scan::handle_rar_archive("a.rar");
-    scan::handle_rar_archive("b c.rar");
+  std::string out = testsupport::capture_stdout([this] {
+    scan::handle_rar_archive(ctx_, "a.rar");
+    scan::handle_rar_archive(ctx_, "b c.rar");
   });
   EXPECT_EQ(out, "unrar: error unpacking a.rar\nunrar: error unpacking b c.rar\n");
   EXPECT_EQ(take("Trov_RAR.txt"), out);
   // Neither the start folder nor a fallback can take the log: that alone is
   // said, once.
   core::set_start_dir(dir_ / "gone");
-  out = testsupport::capture_stdout([] {
-    scan::handle_rar_archive("%s%n.rar");
-    scan::handle_rar_archive("b c.rar");
+  out = testsupport::capture_stdout([this] {
+    scan::handle_rar_archive(ctx_, "%s%n.rar");
+    scan::handle_rar_archive(ctx_, "b c.rar");
   });
   EXPECT_EQ(testsupport::count_of(out, "Error writing " + (dir_ / "gone/Trov_RAR.txt") + ": No such file or directory\n"),
             1u)

@@ -49,9 +49,6 @@ class ReadPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::reset_all_modules();
-    // The ZIP read ahead looks CRCs up in the known table: made before any
-    // thread runs, as the walk does.
-    (void)database::known_rom(0);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
 
@@ -216,15 +213,22 @@ TEST_F(ReadPoolTest, RunChainedButNeverReachedIsGivenUp) {
 
 TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
   // A scan run's first pass unpacks every member of an image's size.
-  core::RunOptions scan_run;
-  scan_run.scan = true;
-  core::set_run_options(scan_run);
+  core::Settings scan_run;
+  scan_run.mode.scan = true;
+  testsupport::use_settings(scan_run);
   testsupport::make_dirs(root_ / "z");
   const Bytes img = testsupport::make_image(8192, testsupport::known_crc(3));
   testsupport::write_file(root_ / "z/small.zip", testsupport::zip_of("small.rom", img));
   // Stored, so that the archive is larger than the most read whole.
   Bytes big_member(scan::kZipReadAheadCap + 10, 1);
   testsupport::write_file(root_ / "z/too-big.zip", testsupport::zip_of("big.rom", big_member, 0));
+  database::KnownTable table = database::KnownTable::built_in();
+  scan::FoundImages found;
+  journal::Journal journal;
+  renaming::RenameEngine engine(&journal);
+  const config::InfoConfig info;
+  core::ImageBuffer buffer;
+  const scan::WalkContext ctx{scan_run, info, table, found, engine, buffer};
   OpenFolder z(root_ / "z");
   const std::vector<scan::ReadJob>& jobs = z.jobs;
   ASSERT_EQ(jobs.size(), 2u);
@@ -233,6 +237,10 @@ TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
     const std::string label = zips ? "with room" : "without room";
     std::unique_ptr<scan::ReadPool> pool = make_pool(2, zips);
     ASSERT_TRUE(pool);
+    // The ZIP read ahead looks CRCs up in the run's known table.
+    scan::WalkRules rules;
+    rules.ctx = &ctx;
+    pool->set_listing_rules(rules);
     pool->start(z.folder, jobs);
     const scan::ZipReadAhead& small = pool->wait(0).zip;
     if (zips) {

@@ -7,18 +7,19 @@
 #include <string>
 
 #include "core/image_buffer.h"
-#include "core/image_buffer_internal.h"
 #include "core/options.h"
 #include "core/run_state.h"
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
 #include "scan/identify.h"
 #include "scan/walker.h"
+#include "scan/found_image.h"
+#include "config/info_config.h"
 #include "test_support.h"
 
 namespace {
 
-class WalkerTest : public ::testing::Test {
+class WalkerTest : public ::testing::Test, protected testsupport::WalkPieces {
  protected:
   void SetUp() override {
     testsupport::reset_all_modules();
@@ -26,21 +27,21 @@ class WalkerTest : public ::testing::Test {
     testsupport::make_dirs(root_ / "work");
     core::set_start_dir(root_.path());  // the listing lands beside, not inside, the walk
     ASSERT_EQ(platform::set_current_dir(root_ / "work").code(), platform::kOk);
-    core::RunOptions o;
-    o.scan = true;
-    o.scan_dirs = true;
-    core::set_run_options(o);
-    core::ensure_image_buffer(0x18000);
+    core::Settings o;
+    o.mode.scan = true;
+    o.walking.scan_dirs = true;
+    settings_ = testsupport::use_settings(o);
+    buffer_.ensure(0x18000);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
   void image(const std::string& rel, uint32_t size, uint32_t crc) {
     testsupport::write_file(root_ / ("work/" + rel), testsupport::make_image(size, crc));
   }
   std::string walk() {
-    return testsupport::capture_stdout([] { scan::walk_folder("."); });
+    return testsupport::capture_stdout([this] { scan::walk_folder(walk_, ".", ctx_); });
   }
   std::string listing() {
-    scan::close_scan_listing();
+    scan::close_scan_listing(&found_);
     return testsupport::read_text(root_ / "CoCoScan.txt");
   }
   std::string cwd() {
@@ -97,19 +98,20 @@ TEST_F(WalkerTest, HugeFilesAreRefusedUnread) {
   EXPECT_EQ(walk(),
             "Unrecognized image size in huge.rom\n"
             "Unrecognized image size in wrap.rom\n");
-  EXPECT_EQ(core::image_buffer_capacity(), 0x18000u);
+  EXPECT_EQ(buffer_.capacity(), 0x18000u);
   EXPECT_EQ(listing(), "");
 }
 
 TEST_F(WalkerTest, BufferThatCannotGrowSkipsTheFile) {
-  core::reset_image_buffer();
-  core::set_image_buffer_alloc_limit(1);
+  buffer_.release();
+  buffer_.set_alloc_limit(0);
+  buffer_.set_alloc_limit(1);
   image("a.rom", 4096, 0x1u);
   image("b.rom", 8192, 0x2u);
   EXPECT_EQ(walk(),
             "Oops. No memory! Trying to shutdown\n"
             "Oops. No memory! Trying to shutdown\n");
-  EXPECT_FALSE(core::image_buffer_present());
+  EXPECT_FALSE(buffer_.present());
   EXPECT_EQ(listing(), "");
 }
 
@@ -118,7 +120,7 @@ TEST_F(WalkerTest, SecondPassTakesOnlyParkedNames) {
   image("game.rom", 2048, 0x22222222u);
   // Where names differ not by case (Windows) this would be the first file.
   if (!testsupport::kWindows) image("game{trov}.rom", 2048, 0x33333333u);
-  core::set_second_pass(true);
+  engine_.second_pass = true;
   EXPECT_EQ(walk(), "");
   EXPECT_EQ(listing(), "\"11111111 game{Trov}\",\n");
 }

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "core/image_buffer.h"
+#include "core/message_log.h"
 #include "core/options.h"
 #include "core/run_state.h"
 #include "config/info_config.h"
 #include "platform/platform_fault_internal.h"
 #include "scan/identify.h"
 #include "scan/archive_members.h"
+#include "scan/found_image.h"
 #include "test_support.h"
 #include "zip_writer.h"
 
@@ -23,13 +25,13 @@ using testsupport::ZipMember;
 
 enum class Mode { kRename, kList, kScan };
 
-void set_mode(Mode mode, bool quiet = false) {
-  core::RunOptions o;
-  o.rename = mode != Mode::kScan;
-  o.list = mode == Mode::kList;
-  o.scan = mode == Mode::kScan;
-  o.quiet = quiet;
-  core::set_run_options(o);
+core::Settings set_mode(Mode mode, bool quiet = false) {
+  core::Settings o;
+  o.mode.rename = mode != Mode::kScan;
+  o.mode.list = mode == Mode::kList;
+  o.mode.scan = mode == Mode::kScan;
+  o.logging.quiet = quiet;
+  return testsupport::use_settings(o);
 }
 
 TEST(ReportRefusedArchive, SaysWhyOnlyInRenameRuns) {
@@ -52,13 +54,14 @@ TEST(ReportRefusedArchive, SaysWhyOnlyInRenameRuns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    set_mode(c.mode);
-    EXPECT_EQ(testsupport::capture_stdout([&] { scan::report_refused_archive(c.images, "a.zip", c.exe); }), c.out);
+    const core::Settings settings = set_mode(c.mode);
+    EXPECT_EQ(testsupport::capture_stdout([&] { scan::report_refused_archive(settings, c.images, "a.zip", c.exe); }),
+              c.out);
   }
-  core::reset_run_options();
+  core::reset_message_log();
 }
 
-class ZipHandlerTest : public ::testing::Test {
+class ZipHandlerTest : public ::testing::Test, protected testsupport::WalkPieces {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
@@ -66,8 +69,8 @@ class ZipHandlerTest : public ::testing::Test {
     core::set_start_dir(dir_.path());
     config::InfoConfig cfg;
     cfg.extension_list = ".rom.ccc";
-    config::set_info_config(cfg);
-    core::ensure_image_buffer(0x18000);
+    info_ = cfg;
+    buffer_.ensure(0x18000);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
 
@@ -107,17 +110,17 @@ TEST_F(ZipHandlerTest, ArchiveIsClosedOnEveryPath) {
       {"a 0-byte file", {}},
   };
   for (Mode mode : {Mode::kRename, Mode::kList, Mode::kScan}) {
-    set_mode(mode, true);
+    settings_ = set_mode(mode, true);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.label);
       testsupport::write_file(dir_ / "x.zip", c.zip);
       const int before = testsupport::open_descriptor_count();
-      scan::handle_zip_archive("x.zip");
-      scan::close_scan_listing();  // kept open by design; not the archive
+      scan::handle_zip_archive(ctx_, "x.zip");
+      scan::close_scan_listing(&found_);  // kept open by design; not the archive
       EXPECT_EQ(testsupport::open_descriptor_count(), before);
     }
   }
-  EXPECT_LT(core::image_buffer_capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
+  EXPECT_LT(buffer_.capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
 }
 
 // The second pass of a rename walks the directory the first pass loaded
@@ -131,7 +134,7 @@ TEST_F(ZipHandlerTest, RenameOpensTheArchiveOnce) {
       {"a known image", testsupport::known_crc(3)},
       {"an unknown image", 0x0badcafe},
   };
-  set_mode(Mode::kRename, true);
+  settings_ = set_mode(Mode::kRename, true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ZipMember m;
@@ -141,7 +144,7 @@ TEST_F(ZipHandlerTest, RenameOpensTheArchiveOnce) {
     l.members = {m};
     testsupport::write_file(dir_ / "x.zip", testsupport::build_zip(l));
     const int before = platform::fault_calls(platform::FaultOp::kOpenRead);
-    scan::handle_zip_archive("x.zip");
+    scan::handle_zip_archive(ctx_, "x.zip");
     EXPECT_EQ(platform::fault_calls(platform::FaultOp::kOpenRead) - before, 1);
   }
 }

@@ -14,7 +14,6 @@
 
 #include <zlib.h>
 
-#include "core/image_buffer_internal.h"
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/output_files.h"
@@ -25,7 +24,7 @@
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
 #include "rename/rename_engine.h"
-#include "scan/identify.h"
+#include "scan/found_image.h"
 #include "scan/walker.h"
 
 namespace testsupport {
@@ -119,14 +118,17 @@ Bytes make_image(uint32_t size, uint32_t crc, uint32_t seed) {
   return b;
 }
 
-uint32_t known_crc(int row) {
-  return static_cast<uint32_t>(std::strtoul(std::string(database::known_rom(row).entry, 8).c_str(), nullptr, 16));
+const database::KnownTable& built_in_table() {
+  static const database::KnownTable table = database::KnownTable::built_in();
+  return table;
 }
 
-std::string known_name(int row) { return database::known_rom_name(row); }
+uint32_t known_crc(int row) { return built_in_table().row(row).crc; }
+
+std::string known_name(int row) { return built_in_table().name(row); }
 
 int known_row(const std::string& name) {
-  for (int r = 0; r < database::kKnownRomCount; ++r) {
+  for (int r = 0; r < built_in_table().size(); ++r) {
     if (known_name(r) == name) return r;
   }
   return -1;
@@ -286,19 +288,17 @@ bool is_run_output(const std::string& rel) {
   return kOutputs.count(rel) != 0;
 }
 
+core::Settings use_settings(const core::Settings& settings) {
+  core::start_message_log(settings.logging);
+  if (settings.mode.preview) core::preview_output_files();
+  return settings;
+}
+
 void reset_all_modules() {
-  core::reset_run_options();
   core::reset_run_state();
   core::reset_message_log();
-  core::reset_image_buffer();
-  config::reset_info_config();
-  scan::reset_identify();
   core::reset_output_files();  // after the closes above, which may tell a failure
-  scan::reset_walker();
-  renaming::reset_rename_engine();
-  journal::reset_journal();
   platform::reset_faults();
-  database::prepare_known_table();
 }
 
 HomeAndCwdGuard::HomeAndCwdGuard() {
@@ -327,6 +327,9 @@ RunFolders::RunFolders() {
 
 void InProcessTest::SetUp() {
   reset_all_modules();
+  table_ = database::KnownTable::built_in();
+  settings_ = core::Settings{};
+  info_ = config::InfoConfig{};
   core::set_start_dir(root_.start());
   core::set_program_dir(root_.prog() + platform::kSep);
 }

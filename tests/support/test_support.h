@@ -13,7 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "config/info_config.h"
+#include "core/options.h"
+#include "database/known_roms.h"
+#include "core/image_buffer.h"
 #include "platform/platform.h"
+#include "rename/rename_engine.h"
+#include "scan/walk_context.h"
+#include "scan/walker.h"
 
 namespace testsupport {
 
@@ -36,7 +43,9 @@ uint32_t crc32_of(const Bytes& bytes);
 // Little-endian writers for the archives the tests build field by field.
 void put_le16(Bytes* out, uint32_t v);
 void put_le32(Bytes* out, uint32_t v);
-// CRC of a known row's entry text (row 0..71).
+// The built-in known table, never counted in: for the rows' CRCs and names.
+const database::KnownTable& built_in_table();
+// CRC of a known row (row 0..71).
 uint32_t known_crc(int row);
 std::string known_name(int row);
 // The row whose name is `name`, or -1.
@@ -195,11 +204,16 @@ void kill_child(int pid);
 
 // ---- in-process tests ----
 
-// Puts every module back as a fresh run finds it: options, run state,
-// message log, image buffer, configuration, identification (with its scan
-// listing closed), archive context, rename engine, journal of moves, armed
-// faults, and the known table with no counts. (The RAR reader keeps no
-// module state.)
+// Starts what a run's settings reach beyond the calls they are handed to
+// (the message log's logging, a preview's outputs), as the driver does, and
+// gives the settings back.
+core::Settings use_settings(const core::Settings& settings);
+
+// Puts back the modules that still keep a run's state of their own, as a
+// fresh run finds them: run state, message log, output files, journal of
+// moves, armed faults. The rest of a run (settings, known table,
+// configuration, image buffer, found images, rename engine, walk) is an
+// object the test makes fresh.
 void reset_all_modules();
 
 // Notes HOME (or that it is unset) and the current folder when made, and
@@ -239,14 +253,34 @@ class RunFolders {
 };
 
 // A fixture for in-process runs: every module reset before and after each
-// test, and a RunFolders whose start/ and prog/ are the run's start and
-// program folders.
+// test, a RunFolders whose start/ and prog/ are the run's start and
+// program folders, a fresh known table with no counts, and the settings of
+// the run (every one off until a test sets them through use_settings) and
+// its configuration.
 class InProcessTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
   RunFolders root_;
+  database::KnownTable table_ = database::KnownTable::built_in();
+  core::Settings settings_;
+  config::InfoConfig info_;
+};
+
+// The pieces of a run that a walk or an archive's handler is handed, fresh
+// for each test, every setting off and the configuration empty until a test
+// sets them.
+struct WalkPieces {
+  database::KnownTable table_ = database::KnownTable::built_in();
+  core::Settings settings_;
+  config::InfoConfig info_;
+  scan::FoundImages found_;
+  journal::Journal journal_;
+  renaming::RenameEngine engine_{&journal_};
+  core::ImageBuffer buffer_;
+  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_, buffer_};
+  scan::WalkState walk_;  // last: its threads are joined before what they read goes
 };
 
 // What `body` printed to stdout.
