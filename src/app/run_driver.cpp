@@ -20,6 +20,7 @@
 #include "app/usage.h"
 #include "config/audits.h"
 #include "config/info_config.h"
+#include "database/dat_list.h"
 #include "database/have_state.h"
 #include "database/known_roms.h"
 #include "database/mess_export.h"
@@ -161,6 +162,21 @@ int run_trov(int argc, const char* const* argv) {
     driver_finish(false);
     return 0;
   }
+  // A collector's list is the known table of this run. One that cannot be
+  // used stops the run here, before anything is made or changed.
+  std::string dat_duplicates;
+  if (!opts.dat_file.empty()) {
+    database::DatList list;
+    database::DatError error;
+    if (!database::read_dat_file(opts.dat_file, &list, &error)) {
+      std::fflush(stdout);
+      std::fputs(database::dat_error_line(opts.dat_file, error).c_str(), stderr);
+      driver_finish(false);
+      return driver_status(status_wanted, kStatusFailed);
+    }
+    dat_duplicates = database::dat_duplicates_line(opts.dat_file, list);
+    table = database::KnownTable::from_dat(list);
+  }
   std::fflush(stdout);
   start_info_box();
 
@@ -171,6 +187,7 @@ int run_trov(int argc, const char* const* argv) {
   if (opts.preview) journal::begin_preview(start);
   find_program_dir();
   config::read_info_config();
+  if (!dat_duplicates.empty()) core::log_text(dat_duplicates);
   database::load_known_state(table);
   database::print_statistics(table);
 

@@ -41,6 +41,9 @@ struct RunOptions {
   bool undo_preview = false;  // undo with list: only say what it would do
   bool preview = false;  // a moving run that only says what it would do
   std::string config_section = "[CoCo]";
+  // A collector's list (MAME software list or Logiqx datafile) to use as the
+  // known table instead of the built-in one; empty: the built-in table.
+  std::string dat_file;
 };
 
 // The section name in brackets must fit this many bytes with its terminator.

@@ -1,11 +1,14 @@
 #include "database/known_roms.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "config/name_patterns.h"
+#include "core/ext_match.h"
 #include "core/message_log.h"
 #include "core/options.h"
 
@@ -89,7 +92,96 @@ const char* const kEntries[] = {
     "ab96914a Wildcatting (1982) (26-3067) [!]",
 };
 
+char known_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool known_name_before(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return known_lower(x) < known_lower(y); });
+}
+
+// What no file name may hold on either system: separators, the characters
+// Windows refuses, and control bytes.
+bool known_name_unsafe(unsigned char c) {
+  return c < 0x20 || c == 0x7f || std::strchr("/\\:*?\"<>|", c) != nullptr;
+}
+
 }  // namespace
+
+std::string list_canonical_name(const std::string& rom) {
+  const char* text = rom.c_str();
+  const char* ext = core::find_extension(text);
+  // find_extension gives a pointer into the name or its own fixed ".".
+  const std::less<const char*> before;
+  std::string name = !before(ext, text) && before(ext, text + rom.size())
+                         ? std::string(text, static_cast<size_t>(ext - text))
+                         : rom;
+  for (char& c : name) {
+    if (known_name_unsafe(static_cast<unsigned char>(c))) c = '_';
+  }
+  // Windows drops trailing dots and blanks, and "." and ".." are no names.
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  if (name.empty()) name = "_";
+  return name;
+}
+
+KnownTable::KnownTable(std::vector<KnownRom> rows) : rows_(std::move(rows)) { index(); }
+
+KnownTable KnownTable::from_dat(const DatList& list) {
+  std::vector<size_t> order;
+  std::vector<std::string> names;
+  names.reserve(list.rows.size());
+  for (size_t i = 0; i < list.rows.size(); ++i) {
+    names.push_back(list_canonical_name(list.rows[i].rom));
+    if (list.rows[i].has_crc) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return known_name_before(names[a], names[b]); });
+  std::vector<KnownRom> rows;
+  std::vector<DatRow> source;
+  rows.reserve(order.size());
+  source.reserve(order.size());
+  for (size_t i : order) {
+    const DatRow& d = list.rows[i];
+    KnownRom r;
+    r.crc = d.crc;
+    r.name = std::move(names[i]);
+    r.size = d.size;
+    r.has_sha1 = d.has_sha1;
+    r.sha1 = d.sha1;
+    // An MD5 proves the image only where there is no SHA-1.
+    r.has_md5 = d.has_md5 && !d.has_sha1;
+    r.md5 = d.md5;
+    r.bad_dump = d.status == DatStatus::kBadDump;
+    r.clone = !d.cloneof.empty();
+    rows.push_back(std::move(r));
+    source.push_back(d);
+  }
+  KnownTable table(std::move(rows));
+  table.list_rows_ = std::move(source);
+  table.listed_ = true;
+  table.index();
+  return table;
+}
+
+void KnownTable::index() {
+  by_crc_.clear();
+  by_name_.clear();
+  sizes_.clear();
+  checks_digests_ = false;
+  by_crc_.reserve(rows_.size());
+  by_name_.reserve(rows_.size());
+  for (int i = 0; i < size(); ++i) {
+    const KnownRom& r = rows_[static_cast<size_t>(i)];
+    by_crc_.emplace_back(r.crc, i);
+    by_name_.emplace_back(r.name, i);
+    if (r.size) sizes_.push_back(r.size);
+    if (r.has_sha1 || r.has_md5) checks_digests_ = true;
+  }
+  std::sort(by_crc_.begin(), by_crc_.end());
+  std::sort(by_name_.begin(), by_name_.end());
+  std::sort(sizes_.begin(), sizes_.end());
+  sizes_.erase(std::unique(sizes_.begin(), sizes_.end()), sizes_.end());
+}
 
 KnownTable KnownTable::built_in() {
   std::vector<KnownRom> rows;
@@ -111,10 +203,34 @@ std::vector<const char*> KnownTable::names() const {
 }
 
 int KnownTable::find_crc(uint32_t crc, int from) const {
-  for (int i = from < 0 ? 0 : from; i < size(); ++i) {
-    if (rows_[static_cast<size_t>(i)].crc == crc) return i;
+  auto it = std::lower_bound(by_crc_.begin(), by_crc_.end(), std::make_pair(crc, from < 0 ? 0 : from));
+  return it != by_crc_.end() && it->first == crc ? it->second : -1;
+}
+
+int KnownTable::find_image(uint32_t crc, uint64_t size) const {
+  for (auto it = std::lower_bound(by_crc_.begin(), by_crc_.end(), std::make_pair(crc, 0));
+       it != by_crc_.end() && it->first == crc; ++it) {
+    const uint64_t want = rows_[static_cast<size_t>(it->second)].size;
+    if (want == 0 || want == size) return it->second;
   }
   return -1;
+}
+
+bool KnownTable::crc_needs_digest(uint32_t crc) const {
+  if (!checks_digests_) return false;
+  for (auto it = std::lower_bound(by_crc_.begin(), by_crc_.end(), std::make_pair(crc, 0));
+       it != by_crc_.end() && it->first == crc; ++it) {
+    const KnownRom& r = rows_[static_cast<size_t>(it->second)];
+    if (r.has_sha1 || r.has_md5) return true;
+  }
+  return false;
+}
+
+bool KnownTable::holds_size(uint64_t size) const { return std::binary_search(sizes_.begin(), sizes_.end(), size); }
+
+int KnownTable::find_name(const std::string& name, int from) const {
+  auto it = std::lower_bound(by_name_.begin(), by_name_.end(), std::make_pair(name, from < 0 ? 0 : from));
+  return it != by_name_.end() && it->first == name ? it->second : -1;
 }
 
 int KnownTable::find_crc_text(const char* crc_text) const {
@@ -145,7 +261,13 @@ int match_name_pattern(const KnownTable& table, int row) {
 
 void print_statistics(const KnownTable& table) {
   int redumps = 0, hacks = 0, bad = 0, unclassed = 0;
-  for (int i = 0; i < table.size(); ++i) {
+  // A list says what each rom is: a clone is another dump or version of its
+  // parent, and the list marks its bad dumps; its names carry no tags.
+  for (int i = 0; table.is_list() && i < table.size(); ++i) {
+    if (table.row(i).clone) ++redumps;
+    if (table.row(i).bad_dump) ++bad;
+  }
+  for (int i = 0; !table.is_list() && i < table.size(); ++i) {
     const char* n = table.name(i).c_str();
     if (std::strstr(n, "[!]")) ++redumps;
     if (std::strstr(n, "[h") || std::strstr(n, "[t") || std::strstr(n, "Hack)")) ++hacks;

@@ -1,9 +1,13 @@
 // The known table: its rows, lookups by CRC, the counters, the statistics line.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "database/dat_list.h"
 
 namespace database {
 
@@ -12,6 +16,15 @@ struct KnownRom {
   std::string name;       // the canonical name
   int have_count = 0;     // nonzero: the user has it (earlier runs or this one)
   int session_count = 0;  // copies handled in this run
+  // Rows of a collector's list: the image's size (0: any size the built-in
+  // rules take), the digests that prove it beyond its CRC, and its class.
+  uint64_t size = 0;
+  bool has_sha1 = false;
+  bool has_md5 = false;
+  std::array<uint8_t, 20> sha1{};
+  std::array<uint8_t, 16> md5{};
+  bool bad_dump = false;
+  bool clone = false;
 };
 
 // The images a run knows, in the order the reports list them. Built once by
@@ -23,7 +36,19 @@ class KnownTable {
   // The images this program knows of itself, ascending by name without
   // regard to case, every counter 0.
   [[nodiscard]] static KnownTable built_in();
-  explicit KnownTable(std::vector<KnownRom> rows) : rows_(std::move(rows)) {}
+  explicit KnownTable(std::vector<KnownRom> rows);
+  // The roms of a collector's list, one row each (a rom nobody has the bytes
+  // of gives none), ascending by name without regard to case. `source` keeps
+  // what the list says of each row beyond the lookups, for the fixdat and
+  // the export.
+  [[nodiscard]] static KnownTable from_dat(const DatList& list);
+
+  // True for a table made from a collector's list.
+  [[nodiscard]] bool is_list() const { return listed_; }
+  // What the list says of row `r`; null for the built-in rows.
+  [[nodiscard]] const DatRow* list_row(int r) const {
+    return list_rows_.empty() ? nullptr : &list_rows_[static_cast<size_t>(r)];
+  }
 
   [[nodiscard]] int size() const { return static_cast<int>(rows_.size()); }
   [[nodiscard]] const KnownRom& row(int r) const { return rows_[static_cast<size_t>(r)]; }
@@ -35,6 +60,19 @@ class KnownTable {
   [[nodiscard]] int find_crc(uint32_t crc, int from = 0) const;
   // Row whose CRC, as eight lower-case hex digits, begins `crc_text`, or -1.
   [[nodiscard]] int find_crc_text(const char* crc_text) const;
+  // First row of that CRC whose size is `size` (a built-in row takes any),
+  // or -1.
+  [[nodiscard]] int find_image(uint32_t crc, uint64_t size) const;
+  // Whether some row of that CRC can only be proved by a digest: then no
+  // archive directory's CRC alone may stand for the member's bytes.
+  [[nodiscard]] bool crc_needs_digest(uint32_t crc) const;
+  // Whether the list holds an image of this size.
+  [[nodiscard]] bool holds_size(uint64_t size) const;
+  [[nodiscard]] uint64_t largest_size() const { return sizes_.empty() ? 0 : sizes_.back(); }
+  // Whether any row carries a digest.
+  [[nodiscard]] bool checks_digests() const { return checks_digests_; }
+  // First row at or after `from` named `name` exactly, or -1.
+  [[nodiscard]] int find_name(const std::string& name, int from = 0) const;
 
   // The have state marks a row as had (count 1, never added).
   void mark_had(int row);
@@ -42,8 +80,23 @@ class KnownTable {
   void count_copy(int row);
 
  private:
+  void index();
+
   std::vector<KnownRom> rows_;
+  std::vector<DatRow> list_rows_;  // parallel to rows_ for a list's table
+  bool listed_ = false;            // a list's table, even one of no rows
+  // Sorted (CRC, row) and (name, row): a list may hold a hundred thousand
+  // rows, and every image is looked up.
+  std::vector<std::pair<uint32_t, int>> by_crc_;
+  std::vector<std::pair<std::string, int>> by_name_;
+  std::vector<uint64_t> sizes_;  // sorted, each once
+  bool checks_digests_ = false;
 };
+
+// The canonical name a list's rom gets: its name cut at its extension, with
+// what no file name may hold on either system made '_', so a list never
+// names a path.
+std::string list_canonical_name(const std::string& rom);
 
 // Index of the first configured folder pattern that matches row `row`'s
 // name, or -1 (also for a row outside the table).

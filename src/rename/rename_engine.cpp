@@ -248,7 +248,11 @@ void move_to_temp_folder(const char* file_name) {
 
 int rename_identified(database::KnownTable& table, const char* crc_text, const char* file_name,
                       const core::ImageSource& source) {
-  const int row = table.find_crc_text(crc_text);
+  return rename_identified_row(table, table.find_crc_text(crc_text), file_name, source);
+}
+
+int rename_identified_row(database::KnownTable& table, int row, const char* file_name,
+                          const core::ImageSource& source) {
   const core::RunOptions& o = core::run_options();
   if (o.move_to_temp) {
     move_to_temp_folder(file_name);

@@ -15,6 +15,9 @@ namespace renaming {
 // table counts every copy handled.
 int rename_identified(database::KnownTable& table, const char* crc_text, const char* file_name,
                       const core::ImageSource& source);
+// The same for an image already looked up: `row` -1 is an unknown one.
+int rename_identified_row(database::KnownTable& table, int row, const char* file_name,
+                          const core::ImageSource& source);
 
 // 1 when the folder exists afterwards; else "Error creating dir" and 0.
 int make_folder(const std::string& path);

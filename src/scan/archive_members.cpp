@@ -68,9 +68,11 @@ const char* am_extension_list() {
   return list.empty() ? core::kDefaultExtensions : list.c_str();
 }
 
-bool am_known(const database::KnownTable& table, uint32_t crc) { return table.find_crc(crc) >= 0; }
-
-bool am_in_window(uint32_t size) { return size >= kMinImageSize && size <= kMaxImageSize; }
+// A directory CRC stands for the member's bytes only where no digest must
+// prove them.
+bool am_known(const database::KnownTable& table, uint32_t crc) {
+  return table.find_crc(crc) >= 0 && !table.crc_needs_digest(crc);
+}
 
 void am_log_unreadable(const char* name) {
   core::log_message("Error reading %s ... skipping\n", core::shown_name(name).c_str());
@@ -100,7 +102,7 @@ struct ArchiveRun {
 void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_first) {
   const bool scan_run = core::run_options().scan;
   const uint32_t crc = run.rules.keeps_directory_crc && !scan_run ? m.crc : 0;
-  if (!am_in_window(m.size)) {
+  if (!run_size_in_window(run.table, m.size)) {
     if (close_first) run.reader->close();
     identify_image(run.table, crc, m.size, run.name, run.source);
     return;
@@ -114,7 +116,8 @@ void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_fi
   }
   bool ok = false;
   uint32_t bytes_crc = 0;
-  const bool ahead = run.reader->unpacked_ahead(&ok, &delivered, &bytes_crc);
+  // What was unpacked ahead left only its CRC; a digest needs the bytes.
+  const bool ahead = !run.table.checks_digests() && run.reader->unpacked_ahead(&ok, &delivered, &bytes_crc);
   if (!ahead) ok = run.reader->extract(m, buffer, &delivered);
   if (!ok) {
     if (run.rules.reader_error_first) run.reader->report_error(run.name);
@@ -164,7 +167,7 @@ const char* archive_error_log(ArchiveFormat format) { return am_rules(format).er
 bool first_pass_unpacks(const database::KnownTable& table, ArchiveFormat format, const ArchiveMember& m) {
   const core::RunOptions& opts = core::run_options();
   const FormatRules& rules = am_rules(format);
-  if (!am_may_hold_image(rules, m) || !am_in_window(m.size)) return false;
+  if (!am_may_hold_image(rules, m) || !run_size_in_window(table, m.size)) return false;
   if (rules.filters_members && !core::matches_ext_list(am_extension_list(), m.name.c_str())) return false;
   return opts.scan || (opts.list && !am_known(table, m.crc));
 }

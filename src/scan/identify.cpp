@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/deflate_codec.h"
+#include "core/digest.h"
 #include "core/image_buffer.h"
 #include "core/message_log.h"
 #include "core/options.h"
@@ -78,13 +79,42 @@ bool is_accepted_size(uint32_t size) {
   }
 }
 
+bool run_size_in_window(const database::KnownTable& table, uint64_t size) {
+  if (size >= kMinImageSize && size <= kMaxImageSize) return true;
+  return size <= kMaxListImageSize && table.holds_size(size);
+}
+
+bool run_size_accepted(const database::KnownTable& table, uint64_t size) {
+  if (size <= kMaxImageSize && is_accepted_size(static_cast<uint32_t>(size))) return true;
+  return size <= kMaxListImageSize && table.holds_size(size);
+}
+
+uint32_t run_read_cap(const database::KnownTable& table) {
+  const uint64_t largest = table.largest_size();
+  if (largest <= kMaxImageSize || largest > kMaxListImageSize) return kMaxImageSize + 1;
+  return static_cast<uint32_t>(largest) + 1;
+}
+
 namespace {
+
+// Whether the `size` bytes in the image buffer are row `row`'s image beyond
+// its CRC: its SHA-1, or its MD5 where the list gives no SHA-1. `digest`
+// names the one compared.
+bool id_digest_matches(const database::KnownTable& table, int row, uint32_t size, const char** digest) {
+  const database::KnownRom& r = table.row(row);
+  *digest = r.has_sha1 ? "SHA-1" : "MD5";
+  if (!r.has_sha1 && !r.has_md5) return true;
+  const uint8_t* bytes = core::image_buffer();
+  if (!bytes || core::image_buffer_capacity() < size) return false;  // unproved is not known
+  if (r.has_sha1) return core::sha1_bytes(bytes, size) == r.sha1;
+  return core::md5_bytes(bytes, size) == r.md5;
+}
 
 // `bytes_crc`, when given, is the CRC-32 of the `size` bytes first passed in.
 void id_run(database::KnownTable& table, uint32_t crc, uint32_t size, const char* name,
             const core::ImageSource& source, const uint32_t* bytes_crc) {
   const uint32_t read_size = size;
-  if (size < kMinImageSize || size > kMaxImageSize) {
+  if (!run_size_in_window(table, size)) {
     core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
     return;
   }
@@ -93,7 +123,7 @@ void id_run(database::KnownTable& table, uint32_t crc, uint32_t size, const char
     size = join_multipart(name, size);
   }
   if (crc == 0) {
-    if (!is_accepted_size(size)) {
+    if (!run_size_accepted(table, size)) {
       core::log_message("NOT in %s Format --> %s\n", core::kDisplayName, core::shown_name(name).c_str());
       return;
     }
@@ -106,13 +136,19 @@ void id_run(database::KnownTable& table, uint32_t crc, uint32_t size, const char
     }
   }
   ++g_id.identified;
-  char crc_text[9];
-  id_crc_text(crc, crc_text);
 
-  if (opts.rename || opts.move_to_temp) (void)renaming::rename_identified(table, crc_text, name, source);
+  int row = table.find_image(crc, size);
+  const char* digest = "";
+  if (row >= 0 && !id_digest_matches(table, row, size, &digest)) {
+    // A CRC-32 is forged with four chosen bytes: such a file is not the
+    // image, and nothing renames or counts it.
+    core::log_message("%s has the CRC of %s but not its %s\n", core::shown_name(name).c_str(),
+                      core::shown_name(table.name(row)).c_str(), digest);
+    row = -1;
+  }
+  if (opts.rename || opts.move_to_temp) (void)renaming::rename_identified_row(table, row, name, source);
   if (!opts.scan) return;
-  // By number: the same row as by its text, without 72 text compares an image.
-  if (opts.scan_new && !opts.deep && table.find_crc(crc) >= 0) return;
+  if (opts.scan_new && !opts.deep && row >= 0) return;
   id_append_listing(crc, name);
 }
 

@@ -12,6 +12,9 @@ namespace scan {
 
 constexpr uint32_t kMinImageSize = 2048;
 constexpr uint32_t kMaxImageSize = 33792;
+// A collector's list may hold larger images; none past this is taken, so a
+// list cannot make the walk read or unpack files of any size.
+constexpr uint32_t kMaxListImageSize = 16u << 20;
 
 // `crc` 0 means: compute it over the first `size` bytes of the image buffer.
 // `name` is the file in the current folder (an archive's own name); members
@@ -27,6 +30,14 @@ void identify_read_image(database::KnownTable& table, uint32_t crc, uint32_t siz
                          const core::ImageSource& source, uint32_t bytes_crc);
 
 bool is_accepted_size(uint32_t size);
+
+// The sizes a run looks at (the built-in window, and any size up to
+// kMaxListImageSize the table's list holds), and those it computes a CRC for
+// (the cartridge sizes, and the list's).
+bool run_size_in_window(const database::KnownTable& table, uint64_t size);
+bool run_size_accepted(const database::KnownTable& table, uint64_t size);
+// The largest size a plain read must take for this table.
+uint32_t run_read_cap(const database::KnownTable& table);
 
 // How many images have been identified (a size window and a CRC-32 had)
 // since the last reset_identify: the progress line's count.

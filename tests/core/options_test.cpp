@@ -24,7 +24,7 @@ std::string describe(const RunOptions& o) {
   TROV_FIELD(dirs) TROV_FIELD(changes) TROV_FIELD(changes_reverse) TROV_FIELD(changes_all)
   TROV_FIELD(quiet) TROV_FIELD(log_msgs) TROV_FIELD(sep) TROV_FIELD(sep_char) TROV_FIELD(nosep)
   TROV_FIELD(nodb) TROV_FIELD(force63) TROV_FIELD(force_xbox) TROV_FIELD(config_section) TROV_FIELD(undo)
-  TROV_FIELD(undo_preview) TROV_FIELD(preview)
+  TROV_FIELD(undo_preview) TROV_FIELD(preview) TROV_FIELD(dat_file)
 #undef TROV_FIELD
   return s.str();
 }
@@ -98,6 +98,16 @@ TEST(ParseOptions, RecognitionTable) {
       {{"config", std::string(125, 'x')}, true,
        [](RunOptions& o) { o.config_section = "[" + std::string(125, 'x') + "]"; }, {}},
       {{"config", std::string(126, 'x')}, false, [](RunOptions&) {}, {kUnknown("config")}},
+      // "dat FILE" takes its file as config takes its section: the next
+      // word is never examined as an option, and without one dat is refused.
+      {{"dat", "list", "scan"}, true, [](RunOptions& o) { o.dat_file = "list"; o.scan = true; }, {}},
+      {{"DAT", "coco_cart.xml", "list"}, true, [](RunOptions& o) { o.dat_file = "coco_cart.xml"; o.list = true; }, {}},
+      {{"dat"}, false, [](RunOptions&) {}, {kUnknown("dat")}},
+      {{"dat", ""}, false, [](RunOptions&) {}, {kUnknown("dat")}},
+      {{"list", "dat"}, false, [](RunOptions& o) { o.list = true; }, {kUnknown("dat")}},
+      {{"data"}, false, [](RunOptions&) {}, {kUnknown("data")}},
+      {{"da"}, false, [](RunOptions&) {}, {kUnknown("da")}},
+      {{"dot", "x"}, false, [](RunOptions&) {}, {kUnknown("dot")}},
       // The two dashed words are matched whole and exactly; nothing else
       // starts with a dash, so no other word changes meaning.
       {{"--help"}, true, [](RunOptions& o) { o.show_help = true; }, {}},
