@@ -35,7 +35,6 @@ bool fuzz_printable(const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   core::reset_message_log();
-  core::reset_run_options();
   config::reset_info_config();
   const database::KnownTable table = database::KnownTable::built_in();
 
@@ -100,10 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (k >= 0) fuzz_check(config::pattern_matches(cfg.patterns[static_cast<size_t>(k)].pattern, name));
   }
 
-  core::RunOptions o;
-  o.quiet = true;
-  o.audit = o.audit2 = o.audit5 = true;
-  core::set_run_options(o);
-  config::run_audits(table.names());
+  core::Settings o;
+  o.logging.quiet = true;
+  o.mode.audit = o.audits.audit2 = o.audits.audit5 = true;
+  core::start_message_log(o.logging);
+  config::run_audits(o, table.names());
   return 0;
 }

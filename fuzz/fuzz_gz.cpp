@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/image_buffer.h"
+#include "core/message_log.h"
 #include "core/options.h"
 #include "core/run_state.h"
 #include "database/known_roms.h"
@@ -46,14 +47,13 @@ void fuzz_setup() {
   g_fuzz.path = g_fuzz.dir + "/input.gz";
 }
 
-void fuzz_mode(bool list) {
-  core::reset_run_options();
-  core::RunOptions o;
-  o.quiet = true;
-  o.list = list;
-  o.rename = list;  // as the driver sets it for list runs; nothing is moved
-  o.scan = !list;
-  core::set_run_options(o);
+core::Settings fuzz_mode(bool list) {
+  core::Settings o;
+  o.logging.quiet = true;
+  o.mode.list = list;  // a list run counts copies; nothing is moved
+  o.mode.scan = !list;
+  core::start_message_log(o.logging);
+  return o;
 }
 
 void fuzz_unpack_direct() {
@@ -83,8 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_unpack_direct();
   database::KnownTable table = database::KnownTable::built_in();
   for (bool list : {true, false}) {
-    fuzz_mode(list);
-    scan::handle_gz_archive(table, g_fuzz.path.c_str());
+    const core::Settings settings = fuzz_mode(list);
+    const scan::WalkContext ctx{settings, table};
+    scan::handle_gz_archive(ctx, g_fuzz.path.c_str());
   }
   scan::close_scan_listing();
   if (++g_fuzz.runs % 4096 == 0) std::remove((g_fuzz.dir + "/CoCoScan.txt").c_str());

@@ -30,17 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<const char*> argv;
   for (const auto& w : words) argv.push_back(w.c_str());
 
-  core::RunOptions o;
+  core::Settings o;
   std::vector<std::string> messages;
   bool accepted = core::parse_options(static_cast<int>(argv.size()), argv.data(), &o, &messages);
 
   fuzz_check(o.config_section.size() + 1 <= core::kConfigSectionSize);
   fuzz_check(o.config_section.front() == '[' && o.config_section.back() == ']');
-  fuzz_check(o.mess_export >= 0 && o.mess_export <= 2);
-  fuzz_check(!(o.force63 && o.force_xbox));
-  fuzz_check(!o.nosep || o.sep);
-  fuzz_check(!o.move_to_temp || (o.scan && o.scan_dirs && o.move));
-  fuzz_check(!o.undo_preview || (o.undo && !o.list));
+  fuzz_check(o.mode.mess_export >= 0 && o.mode.mess_export <= 2);
+  fuzz_check(!(o.names.force63 && o.names.force_xbox));
+  fuzz_check(!o.names.nosep || o.names.sep);
+  fuzz_check(!o.mode.move_to_temp || (o.mode.scan && o.walking.scan_dirs && o.mode.move));
+  fuzz_check(!o.mode.undo_preview || (o.mode.undo && !o.mode.list));
   if (!accepted) {
     fuzz_check(!messages.empty() && messages.back().find("' is unknown") != std::string::npos);
   } else {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/message_log.h"
 #include "core/options.h"
 #include "core/run_state.h"
 #include "archive/zip_reader.h"
@@ -46,11 +47,10 @@ void fuzz_setup() {
 // Fresh module state for every input; the error log is emptied now and then
 // so a long run does not fill the disk.
 void fuzz_reset() {
-  core::reset_run_options();
   core::reset_run_state();
-  core::RunOptions o;
-  o.quiet = true;
-  core::set_run_options(o);
+  core::Settings o;
+  o.logging.quiet = true;
+  core::start_message_log(o.logging);
   core::set_start_dir(g_fuzz.dir);
   if (++g_fuzz.runs % 4096 == 0) std::remove((g_fuzz.dir + "/Trov_ZIP.txt").c_str());
 }

@@ -2,13 +2,30 @@
 // beside the work. On a console platform it writes the text to standard error.
 #pragma once
 
+#include <string>
+
+#include "platform/platform.h"
+
 namespace app {
 
-// 0 when the thread started, 1 when not (after a message).
-int start_info_box();
-// Waits until the box thread is done; the driver calls it before returning.
-void wait_info_box();
+class InfoBox {
+ public:
+  InfoBox() = default;
+  ~InfoBox() { wait(); }
+  InfoBox(const InfoBox&) = delete;
+  InfoBox& operator=(const InfoBox&) = delete;
+
+  // 0 when the thread started, 1 when not (after a message).
+  int start();
+  // Waits until the box thread is done (again is harmless); the driver
+  // calls it before returning.
+  void wait();
+
+ private:
+  platform::Thread thread_;
+};
+
 // The box text: name and version, then two lines of our own.
-const char* info_box_text();
+std::string info_box_text();
 
 }  // namespace app

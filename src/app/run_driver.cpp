@@ -13,6 +13,7 @@
 #include "core/image_buffer.h"
 #include "app/info_box.h"
 #include "app/program_dir.h"
+#include "app/session.h"
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/progress.h"
@@ -49,28 +50,26 @@ bool driver_status_wanted() {
 
 int driver_status(bool wanted, int status) { return wanted ? status : 0; }
 
-void driver_finish(bool box_started) {
+void driver_finish(Session& session) {
   scan::close_scan_listing();
   core::close_message_log();
-  if (box_started) wait_info_box();
+  session.box.wait();
   std::fflush(stdout);
   std::fflush(stderr);
 }
 
-void driver_usage(core::RunOptions opts, const database::KnownTable& table) {
-  opts.banner_only = true;  // the banner inside the usage goes to standard output
-  core::set_run_options(opts);
-  print_usage();
-  database::print_statistics(table);
+void driver_usage(const core::Settings& settings, const database::KnownTable& table) {
+  print_usage(stdout);  // the banner inside the usage goes to standard output
+  database::print_statistics(table, settings);
 }
 
 // The word a run that can move files is journaled under; null for the runs
 // that move nothing (list and scan).
-const char* driver_journal_mode(const core::RunOptions& o) {
-  if (o.move_to_temp) return "moveit";
-  if (!o.rename || o.list) return nullptr;
-  if (o.inplace) return "inplace";
-  return o.move ? "move" : "rename";
+const char* driver_journal_mode(const core::Settings& o) {
+  if (o.mode.move_to_temp) return "moveit";
+  if (!o.mode.rename || o.mode.list) return nullptr;
+  if (o.mode.inplace) return "inplace";
+  return o.mode.move ? "move" : "rename";
 }
 
 // How long a walk goes before its progress line shows: about a second, so a
@@ -82,43 +81,41 @@ std::chrono::milliseconds driver_progress_delay() {
   return std::chrono::milliseconds(std::strtol(v, nullptr, 10));
 }
 
-void driver_walk(const std::vector<std::string>& words, database::KnownTable& table) {
+void driver_walk(Session& session, const std::vector<std::string>& words) {
+  const core::Settings& opts = session.settings;
+  database::KnownTable& table = session.table;
   // For benchmarks and tests: the number of reading threads (the outputs
   // are the same whatever it is).
   if (const char* threads = std::getenv("TROVCOCO_THREADS")) {
     scan::set_read_threads(static_cast<int>(std::strtol(threads, nullptr, 10)));
   }
-  core::RunOptions opts = core::run_options();
-  const bool show_progress = !opts.quiet && platform::status_line_possible();
+  const bool show_progress = !opts.logging.quiet && platform::status_line_possible();
   // The box's lines come first, never across the progress line.
-  if (show_progress) wait_info_box();
+  if (show_progress) session.box.wait();
   core::Progress progress(show_progress, driver_progress_delay(), &scan::images_identified);
   const char* journal_mode = driver_journal_mode(opts);
   // Another moving run in this folder: this one changes nothing, reports
   // included.
-  if (journal_mode && !opts.preview && !journal::begin_run(journal_mode, words, renaming::temp_folder())) return;
+  if (journal_mode && !opts.mode.preview && !journal::begin_run(journal_mode, words, renaming::temp_folder())) return;
   core::ensure_image_buffer(kWalkBufferSize);
-  if (opts.list) {
-    opts.rename = true;
-    core::set_run_options(opts);
-  }
+  const scan::WalkContext walk{opts, table};
   if (core::image_buffer_present()) {
     core::log_message("Scanning .%c*%s\n", platform::kSep, config::info_config().extension_list.c_str());
-    scan::walk_folder(".", table, progress);
+    scan::walk_folder(".", walk, progress);
     if (core::run_state().second_pass_needed) {
       (void)platform::set_current_dir(core::run_state().start_dir);
       core::set_second_pass(true);
-      scan::walk_folder(".", table, progress);
+      scan::walk_folder(".", walk, progress);
     }
   } else {
     core::log_message("Failed to get memory buffers\n");
   }
   progress.end();  // the terminal then shows what it would without it
-  if (journal_mode && !opts.preview) journal::end_run();
+  if (journal_mode && !opts.mode.preview) journal::end_run();
   core::release_image_buffer();
-  if (core::run_options().rename) {
+  if (opts.counts_copies()) {
     database::write_miss_report(table);
-    database::write_have_report(table);
+    database::write_have_report(table, opts);
   }
   // Only now: the walk's threads have ended while the reports were written.
   scan::end_walks();
@@ -127,39 +124,40 @@ void driver_walk(const std::vector<std::string>& words, database::KnownTable& ta
 }  // namespace
 
 int run_trov(int argc, const char* const* argv) {
-  core::RunOptions opts;
-  opts.config_section = "[CoCo]";
+  core::Settings parsed;
   std::vector<std::string> messages;
-  bool accepted = core::parse_options(argc, argv, &opts, &messages);
-  core::set_run_options(opts);
+  const bool accepted = core::parse_options(argc, argv, &parsed, &messages);
+  Session session(parsed);
+  const core::Settings& opts = session.settings;
+  database::KnownTable& table = session.table;
+  core::start_message_log(opts.logging);
+  if (opts.mode.preview) core::preview_output_files();
   for (const std::string& m : messages) core::log_text(m);
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   const bool status_wanted = driver_status_wanted();
-  // Built once, before any walk's threads may read it.
-  database::KnownTable table = database::KnownTable::built_in();
 
-  if (opts.show_help) {
+  if (opts.mode.show_help) {
     print_help(stdout);
-    driver_finish(false);
+    driver_finish(session);
     return 0;
   }
   if (!accepted || core::count_modes(opts) == 0) {
     driver_usage(opts, table);
-    driver_finish(false);
+    driver_finish(session);
     return driver_status(status_wanted, kStatusRefused);
   }
   if (core::count_modes(opts) > 1) {
-    print_usage();
+    print_usage(opts.mode.banner_only ? stdout : stderr);
     std::fflush(stdout);
     std::fputs("Cannot use more than one of 'scan', 'list' or 'rename'\n", stderr);
     std::fputs("and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n", stderr);
-    driver_finish(false);
+    driver_finish(session);
     return driver_status(status_wanted, kStatusRefused);
   }
 
-  print_banner(opts.banner_only ? stdout : stderr);
-  if (opts.banner_only) {
-    driver_finish(false);
+  print_banner(opts.mode.banner_only ? stdout : stderr);
+  if (opts.mode.banner_only) {
+    driver_finish(session);
     return 0;
   }
   // A collector's list is the known table of this run. One that cannot be
@@ -171,37 +169,38 @@ int run_trov(int argc, const char* const* argv) {
     if (!database::read_dat_file(opts.dat_file, &list, &error)) {
       std::fflush(stdout);
       std::fputs(database::dat_error_line(opts.dat_file, error).c_str(), stderr);
-      driver_finish(false);
+      driver_finish(session);
       return driver_status(status_wanted, kStatusFailed);
     }
     dat_duplicates = database::dat_duplicates_line(opts.dat_file, list);
-    table = database::KnownTable::from_dat(list);
+    table = database::KnownTable::from_dat(list, opts.dat_file);
+    core::use_list_state(core::list_state_name(opts.dat_file));
   }
   std::fflush(stdout);
-  start_info_box();
+  (void)session.box.start();
 
   std::string start;
   if (platform::get_current_dir(&start) != platform::kOk) start = ".";
   core::set_start_dir(start);
   // From here on a preview changes nothing: not even the state folder is made.
-  if (opts.preview) journal::begin_preview(start);
+  if (opts.mode.preview) journal::begin_preview(start);
   find_program_dir();
-  config::read_info_config();
+  config::read_info_config(opts.config_section);
   if (!dat_duplicates.empty()) core::log_text(dat_duplicates);
-  database::load_known_state(table);
-  database::print_statistics(table);
+  database::load_known_state(table, opts);
+  database::print_statistics(table, opts);
 
-  if (opts.mess_export) {
-    database::export_mess_crcs(table);
-  } else if (opts.audit) {
-    config::run_audits(table.names());
-  } else if (opts.undo) {
-    (void)journal::run_undo(opts.undo_preview, words, renaming::temp_folder());
+  if (opts.mode.mess_export) {
+    database::export_mess_crcs(table, opts);
+  } else if (opts.mode.audit) {
+    config::run_audits(opts, table.names());
+  } else if (opts.mode.undo) {
+    (void)journal::run_undo(opts.mode.undo_preview, words, renaming::temp_folder());
   } else {
-    driver_walk(words, table);
+    driver_walk(session, words);
   }
   (void)platform::set_current_dir(core::run_state().start_dir);
-  driver_finish(true);
+  driver_finish(session);
   return driver_status(status_wanted, core::run_state().had_failure ? kStatusFailed : 0);
 }
 

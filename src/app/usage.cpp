@@ -82,8 +82,8 @@ void output_file_lines(std::FILE* out) {
 
 }  // namespace
 
-void print_usage() {
-  print_banner(core::run_options().banner_only ? stdout : stderr);
+void print_usage(std::FILE* banner_out) {
+  print_banner(banner_out);
   std::fflush(stdout);
   usage_lines(stderr);
   std::fputs("Hit ENTER to continue ", stderr);

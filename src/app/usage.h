@@ -6,9 +6,9 @@
 namespace app {
 
 void print_banner(std::FILE* out);
-// Banner (stdout when banner_only is set, else stderr), usage, help, the
-// wait for ENTER on standard input, and the list of output files.
-void print_usage();
+// Banner (to `banner_out`), usage, help, the wait for ENTER on standard
+// input, and the list of output files.
+void print_usage(std::FILE* banner_out);
 // Banner and the complete help (every word, where files live, the exit
 // status), all to `out`, with no wait (for --help, -h and help).
 void print_help(std::FILE* out);

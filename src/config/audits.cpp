@@ -31,14 +31,14 @@ void audit_joliet_lengths(const AuditNames& names) {
   core::log_message(any ? "\n" : "No errors found\n");
 }
 
-void audit_unmatched_listings(const AuditNames& names) {
+void audit_unmatched_listings(const core::Settings& settings, const AuditNames& names) {
   core::log_message("Unmatched listings in TrovInfo.cfg\n");
   // Tries the file again when it could not be opened at start.
-  read_info_config();
+  read_info_config(settings.config_section);
   const std::vector<PatternEntry>& rows = info_config().patterns;
   if (rows.empty() || rows[0].pattern.empty()) {
     core::log_message("TrovInfo.cfg not found or no entries for %s\n",
-                     core::run_options().config_section.c_str());
+                     settings.config_section.c_str());
     return;
   }
   bool any = false;
@@ -51,16 +51,16 @@ void audit_unmatched_listings(const AuditNames& names) {
   core::log_message(any ? "\n" : "[None found]\n");
 }
 
-void audit_groups(const AuditNames& names, char open, char close) {
+void audit_groups(const core::Settings::Logging& logging, const AuditNames& names, char open, char close) {
   for (const char* name : names) {
-    audit_name_groups(name, open, close);
+    audit_name_groups(logging, name, open, close);
   }
 }
 
 }  // namespace
 
-void audit_name_groups(const char* name, char open, char close) {
-  const bool quiet = core::run_options().quiet;
+void audit_name_groups(const core::Settings::Logging& logging, const char* name, char open, char close) {
+  const bool quiet = logging.quiet;
   std::string groups;
   int depth = 0;
   for (const char* p = name; *p; ++p) {
@@ -106,13 +106,12 @@ void report_pattern_matches(const AuditNames& names) {
   }
 }
 
-void run_audits(const AuditNames& names) {
-  const core::RunOptions& o = core::run_options();
-  if (o.audit1) audit_joliet_lengths(names);
-  if (o.audit2) audit_unmatched_listings(names);
-  if (o.audit3) audit_groups(names, '(', ')');
-  if (o.audit4) audit_groups(names, '[', ']');
-  if (o.audit5) report_pattern_matches(names);
+void run_audits(const core::Settings& o, const AuditNames& names) {
+  if (o.audits.audit1) audit_joliet_lengths(names);
+  if (o.audits.audit2) audit_unmatched_listings(o, names);
+  if (o.audits.audit3) audit_groups(o.logging, names, '(', ')');
+  if (o.audits.audit4) audit_groups(o.logging, names, '[', ']');
+  if (o.audits.audit5) report_pattern_matches(names);
 }
 
 }  // namespace config

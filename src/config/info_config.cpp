@@ -208,7 +208,7 @@ void apply_default_extensions(InfoConfig* cfg) {
   if (cfg->extension_list.empty()) cfg->extension_list = core::kDefaultExtensions;
 }
 
-void read_info_config() {
+void read_info_config(const std::string& section) {
   if (g_state.cfg.loaded) return;
   g_state.cfg = InfoConfig{};
   // The program folder's file wins; the user's and then the system's
@@ -226,7 +226,7 @@ void read_info_config() {
     // memory does not grow with the file. A read error ends the reading
     // where it happened, as the end of the file does.
     ConfigReader reader;
-    config_reader_begin(&reader, core::run_options().config_section, &g_state.cfg);
+    config_reader_begin(&reader, section, &g_state.cfg);
     std::vector<std::string> messages;
     char buf[4096];
     size_t n;

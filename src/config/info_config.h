@@ -27,8 +27,8 @@ struct InfoConfig {
 // Reads TrovInfo.cfg from the program folder, else from the first of the
 // configuration folders that has one, unless already loaded; a file
 // that could not be opened is tried again (with its message again) by a
-// later call.
-void read_info_config();
+// later call. `section` is the bracketed section whose rows are taken.
+void read_info_config(const std::string& section);
 
 // The reader of a configuration file, fed piece by piece: it holds the line
 // being read and the rows kept, never the file. Messages for the user are

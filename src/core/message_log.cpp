@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/console_escape.h"
-#include "core/options.h"
 #include "core/output_files.h"
 #include "platform/platform.h"
 
@@ -19,6 +18,7 @@ struct MessageLogState {
   // very opening, or the failure told at the close, is itself a message and
   // must not start a second opening.
   bool busy = false;
+  Settings::Logging logging;
 };
 MessageLogState g_log;
 
@@ -27,7 +27,7 @@ MessageLogState g_log;
 std::string shown_name(std::string_view name) { return escape_console_text(name, false); }
 
 void log_text(std::string_view raw) {
-  const RunOptions& o = run_options();
+  const Settings::Logging& o = g_log.logging;
   if (!o.log_msgs && o.quiet) return;
   // Text that reached a message by another way than a name (a configuration
   // line, say) is escaped too; its line ends stay.
@@ -72,6 +72,8 @@ void log_message(const char* fmt, ...) {
   va_end(ap2);
   log_text(std::string_view(big.data(), static_cast<size_t>(n)));
 }
+
+void start_message_log(const Settings::Logging& logging) { g_log.logging = logging; }
 
 void close_message_log() {
   if (!g_log.out.file) return;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/options.h"
 #include "platform/platform.h"
 
 namespace core {
@@ -26,6 +27,9 @@ void log_text(std::string_view text);
 // lower-case hex digits (escape_console_text).
 std::string shown_name(std::string_view name);
 
+// What the console and the log show from here on: the run's logging
+// settings (before this, every message is shown and none logged).
+void start_message_log(const Settings::Logging& logging);
 // Closes the message log if open (end of run).
 void close_message_log();
 void reset_message_log();

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/message_log.h"
-#include "core/options.h"
 #include "core/run_state.h"
 #include "core/system_tag.h"
 #include "platform/platform.h"
@@ -17,6 +16,8 @@ struct OutputState {
   std::set<std::string> told;  // files whose failure has been told this run
   std::set<std::string> swept;  // folders (and kinds) already rid of stale rewrites this run
   std::set<std::string> cut_told;  // appended files whose cut has been told
+  bool preview = false;
+  std::string state_name;  // a list's have state; empty: the built-in one
 };
 OutputState g_out;
 
@@ -135,7 +136,7 @@ bool output_close_append(OutputFile* out) {
 // A preview writes no file: every output opens, takes its bytes and closes
 // as if written, so the run says what it would, and nothing is kept.
 bool output_imagine(const char* name, OutputFile* out) {
-  if (!run_options().preview) return false;
+  if (!g_out.preview) return false;
   *out = OutputFile{};
   out->path = output_file_path(name);
   out->imagined = true;
@@ -145,7 +146,7 @@ bool output_imagine(const char* name, OutputFile* out) {
 }  // namespace
 
 void remove_stale_rewrites() {
-  if (run_options().preview) return;
+  if (g_out.preview) return;
   std::vector<std::string> removed;
   output_sweep_at(folder_of(output_file_path(have_name())), false, &removed);
   output_sweep_at(folder_of(output_file_path(have_state_name().c_str())), true, &removed);
@@ -242,6 +243,8 @@ void report_write_failure(const std::string& path, const std::string& reason) {
   output_tell("Error writing " + shown_name(path) + ": " + reason + "\n");
 }
 
+void preview_output_files() { g_out.preview = true; }
+
 void reset_output_files() { g_out = OutputState{}; }
 
 const char* scan_listing_name() { return "CoCoScan"; }
@@ -253,10 +256,9 @@ const char* log_name() { return "CoCoLog"; }
 const char* msgs_name() { return "CoCoMsgs"; }
 std::string fixdat_name() { return std::string(miss_name()) + ".dat"; }
 
-std::string have_state_name() {
-  const std::string& list = run_options().dat_file;
-  return list.empty() ? std::string(kHaveStateName) : list_state_name(list);
-}
+std::string have_state_name() { return g_out.state_name.empty() ? std::string(kHaveStateName) : g_out.state_name; }
+
+void use_list_state(const std::string& state_name) { g_out.state_name = state_name; }
 
 std::string list_state_name(const std::string& list_file) {
   size_t from = list_file.find_last_of("/\\");

@@ -70,6 +70,9 @@ void remove_stale_rewrites();
 void report_write_failure(const std::string& path, int code);
 // The same with the program's own reason.
 void report_write_failure(const std::string& path, const std::string& reason);
+// A preview run's outputs: each opens, takes its bytes and closes as if
+// written, and no file is made, changed or removed.
+void preview_output_files();
 void reset_output_files();
 
 const char* scan_listing_name();  // CoCoScan
@@ -87,5 +90,8 @@ std::string have_state_name();
 // The have-state name of a list file, "TrovCoCo-NAME.db" with NAME its file
 // name without the folder or extension, kept to letters, digits, '-' and '_'.
 std::string list_state_name(const std::string& list_file);
+// A run with a list keeps its have state under `state_name` (set once, before
+// any output is opened).
+void use_list_state(const std::string& state_name);
 
 }  // namespace core

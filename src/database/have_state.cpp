@@ -120,11 +120,11 @@ void list_finish(ListScan* s) {
   if (!s->line.empty() || s->overlong) list_end_line(s);
 }
 
-void read_have_list(KnownTable& table) {
+void read_have_list(KnownTable& table, const core::Settings& settings) {
   // An export run's output is a CRC file the user redirects; the fallback
   // folder's notice must not land in it, so there only the start folder is
   // looked at.
-  std::FILE* f = core::run_options().mess_export
+  std::FILE* f = settings.mode.mess_export
                      ? platform::open_file(core::output_file_path(core::have_name()), "r")
                      : core::open_output_file(core::have_name(), "r");
   if (!f) return;
@@ -150,16 +150,15 @@ void apply_have_list_text(KnownTable& table, std::string_view text) {
   list_finish(&scan);
 }
 
-bool read_have_state(KnownTable& table) {
-  const core::RunOptions& o = core::run_options();
-  if (o.nodb) {
+bool read_have_state(KnownTable& table, const core::Settings& o) {
+  if (o.reports.nodb) {
     core::log_message("NODB specified, ignoring %s\n", core::have_state_name().c_str());
     return false;
   }
   const std::string state_name = core::have_state_name();
   std::FILE* f = core::open_output_file(state_name.c_str(), "rb");
   if (!f) {
-    if (!o.mess_export) core::log_message("Unable to open %s\n", state_name.c_str());
+    if (!o.mode.mess_export) core::log_message("Unable to open %s\n", state_name.c_str());
     return false;
   }
   StateScan scan(table);
@@ -172,16 +171,16 @@ bool read_have_state(KnownTable& table) {
   return scan.stage == StateStage::kCrcs;
 }
 
-void load_known_state(KnownTable& table) {
-  if (read_have_state(table)) {
-    if (!core::run_options().mess_export) {
+void load_known_state(KnownTable& table, const core::Settings& settings) {
+  if (read_have_state(table, settings)) {
+    if (!settings.mode.mess_export) {
       std::string state = core::have_state_name();
       state.resize(state.size() - 3);  // the format adds ".db"
       core::log_message("Found %s.db, Ignoring %s\n", state.c_str(), core::have_name());
     }
     return;
   }
-  read_have_list(table);
+  read_have_list(table, settings);
 }
 
 bool have_state_begin(HaveStateWriter* w) {

@@ -14,16 +14,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/options.h"
 #include "core/output_files.h"
 #include "database/known_roms.h"
 
 namespace database {
 
 // Reads TrovCoCo.db; true when its magic and system number were right.
-[[nodiscard]] bool read_have_state(KnownTable& table);
+[[nodiscard]] bool read_have_state(KnownTable& table, const core::Settings& settings);
 
 // Marks in `table` what the have state says is had (file, else have list).
-void load_known_state(KnownTable& table);
+void load_known_state(KnownTable& table, const core::Settings& settings);
 
 // The readers over bytes already in memory, for tests and fuzzing; the file
 // readers feed the same code piece by piece. Both mark rows of the known table.

@@ -126,7 +126,7 @@ std::string list_canonical_name(const std::string& rom) {
 
 KnownTable::KnownTable(std::vector<KnownRom> rows) : rows_(std::move(rows)) { index(); }
 
-KnownTable KnownTable::from_dat(const DatList& list) {
+KnownTable KnownTable::from_dat(const DatList& list, const std::string& file) {
   std::vector<size_t> order;
   std::vector<std::string> names;
   names.reserve(list.rows.size());
@@ -159,6 +159,7 @@ KnownTable KnownTable::from_dat(const DatList& list) {
   KnownTable table(std::move(rows));
   table.list_rows_ = std::move(source);
   table.listed_ = true;
+  table.list_file_ = file;
   table.index();
   return table;
 }
@@ -259,7 +260,7 @@ int match_name_pattern(const KnownTable& table, int row) {
   return config::first_matching_pattern(table.name(row).c_str());
 }
 
-void print_statistics(const KnownTable& table) {
+void print_statistics(const KnownTable& table, const core::Settings& settings) {
   int redumps = 0, hacks = 0, bad = 0, unclassed = 0;
   // A list says what each rom is: a clone is another dump or version of its
   // parent, and the list marks its bad dumps; its names carry no tags.
@@ -274,7 +275,7 @@ void print_statistics(const KnownTable& table) {
     if (std::strstr(n, "[b") || std::strstr(n, "[o")) ++bad;
     if (std::strstr(n, "ZZZ_")) ++unclassed;
   }
-  if (core::run_options().mess_export) return;
+  if (settings.mode.mess_export) return;
   char extra[64] = "";
   if (unclassed) std::snprintf(extra, sizeof extra, " (%d unclassed)", unclassed);
   core::log_message("\nStats: %d entries%s, %d redumps, %d hacks/trainers, %d bad/overdumps\n",

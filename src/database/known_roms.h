@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/options.h"
 #include "database/dat_list.h"
 
 namespace database {
@@ -38,13 +39,15 @@ class KnownTable {
   [[nodiscard]] static KnownTable built_in();
   explicit KnownTable(std::vector<KnownRom> rows);
   // The roms of a collector's list, one row each (a rom nobody has the bytes
-  // of gives none), ascending by name without regard to case. `source` keeps
-  // what the list says of each row beyond the lookups, for the fixdat and
-  // the export.
-  [[nodiscard]] static KnownTable from_dat(const DatList& list);
+  // of gives none), ascending by name without regard to case. The table
+  // keeps what the list says of each row beyond the lookups, for the fixdat
+  // and the export, and `file`, the list's name.
+  [[nodiscard]] static KnownTable from_dat(const DatList& list, const std::string& file);
 
   // True for a table made from a collector's list.
   [[nodiscard]] bool is_list() const { return listed_; }
+  // The list's file, as the command line named it; empty for the built-in table.
+  [[nodiscard]] const std::string& list_file() const { return list_file_; }
   // What the list says of row `r`; null for the built-in rows.
   [[nodiscard]] const DatRow* list_row(int r) const {
     return list_rows_.empty() ? nullptr : &list_rows_[static_cast<size_t>(r)];
@@ -85,6 +88,7 @@ class KnownTable {
   std::vector<KnownRom> rows_;
   std::vector<DatRow> list_rows_;  // parallel to rows_ for a list's table
   bool listed_ = false;            // a list's table, even one of no rows
+  std::string list_file_;
   // Sorted (CRC, row) and (name, row): a list may hold a hundred thousand
   // rows, and every image is looked up.
   std::vector<std::pair<uint32_t, int>> by_crc_;
@@ -103,6 +107,6 @@ std::string list_canonical_name(const std::string& rom);
 int match_name_pattern(const KnownTable& table, int row);
 
 // "\nStats: ..." through the message log (not in MESS export runs).
-void print_statistics(const KnownTable& table);
+void print_statistics(const KnownTable& table, const core::Settings& settings);
 
 }  // namespace database

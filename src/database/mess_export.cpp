@@ -94,13 +94,13 @@ std::string format_mess_list_line(const char* crc, const KnownRom& rom, const Da
          (rom.bad_dump ? "Known Bad Dump" : "") + "\n";
 }
 
-void export_mess_crcs(const KnownTable& table) {
+void export_mess_crcs(const KnownTable& table, const core::Settings& settings) {
   core::log_message("# This MESS CRC file was generated from Brannoc's Trov databases (%s)\n",
                    core::kVersionText);
   core::log_message("# Please keep this notice intact if editing this file\n");
   core::log_message("# crc= Game Name | Year | Manufacturer | Emulation Status\n");
   core::log_message("\n%s\n", core::kMessSection);
-  const bool full_names = core::run_options().mess_full_names;
+  const bool full_names = settings.reports.mess_full_names;
   for (int row = 0; row < table.size(); ++row) {
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", table.row(row).crc);

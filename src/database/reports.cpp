@@ -78,7 +78,7 @@ void report_write_fixdat(const KnownTable& table, const std::vector<int>& missin
   rows.reserve(missing.size());
   for (int row : missing) rows.push_back(*table.list_row(row));
   std::string text;
-  write_fixdat(report_list_name(core::run_options().dat_file), report_today(), rows, &text);
+  write_fixdat(report_list_name(table.list_file()), report_today(), rows, &text);
   core::OutputFile f;
   if (!core::output_open_rewrite(core::fixdat_name().c_str(), &f)) return;
   core::output_put(&f, text);
@@ -117,7 +117,7 @@ void write_miss_report(const KnownTable& table) {
   if (core::output_close(&f) && table.is_list()) report_write_fixdat(table, listed);
 }
 
-void write_have_report(const KnownTable& table) {
+void write_have_report(const KnownTable& table, const core::Settings& settings) {
   int had = 0;
   for (int row = 0; row < table.size(); ++row) {
     if (table.row(row).have_count != 0) ++had;
@@ -128,7 +128,7 @@ void write_have_report(const KnownTable& table) {
   // The new have-state file is only started once the have report is open,
   // and only put in place once the report is complete.
   if (!core::output_open_rewrite(core::have_name(), &have)) return;
-  const bool nodb = core::run_options().nodb;
+  const bool nodb = settings.reports.nodb;
   HaveStateWriter state;
   bool state_open = !nodb && have_state_begin(&state);
 

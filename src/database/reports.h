@@ -14,6 +14,6 @@ void write_miss_report(const KnownTable& table);
 // Nothing at all when no image is had; else replaces CoCoHave.txt, writes the
 // duplicate reports and, unless nodb, puts a new TrovCoCo.db in place once the
 // have report is complete.
-void write_have_report(const KnownTable& table);
+void write_have_report(const KnownTable& table, const core::Settings& settings);
 
 }  // namespace database

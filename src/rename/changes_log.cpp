@@ -15,23 +15,22 @@
 
 namespace renaming {
 
-void log_change(const char* file_name, const char* known_name) {
-  const core::RunOptions& o = core::run_options();
-  if (!o.changes) return;
+void log_change(const core::Settings& o, const char* file_name, const char* known_name) {
+  if (!o.logging.changes) return;
   std::string new_name = known_name;
-  if (o.sep) apply_separator(&new_name);
+  if (o.names.sep) apply_separator(o.names, &new_name);
   std::string old_name = file_stem(file_name);
-  if (!o.changes_all && old_name == new_name) return;
+  if (!o.logging.changes_all && old_name == new_name) return;
 
   // The console shows the old name escaped; the file keeps its bytes.
   auto entry = [&](const std::string& old_text) {
     std::string old_field = "Old: \"" + old_text + "\"";
     std::string new_field = "New: \"" + new_name + "\"";
-    std::string line = o.changes_reverse ? old_field + "  " + new_field : new_field + "  " + old_field;
+    std::string line = o.logging.changes_reverse ? old_field + "  " + new_field : new_field + "  " + old_field;
     return line + '\n';
   };
 
-  if (!o.quiet) core::log_text(entry(core::shown_name(old_name)));
+  if (!o.logging.quiet) core::log_text(entry(core::shown_name(old_name)));
   core::OutputFile f;
   if (core::output_open_append(core::log_name(), &f)) {
     core::output_put(&f, entry(old_name));

@@ -45,10 +45,10 @@ bool dest_make_levels(const std::string& folder) {
 
 }  // namespace
 
-int create_destination_folders() {
+int create_destination_folders(const core::Settings::Logging& logging) {
   if (!make_folder(core::ren_name())) return 0;
   const std::vector<config::PatternEntry>& rows = config::info_config().patterns;
-  const bool quiet = core::run_options().quiet;
+  const bool quiet = logging.quiet;
   bool line_open = false;
   for (size_t k = 0; k < rows.size(); ++k) {
     if (rows[k].folder.empty() || dest_seen_before(rows, k)) continue;

@@ -1,8 +1,10 @@
 // The pattern folders below the rename folder (dirs option).
 #pragma once
 
+#include "core/options.h"
+
 namespace renaming {
 
-int create_destination_folders();
+int create_destination_folders(const core::Settings::Logging& logging);
 
 }  // namespace renaming

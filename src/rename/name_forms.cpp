@@ -96,20 +96,18 @@ std::string fatx_form(const std::string& name) {
   return out;
 }
 
-void apply_separator(std::string* name) {
-  const core::RunOptions& o = core::run_options();
-  if (o.nosep) {
+void apply_separator(const core::Settings::NameForms& forms, std::string* name) {
+  if (forms.nosep) {
     name->erase(std::remove(name->begin(), name->end(), ' '), name->end());
   } else {
-    std::replace(name->begin(), name->end(), ' ', o.sep_char);
+    std::replace(name->begin(), name->end(), ' ', forms.sep_char);
   }
 }
 
-void apply_name_forms(std::string* name) {
-  const core::RunOptions& o = core::run_options();
-  if (o.force63 && name->size() > kJolietLongName) *name = joliet_form(*name);
-  if (o.force_xbox) *name = fatx_form(*name);
-  if (o.sep) apply_separator(name);
+void apply_name_forms(const core::Settings::NameForms& forms, std::string* name) {
+  if (forms.force63 && name->size() > kJolietLongName) *name = joliet_form(*name);
+  if (forms.force_xbox) *name = fatx_form(*name);
+  if (forms.sep) apply_separator(forms, name);
 }
 
 }  // namespace renaming

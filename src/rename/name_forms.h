@@ -3,10 +3,12 @@
 
 #include <string>
 
+#include "core/options.h"
+
 namespace renaming {
 
-void apply_name_forms(std::string* name);
-void apply_separator(std::string* name);
+void apply_name_forms(const core::Settings::NameForms& forms, std::string* name);
+void apply_separator(const core::Settings::NameForms& forms, std::string* name);
 std::string joliet_form(const std::string& name);
 std::string fatx_form(const std::string& name);
 void merge_bracket_groups(std::string* name);

@@ -58,22 +58,21 @@ std::string engine_lower(std::string text) {
 }
 
 // The target path of a known image by mode, folder pattern and extension.
-std::string engine_target(const database::KnownTable& table, int row, const char* file_name,
+std::string engine_target(const core::Settings& o, const database::KnownTable& table, int row, const char* file_name,
                           const core::ImageSource& source) {
-  const core::RunOptions& o = core::run_options();
-  std::string target = o.inplace ? std::string(".") : std::string(core::ren_name());
+  std::string target = o.mode.inplace ? std::string(".") : std::string(core::ren_name());
   target += platform::kSep;
-  if (o.move) return target + file_name;
+  if (o.mode.move) return target + file_name;
 
   const config::InfoConfig& cfg = config::info_config();
   const config::PatternEntry* pattern = nullptr;
-  if (o.dirs && cfg.loaded) {
+  if (o.mode.dirs && cfg.loaded) {
     int k = database::match_name_pattern(table, row);
     if (k >= 0 && static_cast<size_t>(k) < cfg.patterns.size()) pattern = &cfg.patterns[k];
   }
   if (pattern) target += pattern->folder;
   std::string name = table.name(row);
-  apply_name_forms(&name);
+  apply_name_forms(o.names, &name);
   target += name;
   if (source.from_archive()) {
     target += source.archive_extension;
@@ -89,7 +88,8 @@ std::string engine_target(const database::KnownTable& table, int row, const char
 // A copy whose name is taken goes to the duplicates folder under the table
 // name and its own extension, numbered while taken. False when the folder
 // cannot be made.
-bool engine_to_dupes(const database::KnownTable& table, int row, const char* file_name, const std::string& target) {
+bool engine_to_dupes(const core::Settings& settings, const database::KnownTable& table, int row, const char* file_name,
+                     const std::string& target) {
   core::log_message("File %s already exists (Original: %s)\n", core::shown_name(target).c_str(),
                     core::shown_name(file_name).c_str());
   if (!g_engine.dupes_made) {
@@ -97,7 +97,7 @@ bool engine_to_dupes(const database::KnownTable& table, int row, const char* fil
     g_engine.dupes_made = true;
   }
   std::string dupe = std::string(core::dupes_name()) + platform::kSep;
-  if (core::run_options().move) {
+  if (settings.mode.move) {
     dupe += file_name;
   } else {
     dupe += table.name(row);
@@ -109,8 +109,9 @@ bool engine_to_dupes(const database::KnownTable& table, int row, const char* fil
 
 // Moves a known image to its place. False only when the duplicates folder is
 // needed and cannot be made.
-bool engine_place(const database::KnownTable& table, int row, const char* file_name, const core::ImageSource& source) {
-  const std::string target = engine_target(table, row, file_name, source);
+bool engine_place(const core::Settings& settings, const database::KnownTable& table, int row, const char* file_name,
+                  const core::ImageSource& source) {
+  const std::string target = engine_target(settings, table, row, file_name, source);
   // A file that already bears its in-place name stays; moving it onto itself
   // would only park it and bring it back in the second pass.
   if (target == engine_in_current(file_name)) return true;
@@ -120,12 +121,12 @@ bool engine_place(const database::KnownTable& table, int row, const char* file_n
 
   // In place, a taken name means parking, which the second pass undoes: only
   // the other modes may skip a move onto a name they already know is taken.
-  const bool remember = !core::run_options().inplace;
+  const bool remember = !settings.mode.inplace;
   int rc = remember && g_engine.taken_targets.count(target) ? platform::kErrAlreadyExists
                                                              : move_with_cleanup(file_name, target);
   if (remember && (rc == platform::kOk || engine_taken(rc))) g_engine.taken_targets.insert(target);
   if (rc == platform::kOk) return true;
-  if (rc == platform::kErrAlreadyExists && core::run_options().inplace && !core::run_state().second_pass) {
+  if (rc == platform::kErrAlreadyExists && settings.mode.inplace && !core::run_state().second_pass) {
     // Park under the marker; the second pass tries the name again once the
     // file that holds it has been renamed.
     std::string park = engine_in_current(kParkMarker + target.substr(target.find(platform::kSep) + 1));
@@ -140,7 +141,7 @@ bool engine_place(const database::KnownTable& table, int row, const char* file_n
     core::mark_run_failure();
     return true;
   }
-  return engine_to_dupes(table, row, file_name, target);
+  return engine_to_dupes(settings, table, row, file_name, target);
 }
 
 }  // namespace
@@ -246,15 +247,14 @@ void move_to_temp_folder(const char* file_name) {
   core::mark_run_failure();
 }
 
-int rename_identified(database::KnownTable& table, const char* crc_text, const char* file_name,
+int rename_identified(const core::Settings& o, database::KnownTable& table, const char* crc_text, const char* file_name,
                       const core::ImageSource& source) {
-  return rename_identified_row(table, table.find_crc_text(crc_text), file_name, source);
+  return rename_identified_row(o, table, table.find_crc_text(crc_text), file_name, source);
 }
 
-int rename_identified_row(database::KnownTable& table, int row, const char* file_name,
+int rename_identified_row(const core::Settings& o, database::KnownTable& table, int row, const char* file_name,
                           const core::ImageSource& source) {
-  const core::RunOptions& o = core::run_options();
-  if (o.move_to_temp) {
+  if (o.mode.move_to_temp) {
     move_to_temp_folder(file_name);
     return 1;
   }
@@ -265,17 +265,17 @@ int rename_identified_row(database::KnownTable& table, int row, const char* file
   const bool count = !core::run_state().second_pass;
   if (!g_engine.rename_started) {
     g_engine.rename_started = true;
-    if (!o.list) {
-      if (!o.inplace && !make_folder(core::ren_name())) {
+    if (!o.mode.list) {
+      if (!o.mode.inplace && !make_folder(core::ren_name())) {
         if (count) table.count_copy(row);
         return 0;
       }
-      if (!o.move && o.dirs && config::info_config().loaded) (void)create_destination_folders();
+      if (!o.mode.move && o.mode.dirs && config::info_config().loaded) (void)create_destination_folders(o.logging);
     }
   }
 
-  log_change(file_name, table.name(row).c_str());
-  const bool placed = o.list || engine_place(table, row, file_name, source);
+  log_change(o, file_name, table.name(row).c_str());
+  const bool placed = o.mode.list || engine_place(o, table, row, file_name, source);
   if (count) table.count_copy(row);
   return placed ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/image_source.h"
+#include "core/options.h"
 #include "database/known_roms.h"
 
 namespace renaming {
@@ -13,10 +14,10 @@ namespace renaming {
 // 1 when the CRC is known (or in the temporary-folder mode), 0 otherwise.
 // A member of an archive renames the archive, under its extension. The
 // table counts every copy handled.
-int rename_identified(database::KnownTable& table, const char* crc_text, const char* file_name,
-                      const core::ImageSource& source);
+int rename_identified(const core::Settings& settings, database::KnownTable& table, const char* crc_text,
+                      const char* file_name, const core::ImageSource& source);
 // The same for an image already looked up: `row` -1 is an unknown one.
-int rename_identified_row(database::KnownTable& table, int row, const char* file_name,
+int rename_identified_row(const core::Settings& settings, database::KnownTable& table, int row, const char* file_name,
                           const core::ImageSource& source);
 
 // 1 when the folder exists afterwards; else "Error creating dir" and 0.

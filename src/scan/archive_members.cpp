@@ -15,7 +15,7 @@
 #include "core/run_state.h"
 #include "core/options.h"
 #include "core/system_tag.h"
-#include "database/known_roms.h"
+#include "scan/walk_context.h"
 #include "scan/identify.h"
 
 namespace scan {
@@ -70,8 +70,8 @@ const char* am_extension_list() {
 
 // A directory CRC stands for the member's bytes only where no digest must
 // prove them.
-bool am_known(const database::KnownTable& table, uint32_t crc) {
-  return table.find_crc(crc) >= 0 && !table.crc_needs_digest(crc);
+bool am_known(const WalkContext& ctx, uint32_t crc) {
+  return ctx.table.find_crc(crc) >= 0 && !ctx.table.crc_needs_digest(crc);
 }
 
 void am_log_unreadable(const char* name) {
@@ -87,7 +87,7 @@ bool am_may_hold_image(const FormatRules& rules, const ArchiveMember& m) {
 }
 
 struct ArchiveRun {
-  database::KnownTable& table;
+  const WalkContext& ctx;
   const FormatRules& rules;
   MemberReader* reader;
   const char* name;
@@ -100,11 +100,11 @@ struct ArchiveRun {
 // have is never unpacked, whatever the directory claims: the identifier
 // turns it down by its size alone.
 void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_first) {
-  const bool scan_run = core::run_options().scan;
+  const bool scan_run = run.ctx.settings.mode.scan;
   const uint32_t crc = run.rules.keeps_directory_crc && !scan_run ? m.crc : 0;
-  if (!run_size_in_window(run.table, m.size)) {
+  if (!run_size_in_window(run.ctx.table, m.size)) {
     if (close_first) run.reader->close();
-    identify_image(run.table, crc, m.size, run.name, run.source);
+    identify_image(run.ctx, crc, m.size, run.name, run.source);
     return;
   }
   core::ensure_image_buffer(m.size);
@@ -117,7 +117,7 @@ void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_fi
   bool ok = false;
   uint32_t bytes_crc = 0;
   // What was unpacked ahead left only its CRC; a digest needs the bytes.
-  const bool ahead = !run.table.checks_digests() && run.reader->unpacked_ahead(&ok, &delivered, &bytes_crc);
+  const bool ahead = !run.ctx.table.checks_digests() && run.reader->unpacked_ahead(&ok, &delivered, &bytes_crc);
   if (!ahead) ok = run.reader->extract(m, buffer, &delivered);
   if (!ok) {
     if (run.rules.reader_error_first) run.reader->report_error(run.name);
@@ -131,9 +131,9 @@ void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_fi
   if (delivered < m.size && !ahead) std::memset(buffer + delivered, 0, m.size - delivered);
   if (close_first) run.reader->close();
   if (ahead) {
-    identify_read_image(run.table, crc, m.size, run.name, run.source, bytes_crc);
+    identify_read_image(run.ctx, crc, m.size, run.name, run.source, bytes_crc);
   } else {
-    identify_image(run.table, crc, m.size, run.name, run.source);
+    identify_image(run.ctx, crc, m.size, run.name, run.source);
   }
 }
 
@@ -144,9 +144,9 @@ void am_second_pass(const ArchiveRun& run, const char* ext_list) {
     while (run.reader->next_member(&m)) {
       if (run.rules.filters_members && !core::matches_ext_list(ext_list, m.name.c_str())) continue;
       if (run.rules.rename_skips_sizeless && m.size == 0) continue;
-      if (run.rules.rename_takes_known_crc && am_known(run.table, m.crc)) {
+      if (run.rules.rename_takes_known_crc && am_known(run.ctx, m.crc)) {
         run.reader->close();
-        identify_image(run.table, m.crc, m.size, run.name, run.source);
+        identify_image(run.ctx, m.crc, m.size, run.name, run.source);
       } else {
         am_take_member(run, m, true);
       }
@@ -156,7 +156,7 @@ void am_second_pass(const ArchiveRun& run, const char* ext_list) {
   }
   run.reader->report_error(run.name);
   run.reader->close();
-  if (run.rules.quiet_drops_no_image && core::run_options().quiet) return;
+  if (run.rules.quiet_drops_no_image && run.ctx.settings.logging.quiet) return;
   core::log_message("NO %s %s found in %s\n", core::kDisplayName, core::kItemWord, core::shown_name(run.name).c_str());
 }
 
@@ -164,19 +164,19 @@ void am_second_pass(const ArchiveRun& run, const char* ext_list) {
 
 const char* archive_error_log(ArchiveFormat format) { return am_rules(format).error_log; }
 
-bool first_pass_unpacks(const database::KnownTable& table, ArchiveFormat format, const ArchiveMember& m) {
-  const core::RunOptions& opts = core::run_options();
+bool first_pass_unpacks(const WalkContext& ctx, ArchiveFormat format, const ArchiveMember& m) {
+  const core::Settings& opts = ctx.settings;
   const FormatRules& rules = am_rules(format);
-  if (!am_may_hold_image(rules, m) || !run_size_in_window(table, m.size)) return false;
+  if (!am_may_hold_image(rules, m) || !run_size_in_window(ctx.table, m.size)) return false;
   if (rules.filters_members && !core::matches_ext_list(am_extension_list(), m.name.c_str())) return false;
-  return opts.scan || (opts.list && !am_known(table, m.crc));
+  return opts.mode.scan || (opts.mode.list && !am_known(ctx, m.crc));
 }
 
-void handle_archive_members(database::KnownTable& table, ArchiveFormat format, MemberReader* reader,
+void handle_archive_members(const WalkContext& ctx, ArchiveFormat format, MemberReader* reader,
                             const char* name) {
-  const core::RunOptions& opts = core::run_options();
+  const core::Settings& opts = ctx.settings;
   const FormatRules& rules = am_rules(format);
-  const ArchiveRun run{table, rules, reader, name, core::ImageSource{rules.extension}};
+  const ArchiveRun run{ctx, rules, reader, name, core::ImageSource{rules.extension}};
   const char* ext_list = am_extension_list();
 
   const int opened = reader->open(name);
@@ -193,34 +193,33 @@ void handle_archive_members(database::KnownTable& table, ArchiveFormat format, M
     if (!am_may_hold_image(rules, m)) continue;
     if (rules.filters_members) {
       const char* member = m.name.c_str();
-      if (!opts.move_to_temp && core::matches_ext_list(".exe", member)) has_exe = true;
+      if (!opts.mode.move_to_temp && core::matches_ext_list(".exe", member)) has_exe = true;
       if (!core::matches_ext_list(ext_list, member)) continue;
     }
-    if (opts.list) {
-      if (am_known(table, m.crc)) {
-        identify_image(table, m.crc, m.size, name, run.source);
+    if (opts.mode.list) {
+      if (am_known(ctx, m.crc)) {
+        identify_image(ctx, m.crc, m.size, name, run.source);
       } else {
         am_take_member(run, m, false);
       }
     }
-    if (opts.scan) am_take_member(run, m, false);
+    if (opts.mode.scan) am_take_member(run, m, false);
     ++image_count;
   }
   reader->report_error(name);  // the damage that ended the walk, if any
   const bool damaged = reader->damaged();
 
-  if (!opts.move_to_temp && (image_count > 1 || has_exe)) {
-    report_refused_archive(image_count, name, has_exe);
+  if (!opts.mode.move_to_temp && (image_count > 1 || has_exe)) {
+    report_refused_archive(opts, image_count, name, has_exe);
     return;
   }
-  if (opts.list || opts.scan) return;
+  if (opts.mode.list || opts.mode.scan) return;
   if (damaged && rules.damage_refuses_rename) return;  // the reader has said why
   am_second_pass(run, ext_list);
 }
 
-void report_refused_archive(int image_count, const char* name, bool has_exe) {
-  const core::RunOptions& opts = core::run_options();
-  if (opts.list || opts.scan) return;
+void report_refused_archive(const core::Settings& opts, int image_count, const char* name, bool has_exe) {
+  if (opts.mode.list || opts.mode.scan) return;
   if (has_exe) {
     if (image_count == 0) return;
     core::log_message("Please don't rename emulator distros ... skipping %s\n", core::shown_name(name).c_str());

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "database/known_roms.h"
+#include "scan/walk_context.h"
 
 namespace scan {
 
@@ -58,21 +58,21 @@ class MemberReader {
 // The two passes over one archive: count the images, look for a program,
 // identify every image in list and scan runs; refuse what a rename must not
 // touch; in rename and move runs take the one image.
-void handle_archive_members(database::KnownTable& table, ArchiveFormat format, MemberReader* reader,
+void handle_archive_members(const WalkContext& ctx, ArchiveFormat format, MemberReader* reader,
                             const char* name);
 
-void handle_zip_archive(database::KnownTable& table, const char* name);
-void handle_rar_archive(database::KnownTable& table, const char* name);
-void handle_gz_archive(database::KnownTable& table, const char* name);
-void handle_7z_archive(database::KnownTable& table, const char* name);
+void handle_zip_archive(const WalkContext& ctx, const char* name);
+void handle_rar_archive(const WalkContext& ctx, const char* name);
+void handle_gz_archive(const WalkContext& ctx, const char* name);
+void handle_7z_archive(const WalkContext& ctx, const char* name);
 
 // Whether the first pass of this run unpacks the member (in list and scan
 // runs): what a read ahead may unpack early, off the main thread. Reads only
 // the run's settings and the table's CRCs, so any thread may ask.
-bool first_pass_unpacks(const database::KnownTable& table, ArchiveFormat format, const ArchiveMember& member);
+bool first_pass_unpacks(const WalkContext& ctx, ArchiveFormat format, const ArchiveMember& member);
 
 // Why an archive with several images or a program file is left alone.
-void report_refused_archive(int image_count, const char* name, bool has_exe);
+void report_refused_archive(const core::Settings& settings, int image_count, const char* name, bool has_exe);
 // The error log that a format's reader errors go to (Trov_ZIP, Trov_RAR).
 const char* archive_error_log(ArchiveFormat format);
 

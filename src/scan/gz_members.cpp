@@ -158,9 +158,9 @@ bool gz_unpack_stream(std::FILE* f, uint8_t* out, uint32_t size, uint32_t* deliv
   return !damaged && *delivered > 0;
 }
 
-void handle_gz_archive(database::KnownTable& table, const char* name) {
+void handle_gz_archive(const WalkContext& ctx, const char* name) {
   GzMemberReader reader;
-  handle_archive_members(table, ArchiveFormat::kGz, &reader, name);
+  handle_archive_members(ctx, ArchiveFormat::kGz, &reader, name);
 }
 
 }  // namespace scan

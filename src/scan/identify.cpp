@@ -20,7 +20,7 @@
 #include "core/options.h"
 #include "core/output_files.h"
 #include "core/system_tag.h"
-#include "database/known_roms.h"
+#include "scan/walk_context.h"
 #include "rename/rename_engine.h"
 #include "core/ext_match.h"
 #include "scan/multipart.h"
@@ -111,19 +111,19 @@ bool id_digest_matches(const database::KnownTable& table, int row, uint32_t size
 }
 
 // `bytes_crc`, when given, is the CRC-32 of the `size` bytes first passed in.
-void id_run(database::KnownTable& table, uint32_t crc, uint32_t size, const char* name,
+void id_run(const WalkContext& ctx, uint32_t crc, uint32_t size, const char* name,
             const core::ImageSource& source, const uint32_t* bytes_crc) {
   const uint32_t read_size = size;
-  if (!run_size_in_window(table, size)) {
+  if (!run_size_in_window(ctx.table, size)) {
     core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
     return;
   }
-  const core::RunOptions& opts = core::run_options();
-  if (!source.from_archive() && (opts.list || opts.scan) && core::matches_ext_list(".1.078", name)) {
+  const core::Settings& opts = ctx.settings;
+  if (!source.from_archive() && (opts.mode.list || opts.mode.scan) && core::matches_ext_list(".1.078", name)) {
     size = join_multipart(name, size);
   }
   if (crc == 0) {
-    if (!run_size_accepted(table, size)) {
+    if (!run_size_accepted(ctx.table, size)) {
       core::log_message("NOT in %s Format --> %s\n", core::kDisplayName, core::shown_name(name).c_str());
       return;
     }
@@ -137,31 +137,33 @@ void id_run(database::KnownTable& table, uint32_t crc, uint32_t size, const char
   }
   ++g_id.identified;
 
-  int row = table.find_image(crc, size);
+  int row = ctx.table.find_image(crc, size);
   const char* digest = "";
-  if (row >= 0 && !id_digest_matches(table, row, size, &digest)) {
+  if (row >= 0 && !id_digest_matches(ctx.table, row, size, &digest)) {
     // A CRC-32 is forged with four chosen bytes: such a file is not the
     // image, and nothing renames or counts it.
     core::log_message("%s has the CRC of %s but not its %s\n", core::shown_name(name).c_str(),
-                      core::shown_name(table.name(row)).c_str(), digest);
+                      core::shown_name(ctx.table.name(row)).c_str(), digest);
     row = -1;
   }
-  if (opts.rename || opts.move_to_temp) (void)renaming::rename_identified_row(table, row, name, source);
-  if (!opts.scan) return;
-  if (opts.scan_new && !opts.deep && row >= 0) return;
+  if (opts.counts_copies() || opts.mode.move_to_temp) {
+    (void)renaming::rename_identified_row(opts, ctx.table, row, name, source);
+  }
+  if (!opts.mode.scan) return;
+  if (opts.walking.scan_new && !opts.walking.deep && row >= 0) return;
   id_append_listing(crc, name);
 }
 
 }  // namespace
 
-void identify_image(database::KnownTable& table, uint32_t crc, uint32_t size, const char* name,
+void identify_image(const WalkContext& ctx, uint32_t crc, uint32_t size, const char* name,
                     const core::ImageSource& source) {
-  id_run(table, crc, size, name, source, nullptr);
+  id_run(ctx, crc, size, name, source, nullptr);
 }
 
-void identify_read_image(database::KnownTable& table, uint32_t crc, uint32_t size, const char* name,
+void identify_read_image(const WalkContext& ctx, uint32_t crc, uint32_t size, const char* name,
                          const core::ImageSource& source, uint32_t bytes_crc) {
-  id_run(table, crc, size, name, source, &bytes_crc);
+  id_run(ctx, crc, size, name, source, &bytes_crc);
 }
 
 uint64_t images_identified() { return g_id.identified; }

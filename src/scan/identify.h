@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/image_source.h"
-#include "database/known_roms.h"
+#include "scan/walk_context.h"
 
 namespace scan {
 
@@ -19,14 +19,14 @@ constexpr uint32_t kMaxListImageSize = 16u << 20;
 // `crc` 0 means: compute it over the first `size` bytes of the image buffer.
 // `name` is the file in the current folder (an archive's own name); members
 // of an archive are never joined with other parts and rename their archive.
-void identify_image(database::KnownTable& table, uint32_t crc, uint32_t size, const char* name,
+void identify_image(const WalkContext& ctx, uint32_t crc, uint32_t size, const char* name,
                     const core::ImageSource& source);
 
 // As identify_image, for an image whose CRC-32 over its `size` bytes,
 // `bytes_crc`, was computed as it was read or unpacked (by a reading thread),
 // so that CRC 0 takes it instead. The bytes need be in the image buffer only
 // for a name that may start a split image.
-void identify_read_image(database::KnownTable& table, uint32_t crc, uint32_t size, const char* name,
+void identify_read_image(const WalkContext& ctx, uint32_t crc, uint32_t size, const char* name,
                          const core::ImageSource& source, uint32_t bytes_crc);
 
 bool is_accepted_size(uint32_t size);

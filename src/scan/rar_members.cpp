@@ -105,9 +105,9 @@ class RarMemberReader final : public MemberReader {
 
 }  // namespace
 
-void handle_rar_archive(database::KnownTable& table, const char* name) {
+void handle_rar_archive(const WalkContext& ctx, const char* name) {
   RarMemberReader reader;
-  handle_archive_members(table, ArchiveFormat::kRar, &reader, name);
+  handle_archive_members(ctx, ArchiveFormat::kRar, &reader, name);
 }
 
 }  // namespace scan

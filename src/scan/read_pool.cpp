@@ -174,7 +174,7 @@ bool ReadPool::read_one(size_t only) {
   const ReadJob& job = run.jobs[k - run.start];
   if (job.zip) {
     if (read_zip_whole(run.folder, *job.entry, slot.archive, &slot.result.zip)) {
-      zip_read_ahead(&slot.result.zip, slot.block, *listing_rules_.table);
+      zip_read_ahead(&slot.result.zip, slot.block, *listing_rules_.ctx);
     }
   } else {
     PlainRead& r = slot.result.plain;

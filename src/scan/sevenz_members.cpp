@@ -32,6 +32,7 @@ const char* szm_explanation(archive::SevenZipError e) {
 
 class SevenZipMemberReader final : public MemberReader {
  public:
+  explicit SevenZipMemberReader(bool quiet) : quiet_(quiet) {}
   ~SevenZipMemberReader() override { close(); }
 
   int open(const char* name) override {
@@ -81,7 +82,7 @@ class SevenZipMemberReader final : public MemberReader {
   void report_error(const char* archive_name) override {
     const archive::SevenZipError e = error_;
     error_ = archive::SevenZipError::kNone;
-    if (e == archive::SevenZipError::kNone || core::run_options().quiet) return;
+    if (e == archive::SevenZipError::kNone || quiet_) return;
     core::log_message("Error in 7z file %s\n%s\n", core::shown_name(archive_name).c_str(), szm_explanation(e));
   }
   void close() override {
@@ -101,13 +102,14 @@ class SevenZipMemberReader final : public MemberReader {
   bool pending_ = false;           // first_ not given out yet
   archive::SevenZipError error_ = archive::SevenZipError::kNone;
   bool damaged_ = false;
+  bool quiet_;
 };
 
 }  // namespace
 
-void handle_7z_archive(database::KnownTable& table, const char* name) {
-  SevenZipMemberReader reader;
-  handle_archive_members(table, ArchiveFormat::kSevenZip, &reader, name);
+void handle_7z_archive(const WalkContext& ctx, const char* name) {
+  SevenZipMemberReader reader(ctx.settings.logging.quiet);
+  handle_archive_members(ctx, ArchiveFormat::kSevenZip, &reader, name);
 }
 
 }  // namespace scan

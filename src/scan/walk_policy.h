@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "database/known_roms.h"
+#include "scan/walk_context.h"
 #include "platform/platform.h"
 
 namespace scan {
@@ -28,8 +28,8 @@ struct WalkRules {
   // the folder being walked, so what is read or listed early is what would
   // be read or listed in its turn.
   bool moves_nothing = false;
-  // The run's known table: the ZIP read ahead looks its CRCs up in it.
-  const database::KnownTable* table = nullptr;
+  // The run's settings and known table, which the ZIP read ahead reads.
+  const WalkContext* ctx = nullptr;
 };
 
 // What a batch does with an entry: read it as a plain image, or as a ZIP

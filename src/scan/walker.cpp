@@ -89,7 +89,7 @@ struct WalkState {
   AlignedBlock scratch;
   AlignedBlock archive_scratch;
   core::Progress* progress = nullptr;  // the walk's, while it runs
-  database::KnownTable* table = nullptr;  // the run's, while a walk runs
+  const WalkContext* ctx = nullptr;  // the run's, while a walk runs
   bool handles_reserved = false;  // the handle table was grown for a deep walk
 };
 WalkState g_walk;
@@ -97,14 +97,14 @@ WalkState g_walk;
 // Read once a walk: the driver changes the options and the pass only
 // between walks.
 WalkRules walk_rules() {
-  const core::RunOptions& o = core::run_options();
+  const core::Settings& o = g_walk.ctx->settings;
   const std::string& list = config::info_config().extension_list;
   WalkRules rules;
   rules.extensions = list.empty() ? core::kDefaultExtensions : list.c_str();
   rules.second_pass = core::run_state().second_pass;
-  rules.enters_folders = o.list_dirs || o.scan_dirs || o.move_to_temp;
-  rules.moves_nothing = o.list || o.scan;
-  rules.table = g_walk.table;
+  rules.enters_folders = o.walking.list_dirs || o.walking.scan_dirs || o.mode.move_to_temp;
+  rules.moves_nothing = o.mode.list || o.mode.scan;
+  rules.ctx = g_walk.ctx;
   return rules;
 }
 
@@ -134,13 +134,13 @@ void dispatch_archive(const char* name) {
   g_walk.progress->archive_opened();
   const MainLong busy;
   if (core::matches_ext_list(".zip", name)) {
-    handle_zip_archive(*g_walk.table, name);
+    handle_zip_archive(*g_walk.ctx, name);
   } else if (core::matches_ext_list(".rar", name)) {
-    handle_rar_archive(*g_walk.table, name);
+    handle_rar_archive(*g_walk.ctx, name);
   } else if (core::matches_ext_list(".7z", name)) {
-    handle_7z_archive(*g_walk.table, name);
+    handle_7z_archive(*g_walk.ctx, name);
   } else {
-    handle_gz_archive(*g_walk.table, name);
+    handle_gz_archive(*g_walk.ctx, name);
   }
 }
 
@@ -214,7 +214,7 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
 // read again whole on the main thread, into the image buffer (rare: few
 // lists hold such images, and few collections hold other files that large).
 [[nodiscard]] bool plain_handle_large(const WalkFrame& frame, const platform::DirEntry& e) {
-  const uint32_t cap = run_read_cap(*g_walk.table);
+  const uint32_t cap = run_read_cap(g_walk.ctx->table);
   core::ensure_image_buffer(cap);
   PlainRead r;
   r.bytes = core::image_buffer();
@@ -235,7 +235,7 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
     core::mark_run_failure();
     return true;
   }
-  const database::KnownTable& table = *g_walk.table;
+  const database::KnownTable& table = g_walk.ctx->table;
   if (!whole && r.got >= kReadCap && run_read_cap(table) > kReadCap) return plain_handle_large(frame, e);
   if (!run_size_in_window(table, r.got)) {
     // No image has this size: the user hears so, and the buffer never grows
@@ -251,13 +251,13 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
   const bool may_join = core::matches_ext_list(".1.078", name);
   const bool digest = r.has_crc && table.crc_needs_digest(r.crc);
   if (r.bytes != buf && (!r.has_crc || may_join || digest)) std::memcpy(buf, r.bytes, r.got);
-  const core::RunOptions& o = core::run_options();
+  const core::Settings& o = g_walk.ctx->settings;
   // Moves and the join name files by bare names.
-  if ((o.rename || o.move_to_temp || may_join) && !walk_be_in(frame)) return false;
+  if ((o.counts_copies() || o.mode.move_to_temp || may_join) && !walk_be_in(frame)) return false;
   if (r.has_crc) {
-    identify_read_image(*g_walk.table, 0, r.got, name, core::kPlainFile, r.crc);
+    identify_read_image(*g_walk.ctx, 0, r.got, name, core::kPlainFile, r.crc);
   } else {
-    identify_image(*g_walk.table, 0, r.got, name, core::kPlainFile);
+    identify_image(*g_walk.ctx, 0, r.got, name, core::kPlainFile);
   }
   return true;
 }
@@ -268,10 +268,10 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
   if (!walk_be_in(frame)) return false;
   g_walk.progress->archive_opened();
   if (ahead.bytes) {
-    handle_zip_archive_read(*g_walk.table, e.name.c_str(), ahead);
+    handle_zip_archive_read(*g_walk.ctx, e.name.c_str(), ahead);
   } else {
     const MainLong busy;
-    handle_zip_archive(*g_walk.table, e.name.c_str());
+    handle_zip_archive(*g_walk.ctx, e.name.c_str());
   }
   return true;
 }
@@ -451,14 +451,14 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
 
 }  // namespace
 
-void walk_folder(const char* folder, database::KnownTable& table) {
+void walk_folder(const char* folder, const WalkContext& ctx) {
   core::Progress none;
-  walk_folder(folder, table, none);
+  walk_folder(folder, ctx, none);
 }
 
-void walk_folder(const char* folder, database::KnownTable& table, core::Progress& progress) {
+void walk_folder(const char* folder, const WalkContext& ctx, core::Progress& progress) {
   pool_release();  // an earlier walk's
-  g_walk.table = &table;
+  g_walk.ctx = &ctx;
   const WalkRules rules = walk_rules();
   // The caller's folder, to be made current again at the end.
   WalkFrame home;
@@ -492,7 +492,7 @@ void walk_folder(const char* folder, database::KnownTable& table, core::Progress
   if (g_walk.current_id != home.id) (void)platform::enter_folder(home.folder);
   platform::close_folder(&home.folder);
   g_walk.current_id = 0;
-  g_walk.table = nullptr;
+  g_walk.ctx = nullptr;
 }
 
 void set_read_threads(int count) { g_walk.threads_wanted = count; }

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/progress.h"
-#include "database/known_roms.h"
+#include "scan/walk_context.h"
 
 namespace scan {
 
@@ -12,10 +12,10 @@ namespace scan {
 // The current folder is the same on return as on entry. The reading threads
 // are told to end on return, and joined at the next walk or by end_walks.
 // Each file and archive the walk meets is told to `progress`; what it
-// identifies is counted in `table`.
-void walk_folder(const char* folder, database::KnownTable& table, core::Progress& progress);
+// identifies is counted in the context's table.
+void walk_folder(const char* folder, const WalkContext& ctx, core::Progress& progress);
 // The same with no progress shown.
-void walk_folder(const char* folder, database::KnownTable& table);
+void walk_folder(const char* folder, const WalkContext& ctx);
 // Joins the reading threads of the last walk; once, after the last walk.
 void end_walks();
 

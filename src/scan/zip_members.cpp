@@ -16,7 +16,7 @@ namespace {
 
 class ZipMemberReader final : public MemberReader {
  public:
-  explicit ZipMemberReader(const ZipReadAhead* ahead = nullptr) : ahead_(ahead) {}
+  explicit ZipMemberReader(bool quiet, const ZipReadAhead* ahead = nullptr) : quiet_(quiet), ahead_(ahead) {}
   ~ZipMemberReader() override { close(); }
 
   int open(const char* name) override {
@@ -66,7 +66,7 @@ class ZipMemberReader final : public MemberReader {
     const archive::ZipError e = error_;
     error_ = archive::ZipError{};
     if (!e.reason) return;
-    if (!core::run_options().quiet) {
+    if (!quiet_) {
       core::log_message("Error in zipfile %s\n%s\n", core::shown_name(archive_name).c_str(), e.explanation);
     }
     core::OutputFile f;
@@ -88,6 +88,7 @@ class ZipMemberReader final : public MemberReader {
     damaged_ = damaged_ || zip_->damaged;
   }
 
+  bool quiet_;
   const ZipReadAhead* ahead_;
   std::string name_;
   archive::ZipArchive* zip_ = nullptr;
@@ -99,17 +100,17 @@ class ZipMemberReader final : public MemberReader {
 
 }  // namespace
 
-void handle_zip_archive(database::KnownTable& table, const char* name) {
-  ZipMemberReader reader;
-  handle_archive_members(table, ArchiveFormat::kZip, &reader, name);
+void handle_zip_archive(const WalkContext& ctx, const char* name) {
+  ZipMemberReader reader(ctx.settings.logging.quiet);
+  handle_archive_members(ctx, ArchiveFormat::kZip, &reader, name);
 }
 
-void handle_zip_archive_read(database::KnownTable& table, const char* name, const ZipReadAhead& ahead) {
-  ZipMemberReader reader(&ahead);
-  handle_archive_members(table, ArchiveFormat::kZip, &reader, name);
+void handle_zip_archive_read(const WalkContext& ctx, const char* name, const ZipReadAhead& ahead) {
+  ZipMemberReader reader(ctx.settings.logging.quiet, &ahead);
+  handle_archive_members(ctx, ArchiveFormat::kZip, &reader, name);
 }
 
-void zip_read_ahead(ZipReadAhead* ahead, uint8_t* out, const database::KnownTable& table) {
+void zip_read_ahead(ZipReadAhead* ahead, uint8_t* out, const WalkContext& ctx) {
   ahead->member = -1;
   archive::ZipArchive* zip = archive::zip_open_memory(ahead->bytes, ahead->size, "", nullptr);
   if (!zip) return;
@@ -119,7 +120,7 @@ void zip_read_ahead(ZipReadAhead* ahead, uint8_t* out, const database::KnownTabl
     m.name = e->name;
     m.size = e->uncompressed_size;
     m.crc = e->crc;
-    if (!first_pass_unpacks(table, ArchiveFormat::kZip, m)) continue;
+    if (!first_pass_unpacks(ctx, ArchiveFormat::kZip, m)) continue;
     ahead->member = place;
     ahead->rc = archive::zip_read_member(zip, *e, out);
     ahead->error = zip->error;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "archive/zip_reader.h"
-#include "database/known_roms.h"
+#include "scan/walk_context.h"
 
 namespace scan {
 
@@ -27,9 +27,9 @@ struct ZipReadAhead {
 // `ahead`'s bytes that the first pass will unpack, if any, and takes the CRC
 // of what it unpacked. Touches nothing but its arguments, so any thread may
 // run it.
-void zip_read_ahead(ZipReadAhead* ahead, uint8_t* out, const database::KnownTable& table);
+void zip_read_ahead(ZipReadAhead* ahead, uint8_t* out, const WalkContext& ctx);
 
 // As handle_zip_archive, for an archive read whole.
-void handle_zip_archive_read(database::KnownTable& table, const char* name, const ZipReadAhead& ahead);
+void handle_zip_archive_read(const WalkContext& ctx, const char* name, const ZipReadAhead& ahead);
 
 }  // namespace scan

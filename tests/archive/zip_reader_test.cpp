@@ -28,9 +28,9 @@ class ZipReaderTest : public ::testing::Test {
   }
   void TearDown() override { testsupport::reset_all_modules(); }
   void set_quiet(bool quiet) {
-    core::RunOptions o;
-    o.quiet = quiet;
-    core::set_run_options(o);
+    core::Settings o;
+    o.logging.quiet = quiet;
+    testsupport::use_settings(o);
   }
   std::string put(const Bytes& bytes, const std::string& name = "a.zip") {
     std::string path = dir_ / name;

@@ -91,14 +91,15 @@ TEST(Faults, FileRemovedBetweenListingAndReading) {
     testsupport::write_file(d / c.second, c.bytes_second);
     ASSERT_EQ(platform::set_current_dir(d.path()), platform::kOk);
     testsupport::reset_all_modules();
-    core::RunOptions o;
-    o.scan = true;
-    core::set_run_options(o);
+    core::Settings o;
+    o.mode.scan = true;
+    testsupport::use_settings(o);
     core::set_start_dir(d.path());
     core::ensure_image_buffer(0x18000);
     platform::fault_arm(platform::FaultOp::kOpenRead, 1, 2 /* no such file */);
     database::KnownTable table = database::KnownTable::built_in();
-    std::string out = testsupport::capture_stdout([&] { scan::walk_folder(".", table); });
+    const scan::WalkContext walk{o, table};
+    std::string out = testsupport::capture_stdout([&] { scan::walk_folder(".", walk); });
     testsupport::reset_all_modules();  // also closes the scan listing
     EXPECT_EQ(out, c.out) << c.label;
     EXPECT_EQ(testsupport::read_text(d / "CoCoScan.txt"), "\"" + testsupport::hex8(testsupport::known_crc(3)) + " b\",\n")

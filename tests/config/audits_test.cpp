@@ -23,16 +23,16 @@ std::string names_without(const std::string& text) {
 
 class Audits : public configtest::ConfigState {
  protected:
-  static std::string run(bool a1, bool a2, bool a3, bool a4, bool a5) {
-    core::RunOptions o;
-    o.audit = true;
-    o.audit1 = a1;
-    o.audit2 = a2;
-    o.audit3 = a3;
-    o.audit4 = a4;
-    o.audit5 = a5;
-    core::set_run_options(o);
-    return testsupport::capture_stdout([] { config::run_audits(testsupport::built_in_table().names()); });
+  std::string run(bool a1, bool a2, bool a3, bool a4, bool a5) {
+    core::Settings o;
+    o.mode.audit = true;
+    o.audits.audit1 = a1;
+    o.audits.audit2 = a2;
+    o.audits.audit3 = a3;
+    o.audits.audit4 = a4;
+    o.audits.audit5 = a5;
+    settings_ = testsupport::use_settings(o);
+    return testsupport::capture_stdout([this] { config::run_audits(settings_, testsupport::built_in_table().names()); });
   }
 };
 
@@ -68,7 +68,7 @@ TEST_F(Audits, GroupsOfOneName) {
       {"Percent (%s%n)", '(', ')', "name text is data", "(%s%n)\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(testsupport::capture_stdout([&] { config::audit_name_groups(c.name, c.open, c.close); }), c.expected)
+    EXPECT_EQ(testsupport::capture_stdout([&] { config::audit_name_groups(settings_.logging, c.name, c.open, c.close); }), c.expected)
         << c.label;
   }
 }
@@ -79,9 +79,9 @@ TEST_F(Audits, QuietHandsOnlyUnmatchedLinesToTheLog) {
   testsupport::TempDir start;
   core::set_start_dir(start.path());
   set_options(/*quiet=*/true, /*log_msgs=*/true);
-  std::string out = testsupport::capture_stdout([] {
-    config::audit_name_groups("Androne (1983) (26-3096) [!]", '(', ')');
-    config::audit_name_groups("Bad (1983 name", '(', ')');
+  std::string out = testsupport::capture_stdout([this] {
+    config::audit_name_groups(settings_.logging, "Androne (1983) (26-3096) [!]", '(', ')');
+    config::audit_name_groups(settings_.logging, "Bad (1983 name", '(', ')');
   });
   core::close_message_log();
   EXPECT_EQ(out, "");
@@ -112,7 +112,7 @@ TEST_F(Audits, UnmatchedListingsTryTheFileAgain) {
   testsupport::TempDir prog;
   core::set_program_dir(prog.path() + platform::kSep);
   const std::string cannot = "Cannot open " + (prog / "TrovInfo.cfg") + ", Using Default Settings\n";
-  EXPECT_EQ(testsupport::capture_stdout(config::read_info_config), cannot);
+  EXPECT_EQ(testsupport::capture_stdout([this] { config::read_info_config(settings_.config_section); }), cannot);
   EXPECT_EQ(run(false, true, false, false, false),
             "Unmatched listings in TrovInfo.cfg\n" + cannot +
                 "TrovInfo.cfg not found or no entries for [CoCo]\n");

@@ -35,12 +35,14 @@ class ConfigState : public ::testing::Test {
     config::set_info_config(cfg);
   }
 
-  static void set_options(bool quiet = false, bool log_msgs = false) {
-    core::RunOptions o;
-    o.quiet = quiet;
-    o.log_msgs = log_msgs;
-    core::set_run_options(o);
+  void set_options(bool quiet = false, bool log_msgs = false) {
+    core::Settings o;
+    o.logging.quiet = quiet;
+    o.logging.log_msgs = log_msgs;
+    settings_ = testsupport::use_settings(o);
   }
+
+  core::Settings settings_;
 };
 
 }  // namespace configtest

@@ -182,7 +182,9 @@ class ReadInfoConfig : public configtest::ConfigState {
     core::set_program_dir(dir_.path() + platform::kSep);
   }
   std::string cfg_path() const { return dir_ / "TrovInfo.cfg"; }
-  std::string read() { return testsupport::capture_stdout(config::read_info_config); }
+  std::string read() {
+    return testsupport::capture_stdout([this] { config::read_info_config(settings_.config_section); });
+  }
   testsupport::TempDir dir_;
 };
 
@@ -219,9 +221,9 @@ TEST_F(ReadInfoConfig, OpenedFileIsReadOnce) {
 // The section comes from the options; messages with the user's text reach
 // the console unchanged (never used as a format).
 TEST_F(ReadInfoConfig, SectionFromOptionsAndMessagesAsData) {
-  core::RunOptions o;
+  core::Settings o;
   o.config_section = "[Dragon]";
-  core::set_run_options(o);
+  settings_ = testsupport::use_settings(o);
   testsupport::write_text(cfg_path(), "[CoCo]\na:A\n[Dragon]\n%s%d%n\nb:B;toolong\n");
   EXPECT_EQ(read(), "Cannot interpret \"%s%d%n\n\"\n" + std::string(kLongExt));
   EXPECT_EQ(rows_of(config::info_config()), std::vector<std::string>{"b|B/|"});

@@ -20,10 +20,10 @@ namespace {
 class OutputFilesTest : public testsupport::InProcessTest {
  protected:
   void set_opts(bool quiet, bool log_msgs) {
-    core::RunOptions o;
-    o.quiet = quiet;
-    o.log_msgs = log_msgs;
-    core::set_run_options(o);
+    core::Settings o;
+    o.logging.quiet = quiet;
+    o.logging.log_msgs = log_msgs;
+    settings_ = testsupport::use_settings(o);
   }
   std::string logged(const char* text) {
     return testsupport::capture_stdout([&] { core::log_message("%s", text); });
@@ -328,7 +328,7 @@ TEST_F(OutputFilesTest, RewriteReplacesOnlyAWholeFile) {
 
 TEST(ImageBuffer, GrowsOnlyAtOrAboveTheMarkAndReportsFailure) {
   core::reset_image_buffer();
-  core::reset_run_options();
+  core::reset_message_log();
   core::ensure_image_buffer(1000);
   ASSERT_TRUE(core::image_buffer_present());
   uint8_t* first = core::image_buffer();

@@ -113,14 +113,14 @@ TEST(HaveListText, LineRulesAndOneWaySearch) {
 class LoadKnownState : public testsupport::InProcessTest {
  protected:
   void set_opts(bool nodb, int mess_export) {
-    core::RunOptions o;
-    o.nodb = nodb;
-    o.mess_export = mess_export;
-    core::set_run_options(o);
+    core::Settings o;
+    o.reports.nodb = nodb;
+    o.mode.mess_export = mess_export;
+    settings_ = testsupport::use_settings(o);
   }
   // Runs load_known_state and returns what it showed.
   std::string load() {
-    return testsupport::capture_stdout([this] { database::load_known_state(table_); });
+    return testsupport::capture_stdout([this] { database::load_known_state(table_, settings_); });
   }
   std::string db() const { return root_ / "prog/TrovCoCo.db"; }
   std::string have_list() const { return root_ / "start/CoCoHave.txt"; }

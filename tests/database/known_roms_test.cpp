@@ -86,11 +86,11 @@ TEST(KnownRoms, RowsFromElsewhere) {
 
 std::string statistics(int mess_export) {
   core::reset_message_log();
-  core::RunOptions o;
-  o.mess_export = mess_export;
-  core::set_run_options(o);
-  std::string out = testsupport::capture_stdout([] { database::print_statistics(testsupport::built_in_table()); });
-  core::reset_run_options();
+  core::Settings o;
+  o.mode.mess_export = mess_export;
+  testsupport::use_settings(o);
+  std::string out = testsupport::capture_stdout([&] { database::print_statistics(testsupport::built_in_table(), o); });
+  core::reset_message_log();
   return out;
 }
 

@@ -16,12 +16,12 @@ namespace {
 
 std::vector<std::string> export_lines(bool full_names) {
   core::reset_message_log();
-  core::RunOptions o;
-  o.mess_export = 1;
-  o.mess_full_names = full_names;
-  core::set_run_options(o);
-  std::string out = testsupport::capture_stdout([] { database::export_mess_crcs(testsupport::built_in_table()); });
-  core::reset_run_options();
+  core::Settings o;
+  o.mode.mess_export = 1;
+  o.reports.mess_full_names = full_names;
+  testsupport::use_settings(o);
+  std::string out = testsupport::capture_stdout([&] { database::export_mess_crcs(testsupport::built_in_table(), o); });
+  core::reset_message_log();
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -32,9 +32,9 @@ const std::string kHave3 = "You have 3 of 72 known Radio Shack Color Computer RO
 class Reports : public testsupport::InProcessTest {
  protected:
   void set_nodb() {
-    core::RunOptions o;
-    o.nodb = true;
-    core::set_run_options(o);
+    core::Settings o;
+    o.reports.nodb = true;
+    settings_ = testsupport::use_settings(o);
   }
   void copies(int row, int n) {
     for (int i = 0; i < n; ++i) table_.count_copy(row);
@@ -43,7 +43,7 @@ class Reports : public testsupport::InProcessTest {
   std::string write_reports() {
     return testsupport::capture_stdout([this] {
       database::write_miss_report(table_);
-      database::write_have_report(table_);
+      database::write_have_report(table_, settings_);
     });
   }
   std::string start() const { return root_.start(); }

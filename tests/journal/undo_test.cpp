@@ -212,8 +212,7 @@ TEST_F(Undo, UnwritableJournalIsReportedOnceAndTheRunGoesOn) {
   testsupport::make_dirs(at("CoCoUndo.txt"));
   put("a.rom", kA);
   put("b.rom", kB);
-  core::RunOptions o;
-  core::set_run_options(o);
+  testsupport::use_settings(core::Settings{});
   const std::string out = testsupport::capture_stdout([&] {
     ASSERT_TRUE(journal::begin_run("rename", {"rename"}, ""));
     EXPECT_EQ(journal::move_file("a.rom", "A.rom"), platform::kOk);

@@ -48,13 +48,13 @@ class ChangesLog : public InFolder {
  protected:
   void set(const char* option, char sep_char, bool quiet) {
     std::string opt = option;
-    options([&](core::RunOptions& o) {
-      o.changes = true;
-      o.changes_all = opt.rfind("changesnew", 0) != 0;
-      o.changes_reverse = opt.back() == '-';
-      o.sep = sep_char != 0;
-      if (sep_char) o.sep_char = sep_char;
-      o.quiet = quiet;
+    options([&](core::Settings& o) {
+      o.logging.changes = true;
+      o.logging.changes_all = opt.rfind("changesnew", 0) != 0;
+      o.logging.changes_reverse = opt.back() == '-';
+      o.names.sep = sep_char != 0;
+      if (sep_char) o.names.sep_char = sep_char;
+      o.logging.quiet = quiet;
     });
   }
   std::string log_file() const { return exists("CoCoLog.txt") ? text_of("CoCoLog.txt") : ""; }
@@ -64,7 +64,7 @@ TEST_F(ChangesLog, LinesOnConsoleAndInFile) {
   for (const LogCase& c : kLogCases) {
     std::remove(at("CoCoLog.txt").c_str());
     set(c.option, c.sep_char, false);
-    EXPECT_EQ(testsupport::capture_stdout([&] { renaming::log_change(c.file_name, kAndrone); }), c.expected)
+    EXPECT_EQ(testsupport::capture_stdout([&] { renaming::log_change(settings_, c.file_name, kAndrone); }), c.expected)
         << c.label;
     EXPECT_EQ(log_file(), c.expected) << c.label;
   }
@@ -73,9 +73,9 @@ TEST_F(ChangesLog, LinesOnConsoleAndInFile) {
 TEST_F(ChangesLog, AppendsInOrderAcrossCalls) {
   put("CoCoLog.txt", "earlier run\n");
   set("changes", 0, false);
-  (void)testsupport::capture_stdout([] {
-    renaming::log_change("a.rom", kAndrone);
-    renaming::log_change("b.ccc", "EDTASM+ (1982) (26-3250) [!]");
+  (void)testsupport::capture_stdout([this] {
+    renaming::log_change(settings_, "a.rom", kAndrone);
+    renaming::log_change(settings_, "b.ccc", "EDTASM+ (1982) (26-3250) [!]");
   });
   EXPECT_EQ(log_file(),
             "earlier run\n"
@@ -85,13 +85,13 @@ TEST_F(ChangesLog, AppendsInOrderAcrossCalls) {
 
 TEST_F(ChangesLog, QuietKeepsTheConsoleClearButTheFileGrows) {
   set("changes", 0, true);
-  EXPECT_EQ(testsupport::capture_stdout([] { renaming::log_change("androne.rom", kAndrone); }), "");
+  EXPECT_EQ(testsupport::capture_stdout([this] { renaming::log_change(settings_, "androne.rom", kAndrone); }), "");
   EXPECT_EQ(log_file(), "New: \"Androne (1983) (26-3096) [!]\"  Old: \"androne\"\n");
 }
 
 TEST_F(ChangesLog, OffWritesNothing) {
-  options([](core::RunOptions&) {});
-  EXPECT_EQ(testsupport::capture_stdout([] { renaming::log_change("androne.rom", kAndrone); }), "");
+  options([](core::Settings&) {});
+  EXPECT_EQ(testsupport::capture_stdout([this] { renaming::log_change(settings_, "androne.rom", kAndrone); }), "");
   EXPECT_FALSE(exists("CoCoLog.txt"));
 }
 

@@ -77,22 +77,22 @@ class TreeMaker {
     }
   }
 
-  core::RunOptions options(Mode mode) {
-    core::RunOptions o;
-    o.quiet = true;
-    o.rename = mode != Mode::kTemp;
-    o.inplace = mode == Mode::kInplace;
-    o.move = mode == Mode::kMove || mode == Mode::kTemp;
-    o.list = mode == Mode::kList;
-    o.dirs = mode == Mode::kRenameDirs;
-    if (mode == Mode::kTemp) o.move_to_temp = o.scan = o.scan_dirs = true;
+  core::Settings options(Mode mode) {
+    core::Settings o;
+    o.logging.quiet = true;
+    o.mode.rename = mode != Mode::kTemp;
+    o.mode.inplace = mode == Mode::kInplace;
+    o.mode.move = mode == Mode::kMove || mode == Mode::kTemp;
+    o.mode.list = mode == Mode::kList;
+    o.mode.dirs = mode == Mode::kRenameDirs;
+    if (mode == Mode::kTemp) o.mode.move_to_temp = o.mode.scan = o.walking.scan_dirs = true;
     switch (pick(4)) {
-      case 0: o.sep = true; o.sep_char = '_'; break;
-      case 1: o.sep = o.nosep = true; break;
+      case 0: o.names.sep = true; o.names.sep_char = '_'; break;
+      case 1: o.names.sep = o.names.nosep = true; break;
       default: break;
     }
-    o.force63 = chance(30);
-    o.force_xbox = !o.force63 && chance(30);
+    o.names.force63 = chance(30);
+    o.names.force_xbox = !o.names.force63 && chance(30);
     return o;
   }
 
@@ -144,12 +144,13 @@ class TreeMaker {
 // the second pass over the marker names. With `archives`, names ending in
 // ".zip" are handed over as the archive of their image, as the archive
 // handling does.
-inline void drive_run(database::KnownTable& table, TreeMaker& maker, bool archives = false) {
+inline void drive_run(const core::Settings& settings, database::KnownTable& table, TreeMaker& maker,
+                      bool archives = false) {
   auto hand_over = [&](const std::string& crc, const std::string& name) {
     const bool zip = archives && name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
     core::ImageSource source;
     if (zip) source.archive_extension = ".zip";
-    (void)renaming::rename_identified(table, crc.c_str(), name.c_str(), source);
+    (void)renaming::rename_identified(settings, table, crc.c_str(), name.c_str(), source);
   };
   std::vector<platform::DirEntry> listing;
   // A listing that fails leaves what it delivered, as in the walk.

@@ -68,13 +68,13 @@ class Conservation : public ::testing::TestWithParam<Mode> {
     for (const auto& [path, bytes] : before_paths) ++before[bytes];
 
     testsupport::reset_all_modules();
-    core::set_run_options(maker.options(mode));
+    const core::Settings settings = testsupport::use_settings(maker.options(mode));
     core::set_start_dir(work);
     if (mode == Mode::kRenameDirs) config::set_info_config(maker.info_config());
     if (fault.op != platform::FaultOp::kCount) platform::fault_arm(fault.op, fault.nth, fault.error);
     ASSERT_TRUE(testsupport::change_dir(work));
     database::KnownTable table = database::KnownTable::built_in();
-    renametest::drive_run(table, maker);
+    renametest::drive_run(settings, table, maker);
     ASSERT_TRUE(testsupport::change_dir(guard_.cwd()));
     for (int k = 0; k < kOps; ++k) calls[k] = platform::fault_calls(static_cast<platform::FaultOp>(k));
     platform::reset_faults();

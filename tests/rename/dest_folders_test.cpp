@@ -34,13 +34,13 @@ class DestFolders : public InFolder {
       cfg.patterns.push_back(e);
     }
     config::set_info_config(cfg);
-    options([&](core::RunOptions& o) {
-      o.rename = true;
-      o.dirs = true;
-      o.quiet = quiet;
+    options([&](core::Settings& o) {
+      o.mode.rename = true;
+      o.mode.dirs = true;
+      o.logging.quiet = quiet;
     });
     int rc = 0;
-    out_ = testsupport::capture_stdout([&] { rc = renaming::create_destination_folders(); });
+    out_ = testsupport::capture_stdout([&] { rc = renaming::create_destination_folders(settings_.logging); });
     return rc;
   }
   bool dir(const std::string& rel) const { return testsupport::dir_exists(at(rel)); }

@@ -49,27 +49,21 @@ const FormCase kFormCases[] = {
      "A Mazing + World"},
 };
 
-class NameForms : public ::testing::Test {
- protected:
-  void TearDown() override { core::reset_run_options(); }
-};
-
-TEST_F(NameForms, TableOfForms) {
+TEST(NameForms, TableOfForms) {
   for (const FormCase& c : kFormCases) {
-    core::RunOptions o;
-    o.force63 = c.force63;
-    o.force_xbox = c.force_xbox;
-    o.sep = c.sep;
-    o.nosep = c.nosep;
-    o.sep_char = c.sep_char;
-    core::set_run_options(o);
+    core::Settings::NameForms forms;
+    forms.force63 = c.force63;
+    forms.force_xbox = c.force_xbox;
+    forms.sep = c.sep;
+    forms.nosep = c.nosep;
+    forms.sep_char = c.sep_char;
     std::string name = c.name;
-    renaming::apply_name_forms(&name);
+    renaming::apply_name_forms(forms, &name);
     EXPECT_EQ(name, c.expected) << c.label;
   }
 }
 
-TEST_F(NameForms, MergeBracketGroupsMeltsEveryPair) {
+TEST(NameForms, MergeBracketGroupsMeltsEveryPair) {
   const struct {
     const char* in;
     const char* out;
@@ -83,14 +77,13 @@ TEST_F(NameForms, MergeBracketGroupsMeltsEveryPair) {
 
 // The built-in names all fit a Joliet CD, and the limited forms keep to their
 // lengths for every one of them.
-TEST_F(NameForms, BuiltInNamesKeepTheLimits) {
-  core::RunOptions o;
-  o.force63 = true;
-  core::set_run_options(o);
+TEST(NameForms, BuiltInNamesKeepTheLimits) {
+  core::Settings::NameForms forms;
+  forms.force63 = true;
   for (int row = 0; row < testsupport::built_in_table().size(); ++row) {
     std::string name = testsupport::known_name(row);
     std::string formed = name;
-    renaming::apply_name_forms(&formed);
+    renaming::apply_name_forms(forms, &formed);
     EXPECT_EQ(formed, name) << "force63 changed a built-in name";
     EXPECT_LE(renaming::fatx_form(name).size(), 38u) << name;
     EXPECT_LE(renaming::joliet_form(name + name).size(), 59u) << name;

@@ -39,7 +39,7 @@ class Engine : public InFolder {
   }
   int count(int row) const { return table_.row(row).session_count; }
   std::map<std::string, testsupport::Bytes> tree() const { return testsupport::snapshot_tree(work()); }
-  void rename_mode() { options([](core::RunOptions& o) { o.rename = true; }); }
+  void rename_mode() { options([](core::Settings& o) { o.mode.rename = true; }); }
   std::string out_;
 };
 
@@ -72,22 +72,22 @@ TEST_F(Engine, ThreeCopiesGoToRenameThenDupesThenNumbered) {
 }
 
 TEST_F(Engine, UnknownImageCreatesAndLogsNothing) {
-  options([](core::RunOptions& o) {
-    o.rename = true;
-    o.changes = true;
+  options([](core::Settings& o) {
+    o.mode.rename = true;
+    o.logging.changes = true;
   });
   put("x.rom", "x");
-  EXPECT_EQ(renaming::rename_identified(table_, "0badc0de", "x.rom", core::kPlainFile), 0);
+  EXPECT_EQ(renaming::rename_identified(settings_, table_, "0badc0de", "x.rom", core::kPlainFile), 0);
   EXPECT_EQ(tree().size(), 1u);
   EXPECT_FALSE(testsupport::dir_exists(at("CoCoRen")));
 }
 
 TEST_F(Engine, NameFormsApplyToTheTargetButNotToTheDuplicate) {
-  options([](core::RunOptions& o) {
-    o.rename = true;
-    o.force_xbox = true;
-    o.sep = true;
-    o.sep_char = '_';
+  options([](core::Settings& o) {
+    o.mode.rename = true;
+    o.names.force_xbox = true;
+    o.names.sep = true;
+    o.names.sep_char = '_';
   });
   put("e.CCC", "1");
   put("f.Rom", "2");
@@ -108,8 +108,8 @@ TEST_F(Engine, AnArchiveIsRenamedWholeWithItsOwnExtension) {
 }
 
 TEST_F(Engine, MoveKeepsTheFileNameWhileTheLogShowsTheCanonicalName) {
-  options([](core::RunOptions& o) {
-    o.rename = o.move = o.changes = o.dirs = true;
+  options([](core::Settings& o) {
+    o.mode.rename = o.mode.move = o.logging.changes = o.mode.dirs = true;
   });
   put("My Game.ROM", "1");
   EXPECT_EQ(run_quietly(kAndrone, "My Game.ROM"), 1);
@@ -121,8 +121,8 @@ TEST_F(Engine, MoveKeepsTheFileNameWhileTheLogShowsTheCanonicalName) {
 }
 
 TEST_F(Engine, ListChangesNothingButCountsAndLogs) {
-  options([](core::RunOptions& o) {
-    o.rename = o.list = o.changes = true;
+  options([](core::Settings& o) {
+    o.mode.rename = o.mode.list = o.logging.changes = true;
   });
   put("a.rom", "1");
   put("b.rom", "2");
@@ -140,8 +140,8 @@ TEST_F(Engine, ListChangesNothingButCountsAndLogs) {
 // a.rom holds Androne while Androne's name holds EDTASM: a.rom is parked,
 // the second file frees the name, and the second pass brings a.rom home.
 TEST_F(Engine, InplaceParksAndTheSecondPassFinishes) {
-  options([](core::RunOptions& o) {
-    o.rename = o.inplace = o.changes = o.quiet = true;
+  options([](core::Settings& o) {
+    o.mode.rename = o.mode.inplace = o.logging.changes = o.logging.quiet = true;
   });
   const std::string andr = name_of(kAndrone) + ".rom";
   const std::string edt = name_of(kEdtasm) + ".rom";
@@ -171,7 +171,7 @@ TEST_F(Engine, InplaceParksAndTheSecondPassFinishes) {
 }
 
 TEST_F(Engine, SecondPassWithTheNameStillTakenGoesToDupes) {
-  options([](core::RunOptions& o) { o.rename = o.inplace = true; });
+  options([](core::Settings& o) { o.mode.rename = o.mode.inplace = true; });
   const std::string andr = name_of(kAndrone) + ".rom";
   put(andr, "keeper");
   put("{Trov}" + andr, "parked");
@@ -183,7 +183,7 @@ TEST_F(Engine, SecondPassWithTheNameStillTakenGoesToDupes) {
 }
 
 TEST_F(Engine, InplaceLeavesAFileThatBearsItsNameWhereItIs) {
-  options([](core::RunOptions& o) { o.rename = o.inplace = true; });
+  options([](core::Settings& o) { o.mode.rename = o.mode.inplace = true; });
   const std::string andr = name_of(kAndrone) + ".rom";
   put(andr, "tidy");
   EXPECT_EQ(run_quietly(kAndrone, andr), 1);
@@ -197,7 +197,7 @@ TEST_F(Engine, InplaceLeavesAFileThatBearsItsNameWhereItIs) {
 // A leftover marker file whose name is taken is not parked onto itself; it
 // waits for the second pass.
 TEST_F(Engine, InplaceAlreadyParkedFileWaitsForTheSecondPass) {
-  options([](core::RunOptions& o) { o.rename = o.inplace = true; });
+  options([](core::Settings& o) { o.mode.rename = o.mode.inplace = true; });
   const std::string andr = name_of(kAndrone) + ".rom";
   put(andr, "keeper");
   put("{Trov}" + andr, "parked");
@@ -216,7 +216,7 @@ class EngineDirs : public Engine {
     cfg.patterns.push_back({"(26-3096)", native("Games/Action/"), "bin", true});
     cfg.patterns.push_back({"EDTASM", native("Tools/"), "", true});
     config::set_info_config(cfg);
-    options([](core::RunOptions& o) { o.rename = o.dirs = o.quiet = true; });
+    options([](core::Settings& o) { o.mode.rename = o.mode.dirs = o.logging.quiet = true; });
   }
 };
 
@@ -250,7 +250,7 @@ TEST_F(EngineDirs, ATooLongTargetFailsWithoutCutting) {
   cfg.loaded = true;
   cfg.patterns.push_back({"(26-3096)", std::string(300, 'L') + platform::kSep, "", true});
   config::set_info_config(cfg);
-  options([](core::RunOptions& o) { o.rename = o.dirs = true; });
+  options([](core::Settings& o) { o.mode.rename = o.mode.dirs = true; });
   put("x.rom", "1");
   std::string out = testsupport::capture_stdout([&] { EXPECT_EQ(run(kAndrone, "x.rom"), 1); });
   EXPECT_NE(out.find(native("Error creating dir: 'CoCoRen/") + std::string(300, 'L') + "'\n"), std::string::npos);
@@ -262,10 +262,10 @@ TEST_F(EngineDirs, ATooLongTargetFailsWithoutCutting) {
 TEST_F(Engine, TemporaryFolderModeMovesEveryImageWithUnderscores) {
   const std::string home = root_.home();  // HOME while the test runs
   testsupport::make_dirs(home + "/temp");
-  options([](core::RunOptions& o) { o.move_to_temp = o.move = o.scan = o.scan_dirs = true; });
+  options([](core::Settings& o) { o.mode.move_to_temp = o.mode.move = o.mode.scan = o.walking.scan_dirs = true; });
   EXPECT_EQ(renaming::temp_folder(), home + native("/temp/"));
   put("x.rom", "1");
-  EXPECT_EQ(renaming::rename_identified(table_, "0badc0de", "x.rom", core::kPlainFile), 1);
+  EXPECT_EQ(renaming::rename_identified(settings_, table_, "0badc0de", "x.rom", core::kPlainFile), 1);
   put("x.rom", "2");
   std::string out = testsupport::capture_stdout([&] { EXPECT_EQ(run(kAndrone, "x.rom"), 1); });
   EXPECT_EQ(testsupport::read_text(home + "/temp/x.rom"), "1");
@@ -335,7 +335,7 @@ TEST_F(Engine, DupesRunningOutLeavesTheFileAndCountsIt) {
 
 // The first image is not logged, but it is counted: it is still had.
 TEST_F(Engine, RenameFolderFailureSkipsTheFirstImageOnly) {
-  options([](core::RunOptions& o) { o.rename = o.changes = true; });
+  options([](core::Settings& o) { o.mode.rename = o.logging.changes = true; });
   put("a.rom", "1");
   put("b.rom", "2");
   platform::fault_arm(platform::FaultOp::kMakeDir, 1, 28);

@@ -33,13 +33,13 @@ class InFolder : public testsupport::InProcessTest {
   void put(const std::string& rel, const std::string& text) { testsupport::write_text(at(rel), text); }
   std::string text_of(const std::string& rel) const { return testsupport::read_text(at(rel)); }
 
-  void options(const std::function<void(core::RunOptions&)>& edit) {
-    core::RunOptions o;
+  void options(const std::function<void(core::Settings&)>& edit) {
+    core::Settings o;
     edit(o);
-    core::set_run_options(o);
+    settings_ = testsupport::use_settings(o);
   }
   int run(int row, const std::string& file, const core::ImageSource& source = core::kPlainFile) {
-    return renaming::rename_identified(table_, crc_text(row).c_str(), file.c_str(), source);
+    return renaming::rename_identified(settings_, table_, crc_text(row).c_str(), file.c_str(), source);
   }
 };
 

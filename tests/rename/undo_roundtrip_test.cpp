@@ -134,21 +134,21 @@ TEST_P(UndoRoundTrip, EveryRunIsTakenBackExactly) {
     const Tree temp_before = tree_of(temp);
 
     testsupport::reset_all_modules();
-    core::set_run_options(maker.options(mode));
+    const core::Settings settings = testsupport::use_settings(maker.options(mode));
     core::set_start_dir(work);
     if (mode == Mode::kRenameDirs) config::set_info_config(maker.info_config());
     ASSERT_TRUE(testsupport::change_dir(work));
     ASSERT_TRUE(journal::begin_run(journal_word(mode), {journal_word(mode)}, renaming::temp_folder()));
     arm_random_fault(maker);
     database::KnownTable table = database::KnownTable::built_in();
-    renametest::drive_run(table, maker, true);
+    renametest::drive_run(settings, table, maker, true);
     platform::reset_faults();
     journal::end_run();
 
     testsupport::reset_all_modules();
-    core::RunOptions quiet;
-    quiet.quiet = true;
-    core::set_run_options(quiet);
+    core::Settings quiet;
+    quiet.logging.quiet = true;
+    testsupport::use_settings(quiet);
     core::set_start_dir(work);
     (void)journal::run_undo(false, {"undo"}, renaming::temp_folder());
     ASSERT_TRUE(testsupport::change_dir(guard_.cwd()));

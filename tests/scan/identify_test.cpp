@@ -19,14 +19,16 @@ namespace {
 class IdentifyTest : public ::testing::Test {
  protected:
   database::KnownTable table_ = database::KnownTable::built_in();
+  core::Settings settings_;
+  scan::WalkContext ctx_{settings_, table_};
   void SetUp() override {
     testsupport::reset_all_modules();
     // No fallback folder: a listing that cannot be opened stays unopened.
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
     core::set_start_dir(root_.path());
-    core::RunOptions o;
-    o.scan = true;
-    core::set_run_options(o);
+    core::Settings o;
+    o.mode.scan = true;
+    settings_ = testsupport::use_settings(o);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
   // Puts an image into the work buffer as a reader would.
@@ -35,7 +37,7 @@ class IdentifyTest : public ::testing::Test {
     std::memcpy(core::image_buffer(), img.data(), img.size());
   }
   std::string identify(uint32_t crc, uint32_t size, const char* name) {
-    return testsupport::capture_stdout([&] { scan::identify_image(table_, crc, size, name, core::kPlainFile); });
+    return testsupport::capture_stdout([&] { scan::identify_image(ctx_, crc, size, name, core::kPlainFile); });
   }
   std::string listing() {
     scan::close_scan_listing();
@@ -85,16 +87,16 @@ TEST_F(IdentifyTest, ComputedCrcNeedsACartridgeSize) {
 
 TEST_F(IdentifyTest, ScanNewLeavesKnownRowsOutUnlessDeep) {
   const uint32_t known = testsupport::known_crc(5);
-  core::RunOptions o;
-  o.scan = true;
-  o.scan_new = true;
-  core::set_run_options(o);
+  core::Settings o;
+  o.mode.scan = true;
+  o.walking.scan_new = true;
+  settings_ = testsupport::use_settings(o);
   load(testsupport::make_image(8192, known));
   EXPECT_EQ(identify(0, 8192, "known.rom"), "");
   load(testsupport::make_image(8192, 0xfeedbeefu));
   EXPECT_EQ(identify(0, 8192, "new.rom"), "");
-  o.deep = true;
-  core::set_run_options(o);
+  o.walking.deep = true;
+  settings_ = testsupport::use_settings(o);
   load(testsupport::make_image(8192, known));
   EXPECT_EQ(identify(0, 8192, "deep.rom"), "");
   char known_text[9];

@@ -35,15 +35,17 @@ Bytes concat(const std::vector<Bytes>& parts) {
 class MultipartTest : public ::testing::Test {
  protected:
   database::KnownTable table_ = database::KnownTable::built_in();
+  core::Settings settings_;
+  scan::WalkContext ctx_{settings_, table_};
   void SetUp() override {
     testsupport::reset_all_modules();
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
     testsupport::make_dirs(root_ / "work");
     core::set_start_dir(root_.path());
     ASSERT_EQ(platform::set_current_dir(root_ / "work"), platform::kOk);
-    core::RunOptions o;
-    o.scan = true;
-    core::set_run_options(o);
+    core::Settings o;
+    o.mode.scan = true;
+    settings_ = testsupport::use_settings(o);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
   std::string path(const std::string& name) { return root_ / ("work/" + name); }
@@ -184,7 +186,7 @@ TEST_F(MultipartTest, WalkIdentifiesTheJoinedImage) {
   put("game.1", slice(whole, 0, 16384));
   put("game.2", slice(whole, 16384, 16384));
   core::ensure_image_buffer(0x18000);
-  EXPECT_EQ(testsupport::capture_stdout([this] { scan::walk_folder(".", table_); }),
+  EXPECT_EQ(testsupport::capture_stdout([this] { scan::walk_folder(".", ctx_); }),
             "Scanning Multipart file game.2\nlen: 16384\n");
   scan::close_scan_listing();
   EXPECT_EQ(testsupport::read_text(root_ / "CoCoScan.txt"), "\"0001c0de game\",\n");
@@ -192,7 +194,7 @@ TEST_F(MultipartTest, WalkIdentifiesTheJoinedImage) {
 
 TEST_F(MultipartTest, ArchiveMembersAreNotJoined) {
   put("game.2", testsupport::make_image(16384, 2));
-  EXPECT_EQ(testsupport::capture_stdout([this] { scan::identify_image(table_, 0x12345678u, 16384, "game.1", core::ImageSource{".zip"}); }), "");
+  EXPECT_EQ(testsupport::capture_stdout([this] { scan::identify_image(ctx_, 0x12345678u, 16384, "game.1", core::ImageSource{".zip"}); }), "");
   EXPECT_FALSE(testsupport::file_exists(path("game.smd")));
 }
 

@@ -40,6 +40,8 @@ Bytes with_header_fields(const Bytes& rar, const std::string& name, uint32_t unp
 class RarHandlerTest : public ::testing::Test {
  protected:
   database::KnownTable table_ = database::KnownTable::built_in();
+  core::Settings settings_;
+  scan::WalkContext ctx_{settings_, table_};
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
     testsupport::set_env(testsupport::home_var(), (dir_ / "no-such-home").c_str());
@@ -48,9 +50,9 @@ class RarHandlerTest : public ::testing::Test {
     config::InfoConfig cfg;
     cfg.extension_list = ".rom.ccc";
     config::set_info_config(cfg);
-    core::RunOptions o;
-    o.scan = true;
-    core::set_run_options(o);
+    core::Settings o;
+    o.mode.scan = true;
+    settings_ = testsupport::use_settings(o);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
   std::string take(const std::string& file) {
@@ -109,7 +111,7 @@ TEST_F(RarHandlerTest, IdentifyOneMember) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     testsupport::write_file(dir_ / "x.rar", c.rar);
-    std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive(table_, "x.rar"); });
+    std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive(ctx_, "x.rar"); });
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(take("Trov_RAR.txt"), c.rar_log);
     EXPECT_EQ(take("CoCoScan.txt"), c.listing);
@@ -128,7 +130,7 @@ TEST_F(RarHandlerTest, ScanRunIdentifiesEveryImageByItsBytes) {
   Bytes rar = with_header_fields(testsupport::make_rar(m), "a.rom", 4096, 0x11111111, 20);
   rar = with_header_fields(rar, "empty.rom", 0, 0x5, 20);
   testsupport::write_file(dir_ / "two.rar", rar);
-  std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive(table_, "two.rar"); });
+  std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive(ctx_, "two.rar"); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(take("CoCoScan.txt"), listing_line(0xaaaa0001, "two") + listing_line(0xbbbb0002, "two"));
 }
@@ -152,7 +154,7 @@ TEST_F(RarHandlerTest, SolidImagesDecodeThroughTheWindowOfMembersNeverAskedFor) 
   testsupport::RarArchiveOptions o;
   o.solid = true;
   testsupport::write_file(dir_ / "solid.rar", testsupport::make_rar(m, o));
-  std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive(table_, "solid.rar"); });
+  std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive(ctx_, "solid.rar"); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(take("CoCoScan.txt"),
             listing_line(0xaaaa0003, "solid") + listing_line(testsupport::crc32_of(c), "solid"));
@@ -179,7 +181,7 @@ TEST_F(RarHandlerTest, ArchiveIsClosedOnEveryPath) {
     SCOPED_TRACE(c.label);
     testsupport::write_file(dir_ / "x.rar", c.rar);
     const int before = testsupport::open_descriptor_count();
-    std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive(table_, "x.rar"); });
+    std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive(ctx_, "x.rar"); });
     scan::close_scan_listing();  // kept open by design; not the archive
     EXPECT_EQ(testsupport::open_descriptor_count(), before);
     (void)take("CoCoScan.txt");
@@ -194,8 +196,8 @@ TEST_F(RarHandlerTest, ErrorLogAppendsOneLinePerError) {
   cut.resize(cut.size() / 2);
   for (const char* name : {"a.rar", "b c.rar", "%s%n.rar"}) testsupport::write_file(dir_ / name, cut);
   std::string out = testsupport::capture_stdout([this] {
-    scan::handle_rar_archive(table_, "a.rar");
-    scan::handle_rar_archive(table_, "b c.rar");
+    scan::handle_rar_archive(ctx_, "a.rar");
+    scan::handle_rar_archive(ctx_, "b c.rar");
   });
   EXPECT_EQ(out, "unrar: error unpacking a.rar\nunrar: error unpacking b c.rar\n");
   EXPECT_EQ(take("Trov_RAR.txt"), out);
@@ -203,8 +205,8 @@ TEST_F(RarHandlerTest, ErrorLogAppendsOneLinePerError) {
   // said, once.
   core::set_start_dir(dir_ / "gone");
   out = testsupport::capture_stdout([this] {
-    scan::handle_rar_archive(table_, "%s%n.rar");
-    scan::handle_rar_archive(table_, "b c.rar");
+    scan::handle_rar_archive(ctx_, "%s%n.rar");
+    scan::handle_rar_archive(ctx_, "b c.rar");
   });
   EXPECT_EQ(testsupport::count_of(out, "Error writing " + (dir_ / "gone/Trov_RAR.txt") + ": No such file or directory\n"),
             1u)

@@ -100,7 +100,6 @@ class ReadPoolTest : public ::testing::Test {
 
   testsupport::TempDir root_;
   std::map<std::string, Bytes> bytes_;
-  const database::KnownTable table_ = database::KnownTable::built_in();
 };
 
 TEST_F(ReadPoolTest, EveryPositionGivesItsOwnFileWhateverTheThreadCount) {
@@ -214,15 +213,17 @@ TEST_F(ReadPoolTest, RunChainedButNeverReachedIsGivenUp) {
 
 TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
   // A scan run's first pass unpacks every member of an image's size.
-  core::RunOptions scan_run;
-  scan_run.scan = true;
-  core::set_run_options(scan_run);
+  core::Settings scan_run;
+  scan_run.mode.scan = true;
+  testsupport::use_settings(scan_run);
   testsupport::make_dirs(root_ / "z");
   const Bytes img = testsupport::make_image(8192, testsupport::known_crc(3));
   testsupport::write_file(root_ / "z/small.zip", testsupport::zip_of("small.rom", img));
   // Stored, so that the archive is larger than the most read whole.
   Bytes big_member(scan::kZipReadAheadCap + 10, 1);
   testsupport::write_file(root_ / "z/too-big.zip", testsupport::zip_of("big.rom", big_member, 0));
+  database::KnownTable table = database::KnownTable::built_in();
+  const scan::WalkContext ctx{scan_run, table};
   OpenFolder z(root_ / "z");
   const std::vector<scan::ReadJob>& jobs = z.jobs;
   ASSERT_EQ(jobs.size(), 2u);
@@ -233,7 +234,7 @@ TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
     ASSERT_TRUE(pool);
     // The ZIP read ahead looks CRCs up in the run's known table.
     scan::WalkRules rules;
-    rules.table = &table_;
+    rules.ctx = &ctx;
     pool->set_listing_rules(rules);
     pool->start(z.folder, jobs);
     const scan::ZipReadAhead& small = pool->wait(0).zip;

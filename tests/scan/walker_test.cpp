@@ -21,16 +21,18 @@ namespace {
 class WalkerTest : public ::testing::Test {
  protected:
   database::KnownTable table_ = database::KnownTable::built_in();
+  core::Settings settings_;
+  scan::WalkContext ctx_{settings_, table_};
   void SetUp() override {
     testsupport::reset_all_modules();
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
     testsupport::make_dirs(root_ / "work");
     core::set_start_dir(root_.path());  // the listing lands beside, not inside, the walk
     ASSERT_EQ(platform::set_current_dir(root_ / "work"), platform::kOk);
-    core::RunOptions o;
-    o.scan = true;
-    o.scan_dirs = true;
-    core::set_run_options(o);
+    core::Settings o;
+    o.mode.scan = true;
+    o.walking.scan_dirs = true;
+    settings_ = testsupport::use_settings(o);
     core::ensure_image_buffer(0x18000);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
@@ -38,7 +40,7 @@ class WalkerTest : public ::testing::Test {
     testsupport::write_file(root_ / ("work/" + rel), testsupport::make_image(size, crc));
   }
   std::string walk() {
-    return testsupport::capture_stdout([this] { scan::walk_folder(".", table_); });
+    return testsupport::capture_stdout([this] { scan::walk_folder(".", ctx_); });
   }
   std::string listing() {
     scan::close_scan_listing();

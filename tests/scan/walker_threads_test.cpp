@@ -146,7 +146,7 @@ void threads_make_tree(const std::string& root, uint32_t seed) {
 
 // One walk of a fresh copy of the seed's tree, run as an ordinary user where
 // the test runs as root, so that the locked files really cannot be read.
-WalkOutcome threads_walk(uint32_t seed, int threads, const core::RunOptions& opts) {
+WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts) {
   testsupport::TempDir d;
   testsupport::HomeAndCwdGuard guard;  // after d: undone before it goes
   testsupport::set_mode(d.path(), 0777);
@@ -162,11 +162,12 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::RunOptions& opt
     threads_make_tree(d / "work", seed);
     EXPECT_EQ(platform::set_current_dir(d / "work"), platform::kOk);
     core::set_start_dir(d / "home");
-    core::set_run_options(opts);
+    testsupport::use_settings(opts);
     core::ensure_image_buffer(0x18000);
     scan::set_read_threads(threads);
     database::KnownTable table = database::KnownTable::built_in();
-    w.out = testsupport::capture_stdout([&] { scan::walk_folder(".", table); });
+    const scan::WalkContext walk{opts, table};
+    w.out = testsupport::capture_stdout([&] { scan::walk_folder(".", walk); });
     scan::close_scan_listing();
   }
   testsupport::set_mode(d / "work/shut", 0755);
@@ -179,17 +180,17 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::RunOptions& opt
 }
 
 TEST(WalkerThreads, AnyThreadCountGivesTheOneThreadOutputs) {
-  core::RunOptions scand;
-  scand.scan = true;
-  scand.scan_dirs = true;
-  core::RunOptions listd;
-  listd.list = true;
-  listd.list_dirs = true;
-  core::RunOptions rename;
-  rename.rename = true;
+  core::Settings scand;
+  scand.mode.scan = true;
+  scand.walking.scan_dirs = true;
+  core::Settings listd;
+  listd.mode.list = true;
+  listd.walking.list_dirs = true;
+  core::Settings rename;
+  rename.mode.rename = true;
   struct Mode {
     const char* label;
-    core::RunOptions opts;
+    core::Settings opts;
   };
   const Mode modes[] = {{"scand", scand}, {"listd", listd}, {"rename", rename}};
   std::string seen;  // every one-thread output, to show the trees hold what they should

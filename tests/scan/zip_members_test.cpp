@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/image_buffer.h"
+#include "core/message_log.h"
 #include "core/options.h"
 #include "core/run_state.h"
 #include "config/info_config.h"
@@ -22,13 +23,13 @@ using testsupport::ZipMember;
 
 enum class Mode { kRename, kList, kScan };
 
-void set_mode(Mode mode, bool quiet = false) {
-  core::RunOptions o;
-  o.rename = mode != Mode::kScan;
-  o.list = mode == Mode::kList;
-  o.scan = mode == Mode::kScan;
-  o.quiet = quiet;
-  core::set_run_options(o);
+core::Settings set_mode(Mode mode, bool quiet = false) {
+  core::Settings o;
+  o.mode.rename = mode != Mode::kScan;
+  o.mode.list = mode == Mode::kList;
+  o.mode.scan = mode == Mode::kScan;
+  o.logging.quiet = quiet;
+  return testsupport::use_settings(o);
 }
 
 TEST(ReportRefusedArchive, SaysWhyOnlyInRenameRuns) {
@@ -51,15 +52,18 @@ TEST(ReportRefusedArchive, SaysWhyOnlyInRenameRuns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    set_mode(c.mode);
-    EXPECT_EQ(testsupport::capture_stdout([&] { scan::report_refused_archive(c.images, "a.zip", c.exe); }), c.out);
+    const core::Settings settings = set_mode(c.mode);
+    EXPECT_EQ(testsupport::capture_stdout([&] { scan::report_refused_archive(settings, c.images, "a.zip", c.exe); }),
+              c.out);
   }
-  core::reset_run_options();
+  core::reset_message_log();
 }
 
 class ZipHandlerTest : public ::testing::Test {
  protected:
   database::KnownTable table_ = database::KnownTable::built_in();
+  core::Settings settings_;
+  scan::WalkContext ctx_{settings_, table_};
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
     testsupport::reset_all_modules();
@@ -107,12 +111,12 @@ TEST_F(ZipHandlerTest, ArchiveIsClosedOnEveryPath) {
       {"a 0-byte file", {}},
   };
   for (Mode mode : {Mode::kRename, Mode::kList, Mode::kScan}) {
-    set_mode(mode, true);
+    settings_ = set_mode(mode, true);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.label);
       testsupport::write_file(dir_ / "x.zip", c.zip);
       const int before = testsupport::open_descriptor_count();
-      scan::handle_zip_archive(table_, "x.zip");
+      scan::handle_zip_archive(ctx_, "x.zip");
       scan::close_scan_listing();  // kept open by design; not the archive
       EXPECT_EQ(testsupport::open_descriptor_count(), before);
     }

@@ -289,8 +289,13 @@ bool is_run_output(const std::string& rel) {
   return kOutputs.count(rel) != 0;
 }
 
+core::Settings use_settings(const core::Settings& settings) {
+  core::start_message_log(settings.logging);
+  if (settings.mode.preview) core::preview_output_files();
+  return settings;
+}
+
 void reset_all_modules() {
-  core::reset_run_options();
   core::reset_run_state();
   core::reset_message_log();
   core::reset_image_buffer();
@@ -330,6 +335,7 @@ RunFolders::RunFolders() {
 void InProcessTest::SetUp() {
   reset_all_modules();
   table_ = database::KnownTable::built_in();
+  settings_ = core::Settings{};
   core::set_start_dir(root_.start());
   core::set_program_dir(root_.prog() + platform::kSep);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/options.h"
 #include "database/known_roms.h"
 #include "platform/platform.h"
 
@@ -198,7 +199,12 @@ void kill_child(int pid);
 
 // ---- in-process tests ----
 
-// Puts every module back as a fresh run finds it: options, run state,
+// Starts what a run's settings reach beyond the calls they are handed to
+// (the message log's logging, a preview's outputs), as the driver does, and
+// gives the settings back.
+core::Settings use_settings(const core::Settings& settings);
+
+// Puts every module back as a fresh run finds it: run state,
 // message log, image buffer, configuration, identification (with its scan
 // listing closed), archive context, rename engine, journal of moves, armed
 // faults. (The RAR reader keeps no module state.)
@@ -242,7 +248,8 @@ class RunFolders {
 
 // A fixture for in-process runs: every module reset before and after each
 // test, a RunFolders whose start/ and prog/ are the run's start and
-// program folders, and a fresh known table with no counts.
+// program folders, a fresh known table with no counts, and the settings of
+// the run (every one off until a test sets them through use_settings).
 class InProcessTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -250,6 +257,7 @@ class InProcessTest : public ::testing::Test {
 
   RunFolders root_;
   database::KnownTable table_ = database::KnownTable::built_in();
+  core::Settings settings_;
 };
 
 // What `body` printed to stdout.

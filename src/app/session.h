@@ -1,0 +1,23 @@
+// One run's state, owned by the driver: built once the command line is
+// parsed, handed down in the pieces each part uses, and gone when the run
+// ends, so nothing of a run outlives it.
+#pragma once
+
+#include "app/info_box.h"
+#include "core/options.h"
+#include "database/known_roms.h"
+
+namespace app {
+
+struct Session {
+  explicit Session(const core::Settings& parsed) : settings(parsed) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const core::Settings settings;
+  // Built before any walk's threads may read it.
+  database::KnownTable table = database::KnownTable::built_in();
+  InfoBox box;
+};
+
+}  // namespace app
