@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/image_buffer.h"
@@ -173,7 +174,7 @@ int run_trov(int argc, const char* const* argv) {
       return driver_status(status_wanted, kStatusFailed);
     }
     dat_duplicates = database::dat_duplicates_line(opts.dat_file, list);
-    table = database::KnownTable::from_dat(list, opts.dat_file);
+    table = database::KnownTable::from_dat(std::move(list), opts.dat_file);
     core::use_list_state(core::list_state_name(opts.dat_file));
   }
   std::fflush(stdout);

@@ -126,22 +126,35 @@ std::string list_canonical_name(const std::string& rom) {
 
 KnownTable::KnownTable(std::vector<KnownRom> rows) : rows_(std::move(rows)) { index(); }
 
-KnownTable KnownTable::from_dat(const DatList& list, const std::string& file) {
-  std::vector<size_t> order;
+KnownTable KnownTable::from_dat(DatList list, const std::string& file) {
+  std::vector<DatRow>& in = list.rows;
+  // A rom nobody has the bytes of (no CRC) can never be found: no row.
+  in.erase(std::remove_if(in.begin(), in.end(), [](const DatRow& d) { return !d.has_crc; }), in.end());
   std::vector<std::string> names;
-  names.reserve(list.rows.size());
-  for (size_t i = 0; i < list.rows.size(); ++i) {
-    names.push_back(list_canonical_name(list.rows[i].rom));
-    if (list.rows[i].has_crc) order.push_back(i);
+  names.reserve(in.size());
+  for (const DatRow& d : in) names.push_back(list_canonical_name(d.rom));
+  auto before = [&](size_t a, size_t b) { return known_name_before(names[a], names[b]); };
+  std::vector<size_t> order(in.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Many lists come sorted already; the rows are then taken as they are.
+  if (!std::is_sorted(order.begin(), order.end(), before)) {
+    std::stable_sort(order.begin(), order.end(), before);
+    // The list's own rows put in that order in place, so they are held once.
+    std::vector<DatRow> sorted;
+    sorted.reserve(in.size());
+    std::vector<std::string> sorted_names;
+    sorted_names.reserve(in.size());
+    for (size_t i : order) {
+      sorted.push_back(std::move(in[i]));
+      sorted_names.push_back(std::move(names[i]));
+    }
+    in.swap(sorted);
+    names.swap(sorted_names);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return known_name_before(names[a], names[b]); });
   std::vector<KnownRom> rows;
-  std::vector<DatRow> source;
-  rows.reserve(order.size());
-  source.reserve(order.size());
-  for (size_t i : order) {
-    const DatRow& d = list.rows[i];
+  rows.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const DatRow& d = in[i];
     KnownRom r;
     r.crc = d.crc;
     r.name = std::move(names[i]);
@@ -154,32 +167,28 @@ KnownTable KnownTable::from_dat(const DatList& list, const std::string& file) {
     r.bad_dump = d.status == DatStatus::kBadDump;
     r.clone = !d.cloneof.empty();
     rows.push_back(std::move(r));
-    source.push_back(d);
   }
   KnownTable table(std::move(rows));
-  table.list_rows_ = std::move(source);
+  table.list_rows_ = std::move(in);
   table.listed_ = true;
   table.list_file_ = file;
-  table.index();
   return table;
 }
 
 void KnownTable::index() {
   by_crc_.clear();
-  by_name_.clear();
   sizes_.clear();
   checks_digests_ = false;
   by_crc_.reserve(rows_.size());
-  by_name_.reserve(rows_.size());
   for (int i = 0; i < size(); ++i) {
     const KnownRom& r = rows_[static_cast<size_t>(i)];
     by_crc_.emplace_back(r.crc, i);
-    by_name_.emplace_back(r.name, i);
     if (r.size) sizes_.push_back(r.size);
     if (r.has_sha1 || r.has_md5) checks_digests_ = true;
   }
   std::sort(by_crc_.begin(), by_crc_.end());
-  std::sort(by_name_.begin(), by_name_.end());
+  names_sorted_ = std::is_sorted(rows_.begin(), rows_.end(),
+                                 [](const KnownRom& a, const KnownRom& b) { return known_name_before(a.name, b.name); });
   std::sort(sizes_.begin(), sizes_.end());
   sizes_.erase(std::unique(sizes_.begin(), sizes_.end()), sizes_.end());
 }
@@ -229,9 +238,22 @@ bool KnownTable::crc_needs_digest(uint32_t crc) const {
 
 bool KnownTable::holds_size(uint64_t size) const { return std::binary_search(sizes_.begin(), sizes_.end(), size); }
 
-int KnownTable::find_name(const std::string& name, int from) const {
-  auto it = std::lower_bound(by_name_.begin(), by_name_.end(), std::make_pair(name, from < 0 ? 0 : from));
-  return it != by_name_.end() && it->first == name ? it->second : -1;
+int KnownTable::find_name(const std::string& wanted, int from) const {
+  const int start = from < 0 ? 0 : from;
+  if (!names_sorted_) {
+    for (int i = start; i < size(); ++i) {
+      if (name(i) == wanted) return i;
+    }
+    return -1;
+  }
+  // The names that differ from it only in letter case stand together.
+  auto it = std::lower_bound(rows_.begin(), rows_.end(), wanted,
+                             [](const KnownRom& r, const std::string& w) { return known_name_before(r.name, w); });
+  for (; it != rows_.end() && !known_name_before(wanted, it->name); ++it) {
+    const int row = static_cast<int>(it - rows_.begin());
+    if (row >= start && it->name == wanted) return row;
+  }
+  return -1;
 }
 
 int KnownTable::find_crc_text(const char* crc_text) const {

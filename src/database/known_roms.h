@@ -42,7 +42,7 @@ class KnownTable {
   // of gives none), ascending by name without regard to case. The table
   // keeps what the list says of each row beyond the lookups, for the fixdat
   // and the export, and `file`, the list's name.
-  [[nodiscard]] static KnownTable from_dat(const DatList& list, const std::string& file);
+  [[nodiscard]] static KnownTable from_dat(DatList list, const std::string& file);
 
   // True for a table made from a collector's list.
   [[nodiscard]] bool is_list() const { return listed_; }
@@ -92,7 +92,7 @@ class KnownTable {
   // Sorted (CRC, row) and (name, row): a list may hold a hundred thousand
   // rows, and every image is looked up.
   std::vector<std::pair<uint32_t, int>> by_crc_;
-  std::vector<std::pair<std::string, int>> by_name_;
+  bool names_sorted_ = false;  // rows ascending by name without regard to case: names are searched
   std::vector<uint64_t> sizes_;  // sorted, each once
   bool checks_digests_ = false;
 };
