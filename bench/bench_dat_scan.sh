@@ -8,7 +8,10 @@
 #     rows (target: at most 1.2 x the built-in run);
 #   the same with a datafile that also gives every image's SHA-1: every
 #     image is found and its SHA-1 taken and compared (target: at most
-#     1.5 x the run with the CRC-only list).
+#     1.5 x the run with the CRC-only list);
+#   each of the three in an empty folder too: the start (for a list, its
+#     load, which bench_dat.sh measures on its own), so that the walk's own
+#     time, the run's less its start, is compared as well.
 # The images and both datafiles are written once, by Python's zlib and
 # hashlib.
 #
@@ -25,7 +28,7 @@ BUILD="$BENCH_DIR/build-release"
 WORK="$BENCH_DIR/dat-scan"
 TREE="$WORK/tree"
 
-mkdir -p "$WORK/home"
+mkdir -p "$WORK/home" "$WORK/empty"
 bench_build_release
 bench_install_release "$WORK/prog/TrovCoCo"
 
@@ -58,17 +61,20 @@ PY
 fi
 
 declare -A MS
-run_in_tree() {  # run_in_tree WORDS...: one scand over the tree, its listing removed
-  (cd "$TREE" && HOME="$WORK/home" "$WORK/prog/TrovCoCo" scand nodb "$@" >/dev/null 2>&1; rm -f "$TREE/CoCoScan.txt")
+run_in() {  # run_in DIR WORDS...: one scand over DIR, its listing removed
+  local dir=$1
+  shift
+  (cd "$dir" && HOME="$WORK/home" "$WORK/prog/TrovCoCo" scand nodb "$@" >/dev/null 2>&1; rm -f "$dir/CoCoScan.txt")
 }
-labels=(builtin crc sha1)
-declare -A words=([builtin]="" [crc]="dat $WORK/crc.dat" [sha1]="dat $WORK/sha1.dat")
+labels=(builtin crc sha1 builtin0 crc0 sha10)
+declare -A words=([builtin]="$TREE" [crc]="$TREE dat $WORK/crc.dat" [sha1]="$TREE dat $WORK/sha1.dat"
+  [builtin0]="$WORK/empty" [crc0]="$WORK/empty dat $WORK/crc.dat" [sha10]="$WORK/empty dat $WORK/sha1.dat")
 declare -A times=()
 for r in $(seq 0 "$REPS"); do
   for label in "${labels[@]}"; do
     t0=$(now)
     # shellcheck disable=SC2086  # the words are meant to split
-    run_in_tree ${words[$label]}
+    run_in ${words[$label]}
     t1=$(now)
     [ "$r" -gt 0 ] && times[$label]+="$((t1 - t0)) "
   done
@@ -80,8 +86,12 @@ done
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); medians of $REPS"
 echo "| scand over 100,000 images of 2 KiB | time | ratio | target |"
 echo "|---|---|---|---|"
-awk -v b="${MS[builtin]}" -v c="${MS[crc]}" -v s="${MS[sha1]}" 'BEGIN {
+awk -v b="${MS[builtin]}" -v c="${MS[crc]}" -v s="${MS[sha1]}" \
+  -v b0="${MS[builtin0]}" -v c0="${MS[crc0]}" -v s0="${MS[sha10]}" 'BEGIN {
   printf "| built-in table (72 rows, none known) | %.1f ms | | |\n", b
   printf "| list of 100,000 rows, CRC only (all known) | %.1f ms | %.2f x built-in | <= 1.2 |\n", c, c / b
   printf "| list of 100,000 rows with SHA-1 (all verified) | %.1f ms | %.2f x CRC only | <= 1.5 |\n", s, s / c
+  printf "| start alone, empty folder: built-in, CRC list, SHA-1 list | %.1f, %.1f, %.1f ms | | |\n", b0, c0, s0
+  printf "| the walk alone (run less start), CRC list | %.1f ms | %.2f x built-in walk | |\n", c - c0, (c - c0) / (b - b0)
+  printf "| the walk alone, SHA-1 list | %.1f ms | %.2f x CRC-only walk | |\n", s - s0, (s - s0) / (c - c0)
 }'
