@@ -35,7 +35,6 @@ bool fuzz_printable(const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   core::reset_message_log();
-  config::reset_info_config();
   const database::KnownTable table = database::KnownTable::built_in();
 
   config::InfoConfig cfg;
@@ -83,10 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The matcher gives the first row that matches, never one past an empty
   // pattern.
   cfg.loaded = true;  // so the audits below never look for the file
-  config::set_info_config(cfg);
   for (int row = 0; row < table.size(); ++row) {
     const char* name = table.name(row).c_str();
-    int k = database::match_name_pattern(table, row);
+    int k = database::match_name_pattern(table, cfg, row);
     fuzz_check(k >= -1 && k < static_cast<int>(count));
     size_t stop = k < 0 ? count : static_cast<size_t>(k);
     for (size_t i = 0; i < stop; ++i) {
@@ -103,6 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   o.logging.quiet = true;
   o.mode.audit = o.audits.audit2 = o.audits.audit5 = true;
   core::start_message_log(o.logging);
-  config::run_audits(o, table.names());
+  config::run_audits(o, &cfg, table.names());
   return 0;
 }

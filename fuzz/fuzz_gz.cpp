@@ -17,7 +17,7 @@
 #include "database/known_roms.h"
 #include "scan/archive_members.h"
 #include "scan/gz_members.h"
-#include "scan/identify.h"
+#include "scan/found_image.h"
 
 namespace {
 
@@ -82,12 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz_unpack_direct();
   database::KnownTable table = database::KnownTable::built_in();
+  scan::FoundImages found;
+  core::ImageBuffer buffer;
   for (bool list : {true, false}) {
     const core::Settings settings = fuzz_mode(list);
-    const scan::WalkContext ctx{settings, table};
+    renaming::RenameEngine engine;
+    const config::InfoConfig info;
+    const scan::WalkContext ctx{settings, info, table, found, engine, buffer};
     scan::handle_gz_archive(ctx, g_fuzz.path.c_str());
   }
-  scan::close_scan_listing();
+  scan::close_scan_listing(&found);
   if (++g_fuzz.runs % 4096 == 0) std::remove((g_fuzz.dir + "/CoCoScan.txt").c_str());
   return 0;
 }

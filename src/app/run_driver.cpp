@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/image_buffer.h"
 #include "app/info_box.h"
 #include "app/program_dir.h"
 #include "app/session.h"
@@ -31,7 +30,7 @@
 #include "journal/undo.h"
 #include "platform/platform.h"
 #include "rename/rename_engine.h"
-#include "scan/identify.h"
+#include "scan/found_image.h"
 #include "scan/walker.h"
 
 namespace app {
@@ -52,7 +51,7 @@ bool driver_status_wanted() {
 int driver_status(bool wanted, int status) { return wanted ? status : 0; }
 
 void driver_finish(Session& session) {
-  scan::close_scan_listing();
+  scan::close_scan_listing(&session.found);
   core::close_message_log();
   session.box.wait();
   std::fflush(stdout);
@@ -88,38 +87,38 @@ void driver_walk(Session& session, const std::vector<std::string>& words) {
   // For benchmarks and tests: the number of reading threads (the outputs
   // are the same whatever it is).
   if (const char* threads = std::getenv("TROVCOCO_THREADS")) {
-    scan::set_read_threads(static_cast<int>(std::strtol(threads, nullptr, 10)));
+    scan::set_read_threads(session.walk, static_cast<int>(std::strtol(threads, nullptr, 10)));
   }
   const bool show_progress = !opts.logging.quiet && platform::status_line_possible();
   // The box's lines come first, never across the progress line.
   if (show_progress) session.box.wait();
-  core::Progress progress(show_progress, driver_progress_delay(), &scan::images_identified);
+  core::Progress progress(show_progress, driver_progress_delay(), &session.found.identified);
   const char* journal_mode = driver_journal_mode(opts);
   // Another moving run in this folder: this one changes nothing, reports
   // included.
   if (journal_mode && !opts.mode.preview && !journal::begin_run(journal_mode, words, renaming::temp_folder())) return;
-  core::ensure_image_buffer(kWalkBufferSize);
-  const scan::WalkContext walk{opts, table};
-  if (core::image_buffer_present()) {
-    core::log_message("Scanning .%c*%s\n", platform::kSep, config::info_config().extension_list.c_str());
-    scan::walk_folder(".", walk, progress);
+  session.buffer.ensure(kWalkBufferSize);
+  const scan::WalkContext ctx{opts, session.info, table, session.found, session.engine, session.buffer};
+  if (session.buffer.present()) {
+    core::log_message("Scanning .%c*%s\n", platform::kSep, session.info.extension_list.c_str());
+    scan::walk_folder(session.walk, ".", ctx, progress);
     if (core::run_state().second_pass_needed) {
       (void)platform::set_current_dir(core::run_state().start_dir);
       core::set_second_pass(true);
-      scan::walk_folder(".", walk, progress);
+      scan::walk_folder(session.walk, ".", ctx, progress);
     }
   } else {
     core::log_message("Failed to get memory buffers\n");
   }
   progress.end();  // the terminal then shows what it would without it
   if (journal_mode && !opts.mode.preview) journal::end_run();
-  core::release_image_buffer();
+  session.buffer.release();
   if (opts.counts_copies()) {
-    database::write_miss_report(table);
+    database::write_miss_report(table, session.info);
     database::write_have_report(table, opts);
   }
   // Only now: the walk's threads have ended while the reports were written.
-  scan::end_walks();
+  scan::end_walks(session.walk);
 }
 
 }  // namespace
@@ -186,7 +185,7 @@ int run_trov(int argc, const char* const* argv) {
   // From here on a preview changes nothing: not even the state folder is made.
   if (opts.mode.preview) journal::begin_preview(start);
   find_program_dir();
-  config::read_info_config(opts.config_section);
+  config::read_info_config(&session.info, opts.config_section);
   if (!dat_duplicates.empty()) core::log_text(dat_duplicates);
   database::load_known_state(table, opts);
   database::print_statistics(table, opts);
@@ -194,7 +193,7 @@ int run_trov(int argc, const char* const* argv) {
   if (opts.mode.mess_export) {
     database::export_mess_crcs(table, opts);
   } else if (opts.mode.audit) {
-    config::run_audits(opts, table.names());
+    config::run_audits(opts, &session.info, table.names());
   } else if (opts.mode.undo) {
     (void)journal::run_undo(opts.mode.undo_preview, words, renaming::temp_folder());
   } else {

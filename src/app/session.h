@@ -4,8 +4,11 @@
 #pragma once
 
 #include "app/info_box.h"
+#include "core/image_buffer.h"
 #include "core/options.h"
 #include "database/known_roms.h"
+#include "scan/walk_context.h"
+#include "scan/walker.h"
 
 namespace app {
 
@@ -18,6 +21,12 @@ struct Session {
   // Built before any walk's threads may read it.
   database::KnownTable table = database::KnownTable::built_in();
   InfoBox box;
+  config::InfoConfig info;
+  scan::FoundImages found;
+  renaming::RenameEngine engine;
+  core::ImageBuffer buffer;
+  // Last, so that its reading threads are joined before what they read goes.
+  scan::WalkState walk;
 };
 
 }  // namespace app

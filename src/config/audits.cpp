@@ -31,11 +31,11 @@ void audit_joliet_lengths(const AuditNames& names) {
   core::log_message(any ? "\n" : "No errors found\n");
 }
 
-void audit_unmatched_listings(const core::Settings& settings, const AuditNames& names) {
+void audit_unmatched_listings(const core::Settings& settings, InfoConfig* cfg, const AuditNames& names) {
   core::log_message("Unmatched listings in TrovInfo.cfg\n");
   // Tries the file again when it could not be opened at start.
-  read_info_config(settings.config_section);
-  const std::vector<PatternEntry>& rows = info_config().patterns;
+  read_info_config(cfg, settings.config_section);
+  const std::vector<PatternEntry>& rows = cfg->patterns;
   if (rows.empty() || rows[0].pattern.empty()) {
     core::log_message("TrovInfo.cfg not found or no entries for %s\n",
                      settings.config_section.c_str());
@@ -43,7 +43,7 @@ void audit_unmatched_listings(const core::Settings& settings, const AuditNames& 
   }
   bool any = false;
   for (const char* name : names) {
-    if (first_matching_pattern(name) < 0) {
+    if (first_matching_pattern(*cfg, name) < 0) {
       core::log_message("%s\n", name);
       any = true;
     }
@@ -77,14 +77,14 @@ void audit_name_groups(const core::Settings::Logging& logging, const char* name,
   if (depth != 0) core::log_message("unmatched %c%c %s\n", open, close, name);
 }
 
-void report_pattern_matches(const AuditNames& names) {
+void report_pattern_matches(const InfoConfig& cfg, const AuditNames& names) {
   core::log_message("\n");
   core::log_message(" Matches  Pattern\n");
   core::log_message("\n");
   std::vector<int> counts(static_cast<size_t>(kMaxPatterns), 0);
   int unmatched = 0;
   for (const char* name : names) {
-    int k = first_matching_pattern(name);
+    int k = first_matching_pattern(cfg, name);
     if (k < 0) {
       ++unmatched;
     } else {
@@ -93,7 +93,7 @@ void report_pattern_matches(const AuditNames& names) {
   }
   // Rows below an empty pattern are listed too; the matcher never reaches
   // them, so they show 0.
-  const std::vector<PatternEntry>& rows = info_config().patterns;
+  const std::vector<PatternEntry>& rows = cfg.patterns;
   for (size_t k = 0; k < rows.size() && k < counts.size(); ++k) {
     if (rows[k].pattern.empty()) continue;
     core::log_message("%5d     ", counts[k]);
@@ -106,12 +106,12 @@ void report_pattern_matches(const AuditNames& names) {
   }
 }
 
-void run_audits(const core::Settings& o, const AuditNames& names) {
+void run_audits(const core::Settings& o, InfoConfig* cfg, const AuditNames& names) {
   if (o.audits.audit1) audit_joliet_lengths(names);
-  if (o.audits.audit2) audit_unmatched_listings(o, names);
+  if (o.audits.audit2) audit_unmatched_listings(o, cfg, names);
   if (o.audits.audit3) audit_groups(o.logging, names, '(', ')');
   if (o.audits.audit4) audit_groups(o.logging, names, '[', ']');
-  if (o.audits.audit5) report_pattern_matches(names);
+  if (o.audits.audit5) report_pattern_matches(*cfg, names);
 }
 
 }  // namespace config

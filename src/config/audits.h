@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "config/info_config.h"
 #include "core/options.h"
 
 namespace config {
@@ -11,7 +12,8 @@ namespace config {
 // from, so the audits need nothing above the configuration.
 using AuditNames = std::vector<const char*>;
 
-void run_audits(const core::Settings& settings, const AuditNames& names);
-void report_pattern_matches(const AuditNames& names);  // audit5
+// audit2 reads `cfg` again when it could not be read at start.
+void run_audits(const core::Settings& settings, InfoConfig* cfg, const AuditNames& names);
+void report_pattern_matches(const InfoConfig& cfg, const AuditNames& names);  // audit5
 
 }  // namespace config

@@ -33,11 +33,6 @@ constexpr size_t kTooLong = 253;       // a line this long is refused
 constexpr size_t kMaxExtension = 5;    // longest replacement extension
 constexpr const char kExtKey[] = "EXT=";
 
-struct InfoConfigState {
-  InfoConfig cfg;
-};
-InfoConfigState g_state;
-
 // The text up to the first control or non-ASCII byte.
 std::string cfg_printable_prefix(std::string_view s) {
   size_t n = 0;
@@ -208,9 +203,9 @@ void apply_default_extensions(InfoConfig* cfg) {
   if (cfg->extension_list.empty()) cfg->extension_list = core::kDefaultExtensions;
 }
 
-void read_info_config(const std::string& section) {
-  if (g_state.cfg.loaded) return;
-  g_state.cfg = InfoConfig{};
+void read_info_config(InfoConfig* cfg, const std::string& section) {
+  if (cfg->loaded) return;
+  *cfg = InfoConfig{};
   // The program folder's file wins; the user's and then the system's
   // configuration folders are tried only when it is not there. The message
   // names the program folder's file, the one a portable copy would use.
@@ -226,7 +221,7 @@ void read_info_config(const std::string& section) {
     // memory does not grow with the file. A read error ends the reading
     // where it happened, as the end of the file does.
     ConfigReader reader;
-    config_reader_begin(&reader, section, &g_state.cfg);
+    config_reader_begin(&reader, section, cfg);
     std::vector<std::string> messages;
     char buf[4096];
     size_t n;
@@ -238,15 +233,9 @@ void read_info_config(const std::string& section) {
     config_reader_finish(&reader, &messages);
     for (const std::string& m : messages) core::log_text(m);
     std::fclose(f);
-    g_state.cfg.loaded = true;
+    cfg->loaded = true;
   }
-  apply_default_extensions(&g_state.cfg);
+  apply_default_extensions(cfg);
 }
-
-const InfoConfig& info_config() { return g_state.cfg; }
-
-void set_info_config(const InfoConfig& cfg) { g_state.cfg = cfg; }
-
-void reset_info_config() { g_state = InfoConfigState{}; }
 
 }  // namespace config

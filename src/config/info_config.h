@@ -24,11 +24,12 @@ struct InfoConfig {
   std::vector<PatternEntry> patterns; // in file order, at most kMaxPatterns
 };
 
-// Reads TrovInfo.cfg from the program folder, else from the first of the
-// configuration folders that has one, unless already loaded; a file
-// that could not be opened is tried again (with its message again) by a
-// later call. `section` is the bracketed section whose rows are taken.
-void read_info_config(const std::string& section);
+// Reads TrovInfo.cfg into `cfg` from the program folder, else from the
+// first of the configuration folders that has one, unless `cfg` is loaded
+// already; a file that could not be opened is tried again (with its message
+// again) by a later call. `section` is the bracketed section whose rows are
+// taken.
+void read_info_config(InfoConfig* cfg, const std::string& section);
 
 // The reader of a configuration file, fed piece by piece: it holds the line
 // being read and the rows kept, never the file. Messages for the user are
@@ -57,10 +58,5 @@ void parse_info_config(std::string_view text, const std::string& section, InfoCo
 
 // The system's own extension list when none was configured.
 void apply_default_extensions(InfoConfig* cfg);
-
-const InfoConfig& info_config();
-// Tests set a configuration directly.
-void set_info_config(const InfoConfig& cfg);
-void reset_info_config();
 
 }  // namespace config

@@ -47,8 +47,8 @@ bool pattern_matches(const std::string& pattern, const char* name) {
   return pat_parts_match(pattern, n);
 }
 
-int first_matching_pattern(const char* name) {
-  const std::vector<PatternEntry>& rows = info_config().patterns;
+int first_matching_pattern(const InfoConfig& cfg, const char* name) {
+  const std::vector<PatternEntry>& rows = cfg.patterns;
   for (size_t k = 0; k < rows.size() && k < static_cast<size_t>(kMaxPatterns); ++k) {
     // An empty pattern ends the list: the rows below it are never reached.
     if (rows[k].pattern.empty()) return -1;

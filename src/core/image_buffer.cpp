@@ -1,21 +1,11 @@
 #include "core/image_buffer.h"
 
-#include <cstdlib>
 #include <cstring>
 
-#include "core/image_buffer_internal.h"
 #include "core/message_log.h"
 
 namespace core {
 namespace {
-
-struct ImageBufferState {
-  uint8_t* data = nullptr;
-  void* block = nullptr;  // what was allocated; `data` is its first page boundary
-  uint32_t capacity = 0;
-  uint64_t alloc_limit = 0;
-};
-ImageBufferState g_buf;
 
 // The bytes start on a page boundary: the kernel copies a file into such a
 // buffer markedly faster than into one a few bytes past a boundary.
@@ -26,9 +16,9 @@ struct Block {
   uint8_t* data = nullptr;
 };
 
-Block buf_alloc(uint32_t size) {
+Block buf_alloc(uint32_t size, uint64_t alloc_limit) {
   uint64_t bytes = static_cast<uint64_t>(size) + kImageBufferHeadroom;
-  if (g_buf.alloc_limit != 0 && bytes > g_buf.alloc_limit) return {};
+  if (alloc_limit != 0 && bytes > alloc_limit) return {};
   Block b;
   b.block = std::malloc(static_cast<size_t>(bytes + kPage - 1));
   if (!b.block) return {};
@@ -39,51 +29,35 @@ Block buf_alloc(uint32_t size) {
 
 }  // namespace
 
-void ensure_image_buffer(uint32_t size) {
-  if (g_buf.data && size < g_buf.capacity) return;
-  std::free(g_buf.block);
-  const Block b = buf_alloc(size);
-  g_buf.block = b.block;
-  g_buf.data = b.data;
-  if (!g_buf.data) {
+void ImageBuffer::ensure(uint32_t size) {
+  if (data_ && size < capacity_) return;
+  release();
+  const Block b = buf_alloc(size, alloc_limit_);
+  block_.reset(b.block);
+  data_ = b.data;
+  if (!data_) {
     // A later request tries again rather than trusting a mark with no block.
-    g_buf.capacity = 0;
     log_message("Oops. No memory! Trying to shutdown\n");
     return;
   }
-  g_buf.capacity = size;
+  capacity_ = size;
 }
 
-bool grow_image_buffer_keep(uint32_t size) {
-  if (g_buf.data && size < g_buf.capacity) return true;
-  const Block fresh = buf_alloc(size);
+bool ImageBuffer::grow_keep(uint32_t size) {
+  if (data_ && size < capacity_) return true;
+  const Block fresh = buf_alloc(size, alloc_limit_);
   if (!fresh.data) return false;
-  if (g_buf.data) {
-    std::memcpy(fresh.data, g_buf.data, static_cast<size_t>(g_buf.capacity) + kImageBufferHeadroom);
-    std::free(g_buf.block);
-  }
-  g_buf.block = fresh.block;
-  g_buf.data = fresh.data;
-  g_buf.capacity = size;
+  if (data_) std::memcpy(fresh.data, data_, static_cast<size_t>(capacity_) + kImageBufferHeadroom);
+  block_.reset(fresh.block);
+  data_ = fresh.data;
+  capacity_ = size;
   return true;
 }
 
-uint8_t* image_buffer() { return g_buf.data; }
-uint32_t image_buffer_capacity() { return g_buf.capacity; }
-bool image_buffer_present() { return g_buf.data != nullptr; }
-
-void release_image_buffer() {
-  std::free(g_buf.block);
-  g_buf.block = nullptr;
-  g_buf.data = nullptr;
-  g_buf.capacity = 0;
-}
-
-void set_image_buffer_alloc_limit(uint64_t max_bytes) { g_buf.alloc_limit = max_bytes; }
-
-void reset_image_buffer() {
-  release_image_buffer();
-  g_buf = ImageBufferState{};
+void ImageBuffer::release() {
+  block_.reset();
+  data_ = nullptr;
+  capacity_ = 0;
 }
 
 }  // namespace core

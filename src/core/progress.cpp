@@ -18,14 +18,14 @@ std::string progress_text(uint64_t files, uint64_t images, uint64_t archives) {
 
 }  // namespace
 
-Progress::Progress(bool shown, Clock::duration delay, uint64_t (*images)())
+Progress::Progress(bool shown, Clock::duration delay, const uint64_t* images)
     : shown_(shown), images_(images), next_draw_(Clock::now() + delay) {}
 
 void Progress::tick() {
   const Clock::time_point now = Clock::now();
   if (now < next_draw_) return;
   next_draw_ = now + kRedrawEvery;
-  platform::status_line_show(progress_text(files_, images_ ? images_() : 0, archives_));
+  platform::status_line_show(progress_text(files_, images_ ? *images_ : 0, archives_));
 }
 
 void Progress::end() {

@@ -15,9 +15,9 @@ class Progress {
 
   // Never shown.
   Progress() = default;
-  // Shown, when `shown`, from `delay` after now; `images` gives the count of
-  // images identified so far and is asked only when the line is drawn.
-  Progress(bool shown, Clock::duration delay, uint64_t (*images)());
+  // Shown, when `shown`, from `delay` after now; `images` holds the count of
+  // images identified so far and is read only when the line is drawn.
+  Progress(bool shown, Clock::duration delay, const uint64_t* images);
   ~Progress() { end(); }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -38,7 +38,7 @@ class Progress {
   bool shown_ = false;
   uint64_t files_ = 0;
   uint64_t archives_ = 0;
-  uint64_t (*images_)() = nullptr;
+  const uint64_t* images_ = nullptr;
   Clock::time_point next_draw_{};
 };
 

@@ -158,7 +158,8 @@ KnownTable KnownTable::from_dat(DatList list, const std::string& file) {
     KnownRom r;
     r.crc = d.crc;
     r.name = std::move(names[i]);
-    r.size = d.size;
+    // No image is empty or past 4 GiB: such a size is kept as one no file has.
+    r.size = d.size == 0 || d.size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d.size);
     r.has_sha1 = d.has_sha1;
     r.sha1 = d.sha1;
     // An MD5 proves the image only where there is no SHA-1.
@@ -217,10 +218,10 @@ int KnownTable::find_crc(uint32_t crc, int from) const {
   return it != by_crc_.end() && it->first == crc ? it->second : -1;
 }
 
-int KnownTable::find_image(uint32_t crc, uint64_t size) const {
+int KnownTable::find(uint32_t crc, uint32_t size) const {
   for (auto it = std::lower_bound(by_crc_.begin(), by_crc_.end(), std::make_pair(crc, 0));
        it != by_crc_.end() && it->first == crc; ++it) {
-    const uint64_t want = rows_[static_cast<size_t>(it->second)].size;
+    const uint32_t want = rows_[static_cast<size_t>(it->second)].size;
     if (want == 0 || want == size) return it->second;
   }
   return -1;
@@ -234,6 +235,11 @@ bool KnownTable::crc_needs_digest(uint32_t crc) const {
     if (r.has_sha1 || r.has_md5) return true;
   }
   return false;
+}
+
+uint64_t KnownTable::largest_size(uint64_t limit) const {
+  auto it = std::upper_bound(sizes_.begin(), sizes_.end(), limit);
+  return it == sizes_.begin() ? 0 : *(it - 1);
 }
 
 bool KnownTable::holds_size(uint64_t size) const { return std::binary_search(sizes_.begin(), sizes_.end(), size); }
@@ -256,18 +262,6 @@ int KnownTable::find_name(const std::string& wanted, int from) const {
   return -1;
 }
 
-int KnownTable::find_crc_text(const char* crc_text) const {
-  // Only eight lower-case hex digits can be a row's CRC text, so the text
-  // is read as a number and the rows compared by value.
-  uint32_t crc = 0;
-  for (int digits = 0; digits < 8; ++digits) {
-    const char c = crc_text[digits];
-    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (v < 0) return -1;
-    crc = crc << 4 | static_cast<uint32_t>(v);
-  }
-  return find_crc(crc);
-}
 
 void KnownTable::mark_had(int row) { rows_[static_cast<size_t>(row)].have_count = 1; }
 
@@ -277,9 +271,9 @@ void KnownTable::count_copy(int row) {
   r.session_count += 1;
 }
 
-int match_name_pattern(const KnownTable& table, int row) {
+int match_name_pattern(const KnownTable& table, const config::InfoConfig& cfg, int row) {
   if (row < 0 || row >= table.size()) return -1;
-  return config::first_matching_pattern(table.name(row).c_str());
+  return config::first_matching_pattern(cfg, table.name(row).c_str());
 }
 
 void print_statistics(const KnownTable& table, const core::Settings& settings) {

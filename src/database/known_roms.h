@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/info_config.h"
 #include "core/options.h"
 #include "database/dat_list.h"
 
@@ -15,11 +16,11 @@ namespace database {
 struct KnownRom {
   uint32_t crc = 0;
   std::string name;       // the canonical name
+  uint32_t size = 0;      // 0: not given, so any size matches (the built-in rows)
   int have_count = 0;     // nonzero: the user has it (earlier runs or this one)
   int session_count = 0;  // copies handled in this run
-  // Rows of a collector's list: the image's size (0: any size the built-in
-  // rules take), the digests that prove it beyond its CRC, and its class.
-  uint64_t size = 0;
+  // Rows of a collector's list: the digests that prove the image beyond its
+  // CRC, and its class.
   bool has_sha1 = false;
   bool has_md5 = false;
   std::array<uint8_t, 20> sha1{};
@@ -61,17 +62,15 @@ class KnownTable {
 
   // First row at or after `from` whose CRC equals `crc`, or -1.
   [[nodiscard]] int find_crc(uint32_t crc, int from = 0) const;
-  // Row whose CRC, as eight lower-case hex digits, begins `crc_text`, or -1.
-  [[nodiscard]] int find_crc_text(const char* crc_text) const;
-  // First row of that CRC whose size is `size` (a built-in row takes any),
-  // or -1.
-  [[nodiscard]] int find_image(uint32_t crc, uint64_t size) const;
+  // First row of this CRC and size (or of no given size), or -1.
+  [[nodiscard]] int find(uint32_t crc, uint32_t size) const;
   // Whether some row of that CRC can only be proved by a digest: then no
   // archive directory's CRC alone may stand for the member's bytes.
   [[nodiscard]] bool crc_needs_digest(uint32_t crc) const;
   // Whether the list holds an image of this size.
   [[nodiscard]] bool holds_size(uint64_t size) const;
-  [[nodiscard]] uint64_t largest_size() const { return sizes_.empty() ? 0 : sizes_.back(); }
+  // The largest size the list holds up to `limit`, or 0.
+  [[nodiscard]] uint64_t largest_size(uint64_t limit) const;
   // Whether any row carries a digest.
   [[nodiscard]] bool checks_digests() const { return checks_digests_; }
   // First row at or after `from` named `name` exactly, or -1.
@@ -102,9 +101,18 @@ class KnownTable {
 // names a path.
 std::string list_canonical_name(const std::string& rom);
 
-// Index of the first configured folder pattern that matches row `row`'s
-// name, or -1 (also for a row outside the table).
-int match_name_pattern(const KnownTable& table, int row);
+// What identification found for one image: its row in the known table (-1
+// when unknown), its CRC-32 and its size.
+struct Identification {
+  int row = -1;
+  uint32_t crc = 0;
+  uint32_t size = 0;
+  [[nodiscard]] bool known() const { return row >= 0; }
+};
+
+// Index of the first folder pattern of `cfg` that matches row `row`'s name,
+// or -1 (also for a row outside the table).
+int match_name_pattern(const KnownTable& table, const config::InfoConfig& cfg, int row);
 
 // "\nStats: ..." through the message log (not in MESS export runs).
 void print_statistics(const KnownTable& table, const core::Settings& settings);

@@ -19,10 +19,10 @@ namespace database {
 namespace {
 
 // A missing image is left out of the count when its pattern row says so.
-bool report_is_excluded(const KnownTable& table, int row) {
-  int k = match_name_pattern(table, row);
+bool report_is_excluded(const KnownTable& table, const config::InfoConfig& cfg, int row) {
+  int k = match_name_pattern(table, cfg, row);
   if (k < 0) return false;
-  const auto& patterns = config::info_config().patterns;
+  const auto& patterns = cfg.patterns;
   return static_cast<size_t>(k) < patterns.size() && !patterns[static_cast<size_t>(k)].count_missing;
 }
 
@@ -87,12 +87,12 @@ void report_write_fixdat(const KnownTable& table, const std::vector<int>& missin
 
 }  // namespace
 
-void write_miss_report(const KnownTable& table) {
+void write_miss_report(const KnownTable& table, const config::InfoConfig& cfg) {
   int excluded = 0;
   int missing = 0;
   for (int row = 0; row < table.size(); ++row) {
     if (table.row(row).have_count != 0) continue;
-    if (report_is_excluded(table, row)) {
+    if (report_is_excluded(table, cfg, row)) {
       ++excluded;
     } else {
       ++missing;
@@ -109,7 +109,7 @@ void write_miss_report(const KnownTable& table) {
   report_put_heading(&f, heading);
   std::vector<int> listed;
   for (int row = 0; row < table.size(); ++row) {
-    if (table.row(row).have_count != 0 || report_is_excluded(table, row)) continue;
+    if (table.row(row).have_count != 0 || report_is_excluded(table, cfg, row)) continue;
     core::output_put(&f, table.name(row) + "\n");
     listed.push_back(row);
   }

@@ -5,12 +5,13 @@
 // are ints, so a report shows the true number of copies however many there are.
 #pragma once
 
+#include "config/info_config.h"
 #include "database/known_roms.h"
 
 namespace database {
 
 // Shows the miss heading (always) and replaces CoCoMiss.txt.
-void write_miss_report(const KnownTable& table);
+void write_miss_report(const KnownTable& table, const config::InfoConfig& cfg);
 // Nothing at all when no image is had; else replaces CoCoHave.txt, writes the
 // duplicate reports and, unless nodb, puts a new TrovCoCo.db in place once the
 // have report is complete.

@@ -45,9 +45,9 @@ bool dest_make_levels(const std::string& folder) {
 
 }  // namespace
 
-int create_destination_folders(const core::Settings::Logging& logging) {
+int create_destination_folders(const core::Settings::Logging& logging, const config::InfoConfig& cfg) {
   if (!make_folder(core::ren_name())) return 0;
-  const std::vector<config::PatternEntry>& rows = config::info_config().patterns;
+  const std::vector<config::PatternEntry>& rows = cfg.patterns;
   const bool quiet = logging.quiet;
   bool line_open = false;
   for (size_t k = 0; k < rows.size(); ++k) {

@@ -1,10 +1,11 @@
 // The pattern folders below the rename folder (dirs option).
 #pragma once
 
+#include "config/info_config.h"
 #include "core/options.h"
 
 namespace renaming {
 
-int create_destination_folders(const core::Settings::Logging& logging);
+int create_destination_folders(const core::Settings::Logging& logging, const config::InfoConfig& cfg);
 
 }  // namespace renaming

@@ -13,22 +13,17 @@
 namespace renaming {
 namespace {
 
-struct LeftoverState {
-  std::set<std::string> cleaned;  // target folders already looked at this run
-};
-LeftoverState g_leftovers;
-
 void leftover_report(const std::string& path) {
   core::log_message("Removed unfinished copy %s\n", core::shown_name(path).c_str());
 }
 
 }  // namespace
 
-int move_with_cleanup(const char* from, const std::string& to) {
+int move_with_cleanup(MoveLeftovers* leftovers, const char* from, const std::string& to) {
   const size_t sep = to.find_last_of(platform::kSep);
   const std::string folder = sep == std::string::npos ? std::string(".") : to.substr(0, sep);
   // A preview removes nothing; what it would remove is no move of the run.
-  if (!journal::previewing() && g_leftovers.cleaned.insert(folder).second) {
+  if (!journal::previewing() && leftovers->cleaned.insert(folder).second) {
     std::vector<std::string> removed;
     // A folder that cannot be listed has nothing to clean; the move will say
     // what is wrong with it.
@@ -54,7 +49,5 @@ bool restore_if_move_claim(const std::string& name) {
   }
   return true;
 }
-
-void reset_move_leftovers() { g_leftovers = LeftoverState{}; }
 
 }  // namespace renaming

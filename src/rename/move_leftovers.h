@@ -4,13 +4,19 @@
 // no temporary: it holds the only copy, so it is given its name back.
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace renaming {
 
+// The target folders a run has rid of leftovers already.
+struct MoveLeftovers {
+  std::set<std::string> cleaned;
+};
+
 // platform::move_file, after removing the leftovers of the target's folder
 // the first time this run moves into it.
-[[nodiscard]] int move_with_cleanup(const char* from, const std::string& to);
+[[nodiscard]] int move_with_cleanup(MoveLeftovers* leftovers, const char* from, const std::string& to);
 
 // For the walk: true when `name`, a bare name in the current folder, is such
 // a leftover. It is then removed (and reported) and must not be examined.
@@ -22,8 +28,5 @@ bool drop_if_move_leftover(const std::string& name);
 // run). Its file then gets its own name back (and that is said), to be
 // found by the next run; it must not be examined.
 bool restore_if_move_claim(const std::string& name);
-
-// Forgets which folders were cleaned; part of reset_rename_engine().
-void reset_move_leftovers();
 
 }  // namespace renaming

@@ -8,8 +8,6 @@
 
 #include <cctype>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "core/message_log.h"
 #include "core/options.h"
@@ -33,20 +31,6 @@ namespace {
 constexpr int kTempTries = 10;
 constexpr const char kParkMarker[] = "{Trov}";
 
-struct EngineState {
-  bool rename_started = false;  // folders are made once, by the first known image
-  bool temp_tried = false;      // the temporary folder is made once, by the first image
-  bool temp_ready = false;      // ... and is there
-  bool dupes_made = false;      // the duplicates folder exists: made once per run
-  // What this run has learnt about names, so no move is tried twice onto a
-  // name already known to be taken. Only ever names taken, never names free:
-  // every move is still a no-replace move, so a name taken meanwhile by
-  // another process costs one failed move and moves the counter on.
-  std::unordered_set<std::string> taken_targets;               // canonical targets
-  std::unordered_map<std::string, std::string> last_numbered;  // base -> last name taken
-};
-EngineState g_engine;
-
 // The two answers that mean "this name is not ours to take".
 bool engine_taken(int rc) { return rc == platform::kErrAlreadyExists || rc == platform::kErrAccessDenied; }
 
@@ -58,16 +42,15 @@ std::string engine_lower(std::string text) {
 }
 
 // The target path of a known image by mode, folder pattern and extension.
-std::string engine_target(const core::Settings& o, const database::KnownTable& table, int row, const char* file_name,
+std::string engine_target(const core::Settings& o, const config::InfoConfig& cfg, const database::KnownTable& table, int row, const char* file_name,
                           const core::ImageSource& source) {
   std::string target = o.mode.inplace ? std::string(".") : std::string(core::ren_name());
   target += platform::kSep;
   if (o.mode.move) return target + file_name;
 
-  const config::InfoConfig& cfg = config::info_config();
   const config::PatternEntry* pattern = nullptr;
   if (o.mode.dirs && cfg.loaded) {
-    int k = database::match_name_pattern(table, row);
+    int k = database::match_name_pattern(table, cfg, row);
     if (k >= 0 && static_cast<size_t>(k) < cfg.patterns.size()) pattern = &cfg.patterns[k];
   }
   if (pattern) target += pattern->folder;
@@ -88,13 +71,13 @@ std::string engine_target(const core::Settings& o, const database::KnownTable& t
 // A copy whose name is taken goes to the duplicates folder under the table
 // name and its own extension, numbered while taken. False when the folder
 // cannot be made.
-bool engine_to_dupes(const core::Settings& settings, const database::KnownTable& table, int row, const char* file_name,
+bool engine_to_dupes(RenameEngine& engine, const core::Settings& settings, const database::KnownTable& table, int row, const char* file_name,
                      const std::string& target) {
   core::log_message("File %s already exists (Original: %s)\n", core::shown_name(target).c_str(),
                     core::shown_name(file_name).c_str());
-  if (!g_engine.dupes_made) {
+  if (!engine.dupes_made) {
     if (!make_folder(core::dupes_name())) return false;
-    g_engine.dupes_made = true;
+    engine.dupes_made = true;
   }
   std::string dupe = std::string(core::dupes_name()) + platform::kSep;
   if (settings.mode.move) {
@@ -103,15 +86,15 @@ bool engine_to_dupes(const core::Settings& settings, const database::KnownTable&
     dupe += table.name(row);
     dupe += file_extension(file_name);
   }
-  move_to_free_name(dupe, file_name);
+  move_to_free_name(engine, dupe, file_name);
   return true;
 }
 
 // Moves a known image to its place. False only when the duplicates folder is
 // needed and cannot be made.
-bool engine_place(const core::Settings& settings, const database::KnownTable& table, int row, const char* file_name,
+bool engine_place(RenameEngine& engine, const core::Settings& settings, const config::InfoConfig& cfg, const database::KnownTable& table, int row, const char* file_name,
                   const core::ImageSource& source) {
-  const std::string target = engine_target(settings, table, row, file_name, source);
+  const std::string target = engine_target(settings, cfg, table, row, file_name, source);
   // A file that already bears its in-place name stays; moving it onto itself
   // would only park it and bring it back in the second pass.
   if (target == engine_in_current(file_name)) return true;
@@ -122,9 +105,9 @@ bool engine_place(const core::Settings& settings, const database::KnownTable& ta
   // In place, a taken name means parking, which the second pass undoes: only
   // the other modes may skip a move onto a name they already know is taken.
   const bool remember = !settings.mode.inplace;
-  int rc = remember && g_engine.taken_targets.count(target) ? platform::kErrAlreadyExists
-                                                             : move_with_cleanup(file_name, target);
-  if (remember && (rc == platform::kOk || engine_taken(rc))) g_engine.taken_targets.insert(target);
+  int rc = remember && engine.taken_targets.count(target) ? platform::kErrAlreadyExists
+                                                             : move_with_cleanup(&engine.leftovers, file_name, target);
+  if (remember && (rc == platform::kOk || engine_taken(rc))) engine.taken_targets.insert(target);
   if (rc == platform::kOk) return true;
   if (rc == platform::kErrAlreadyExists && settings.mode.inplace && !core::run_state().second_pass) {
     // Park under the marker; the second pass tries the name again once the
@@ -132,7 +115,7 @@ bool engine_place(const core::Settings& settings, const database::KnownTable& ta
     std::string park = engine_in_current(kParkMarker + target.substr(target.find(platform::kSep) + 1));
     core::mark_second_pass_needed();
     if (park == engine_in_current(file_name)) return true;  // already parked under that name
-    rc = move_with_cleanup(file_name, park);
+    rc = move_with_cleanup(&engine.leftovers, file_name, park);
     if (rc != platform::kOk && !engine_taken(rc)) core::mark_run_failure();
     if (!engine_taken(rc)) return true;
   } else if (!engine_taken(rc)) {
@@ -141,7 +124,7 @@ bool engine_place(const core::Settings& settings, const database::KnownTable& ta
     core::mark_run_failure();
     return true;
   }
-  return engine_to_dupes(settings, table, row, file_name, target);
+  return engine_to_dupes(engine, settings, table, row, file_name, target);
 }
 
 }  // namespace
@@ -189,29 +172,29 @@ bool next_free_name(std::string* path) {
   return true;
 }
 
-void move_to_free_name(const std::string& target, const char* source) {
+void move_to_free_name(RenameEngine& engine, const std::string& target, const char* source) {
   // The numbered names are tried in a fixed order; this run starts after the
   // last one it found taken for this base instead of at the base again.
   std::string name = target;
-  auto known = g_engine.last_numbered.find(target);
-  if (known != g_engine.last_numbered.end()) {
+  auto known = engine.last_numbered.find(target);
+  if (known != engine.last_numbered.end()) {
     name = known->second;
     if (!next_free_name(&name)) {
       core::mark_run_failure();
       return;
     }
   }
-  int rc = move_with_cleanup(source, name);
+  int rc = move_with_cleanup(&engine.leftovers, source, name);
   while (engine_taken(rc)) {
-    g_engine.last_numbered[target] = name;
+    engine.last_numbered[target] = name;
     if (!next_free_name(&name)) {
       core::mark_run_failure();
       return;
     }
-    rc = move_with_cleanup(source, name);
+    rc = move_with_cleanup(&engine.leftovers, source, name);
   }
   if (rc == platform::kOk) {
-    g_engine.last_numbered[target] = name;
+    engine.last_numbered[target] = name;
   } else {
     core::mark_run_failure();
   }
@@ -224,7 +207,7 @@ std::string temp_folder() {
   return home + "temp" + platform::kSep;
 }
 
-void move_to_temp_folder(const char* file_name) {
+void move_to_temp_folder(RenameEngine& engine, const char* file_name) {
   const std::string folder = temp_folder();
   if (folder.empty()) {
     // Without a home folder the target would be relative to the walk.
@@ -234,28 +217,24 @@ void move_to_temp_folder(const char* file_name) {
   }
   // Made by the first image; when it cannot be, make_folder has said so
   // once and every image stays where it is.
-  if (!g_engine.temp_tried) {
-    g_engine.temp_tried = true;
-    g_engine.temp_ready = make_folder(folder.substr(0, folder.size() - 1)) != 0;
+  if (!engine.temp_tried) {
+    engine.temp_tried = true;
+    engine.temp_ready = make_folder(folder.substr(0, folder.size() - 1)) != 0;
   }
-  if (!g_engine.temp_ready) return;
+  if (!engine.temp_ready) return;
   for (int k = 0; k < kTempTries; ++k) {
     std::string target = folder + std::string(static_cast<size_t>(k), '_') + file_name;
     core::log_message("Moving [%s] to [%s]\n", core::shown_name(file_name).c_str(), core::shown_name(target).c_str());
-    if (move_with_cleanup(file_name, target) == platform::kOk) return;
+    if (move_with_cleanup(&engine.leftovers, file_name, target) == platform::kOk) return;
   }
   core::mark_run_failure();
 }
 
-int rename_identified(const core::Settings& o, database::KnownTable& table, const char* crc_text, const char* file_name,
-                      const core::ImageSource& source) {
-  return rename_identified_row(o, table, table.find_crc_text(crc_text), file_name, source);
-}
-
-int rename_identified_row(const core::Settings& o, database::KnownTable& table, int row, const char* file_name,
-                          const core::ImageSource& source) {
+int rename_identified(RenameEngine& engine, const core::Settings& o, const config::InfoConfig& cfg,
+                      database::KnownTable& table, const database::Identification& id, const char* file_name, const core::ImageSource& source) {
+  const int row = id.row;
   if (o.mode.move_to_temp) {
-    move_to_temp_folder(file_name);
+    move_to_temp_folder(engine, file_name);
     return 1;
   }
   if (row < 0) return 0;
@@ -263,26 +242,21 @@ int rename_identified_row(const core::Settings& o, database::KnownTable& table, 
   // The counts say what the collection holds, not what moved: an image that
   // stays because a folder cannot be made is still had.
   const bool count = !core::run_state().second_pass;
-  if (!g_engine.rename_started) {
-    g_engine.rename_started = true;
+  if (!engine.rename_started) {
+    engine.rename_started = true;
     if (!o.mode.list) {
       if (!o.mode.inplace && !make_folder(core::ren_name())) {
         if (count) table.count_copy(row);
         return 0;
       }
-      if (!o.mode.move && o.mode.dirs && config::info_config().loaded) (void)create_destination_folders(o.logging);
+      if (!o.mode.move && o.mode.dirs && cfg.loaded) (void)create_destination_folders(o.logging, cfg);
     }
   }
 
   log_change(o, file_name, table.name(row).c_str());
-  const bool placed = o.mode.list || engine_place(o, table, row, file_name, source);
+  const bool placed = o.mode.list || engine_place(engine, o, cfg, table, row, file_name, source);
   if (count) table.count_copy(row);
   return placed ? 1 : 0;
-}
-
-void reset_rename_engine() {
-  g_engine = EngineState{};
-  reset_move_leftovers();
 }
 
 }  // namespace renaming

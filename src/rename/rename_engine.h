@@ -4,33 +4,48 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "config/info_config.h"
 #include "core/image_source.h"
 #include "core/options.h"
 #include "database/known_roms.h"
+#include "rename/move_leftovers.h"
 
 namespace renaming {
 
-// 1 when the CRC is known (or in the temporary-folder mode), 0 otherwise.
+// What one run's engine has made and learnt; the run owns it and hands it
+// to every call.
+struct RenameEngine {
+  bool rename_started = false;  // folders are made once, by the first known image
+  bool temp_tried = false;      // the temporary folder is made once, by the first image
+  bool temp_ready = false;      // ... and is there
+  bool dupes_made = false;      // the duplicates folder exists: made once per run
+  // What this run has learnt about names, so no move is tried twice onto a
+  // name already known to be taken. Only ever names taken, never names free:
+  // every move is still a no-replace move, so a name taken meanwhile by
+  // another process costs one failed move and moves the counter on.
+  std::unordered_set<std::string> taken_targets;               // canonical targets
+  std::unordered_map<std::string, std::string> last_numbered;  // base -> last name taken
+  MoveLeftovers leftovers;
+};
+
+// 1 when the image is known (or in the temporary-folder mode), 0 otherwise.
 // A member of an archive renames the archive, under its extension. The
 // table counts every copy handled.
-int rename_identified(const core::Settings& settings, database::KnownTable& table, const char* crc_text,
-                      const char* file_name, const core::ImageSource& source);
-// The same for an image already looked up: `row` -1 is an unknown one.
-int rename_identified_row(const core::Settings& settings, database::KnownTable& table, int row, const char* file_name,
-                          const core::ImageSource& source);
+int rename_identified(RenameEngine& engine, const core::Settings& settings, const config::InfoConfig& cfg,
+                      database::KnownTable& table, const database::Identification& id, const char* file_name, const core::ImageSource& source);
 
 // 1 when the folder exists afterwards; else "Error creating dir" and 0.
 int make_folder(const std::string& path);
 // Moves `source` to `target`, trying numbered variants while it is taken.
-void move_to_free_name(const std::string& target, const char* source);
+void move_to_free_name(RenameEngine& engine, const std::string& target, const char* source);
 // The next numbered variant of `path` (X.rom -> X.ro0 ... X.r99); false when
 // they are used up.
 [[nodiscard]] bool next_free_name(std::string* path);
-void move_to_temp_folder(const char* file_name);
+void move_to_temp_folder(RenameEngine& engine, const char* file_name);
 // The temporary folder of the temporary-folder mode, ending in a separator.
 std::string temp_folder();
-
-void reset_rename_engine();
 
 }  // namespace renaming

@@ -10,12 +10,12 @@
 
 #include "config/info_config.h"
 #include "core/ext_match.h"
-#include "core/image_buffer.h"
 #include "core/message_log.h"
 #include "core/run_state.h"
 #include "core/options.h"
 #include "core/system_tag.h"
 #include "scan/walk_context.h"
+#include "scan/found_image.h"
 #include "scan/identify.h"
 
 namespace scan {
@@ -63,8 +63,8 @@ constexpr FormatRules kRules[] = {
 
 const FormatRules& am_rules(ArchiveFormat format) { return kRules[static_cast<int>(format)]; }
 
-const char* am_extension_list() {
-  const std::string& list = config::info_config().extension_list;
+const char* am_extension_list(const WalkContext& ctx) {
+  const std::string& list = ctx.info.extension_list;
   return list.empty() ? core::kDefaultExtensions : list.c_str();
 }
 
@@ -104,11 +104,11 @@ void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_fi
   const uint32_t crc = run.rules.keeps_directory_crc && !scan_run ? m.crc : 0;
   if (!run_size_in_window(run.ctx.table, m.size)) {
     if (close_first) run.reader->close();
-    identify_image(run.ctx, crc, m.size, run.name, run.source);
+    take_image(run.ctx, crc, m.size, run.name, run.source);
     return;
   }
-  core::ensure_image_buffer(m.size);
-  uint8_t* buffer = core::image_buffer();
+  run.ctx.buffer.ensure(m.size);
+  uint8_t* buffer = run.ctx.buffer.data();
   uint32_t delivered = 0;
   if (!buffer) {  // the buffer's own message has been given
     am_log_unreadable(run.name);
@@ -131,9 +131,9 @@ void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_fi
   if (delivered < m.size && !ahead) std::memset(buffer + delivered, 0, m.size - delivered);
   if (close_first) run.reader->close();
   if (ahead) {
-    identify_read_image(run.ctx, crc, m.size, run.name, run.source, bytes_crc);
+    take_read_image(run.ctx, crc, m.size, run.name, run.source, bytes_crc);
   } else {
-    identify_image(run.ctx, crc, m.size, run.name, run.source);
+    take_image(run.ctx, crc, m.size, run.name, run.source);
   }
 }
 
@@ -146,7 +146,7 @@ void am_second_pass(const ArchiveRun& run, const char* ext_list) {
       if (run.rules.rename_skips_sizeless && m.size == 0) continue;
       if (run.rules.rename_takes_known_crc && am_known(run.ctx, m.crc)) {
         run.reader->close();
-        identify_image(run.ctx, m.crc, m.size, run.name, run.source);
+        take_image(run.ctx, m.crc, m.size, run.name, run.source);
       } else {
         am_take_member(run, m, true);
       }
@@ -168,7 +168,7 @@ bool first_pass_unpacks(const WalkContext& ctx, ArchiveFormat format, const Arch
   const core::Settings& opts = ctx.settings;
   const FormatRules& rules = am_rules(format);
   if (!am_may_hold_image(rules, m) || !run_size_in_window(ctx.table, m.size)) return false;
-  if (rules.filters_members && !core::matches_ext_list(am_extension_list(), m.name.c_str())) return false;
+  if (rules.filters_members && !core::matches_ext_list(am_extension_list(ctx), m.name.c_str())) return false;
   return opts.mode.scan || (opts.mode.list && !am_known(ctx, m.crc));
 }
 
@@ -177,7 +177,7 @@ void handle_archive_members(const WalkContext& ctx, ArchiveFormat format, Member
   const core::Settings& opts = ctx.settings;
   const FormatRules& rules = am_rules(format);
   const ArchiveRun run{ctx, rules, reader, name, core::ImageSource{rules.extension}};
-  const char* ext_list = am_extension_list();
+  const char* ext_list = am_extension_list(ctx);
 
   const int opened = reader->open(name);
   if (opened != kReaderOpen) {
@@ -198,7 +198,7 @@ void handle_archive_members(const WalkContext& ctx, ArchiveFormat format, Member
     }
     if (opts.mode.list) {
       if (am_known(ctx, m.crc)) {
-        identify_image(ctx, m.crc, m.size, name, run.source);
+        take_image(ctx, m.crc, m.size, name, run.source);
       } else {
         am_take_member(run, m, false);
       }

@@ -1,12 +1,12 @@
-// Identification of one candidate image by size and CRC-32, and the scan
-// listing CoCoScan.txt.
+// Identification of one candidate image: its size and CRC-32 looked up in
+// the known table. Nothing here reads a file, prints or changes anything, so
+// any caller may ask, a reading thread included.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "core/image_source.h"
-#include "scan/walk_context.h"
+#include "database/known_roms.h"
 
 namespace scan {
 
@@ -16,20 +16,29 @@ constexpr uint32_t kMaxImageSize = 33792;
 // list cannot make the walk read or unpack files of any size.
 constexpr uint32_t kMaxListImageSize = 16u << 20;
 
-// `crc` 0 means: compute it over the first `size` bytes of the image buffer.
-// `name` is the file in the current folder (an archive's own name); members
-// of an archive are never joined with other parts and rename their archive.
-void identify_image(const WalkContext& ctx, uint32_t crc, uint32_t size, const char* name,
-                    const core::ImageSource& source);
-
-// As identify_image, for an image whose CRC-32 over its `size` bytes,
-// `bytes_crc`, was computed as it was read or unpacked (by a reading thread),
-// so that CRC 0 takes it instead. The bytes need be in the image buffer only
-// for a name that may start a split image.
-void identify_read_image(const WalkContext& ctx, uint32_t crc, uint32_t size, const char* name,
-                         const core::ImageSource& source, uint32_t bytes_crc);
-
+// Whether `size` is one of the sizes an image is dumped at.
 bool is_accepted_size(uint32_t size);
+
+enum class ImageCheck {
+  kImage,          // identified: the result holds row, CRC and size
+  kOutOfWindow,    // no image is this small or large
+  kNotImageSize,   // in the window, but no size an image is dumped at
+  kNoBytes,        // nothing to compute the CRC over
+};
+
+struct IdentifyResult {
+  ImageCheck check = ImageCheck::kImage;
+  database::Identification id;
+};
+
+// By the CRC of `size` bytes. A CRC the archive's directory gives is
+// believed at any size in the window; one computed over the bytes (as a
+// reading thread does) needs a size an image is dumped at.
+enum class CrcFrom { kDirectory, kBytes };
+[[nodiscard]] IdentifyResult identify_crc(const database::KnownTable& table, CrcFrom from, uint32_t crc,
+                                          uint32_t size);
+// By the bytes themselves: `bytes` holds `size` of them (null for none).
+[[nodiscard]] IdentifyResult identify_bytes(const database::KnownTable& table, const uint8_t* bytes, uint32_t size);
 
 // The sizes a run looks at (the built-in window, and any size up to
 // kMaxListImageSize the table's list holds), and those it computes a CRC for
@@ -39,16 +48,14 @@ bool run_size_accepted(const database::KnownTable& table, uint64_t size);
 // The largest size a plain read must take for this table.
 uint32_t run_read_cap(const database::KnownTable& table);
 
-// How many images have been identified (a size window and a CRC-32 had)
-// since the last reset_identify: the progress line's count.
-uint64_t images_identified();
+// Whether `size` bytes are row `row`'s image beyond its CRC: its SHA-1, or
+// its MD5 where the list gives no SHA-1 (true for a row with neither).
+// `digest` names the one compared. No bytes prove nothing.
+[[nodiscard]] bool digest_matches(const database::KnownTable& table, int row, const uint8_t* bytes, uint32_t size,
+                                  const char** digest);
 
 // The name cut where find_extension puts its extension; a name without one
 // comes back whole (game.zip -> game, my.game.rom -> my.game, game -> game).
 std::string cut_at_extension(const char* name);
-
-// Closes the scan listing if open (end of run).
-void close_scan_listing();
-void reset_identify();
 
 }  // namespace scan

@@ -52,18 +52,18 @@ std::string part_output_name(const char* name, PartKind kind) {
 
 // Reads the usable blocks of one open part behind the bytes joined so far.
 // False when they would not fit (the join then ends with what it has).
-[[nodiscard]] bool part_append(std::FILE* f, uint64_t length, uint32_t* size) {
+[[nodiscard]] bool part_append(core::ImageBuffer* buffer, std::FILE* f, uint64_t length, uint32_t* size) {
   if (length <= kPartHeader) return true;
   const uint64_t rem = length % kPartBlock;
   const uint64_t add = length - rem;
   if (static_cast<uint64_t>(*size) + add > kJoinLimit) return false;
   const uint32_t grown = static_cast<uint32_t>(*size + add);
-  if (!core::grow_image_buffer_keep(grown)) return false;
+  if (!buffer->grow_keep(grown)) return false;
   // A part whose header cannot be skipped reads as zeros, like one that
   // shrank since its length was taken.
   const bool skipped =
       rem != kPartHeader || std::fseek(f, static_cast<long>(kPartHeader), SEEK_CUR) == 0;
-  uint8_t* at = core::image_buffer() + *size;
+  uint8_t* at = buffer->data() + *size;
   const size_t got = skipped ? std::fread(at, 1, static_cast<size_t>(add), f) : 0;
   if (got < add) std::memset(at + got, 0, static_cast<size_t>(add) - got);
   *size = grown;
@@ -72,9 +72,9 @@ std::string part_output_name(const char* name, PartKind kind) {
 
 }  // namespace
 
-uint32_t join_multipart(const char* name, uint32_t size) {
+uint32_t join_multipart(core::ImageBuffer* buffer, const char* name, uint32_t size) {
   const PartKind kind = part_kind(name);
-  if (kind == PartKind::kNone || !core::image_buffer()) return size;
+  if (kind == PartKind::kNone || !buffer->present()) return size;
   std::string work = name;
   const uint32_t first_size = size;
   bool found = false;
@@ -90,7 +90,7 @@ uint32_t join_multipart(const char* name, uint32_t size) {
     // belongs to the join's console output, which runs have always shown.
     // A length past what %d can show is far too large to join anyway.
     std::printf("len: %d\n", static_cast<int>(length > 0x7FFFFFFF ? 0x7FFFFFFF : length));
-    const bool fitted = part_append(f, length, &size);
+    const bool fitted = part_append(buffer, f, length, &size);
     std::fclose(f);
     if (!fitted) break;
   }
@@ -99,11 +99,11 @@ uint32_t join_multipart(const char* name, uint32_t size) {
   // An existing file of that name is the user's, not ours to replace: the
   // joined image is written only when the name is free.
   const std::string out_name = part_output_name(name, kind);
-  const uint32_t intent = journal::note_join(out_name, core::image_buffer(), size);
+  const uint32_t intent = journal::note_join(out_name, buffer->data(), size);
   if (journal::previewing()) return size;  // said by the journal, written by the run
   int made = platform::kErrAlreadyExists;
   if (std::FILE* out = platform::open_file(out_name, "wbx")) {
-    int rc = platform::write_stream(out, core::image_buffer(), size);
+    int rc = platform::write_stream(out, buffer->data(), size);
     int closed = platform::close_stream(out, false);
     if (rc == platform::kOk) rc = closed;
     // A cut-short join is no image: the file made here goes again.

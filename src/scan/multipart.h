@@ -4,11 +4,14 @@
 
 #include <cstdint>
 
+#include "core/image_buffer.h"
+
 namespace scan {
 
-// The first part's bytes are in the image buffer; appends the parts that
-// follow, writes the joined image to "<name>.smd" and gives the new size
-// (`size` unchanged when no further part exists).
-uint32_t join_multipart(const char* name, uint32_t size);
+// The first part's bytes are in `buffer`; appends the parts that follow
+// (growing the buffer, which may move its bytes), writes the joined image to
+// "<name>.smd" and gives the new size (`size` unchanged when no further part
+// exists).
+uint32_t join_multipart(core::ImageBuffer* buffer, const char* name, uint32_t size);
 
 }  // namespace scan

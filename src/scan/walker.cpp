@@ -42,7 +42,6 @@
 
 #include "config/info_config.h"
 #include "core/ext_match.h"
-#include "core/image_buffer.h"
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/run_state.h"
@@ -50,6 +49,7 @@
 #include "platform/platform.h"
 #include "rename/move_leftovers.h"
 #include "scan/archive_members.h"
+#include "scan/found_image.h"
 #include "scan/identify.h"
 #include "scan/read_pool.h"
 #include "scan/walk_policy.h"
@@ -80,39 +80,26 @@ struct WalkFrame {
   FoldersAfter after;
 };
 
-struct WalkState {
-  int threads_wanted = 0;
-  uint64_t next_id = 1;
-  uint64_t current_id = 0;  // the frame whose folder is the current one; 0 none
-  std::unique_ptr<ReadPool> pool;
-  std::unique_ptr<ReadPool> stopped;  // the last walk's, told to end, not yet joined
-  AlignedBlock scratch;
-  AlignedBlock archive_scratch;
-  core::Progress* progress = nullptr;  // the walk's, while it runs
-  const WalkContext* ctx = nullptr;  // the run's, while a walk runs
-  bool handles_reserved = false;  // the handle table was grown for a deep walk
-};
-WalkState g_walk;
 
 // Read once a walk: the driver changes the options and the pass only
 // between walks.
-WalkRules walk_rules() {
-  const core::Settings& o = g_walk.ctx->settings;
-  const std::string& list = config::info_config().extension_list;
+WalkRules walk_rules(WalkState& w) {
+  const core::Settings& o = w.ctx->settings;
+  const std::string& list = w.ctx->info.extension_list;
   WalkRules rules;
   rules.extensions = list.empty() ? core::kDefaultExtensions : list.c_str();
   rules.second_pass = core::run_state().second_pass;
   rules.enters_folders = o.walking.list_dirs || o.walking.scan_dirs || o.mode.move_to_temp;
   rules.moves_nothing = o.mode.list || o.mode.scan;
-  rules.ctx = g_walk.ctx;
+  rules.ctx = w.ctx;
   return rules;
 }
 
 // Makes the frame's folder current, for a step that uses bare names.
-[[nodiscard]] bool walk_be_in(const WalkFrame& frame) {
-  if (g_walk.current_id == frame.id) return true;
+[[nodiscard]] bool walk_be_in(WalkState& w, const WalkFrame& frame) {
+  if (w.current_id == frame.id) return true;
   if (platform::enter_folder(frame.folder) != platform::kOk) return false;
-  g_walk.current_id = frame.id;
+  w.current_id = frame.id;
   return true;
 }
 
@@ -120,68 +107,71 @@ WalkRules walk_rules() {
 // archive of its own, so that none waits awake for it.
 class MainLong {
  public:
-  MainLong() {
-    if (g_walk.pool) g_walk.pool->set_owner_busy(true);
+  explicit MainLong(WalkState& w) : pool_(w.pool.get()) {
+    if (pool_) pool_->set_owner_busy(true);
   }
   ~MainLong() {
-    if (g_walk.pool) g_walk.pool->set_owner_busy(false);
+    if (pool_) pool_->set_owner_busy(false);
   }
   MainLong(const MainLong&) = delete;
   MainLong& operator=(const MainLong&) = delete;
+
+ private:
+  ReadPool* pool_;
 };
 
-void dispatch_archive(const char* name) {
-  g_walk.progress->archive_opened();
-  const MainLong busy;
+void dispatch_archive(WalkState& w, const char* name) {
+  w.progress->archive_opened();
+  const MainLong busy(w);
   if (core::matches_ext_list(".zip", name)) {
-    handle_zip_archive(*g_walk.ctx, name);
+    handle_zip_archive(*w.ctx, name);
   } else if (core::matches_ext_list(".rar", name)) {
-    handle_rar_archive(*g_walk.ctx, name);
+    handle_rar_archive(*w.ctx, name);
   } else if (core::matches_ext_list(".7z", name)) {
-    handle_7z_archive(*g_walk.ctx, name);
+    handle_7z_archive(*w.ctx, name);
   } else {
-    handle_gz_archive(*g_walk.ctx, name);
+    handle_gz_archive(*w.ctx, name);
   }
 }
 
 // --- the pool's lifetime ---
 
-int pool_thread_count() {
-  if (g_walk.threads_wanted > 0) return std::min(g_walk.threads_wanted, kMaxThreads);
+int pool_thread_count(WalkState& w) {
+  if (w.threads_wanted > 0) return std::min(w.threads_wanted, kMaxThreads);
   return std::min(static_cast<int>(platform::usable_cores()), kMaxThreads);
 }
 
 // The pool, made at the first batch that wants one; null when a single
 // thread reads or the blocks cannot be had.
-ReadPool* pool_get(const WalkRules& rules) {
-  if (g_walk.pool) return g_walk.pool.get();
+ReadPool* pool_get(WalkState& w, const WalkRules& rules) {
+  if (w.pool) return w.pool.get();
   // Asked at every batch while there is no pool: no call is made for a
   // single thread.
-  const int n = pool_thread_count();
+  const int n = pool_thread_count(w);
   if (n <= 1) return nullptr;
   // The pool's threads wait awake only on cores no other work holds: on a
   // busy machine a spinning thread takes the core a reading one needs.
   const unsigned cores = platform::usable_cores();
   const unsigned others = platform::runnable_threads();
   const unsigned held = others > 1 ? std::min(cores, others - 1) : 0;  // the walk's own thread is one
-  g_walk.pool = ReadPool::make(n, cores - held, rules.moves_nothing);
-  if (g_walk.pool) g_walk.pool->set_listing_rules(rules);
-  return g_walk.pool.get();
+  w.pool = ReadPool::make(n, cores - held, rules.moves_nothing);
+  if (w.pool) w.pool->set_listing_rules(rules);
+  return w.pool.get();
 }
 
 // Tells the threads to end. They end while the run goes on, and
 // pool_release joins them later: ending them and freeing their stacks takes
 // about a millisecond, which the reports' writing then covers.
-void pool_stop() {
-  if (!g_walk.pool) return;
-  g_walk.pool->stop();
-  g_walk.stopped = std::move(g_walk.pool);
+void pool_stop(WalkState& w) {
+  if (!w.pool) return;
+  w.pool->stop();
+  w.stopped = std::move(w.pool);
 }
 
 // Joins the threads of the stopped pool and frees it.
-void pool_release() {
-  pool_stop();
-  g_walk.stopped.reset();
+void pool_release(WalkState& w) {
+  pool_stop(w);
+  w.stopped.reset();
 }
 
 // --- plain images ---
@@ -189,14 +179,15 @@ void pool_release() {
 // Reads one plain image on the main thread: straight into the image buffer
 // when it is there and large enough for any image, else into the scratch
 // block (the image buffer then gets the bytes once their size is known).
-PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
+PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const platform::DirEntry& e) {
   PlainRead r;
   uint8_t* dest = nullptr;
-  if (core::image_buffer_present() && core::image_buffer_capacity() > kMaxImageSize) {
-    dest = core::image_buffer();
+  core::ImageBuffer& buffer = w.ctx->buffer;
+  if (buffer.present() && buffer.capacity() > kMaxImageSize) {
+    dest = buffer.data();
   } else {
-    if (!g_walk.scratch) g_walk.scratch = AlignedBlock(kReadCap);
-    dest = g_walk.scratch.bytes();
+    if (!w.scratch) w.scratch = AlignedBlock(kReadCap);
+    dest = w.scratch.bytes();
   }
   if (!dest) {
     r.rc = platform::kErrAccessDenied;
@@ -207,20 +198,20 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
   return r;
 }
 
-[[nodiscard]] bool plain_handle(const WalkFrame& frame, const platform::DirEntry& e, const PlainRead& r,
+[[nodiscard]] bool plain_handle(WalkState& w, const WalkFrame& frame, const platform::DirEntry& e, const PlainRead& r,
                                 bool whole = false);
 
 // A file past every built-in size, where the run's list holds larger images:
 // read again whole on the main thread, into the image buffer (rare: few
 // lists hold such images, and few collections hold other files that large).
-[[nodiscard]] bool plain_handle_large(const WalkFrame& frame, const platform::DirEntry& e) {
-  const uint32_t cap = run_read_cap(g_walk.ctx->table);
-  core::ensure_image_buffer(cap);
+[[nodiscard]] bool plain_handle_large(WalkState& w, const WalkFrame& frame, const platform::DirEntry& e) {
+  const uint32_t cap = run_read_cap(w.ctx->table);
+  w.ctx->buffer.ensure(cap);
   PlainRead r;
-  r.bytes = core::image_buffer();
+  r.bytes = w.ctx->buffer.data();
   if (!r.bytes) return true;  // "Oops. No memory!" has been shown; the file is skipped
-  r.rc = platform::read_entry(frame.folder, e, core::image_buffer(), cap, &r.got);
-  if (r.rc != platform::kOk || r.got < cap) return plain_handle(frame, e, r, true);
+  r.rc = platform::read_entry(frame.folder, e, w.ctx->buffer.data(), cap, &r.got);
+  if (r.rc != platform::kOk || r.got < cap) return plain_handle(w, frame, e, r, true);
   core::log_message("Unrecognized image size in %s\n", core::shown_name(e.name).c_str());
   return true;
 }
@@ -228,57 +219,58 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
 // Identifies one plain image from its read. False when the walk of this
 // folder must stop: its folder could not be made current for a bare-name step.
 // `whole`: the read took every byte a listed image may have.
-[[nodiscard]] bool plain_handle(const WalkFrame& frame, const platform::DirEntry& e, const PlainRead& r, bool whole) {
+[[nodiscard]] bool plain_handle(WalkState& w, const WalkFrame& frame, const platform::DirEntry& e, const PlainRead& r,
+                                bool whole) {
   const char* name = e.name.c_str();
   if (r.rc != platform::kOk) {
     core::log_message("Cannot open %s\n", core::shown_name(name).c_str());
     core::mark_run_failure();
     return true;
   }
-  const database::KnownTable& table = g_walk.ctx->table;
-  if (!whole && r.got >= kReadCap && run_read_cap(table) > kReadCap) return plain_handle_large(frame, e);
+  const database::KnownTable& table = w.ctx->table;
+  if (!whole && r.got >= kReadCap && run_read_cap(table) > kReadCap) return plain_handle_large(w, frame, e);
   if (!run_size_in_window(table, r.got)) {
     // No image has this size: the user hears so, and the buffer never grows
     // for a file larger than any image.
     core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
     return true;
   }
-  core::ensure_image_buffer(r.got);
-  uint8_t* buf = core::image_buffer();
+  w.ctx->buffer.ensure(r.got);
+  uint8_t* buf = w.ctx->buffer.data();
   if (!buf) return true;  // "Oops. No memory!" has been shown; the file is skipped
   // Only the join of a split image, and a digest, look at the bytes once the
   // CRC is known.
   const bool may_join = core::matches_ext_list(".1.078", name);
   const bool digest = r.has_crc && table.crc_needs_digest(r.crc);
   if (r.bytes != buf && (!r.has_crc || may_join || digest)) std::memcpy(buf, r.bytes, r.got);
-  const core::Settings& o = g_walk.ctx->settings;
+  const core::Settings& o = w.ctx->settings;
   // Moves and the join name files by bare names.
-  if ((o.counts_copies() || o.mode.move_to_temp || may_join) && !walk_be_in(frame)) return false;
+  if ((o.counts_copies() || o.mode.move_to_temp || may_join) && !walk_be_in(w, frame)) return false;
   if (r.has_crc) {
-    identify_read_image(*g_walk.ctx, 0, r.got, name, core::kPlainFile, r.crc);
+    take_read_image(*w.ctx, 0, r.got, name, core::kPlainFile, r.crc);
   } else {
-    identify_image(*g_walk.ctx, 0, r.got, name, core::kPlainFile);
+    take_image(*w.ctx, 0, r.got, name, core::kPlainFile);
   }
   return true;
 }
 
 // A ZIP archive read whole (its bytes in `ahead`), or, where that failed,
 // from disk. False as for plain_handle.
-[[nodiscard]] bool zip_handle(const WalkFrame& frame, const platform::DirEntry& e, const ZipReadAhead& ahead) {
-  if (!walk_be_in(frame)) return false;
-  g_walk.progress->archive_opened();
+[[nodiscard]] bool zip_handle(WalkState& w, const WalkFrame& frame, const platform::DirEntry& e, const ZipReadAhead& ahead) {
+  if (!walk_be_in(w, frame)) return false;
+  w.progress->archive_opened();
   if (ahead.bytes) {
-    handle_zip_archive_read(*g_walk.ctx, e.name.c_str(), ahead);
+    handle_zip_archive_read(*w.ctx, e.name.c_str(), ahead);
   } else {
-    const MainLong busy;
-    handle_zip_archive(*g_walk.ctx, e.name.c_str());
+    const MainLong busy(w);
+    handle_zip_archive(*w.ctx, e.name.c_str());
   }
   return true;
 }
 
 // --- folders ---
 
-bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>& entries, const WalkRules& rules);
+bool walk_entries(WalkState& w, const WalkFrame& frame, const std::vector<platform::DirEntry>& entries, const WalkRules& rules);
 
 bool walk_marker_in(const WalkFrame& frame, const std::vector<platform::DirEntry>& entries) {
   for (const std::string& marker : walk_marker_names()) {
@@ -308,8 +300,8 @@ void walk_cannot_open(const std::string& folder, int code) {
 
 // Posts `next`, a folder of `parent` the walk will enter after the one it is
 // entering, to be listed ahead; only where the pool is there already.
-void walk_post_ahead(const WalkFrame& parent, const std::string* next, const WalkRules& rules) {
-  if (g_walk.pool && next && walk_lists_ahead(rules)) g_walk.pool->post_folder(parent.folder, parent.id, *next);
+void walk_post_ahead(WalkState& w, const WalkFrame& parent, const std::string* next, const WalkRules& rules) {
+  if (w.pool && next && walk_lists_ahead(rules)) w.pool->post_folder(parent.folder, parent.id, *next);
 }
 
 // Adds to the batch under way, the last of `frame`, the first batch of the
@@ -328,7 +320,7 @@ bool walk_chain_next(ReadPool* p, const WalkFrame& frame, const WalkRules& rules
 
 // Walks the folder `name` of `parent`; `after` holds the folders the walk
 // will enter after it.
-void walk_enter(const WalkFrame& parent, const std::string& name, const FoldersAfter& after, const WalkRules& rules) {
+void walk_enter(WalkState& w, const WalkFrame& parent, const std::string& name, const FoldersAfter& after, const WalkRules& rules) {
   // Every folder is walked as ".", so the path shown is one level deep.
   std::string sub = ".";
   sub += platform::kSep;
@@ -345,22 +337,22 @@ void walk_enter(const WalkFrame& parent, const std::string& name, const FoldersA
   frame.parent = &parent;
   frame.after = after;
   frame.depth = parent.depth + 1;
-  if (frame.depth == kDeepWalk && !g_walk.handles_reserved) {
+  if (frame.depth == kDeepWalk && !w.handles_reserved) {
     platform::reserve_handles(kHandlesAhead);
-    g_walk.handles_reserved = true;
+    w.handles_reserved = true;
   }
   // A listing that fails, at the start or midway, ends this folder's walk
   // after the entries it delivered.
   FolderListing listing;
-  if (!g_walk.pool || !g_walk.pool->take_folder(parent.id, name, &listing)) {
+  if (!w.pool || !w.pool->take_folder(parent.id, name, &listing)) {
     listing.open_rc = platform::open_subfolder(parent.folder, name, &listing.folder);
     if (listing.open_rc == platform::kOk) {
       listing.list_rc = platform::list_open_folder(listing.folder, &listing.entries, walk_file_filter(&rules));
     }
   }
   frame.folder = listing.folder;
-  walk_post_ahead(parent, after.next, rules);
-  walk_post_ahead(parent, after.after_next, rules);
+  walk_post_ahead(w, parent, after.next, rules);
+  walk_post_ahead(w, parent, after.after_next, rules);
   if (listing.open_rc != platform::kOk) {
     // Searchable but not readable: the marker inside still counts.
     if (listing.open_rc == platform::kErrAccessDenied && walk_marker_behind(parent, name)) {
@@ -370,19 +362,19 @@ void walk_enter(const WalkFrame& parent, const std::string& name, const FoldersA
     }
     return;
   }
-  frame.id = g_walk.next_id++;
+  frame.id = w.next_id++;
   if (walk_marker_in(frame, listing.entries)) {
     core::log_text("Skipping " + core::shown_name(sub) + " (noscan file found)\n");
   } else {
     if (listing.list_rc != platform::kOk) walk_cannot_open(sub, listing.list_rc);
-    (void)walk_entries(frame, listing.entries, rules);
+    (void)walk_entries(w, frame, listing.entries, rules);
   }
-  if (g_walk.pool) g_walk.pool->drop_chained(frame.folder);
+  if (w.pool) w.pool->drop_chained(frame.folder);
   platform::close_folder(&frame.folder);
 }
 
 // Walks one listed folder. False when it stopped early.
-bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>& entries, const WalkRules& rules) {
+bool walk_entries(WalkState& w, const WalkFrame& frame, const std::vector<platform::DirEntry>& entries, const WalkRules& rules) {
   ReadPool* pool = nullptr;  // set while a batch runs in the pool
   size_t batch_pos = 0;      // next batch position the walk takes
   size_t batch_size = 0;
@@ -395,26 +387,26 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
   for (size_t i = 0; i < entries.size() && ok; ++i) {
     const platform::DirEntry& e = entries[i];
     if (e.is_dir) {
-      if (walk_enters(e, rules)) walk_enter(frame, e.name, walk_folders_after(entries, jobs_of, i, rules), rules);
+      if (walk_enters(e, rules)) walk_enter(w, frame, e.name, walk_folders_after(entries, jobs_of, i, rules), rules);
       continue;
     }
     if (walk_is_move_leftover(e.name)) {
       // What a stopped move across file systems left is no image: a
       // temporary goes, a claimed source gets its name back (in a run that
       // may move files; a list or a scan renames nothing).
-      ok = walk_be_in(frame);
+      ok = walk_be_in(w, frame);
       if (ok && !renaming::drop_if_move_leftover(e.name) && !rules.moves_nothing) {
         (void)renaming::restore_if_move_claim(e.name);
       }
       continue;
     }
     if (rules.second_pass && !walk_is_parked(e.name)) continue;
-    g_walk.progress->file_seen();
+    w.progress->file_seen();
     const ReadJob& job = jobs_of[i];
     if (!job.entry) {
       if (walk_is_archive(e.name)) {
-        ok = walk_be_in(frame);
-        if (ok) dispatch_archive(e.name.c_str());
+        ok = walk_be_in(w, frame);
+        if (ok) dispatch_archive(w, e.name.c_str());
       }
       continue;
     }
@@ -423,7 +415,7 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
       batch_end = walk_batch(entries, jobs_of, i, &jobs);
       batch_pos = 0;
       batch_size = jobs.size();
-      pool = jobs.size() >= kPoolMinBatch ? pool_get(rules) : nullptr;
+      pool = jobs.size() >= kPoolMinBatch ? pool_get(w, rules) : nullptr;
       if (pool && !pool->take_chained(frame.folder, jobs, &batch_pos, &batch_size)) {
         pool->start(frame.folder, std::move(jobs));
       }
@@ -431,43 +423,43 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
     }
     if (pool) {
       const ReadPool::Result& read = pool->wait(batch_pos);
-      ok = job.zip ? zip_handle(frame, e, read.zip) : plain_handle(frame, e, read.plain);
+      ok = job.zip ? zip_handle(w, frame, e, read.zip) : plain_handle(w, frame, e, read.plain);
       pool->done(batch_pos);
       if (!chain_tried) chain_tried = walk_chain_next(pool, frame, rules);
       if (++batch_pos == batch_size) pool = nullptr;
     } else if (job.zip) {
       ZipReadAhead here;
-      if (!g_walk.archive_scratch) g_walk.archive_scratch = AlignedBlock(kZipReadAheadCap);
-      (void)read_zip_whole(frame.folder, e, g_walk.archive_scratch.bytes(), &here);
-      ok = zip_handle(frame, e, here);
+      if (!w.archive_scratch) w.archive_scratch = AlignedBlock(kZipReadAheadCap);
+      (void)read_zip_whole(frame.folder, e, w.archive_scratch.bytes(), &here);
+      ok = zip_handle(w, frame, e, here);
     } else {
-      ok = plain_handle(frame, e, plain_read_here(frame, e));
+      ok = plain_handle(w, frame, e, plain_read_here(w, frame, e));
     }
   }
   if (pool) pool->abandon();
-  if (g_walk.pool) g_walk.pool->drop_folders(frame.id);
+  if (w.pool) w.pool->drop_folders(frame.id);
   return ok;
 }
 
 }  // namespace
 
-void walk_folder(const char* folder, const WalkContext& ctx) {
+void walk_folder(WalkState& w, const char* folder, const WalkContext& ctx) {
   core::Progress none;
-  walk_folder(folder, ctx, none);
+  walk_folder(w, folder, ctx, none);
 }
 
-void walk_folder(const char* folder, const WalkContext& ctx, core::Progress& progress) {
-  pool_release();  // an earlier walk's
-  g_walk.ctx = &ctx;
-  const WalkRules rules = walk_rules();
+void walk_folder(WalkState& w, const char* folder, const WalkContext& ctx, core::Progress& progress) {
+  pool_release(w);  // an earlier walk's
+  w.ctx = &ctx;
+  const WalkRules rules = walk_rules(w);
   // The caller's folder, to be made current again at the end.
   WalkFrame home;
   if (int rc = platform::open_folder(".", &home.folder)) {
     walk_cannot_open(folder, rc);
     return;
   }
-  home.id = g_walk.next_id++;
-  g_walk.current_id = home.id;
+  home.id = w.next_id++;
+  w.current_id = home.id;
   WalkFrame root;
   const bool here = std::strcmp(folder, ".") == 0;
   if (here) {
@@ -476,32 +468,27 @@ void walk_folder(const char* folder, const WalkContext& ctx, core::Progress& pro
   } else if (int rc = platform::open_folder(folder, &root.folder)) {
     walk_cannot_open(folder, rc);
   } else {
-    root.id = g_walk.next_id++;
+    root.id = w.next_id++;
   }
   if (root.id != 0) {
-    g_walk.progress = &progress;
+    w.progress = &progress;
     std::vector<platform::DirEntry> entries;
     if (int rc = platform::list_open_folder(root.folder, &entries, walk_file_filter(&rules))) {
       walk_cannot_open(folder, rc);
     }
-    (void)walk_entries(root, entries, rules);
-    g_walk.progress = nullptr;
+    (void)walk_entries(w, root, entries, rules);
+    w.progress = nullptr;
     if (!here) platform::close_folder(&root.folder);
   }
-  pool_stop();
-  if (g_walk.current_id != home.id) (void)platform::enter_folder(home.folder);
+  pool_stop(w);
+  if (w.current_id != home.id) (void)platform::enter_folder(home.folder);
   platform::close_folder(&home.folder);
-  g_walk.current_id = 0;
-  g_walk.ctx = nullptr;
+  w.current_id = 0;
+  w.ctx = nullptr;
 }
 
-void set_read_threads(int count) { g_walk.threads_wanted = count; }
+void set_read_threads(WalkState& w, int count) { w.threads_wanted = count; }
 
-void end_walks() { pool_release(); }
-
-void reset_walker() {
-  pool_release();
-  g_walk = WalkState{};
-}
+void end_walks(WalkState& w) { pool_release(w); }
 
 }  // namespace scan

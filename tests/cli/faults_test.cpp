@@ -11,7 +11,7 @@
 #include "core/run_state.h"
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
-#include "scan/identify.h"
+#include "scan/found_image.h"
 #include "scan/walker.h"
 #include "sevenz_tool.h"
 #include "test_support.h"
@@ -95,12 +95,18 @@ TEST(Faults, FileRemovedBetweenListingAndReading) {
     o.mode.scan = true;
     testsupport::use_settings(o);
     core::set_start_dir(d.path());
-    core::ensure_image_buffer(0x18000);
     platform::fault_arm(platform::FaultOp::kOpenRead, 1, 2 /* no such file */);
     database::KnownTable table = database::KnownTable::built_in();
-    const scan::WalkContext walk{o, table};
-    std::string out = testsupport::capture_stdout([&] { scan::walk_folder(".", walk); });
-    testsupport::reset_all_modules();  // also closes the scan listing
+    scan::FoundImages found;
+    renaming::RenameEngine engine;
+    const config::InfoConfig info;
+    core::ImageBuffer buffer;
+    buffer.ensure(0x18000);
+    const scan::WalkContext walk{o, info, table, found, engine, buffer};
+    scan::WalkState state;
+    std::string out = testsupport::capture_stdout([&] { scan::walk_folder(state, ".", walk); });
+    scan::close_scan_listing(&found);
+    testsupport::reset_all_modules();
     EXPECT_EQ(out, c.out) << c.label;
     EXPECT_EQ(testsupport::read_text(d / "CoCoScan.txt"), "\"" + testsupport::hex8(testsupport::known_crc(3)) + " b\",\n")
         << c.label;

@@ -32,7 +32,7 @@ class Audits : public configtest::ConfigState {
     o.audits.audit4 = a4;
     o.audits.audit5 = a5;
     settings_ = testsupport::use_settings(o);
-    return testsupport::capture_stdout([this] { config::run_audits(settings_, testsupport::built_in_table().names()); });
+    return testsupport::capture_stdout([this] { config::run_audits(settings_, &info_, testsupport::built_in_table().names()); });
   }
 };
 
@@ -112,7 +112,7 @@ TEST_F(Audits, UnmatchedListingsTryTheFileAgain) {
   testsupport::TempDir prog;
   core::set_program_dir(prog.path() + platform::kSep);
   const std::string cannot = "Cannot open " + (prog / "TrovInfo.cfg") + ", Using Default Settings\n";
-  EXPECT_EQ(testsupport::capture_stdout([this] { config::read_info_config(settings_.config_section); }), cannot);
+  EXPECT_EQ(testsupport::capture_stdout([this] { config::read_info_config(&info_, settings_.config_section); }), cannot);
   EXPECT_EQ(run(false, true, false, false, false),
             "Unmatched listings in TrovInfo.cfg\n" + cannot +
                 "TrovInfo.cfg not found or no entries for [CoCo]\n");

@@ -22,7 +22,7 @@ class ConfigState : public ::testing::Test {
   void TearDown() override { testsupport::reset_all_modules(); }
 
   // A loaded configuration holding exactly these patterns (folder "F/").
-  static void use_patterns(const std::vector<std::string>& patterns) {
+  void use_patterns(const std::vector<std::string>& patterns) {
     config::InfoConfig cfg;
     cfg.loaded = true;
     cfg.extension_list = ".rom.ccc";
@@ -32,7 +32,7 @@ class ConfigState : public ::testing::Test {
       row.folder = "F/";
       cfg.patterns.push_back(row);
     }
-    config::set_info_config(cfg);
+    info_ = cfg;
   }
 
   void set_options(bool quiet = false, bool log_msgs = false) {
@@ -43,6 +43,7 @@ class ConfigState : public ::testing::Test {
   }
 
   core::Settings settings_;
+  config::InfoConfig info_;
 };
 
 }  // namespace configtest

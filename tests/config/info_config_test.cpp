@@ -183,7 +183,7 @@ class ReadInfoConfig : public configtest::ConfigState {
   }
   std::string cfg_path() const { return dir_ / "TrovInfo.cfg"; }
   std::string read() {
-    return testsupport::capture_stdout([this] { config::read_info_config(settings_.config_section); });
+    return testsupport::capture_stdout([this] { config::read_info_config(&info_, settings_.config_section); });
   }
   testsupport::TempDir dir_;
 };
@@ -193,29 +193,29 @@ class ReadInfoConfig : public configtest::ConfigState {
 TEST_F(ReadInfoConfig, MissingFileIsTriedAgain) {
   const std::string cannot_open = "Cannot open " + cfg_path() + ", Using Default Settings\n";
   EXPECT_EQ(read(), cannot_open);
-  EXPECT_FALSE(config::info_config().loaded);
-  EXPECT_EQ(config::info_config().extension_list, ".rom.ccc");
-  EXPECT_TRUE(config::info_config().patterns.empty());
+  EXPECT_FALSE(info_.loaded);
+  EXPECT_EQ(info_.extension_list, ".rom.ccc");
+  EXPECT_TRUE(info_.patterns.empty());
   EXPECT_EQ(read(), cannot_open);
 
   testsupport::write_text(cfg_path(), "[CoCo]\nEXT=bin\na:A\n");
   EXPECT_EQ(read(), "");
-  EXPECT_TRUE(config::info_config().loaded);
-  EXPECT_EQ(config::info_config().extension_list, ".bin");
-  EXPECT_EQ(rows_of(config::info_config()), std::vector<std::string>{"a|A/|"});
+  EXPECT_TRUE(info_.loaded);
+  EXPECT_EQ(info_.extension_list, ".bin");
+  EXPECT_EQ(rows_of(info_), std::vector<std::string>{"a|A/|"});
 }
 
 // A file that was opened is never read again, whatever it held.
 TEST_F(ReadInfoConfig, OpenedFileIsReadOnce) {
   testsupport::write_text(cfg_path(), "[Other]\na:A\n");
   EXPECT_EQ(read(), "");
-  EXPECT_TRUE(config::info_config().loaded);
-  EXPECT_EQ(config::info_config().extension_list, ".rom.ccc");
-  EXPECT_TRUE(config::info_config().patterns.empty());
+  EXPECT_TRUE(info_.loaded);
+  EXPECT_EQ(info_.extension_list, ".rom.ccc");
+  EXPECT_TRUE(info_.patterns.empty());
 
   testsupport::write_text(cfg_path(), "[CoCo]\nb:B\n");
   EXPECT_EQ(read(), "");
-  EXPECT_TRUE(config::info_config().patterns.empty());
+  EXPECT_TRUE(info_.patterns.empty());
 }
 
 // The section comes from the options; messages with the user's text reach
@@ -226,7 +226,7 @@ TEST_F(ReadInfoConfig, SectionFromOptionsAndMessagesAsData) {
   settings_ = testsupport::use_settings(o);
   testsupport::write_text(cfg_path(), "[CoCo]\na:A\n[Dragon]\n%s%d%n\nb:B;toolong\n");
   EXPECT_EQ(read(), "Cannot interpret \"%s%d%n\n\"\n" + std::string(kLongExt));
-  EXPECT_EQ(rows_of(config::info_config()), std::vector<std::string>{"b|B/|"});
+  EXPECT_EQ(rows_of(info_), std::vector<std::string>{"b|B/|"});
 }
 
 // A file far larger than one read: its messages come in order, lines that
@@ -244,8 +244,8 @@ TEST_F(ReadInfoConfig, FileLargerThanOneReadIsReadInOrder) {
   ASSERT_GT(text.size(), 3u * 4096);
   testsupport::write_text(cfg_path(), text);
   EXPECT_EQ(read(), expected);
-  ASSERT_EQ(config::info_config().patterns.size(), 400u);
-  EXPECT_EQ(config::info_config().patterns[399].folder, "Folder399" + std::string(20, '-') + platform::kSep);
+  ASSERT_EQ(info_.patterns.size(), 400u);
+  EXPECT_EQ(info_.patterns[399].folder, "Folder399" + std::string(20, '-') + platform::kSep);
 }
 
 }  // namespace

@@ -13,10 +13,10 @@ namespace {
 class NamePatterns : public configtest::ConfigState {
  protected:
   // How many of the 72 names the first row catches.
-  static int count_first_row() {
+  int count_first_row() {
     int n = 0;
     for (int row = 0; row < testsupport::built_in_table().size(); ++row) {
-      n += database::match_name_pattern(testsupport::built_in_table(), row) == 0;
+      n += database::match_name_pattern(testsupport::built_in_table(), info_, row) == 0;
     }
     return n;
   }
@@ -75,7 +75,7 @@ TEST_F(NamePatterns, FirstMatchWinsAndEmptyPatternEndsTheList) {
   };
   for (const auto& c : cases) {
     use_patterns(c.patterns);
-    EXPECT_EQ(database::match_name_pattern(testsupport::built_in_table(), c.row), c.expected) << c.label;
+    EXPECT_EQ(database::match_name_pattern(testsupport::built_in_table(), info_, c.row), c.expected) << c.label;
   }
 }
 

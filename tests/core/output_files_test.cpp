@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/image_buffer.h"
-#include "core/image_buffer_internal.h"
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/output_files.h"
@@ -327,27 +326,26 @@ TEST_F(OutputFilesTest, RewriteReplacesOnlyAWholeFile) {
 }
 
 TEST(ImageBuffer, GrowsOnlyAtOrAboveTheMarkAndReportsFailure) {
-  core::reset_image_buffer();
   core::reset_message_log();
-  core::ensure_image_buffer(1000);
-  ASSERT_TRUE(core::image_buffer_present());
-  uint8_t* first = core::image_buffer();
+  core::ImageBuffer buffer;
+  buffer.ensure(1000);
+  ASSERT_TRUE(buffer.present());
+  uint8_t* first = buffer.data();
   first[0] = 42;
-  core::ensure_image_buffer(999);  // smaller: kept
-  EXPECT_EQ(core::image_buffer(), first);
-  EXPECT_EQ(core::image_buffer()[0], 42);
-  EXPECT_EQ(core::image_buffer_capacity(), 1000u);
-  ASSERT_TRUE(core::grow_image_buffer_keep(50000));  // keeps the contents
-  EXPECT_EQ(core::image_buffer()[0], 42);
+  buffer.ensure(999);  // smaller: kept
+  EXPECT_EQ(buffer.data(), first);
+  EXPECT_EQ(buffer.data()[0], 42);
+  EXPECT_EQ(buffer.capacity(), 1000u);
+  ASSERT_TRUE(buffer.grow_keep(50000));  // keeps the contents
+  EXPECT_EQ(buffer.data()[0], 42);
 
-  core::set_image_buffer_alloc_limit(100000);
-  EXPECT_EQ(testsupport::capture_stdout([] { core::ensure_image_buffer(200000); }),
+  buffer.set_alloc_limit(100000);
+  EXPECT_EQ(testsupport::capture_stdout([&] { buffer.ensure(200000); }),
             "Oops. No memory! Trying to shutdown\n");
-  EXPECT_FALSE(core::image_buffer_present());
-  EXPECT_FALSE(core::grow_image_buffer_keep(200000));
-  core::ensure_image_buffer(10);  // a later request tries again
-  EXPECT_TRUE(core::image_buffer_present());
-  core::reset_image_buffer();
+  EXPECT_FALSE(buffer.present());
+  EXPECT_FALSE(buffer.grow_keep(200000));
+  buffer.ensure(10);  // a later request tries again
+  EXPECT_TRUE(buffer.present());
 }
 
 }  // namespace

@@ -12,21 +12,29 @@
 
 namespace {
 
-struct TextLookup {
+struct Lookup {
   const char* label;
-  const char* crc_text;
+  uint32_t crc;
+  uint32_t size;
   int row;
 };
 
-TEST(KnownRoms, FindByCrcText) {
-  const TextLookup cases[] = {
-      {"first row", "93ddfc53", 0},
-      {"last row", "ab96914a", 71},
-      {"upper case does not match", "AB96914A", -1},
-      {"only eight characters are compared", "ab96914a trailing", 71},
-      {"unknown CRC", "00000000", -1},
+// The built-in rows give no size, so any size finds them; a row that gives
+// one is found at that size only.
+TEST(KnownRoms, FindByCrcAndSize) {
+  const database::KnownTable sized({{0x11111111u, "Sized", 8192, 0, 0}, {0x11111111u, "Other size", 4096, 0, 0}});
+  const Lookup built_in[] = {
+      {"first row", 0x93ddfc53u, 8192, 0},
+      {"last row", 0xab96914au, 2048, 71},
+      {"unknown CRC", 0x00000000u, 8192, -1},
   };
-  for (const TextLookup& c : cases) EXPECT_EQ(testsupport::built_in_table().find_crc_text(c.crc_text), c.row) << c.label;
+  for (const Lookup& c : built_in) EXPECT_EQ(testsupport::built_in_table().find(c.crc, c.size), c.row) << c.label;
+  const Lookup given[] = {
+      {"the size a row gives", 0x11111111u, 8192, 0},
+      {"the same CRC at another size is another row", 0x11111111u, 4096, 1},
+      {"a size no row gives", 0x11111111u, 2048, -1},
+  };
+  for (const Lookup& c : given) EXPECT_EQ(sized.find(c.crc, c.size), c.row) << c.label;
 }
 
 TEST(KnownRoms, FindByValueAndFromARow) {
@@ -47,7 +55,7 @@ TEST(KnownRoms, TableIsConsistent) {
     const database::KnownRom& r = table.row(i);
     EXPECT_EQ(table.name(i), r.name) << i;
     EXPECT_EQ(table.find_crc(r.crc), i) << i;
-    EXPECT_EQ(table.find_crc_text(testsupport::hex8(r.crc).c_str()), i) << i;
+    EXPECT_EQ(table.find(r.crc, 8192), i) << i;
     EXPECT_LE(r.name.size(), 60u) << i;
     EXPECT_EQ(r.have_count, 0) << i;
     EXPECT_EQ(r.session_count, 0) << i;
@@ -73,11 +81,11 @@ TEST(KnownRoms, CountersMarkSetsCopyAdds) {
 // Rows given from outside keep their order and their counters, and are
 // looked up and counted like the built-in ones.
 TEST(KnownRoms, RowsFromElsewhere) {
-  database::KnownTable table({{0x0000000au, "Zeta", 1, 0}, {0xdeadbeefu, "Alpha", 0, 0}});
+  database::KnownTable table({{0x0000000au, "Zeta", 0, 1, 0}, {0xdeadbeefu, "Alpha", 0, 0, 0}});
   ASSERT_EQ(table.size(), 2);
   EXPECT_EQ(table.find_crc(0xdeadbeefu), 1);
-  EXPECT_EQ(table.find_crc_text("0000000a"), 0) << "leading zeros are part of the text";
-  EXPECT_EQ(table.find_crc_text("93ddfc53"), -1) << "built-in rows are not in it";
+  EXPECT_EQ(table.find(0x0000000au, 4096), 0);
+  EXPECT_EQ(table.find(0x93ddfc53u, 4096), -1) << "built-in rows are not in it";
   EXPECT_EQ(std::string(table.names()[0]), "Zeta");
   EXPECT_EQ(table.row(0).have_count, 1);
   table.count_copy(1);

@@ -42,7 +42,7 @@ class Reports : public testsupport::InProcessTest {
   // Both reports, as the driver writes them; returns the console text.
   std::string write_reports() {
     return testsupport::capture_stdout([this] {
-      database::write_miss_report(table_);
+      database::write_miss_report(table_, info_);
       database::write_have_report(table_, settings_);
     });
   }
@@ -146,7 +146,7 @@ TEST_F(Reports, ExcludedPatternsLeaveTheMissReport) {
   mind_roll.folder = "M/";
   mind_roll.count_missing = false;
   cfg.patterns = {spinnaker, counted, mind_roll};
-  config::set_info_config(cfg);
+  info_ = cfg;
   copies(44, 1);  // an excluded image that is had is simply had
   std::string out = write_reports();
   EXPECT_EQ(out.find("You are missing 66 of 67 known Radio Shack Color Computer ROMS (0.999.5 BETA) (5 excluded)\n\n"),

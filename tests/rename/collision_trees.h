@@ -144,13 +144,17 @@ class TreeMaker {
 // the second pass over the marker names. With `archives`, names ending in
 // ".zip" are handed over as the archive of their image, as the archive
 // handling does.
-inline void drive_run(const core::Settings& settings, database::KnownTable& table, TreeMaker& maker,
+inline void drive_run(const core::Settings& settings, const config::InfoConfig& info, database::KnownTable& table,
+                      TreeMaker& maker,
                       bool archives = false) {
+  renaming::RenameEngine engine;
   auto hand_over = [&](const std::string& crc, const std::string& name) {
     const bool zip = archives && name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
     core::ImageSource source;
     if (zip) source.archive_extension = ".zip";
-    (void)renaming::rename_identified(settings, table, crc.c_str(), name.c_str(), source);
+    const uint32_t value = static_cast<uint32_t>(std::stoul(crc, nullptr, 16));
+    const database::Identification id{table.find(value, 0), value, 0};
+    (void)renaming::rename_identified(engine, settings, info, table, id, name.c_str(), source);
   };
   std::vector<platform::DirEntry> listing;
   // A listing that fails leaves what it delivered, as in the walk.

@@ -70,11 +70,12 @@ class Conservation : public ::testing::TestWithParam<Mode> {
     testsupport::reset_all_modules();
     const core::Settings settings = testsupport::use_settings(maker.options(mode));
     core::set_start_dir(work);
-    if (mode == Mode::kRenameDirs) config::set_info_config(maker.info_config());
+    config::InfoConfig info;
+    if (mode == Mode::kRenameDirs) info = maker.info_config();
     if (fault.op != platform::FaultOp::kCount) platform::fault_arm(fault.op, fault.nth, fault.error);
     ASSERT_TRUE(testsupport::change_dir(work));
     database::KnownTable table = database::KnownTable::built_in();
-    renametest::drive_run(settings, table, maker);
+    renametest::drive_run(settings, info, table, maker);
     ASSERT_TRUE(testsupport::change_dir(guard_.cwd()));
     for (int k = 0; k < kOps; ++k) calls[k] = platform::fault_calls(static_cast<platform::FaultOp>(k));
     platform::reset_faults();

@@ -33,14 +33,14 @@ class DestFolders : public InFolder {
       e.folder = native(f);  // as the configuration reader leaves it
       cfg.patterns.push_back(e);
     }
-    config::set_info_config(cfg);
+    info_ = cfg;
     options([&](core::Settings& o) {
       o.mode.rename = true;
       o.mode.dirs = true;
       o.logging.quiet = quiet;
     });
     int rc = 0;
-    out_ = testsupport::capture_stdout([&] { rc = renaming::create_destination_folders(settings_.logging); });
+    out_ = testsupport::capture_stdout([&] { rc = renaming::create_destination_folders(settings_.logging, info_); });
     return rc;
   }
   bool dir(const std::string& rel) const { return testsupport::dir_exists(at(rel)); }

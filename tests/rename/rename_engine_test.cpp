@@ -14,6 +14,9 @@
 
 namespace {
 
+// An image the table does not know.
+const database::Identification kUnknown{-1, 0x0badc0deu, 2048};
+
 using testsupport::native;
 
 using renametest::InFolder;
@@ -77,7 +80,7 @@ TEST_F(Engine, UnknownImageCreatesAndLogsNothing) {
     o.logging.changes = true;
   });
   put("x.rom", "x");
-  EXPECT_EQ(renaming::rename_identified(settings_, table_, "0badc0de", "x.rom", core::kPlainFile), 0);
+  EXPECT_EQ(renaming::rename_identified(engine_, settings_, info_, table_, kUnknown, "x.rom", core::kPlainFile), 0);
   EXPECT_EQ(tree().size(), 1u);
   EXPECT_FALSE(testsupport::dir_exists(at("CoCoRen")));
 }
@@ -215,7 +218,7 @@ class EngineDirs : public Engine {
     cfg.loaded = true;
     cfg.patterns.push_back({"(26-3096)", native("Games/Action/"), "bin", true});
     cfg.patterns.push_back({"EDTASM", native("Tools/"), "", true});
-    config::set_info_config(cfg);
+    info_ = cfg;
     options([](core::Settings& o) { o.mode.rename = o.mode.dirs = o.logging.quiet = true; });
   }
 };
@@ -236,7 +239,7 @@ TEST_F(EngineDirs, AFolderThatLeadsOutStaysUnusedAndTheFileStays) {
   config::InfoConfig cfg;
   cfg.loaded = true;
   cfg.patterns.push_back({"(26-3096)", native("../"), "", true});
-  config::set_info_config(cfg);
+  info_ = cfg;
   put("x.rom", "1");
   EXPECT_EQ(run(kAndrone, "x.rom"), 1);
   EXPECT_EQ(text_of("x.rom"), "1");
@@ -249,7 +252,7 @@ TEST_F(EngineDirs, ATooLongTargetFailsWithoutCutting) {
   config::InfoConfig cfg;
   cfg.loaded = true;
   cfg.patterns.push_back({"(26-3096)", std::string(300, 'L') + platform::kSep, "", true});
-  config::set_info_config(cfg);
+  info_ = cfg;
   options([](core::Settings& o) { o.mode.rename = o.mode.dirs = true; });
   put("x.rom", "1");
   std::string out = testsupport::capture_stdout([&] { EXPECT_EQ(run(kAndrone, "x.rom"), 1); });
@@ -265,7 +268,7 @@ TEST_F(Engine, TemporaryFolderModeMovesEveryImageWithUnderscores) {
   options([](core::Settings& o) { o.mode.move_to_temp = o.mode.move = o.mode.scan = o.walking.scan_dirs = true; });
   EXPECT_EQ(renaming::temp_folder(), home + native("/temp/"));
   put("x.rom", "1");
-  EXPECT_EQ(renaming::rename_identified(settings_, table_, "0badc0de", "x.rom", core::kPlainFile), 1);
+  EXPECT_EQ(renaming::rename_identified(engine_, settings_, info_, table_, kUnknown, "x.rom", core::kPlainFile), 1);
   put("x.rom", "2");
   std::string out = testsupport::capture_stdout([&] { EXPECT_EQ(run(kAndrone, "x.rom"), 1); });
   EXPECT_EQ(testsupport::read_text(home + "/temp/x.rom"), "1");
@@ -409,6 +412,7 @@ TEST_F(Engine, MoveFaults) {
   for (const MoveFault& f : faults) {
     testsupport::reset_all_modules();
     table_ = database::KnownTable::built_in();
+    engine_ = renaming::RenameEngine{};
     rename_mode();
     std::remove(at("a.rom").c_str());
     put("a.rom", "1");

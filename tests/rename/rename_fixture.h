@@ -38,8 +38,11 @@ class InFolder : public testsupport::InProcessTest {
     edit(o);
     settings_ = testsupport::use_settings(o);
   }
+  renaming::RenameEngine engine_;
+
   int run(int row, const std::string& file, const core::ImageSource& source = core::kPlainFile) {
-    return renaming::rename_identified(settings_, table_, crc_text(row).c_str(), file.c_str(), source);
+    const database::Identification id{row, testsupport::known_crc(row), 0};
+    return renaming::rename_identified(engine_, settings_, info_, table_, id, file.c_str(), source);
   }
 };
 

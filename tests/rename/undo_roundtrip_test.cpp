@@ -136,12 +136,13 @@ TEST_P(UndoRoundTrip, EveryRunIsTakenBackExactly) {
     testsupport::reset_all_modules();
     const core::Settings settings = testsupport::use_settings(maker.options(mode));
     core::set_start_dir(work);
-    if (mode == Mode::kRenameDirs) config::set_info_config(maker.info_config());
+    config::InfoConfig info;
+    if (mode == Mode::kRenameDirs) info = maker.info_config();
     ASSERT_TRUE(testsupport::change_dir(work));
     ASSERT_TRUE(journal::begin_run(journal_word(mode), {journal_word(mode)}, renaming::temp_folder()));
     arm_random_fault(maker);
     database::KnownTable table = database::KnownTable::built_in();
-    renametest::drive_run(settings, table, maker, true);
+    renametest::drive_run(settings, info, table, maker, true);
     platform::reset_faults();
     journal::end_run();
 

@@ -1,116 +1,89 @@
-// identify_image on its own: what reaches the scan listing, and what must be
-// left alone when the archive already gave the CRC.
+// Identification alone: bytes or a CRC and a size in, row, CRC and size out,
+// with nothing set up around it but a table built here.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "core/image_buffer.h"
-#include "core/options.h"
-#include "core/run_state.h"
-#include "platform/platform.h"
-#include "platform/platform_fault_internal.h"
+#include "database/known_roms.h"
 #include "scan/identify.h"
 #include "test_support.h"
 
 namespace {
 
-class IdentifyTest : public ::testing::Test {
- protected:
-  database::KnownTable table_ = database::KnownTable::built_in();
-  core::Settings settings_;
-  scan::WalkContext ctx_{settings_, table_};
-  void SetUp() override {
-    testsupport::reset_all_modules();
-    // No fallback folder: a listing that cannot be opened stays unopened.
-    testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
-    core::set_start_dir(root_.path());
-    core::Settings o;
-    o.mode.scan = true;
-    settings_ = testsupport::use_settings(o);
-  }
-  void TearDown() override { testsupport::reset_all_modules(); }
-  // Puts an image into the work buffer as a reader would.
-  void load(const testsupport::Bytes& img) {
-    core::ensure_image_buffer(static_cast<uint32_t>(img.size()));
-    std::memcpy(core::image_buffer(), img.data(), img.size());
-  }
-  std::string identify(uint32_t crc, uint32_t size, const char* name) {
-    return testsupport::capture_stdout([&] { scan::identify_image(ctx_, crc, size, name, core::kPlainFile); });
-  }
-  std::string listing() {
-    scan::close_scan_listing();
-    return testsupport::read_text(root_ / "CoCoScan.txt");
-  }
+using scan::CrcFrom;
+using scan::ImageCheck;
 
-  testsupport::TempDir root_;
-  testsupport::HomeAndCwdGuard guard_;
+// Two rows of our own: one that gives no size, one that gives 8192.
+const database::KnownTable& table_of_two() {
+  static const database::KnownTable table({{0x12345678u, "Any Size", 0, 0, 0}, {0xcafef00du, "Eight K", 8192, 0, 0}});
+  return table;
+}
+
+struct BytesCase {
+  const char* label;
+  uint32_t size;
+  uint32_t crc;  // of the bytes made
+  ImageCheck check;
+  int row;
 };
 
-TEST_F(IdentifyTest, ListingNamesAreCutAtTheLastExtension) {
-  struct Case {
-    const char* name;
-    const char* fault;
-    const char* listed;
+TEST(Identify, FromTheBytes) {
+  const BytesCase cases[] = {
+      {"a known image", 4096, 0x12345678u, ImageCheck::kImage, 0},
+      {"a known image at the size its row gives", 8192, 0xcafef00du, ImageCheck::kImage, 1},
+      {"the CRC of a sized row at another size is unknown", 16384, 0xcafef00du, ImageCheck::kImage, -1},
+      {"an unknown image", 32768, 0x0badf00du, ImageCheck::kImage, -1},
+      {"in the window but no image size", 12345, 0x12345678u, ImageCheck::kNotImageSize, -1},
+      {"a joined image past the window is no image size either", 40960, 0x12345678u, ImageCheck::kNotImageSize, -1},
+      {"too small", 1024, 0x12345678u, ImageCheck::kNotImageSize, -1},
   };
-  const Case cases[] = {
-      {"game.zip", "extension kept", "game"},
-      {"my.game.rom", "cut at the first dot", "my.game"},
-      {"game", "a name without extension lost characters", "game"},
-      {"name.", "a trailing dot kept", "name"},
-      {".profile", "a leading dot taken for an extension", ".profile"},
-      {"100% game.rom", "the name used as a format", "100% game"},
-  };
-  load(testsupport::make_image(4096, 0x12345678u));
-  std::string expected;
-  for (const Case& c : cases) {
-    EXPECT_EQ(identify(0, 4096, c.name), "") << c.fault;
-    expected += std::string("\"12345678 ") + c.listed + "\",\n";
+  for (const BytesCase& c : cases) {
+    const testsupport::Bytes bytes = testsupport::make_image(c.size, c.crc);
+    const scan::IdentifyResult r = scan::identify_bytes(table_of_two(), bytes.data(), c.size);
+    EXPECT_EQ(r.check, c.check) << c.label;
+    EXPECT_EQ(r.id.row, c.row) << c.label;
+    if (c.check == ImageCheck::kImage) {
+      EXPECT_EQ(r.id.crc, c.crc) << c.label;
+      EXPECT_EQ(r.id.size, c.size) << c.label;
+    }
   }
-  EXPECT_EQ(listing(), expected);
 }
 
-// An archive that names the CRC in its directory is believed: the size need
-// not be a cartridge size and the bytes need not be in memory at all.
-TEST_F(IdentifyTest, CrcFromTheArchiveIsUsedWithoutTheBytes) {
-  ASSERT_FALSE(core::image_buffer_present());
-  EXPECT_EQ(identify(0x0badf00du, 12345, "game.zip"), "");
-  EXPECT_EQ(listing(), "\"0badf00d game\",\n");
+TEST(Identify, WithoutBytesNothingIsComputed) {
+  EXPECT_EQ(scan::identify_bytes(table_of_two(), nullptr, 4096).check, ImageCheck::kNoBytes);
+  EXPECT_EQ(scan::identify_bytes(table_of_two(), nullptr, 12345).check, ImageCheck::kNotImageSize)
+      << "the size is judged before the bytes are wanted";
 }
 
-TEST_F(IdentifyTest, ComputedCrcNeedsACartridgeSize) {
-  load(testsupport::make_image(12345, 0x1u));
-  EXPECT_EQ(identify(0, 12345, "odd.rom"), "NOT in Radio Shack Color Computer Format --> odd.rom\n");
-  EXPECT_EQ(listing(), "");
-}
+struct CrcCase {
+  const char* label;
+  CrcFrom from;
+  uint32_t crc;
+  uint32_t size;
+  ImageCheck check;
+  int row;
+};
 
-TEST_F(IdentifyTest, ScanNewLeavesKnownRowsOutUnlessDeep) {
-  const uint32_t known = testsupport::known_crc(5);
-  core::Settings o;
-  o.mode.scan = true;
-  o.walking.scan_new = true;
-  settings_ = testsupport::use_settings(o);
-  load(testsupport::make_image(8192, known));
-  EXPECT_EQ(identify(0, 8192, "known.rom"), "");
-  load(testsupport::make_image(8192, 0xfeedbeefu));
-  EXPECT_EQ(identify(0, 8192, "new.rom"), "");
-  o.walking.deep = true;
-  settings_ = testsupport::use_settings(o);
-  load(testsupport::make_image(8192, known));
-  EXPECT_EQ(identify(0, 8192, "deep.rom"), "");
-  char known_text[9];
-  std::snprintf(known_text, sizeof known_text, "%08x", known);
-  EXPECT_EQ(listing(), "\"feedbeef new\",\n\"" + std::string(known_text) + " deep\",\n");
-}
-
-TEST_F(IdentifyTest, UnopenableListingDropsTheLineAndTriesAgain) {
-  platform::fault_arm(platform::FaultOp::kOpenWrite, 1, platform::kErrAccessDenied);
-  // Dropped, and said once (the home folder cannot take it either).
-  EXPECT_EQ(identify(0x11111111u, 4096, "first.rom"),
-            "Error writing " + (root_ / "CoCoScan.txt") + ": Permission denied\n");
-  EXPECT_EQ(identify(0x22222222u, 4096, "second.rom"), "");
-  EXPECT_EQ(listing(), "\"22222222 second\",\n");
+TEST(Identify, FromAGivenCrc) {
+  const CrcCase cases[] = {
+      {"a directory's CRC is believed at any size in the window", CrcFrom::kDirectory, 0x12345678u, 12345,
+       ImageCheck::kImage, 0},
+      {"a directory's CRC of an unknown image", CrcFrom::kDirectory, 0x0badf00du, 4096, ImageCheck::kImage, -1},
+      {"a directory's size past the window", CrcFrom::kDirectory, 0x12345678u, 33793, ImageCheck::kOutOfWindow, -1},
+      {"a directory's size below the window", CrcFrom::kDirectory, 0x12345678u, 2047, ImageCheck::kOutOfWindow, -1},
+      {"a CRC read with the bytes needs an image size", CrcFrom::kBytes, 0x12345678u, 12345,
+       ImageCheck::kNotImageSize, -1},
+      {"a CRC read with the bytes at an image size", CrcFrom::kBytes, 0xcafef00du, 8192, ImageCheck::kImage, 1},
+  };
+  for (const CrcCase& c : cases) {
+    const scan::IdentifyResult r = scan::identify_crc(table_of_two(), c.from, c.crc, c.size);
+    EXPECT_EQ(r.check, c.check) << c.label;
+    EXPECT_EQ(r.id.row, c.row) << c.label;
+    if (c.check == ImageCheck::kImage) {
+      EXPECT_EQ(r.id.crc, c.crc) << c.label;
+      EXPECT_EQ(r.id.size, c.size) << c.label;
+    }
+  }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/image_buffer.h"
-#include "core/image_buffer_internal.h"
 #include "core/options.h"
 #include "core/run_state.h"
 #include "config/info_config.h"
@@ -16,6 +15,7 @@
 #include "scan/identify.h"
 #include "scan/multipart.h"
 #include "scan/walker.h"
+#include "scan/found_image.h"
 #include "test_support.h"
 
 namespace {
@@ -36,7 +36,12 @@ class MultipartTest : public ::testing::Test {
  protected:
   database::KnownTable table_ = database::KnownTable::built_in();
   core::Settings settings_;
-  scan::WalkContext ctx_{settings_, table_};
+  scan::FoundImages found_;
+  renaming::RenameEngine engine_;
+  config::InfoConfig info_;
+  core::ImageBuffer buffer_;
+  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_, buffer_};
+  scan::WalkState walk_;
   void SetUp() override {
     testsupport::reset_all_modules();
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
@@ -53,11 +58,11 @@ class MultipartTest : public ::testing::Test {
   // Loads the first part into the buffer as the reader would, then joins.
   uint32_t join(const std::string& name, uint32_t buffer_size = 0x18000) {
     const Bytes first = testsupport::read_file(path(name));
-    core::ensure_image_buffer(buffer_size);
-    std::memcpy(core::image_buffer(), first.data(), first.size());
+    buffer_.ensure(buffer_size);
+    std::memcpy(buffer_.data(), first.data(), first.size());
     uint32_t size = 0;
     out_ = testsupport::capture_stdout(
-        [&] { size = scan::join_multipart(name.c_str(), static_cast<uint32_t>(first.size())); });
+        [&] { size = scan::join_multipart(&buffer_, name.c_str(), static_cast<uint32_t>(first.size())); });
     return size;
   }
 
@@ -73,7 +78,7 @@ TEST_F(MultipartTest, TwoNumberedPartsJoinIntoOneSmd) {
   EXPECT_EQ(join("game.1"), 32768u);
   EXPECT_EQ(out_, "Scanning Multipart file game.2\nlen: 16384\n");
   EXPECT_EQ(testsupport::read_file(path("game.smd")), whole);
-  EXPECT_EQ(std::memcmp(core::image_buffer(), whole.data(), whole.size()), 0);
+  EXPECT_EQ(std::memcmp(buffer_.data(), whole.data(), whole.size()), 0);
 }
 
 // Part sizes decide what each part gives: whole 1024-byte blocks only, after
@@ -158,9 +163,10 @@ TEST_F(MultipartTest, BufferGrowsForEveryPart) {
     parts.push_back(testsupport::make_image(16384, i, i));
     put("game." + std::to_string(i + 1), parts.back());
   }
-  core::reset_image_buffer();
+  buffer_.release();
+  buffer_.set_alloc_limit(0);
   EXPECT_EQ(join("game.1", 16384), 8u * 16384u);
-  EXPECT_GE(core::image_buffer_capacity(), 8u * 16384u);
+  EXPECT_GE(buffer_.capacity(), 8u * 16384u);
   EXPECT_EQ(testsupport::read_file(path("game.smd")), concat(parts));
 }
 
@@ -170,8 +176,9 @@ TEST_F(MultipartTest, BufferThatCannotGrowEndsTheJoin) {
   put("game.1", a);
   put("game.2", b);
   put("game.3", testsupport::make_image(16384, 3));
-  core::reset_image_buffer();
-  core::set_image_buffer_alloc_limit(32768 + core::kImageBufferHeadroom);
+  buffer_.release();
+  buffer_.set_alloc_limit(0);
+  buffer_.set_alloc_limit(32768 + core::kImageBufferHeadroom);
   EXPECT_EQ(join("game.1", 16384), 32768u);
   EXPECT_EQ(testsupport::read_file(path("game.smd")), concat({a, b}));
 }
@@ -181,20 +188,20 @@ TEST_F(MultipartTest, BufferThatCannotGrowEndsTheJoin) {
 TEST_F(MultipartTest, WalkIdentifiesTheJoinedImage) {
   config::InfoConfig cfg;
   cfg.extension_list = ".1";
-  config::set_info_config(cfg);
+  info_ = cfg;
   const Bytes whole = testsupport::make_image(32768, 0x0001c0deu);
   put("game.1", slice(whole, 0, 16384));
   put("game.2", slice(whole, 16384, 16384));
-  core::ensure_image_buffer(0x18000);
-  EXPECT_EQ(testsupport::capture_stdout([this] { scan::walk_folder(".", ctx_); }),
+  buffer_.ensure(0x18000);
+  EXPECT_EQ(testsupport::capture_stdout([this] { scan::walk_folder(walk_, ".", ctx_); }),
             "Scanning Multipart file game.2\nlen: 16384\n");
-  scan::close_scan_listing();
+  scan::close_scan_listing(&found_);
   EXPECT_EQ(testsupport::read_text(root_ / "CoCoScan.txt"), "\"0001c0de game\",\n");
 }
 
 TEST_F(MultipartTest, ArchiveMembersAreNotJoined) {
   put("game.2", testsupport::make_image(16384, 2));
-  EXPECT_EQ(testsupport::capture_stdout([this] { scan::identify_image(ctx_, 0x12345678u, 16384, "game.1", core::ImageSource{".zip"}); }), "");
+  EXPECT_EQ(testsupport::capture_stdout([this] { scan::take_image(ctx_, 0x12345678u, 16384, "game.1", core::ImageSource{".zip"}); }), "");
   EXPECT_FALSE(testsupport::file_exists(path("game.smd")));
 }
 

@@ -16,6 +16,7 @@
 #include "rar_writer.h"
 #include "scan/identify.h"
 #include "scan/archive_members.h"
+#include "scan/found_image.h"
 #include "test_support.h"
 
 namespace {
@@ -41,7 +42,11 @@ class RarHandlerTest : public ::testing::Test {
  protected:
   database::KnownTable table_ = database::KnownTable::built_in();
   core::Settings settings_;
-  scan::WalkContext ctx_{settings_, table_};
+  scan::FoundImages found_;
+  renaming::RenameEngine engine_;
+  config::InfoConfig info_;
+  core::ImageBuffer buffer_;
+  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_, buffer_};
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
     testsupport::set_env(testsupport::home_var(), (dir_ / "no-such-home").c_str());
@@ -49,14 +54,14 @@ class RarHandlerTest : public ::testing::Test {
     core::set_start_dir(dir_.path());
     config::InfoConfig cfg;
     cfg.extension_list = ".rom.ccc";
-    config::set_info_config(cfg);
+    info_ = cfg;
     core::Settings o;
     o.mode.scan = true;
     settings_ = testsupport::use_settings(o);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
   std::string take(const std::string& file) {
-    scan::close_scan_listing();
+    scan::close_scan_listing(&found_);
     std::string path = dir_ / file;
     std::string text = testsupport::file_exists(path) ? testsupport::read_text(path) : "";
     std::remove(path.c_str());
@@ -116,7 +121,7 @@ TEST_F(RarHandlerTest, IdentifyOneMember) {
     EXPECT_EQ(take("Trov_RAR.txt"), c.rar_log);
     EXPECT_EQ(take("CoCoScan.txt"), c.listing);
   }
-  EXPECT_LT(core::image_buffer_capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
+  EXPECT_LT(buffer_.capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
 }
 
 TEST_F(RarHandlerTest, ScanRunIdentifiesEveryImageByItsBytes) {
@@ -182,7 +187,7 @@ TEST_F(RarHandlerTest, ArchiveIsClosedOnEveryPath) {
     testsupport::write_file(dir_ / "x.rar", c.rar);
     const int before = testsupport::open_descriptor_count();
     std::string out = testsupport::capture_stdout([&] { scan::handle_rar_archive(ctx_, "x.rar"); });
-    scan::close_scan_listing();  // kept open by design; not the archive
+    scan::close_scan_listing(&found_);  // kept open by design; not the archive
     EXPECT_EQ(testsupport::open_descriptor_count(), before);
     (void)take("CoCoScan.txt");
     (void)take("Trov_RAR.txt");

@@ -223,7 +223,11 @@ TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
   Bytes big_member(scan::kZipReadAheadCap + 10, 1);
   testsupport::write_file(root_ / "z/too-big.zip", testsupport::zip_of("big.rom", big_member, 0));
   database::KnownTable table = database::KnownTable::built_in();
-  const scan::WalkContext ctx{scan_run, table};
+  scan::FoundImages found;
+  renaming::RenameEngine engine;
+  const config::InfoConfig info;
+  core::ImageBuffer buffer;
+  const scan::WalkContext ctx{scan_run, info, table, found, engine, buffer};
   OpenFolder z(root_ / "z");
   const std::vector<scan::ReadJob>& jobs = z.jobs;
   ASSERT_EQ(jobs.size(), 2u);

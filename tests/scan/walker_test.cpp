@@ -7,13 +7,14 @@
 #include <string>
 
 #include "core/image_buffer.h"
-#include "core/image_buffer_internal.h"
 #include "core/options.h"
 #include "core/run_state.h"
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
 #include "scan/identify.h"
 #include "scan/walker.h"
+#include "scan/found_image.h"
+#include "config/info_config.h"
 #include "test_support.h"
 
 namespace {
@@ -22,7 +23,12 @@ class WalkerTest : public ::testing::Test {
  protected:
   database::KnownTable table_ = database::KnownTable::built_in();
   core::Settings settings_;
-  scan::WalkContext ctx_{settings_, table_};
+  scan::FoundImages found_;
+  renaming::RenameEngine engine_;
+  config::InfoConfig info_;
+  core::ImageBuffer buffer_;
+  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_, buffer_};
+  scan::WalkState walk_;
   void SetUp() override {
     testsupport::reset_all_modules();
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
@@ -33,17 +39,17 @@ class WalkerTest : public ::testing::Test {
     o.mode.scan = true;
     o.walking.scan_dirs = true;
     settings_ = testsupport::use_settings(o);
-    core::ensure_image_buffer(0x18000);
+    buffer_.ensure(0x18000);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
   void image(const std::string& rel, uint32_t size, uint32_t crc) {
     testsupport::write_file(root_ / ("work/" + rel), testsupport::make_image(size, crc));
   }
   std::string walk() {
-    return testsupport::capture_stdout([this] { scan::walk_folder(".", ctx_); });
+    return testsupport::capture_stdout([this] { scan::walk_folder(walk_, ".", ctx_); });
   }
   std::string listing() {
-    scan::close_scan_listing();
+    scan::close_scan_listing(&found_);
     return testsupport::read_text(root_ / "CoCoScan.txt");
   }
   std::string cwd() {
@@ -100,19 +106,20 @@ TEST_F(WalkerTest, HugeFilesAreRefusedUnread) {
   EXPECT_EQ(walk(),
             "Unrecognized image size in huge.rom\n"
             "Unrecognized image size in wrap.rom\n");
-  EXPECT_EQ(core::image_buffer_capacity(), 0x18000u);
+  EXPECT_EQ(buffer_.capacity(), 0x18000u);
   EXPECT_EQ(listing(), "");
 }
 
 TEST_F(WalkerTest, BufferThatCannotGrowSkipsTheFile) {
-  core::reset_image_buffer();
-  core::set_image_buffer_alloc_limit(1);
+  buffer_.release();
+  buffer_.set_alloc_limit(0);
+  buffer_.set_alloc_limit(1);
   image("a.rom", 4096, 0x1u);
   image("b.rom", 8192, 0x2u);
   EXPECT_EQ(walk(),
             "Oops. No memory! Trying to shutdown\n"
             "Oops. No memory! Trying to shutdown\n");
-  EXPECT_FALSE(core::image_buffer_present());
+  EXPECT_FALSE(buffer_.present());
   EXPECT_EQ(listing(), "");
 }
 

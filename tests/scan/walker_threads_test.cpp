@@ -13,7 +13,7 @@
 #include "core/run_state.h"
 #include "platform/platform.h"
 #include "rename/rename_engine.h"
-#include "scan/identify.h"
+#include "scan/found_image.h"
 #include "scan/walker.h"
 #include "test_support.h"
 #include "zip_writer.h"
@@ -163,12 +163,17 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts)
     EXPECT_EQ(platform::set_current_dir(d / "work"), platform::kOk);
     core::set_start_dir(d / "home");
     testsupport::use_settings(opts);
-    core::ensure_image_buffer(0x18000);
-    scan::set_read_threads(threads);
     database::KnownTable table = database::KnownTable::built_in();
-    const scan::WalkContext walk{opts, table};
-    w.out = testsupport::capture_stdout([&] { scan::walk_folder(".", walk); });
-    scan::close_scan_listing();
+    scan::FoundImages found;
+    renaming::RenameEngine engine;
+    const config::InfoConfig info;
+    core::ImageBuffer buffer;
+    buffer.ensure(0x18000);
+    const scan::WalkContext ctx{opts, info, table, found, engine, buffer};
+    scan::WalkState state;  // last: its threads are joined before what they read goes
+    scan::set_read_threads(state, threads);
+    w.out = testsupport::capture_stdout([&] { scan::walk_folder(state, ".", ctx); });
+    scan::close_scan_listing(&found);
   }
   testsupport::set_mode(d / "work/shut", 0755);
   testsupport::set_mode(d / "work/z5", 0755);

@@ -12,6 +12,7 @@
 #include "config/info_config.h"
 #include "scan/identify.h"
 #include "scan/archive_members.h"
+#include "scan/found_image.h"
 #include "test_support.h"
 #include "zip_writer.h"
 
@@ -63,15 +64,19 @@ class ZipHandlerTest : public ::testing::Test {
  protected:
   database::KnownTable table_ = database::KnownTable::built_in();
   core::Settings settings_;
-  scan::WalkContext ctx_{settings_, table_};
+  scan::FoundImages found_;
+  renaming::RenameEngine engine_;
+  config::InfoConfig info_;
+  core::ImageBuffer buffer_;
+  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_, buffer_};
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
     testsupport::reset_all_modules();
     core::set_start_dir(dir_.path());
     config::InfoConfig cfg;
     cfg.extension_list = ".rom.ccc";
-    config::set_info_config(cfg);
-    core::ensure_image_buffer(0x18000);
+    info_ = cfg;
+    buffer_.ensure(0x18000);
   }
   void TearDown() override { testsupport::reset_all_modules(); }
 
@@ -117,11 +122,11 @@ TEST_F(ZipHandlerTest, ArchiveIsClosedOnEveryPath) {
       testsupport::write_file(dir_ / "x.zip", c.zip);
       const int before = testsupport::open_descriptor_count();
       scan::handle_zip_archive(ctx_, "x.zip");
-      scan::close_scan_listing();  // kept open by design; not the archive
+      scan::close_scan_listing(&found_);  // kept open by design; not the archive
       EXPECT_EQ(testsupport::open_descriptor_count(), before);
     }
   }
-  EXPECT_LT(core::image_buffer_capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
+  EXPECT_LT(buffer_.capacity(), 0x100000u) << "a 4 GiB claim grew the buffer";
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 
 #include <zlib.h>
 
-#include "core/image_buffer_internal.h"
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/output_files.h"
@@ -25,7 +24,7 @@
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
 #include "rename/rename_engine.h"
-#include "scan/identify.h"
+#include "scan/found_image.h"
 #include "scan/walker.h"
 
 namespace testsupport {
@@ -298,12 +297,7 @@ core::Settings use_settings(const core::Settings& settings) {
 void reset_all_modules() {
   core::reset_run_state();
   core::reset_message_log();
-  core::reset_image_buffer();
-  config::reset_info_config();
-  scan::reset_identify();
   core::reset_output_files();  // after the closes above, which may tell a failure
-  scan::reset_walker();
-  renaming::reset_rename_engine();
   journal::reset_journal();
   platform::reset_faults();
 }
@@ -336,6 +330,7 @@ void InProcessTest::SetUp() {
   reset_all_modules();
   table_ = database::KnownTable::built_in();
   settings_ = core::Settings{};
+  info_ = config::InfoConfig{};
   core::set_start_dir(root_.start());
   core::set_program_dir(root_.prog() + platform::kSep);
 }

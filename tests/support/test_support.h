@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "config/info_config.h"
 #include "core/options.h"
 #include "database/known_roms.h"
 #include "platform/platform.h"
@@ -258,6 +259,7 @@ class InProcessTest : public ::testing::Test {
   RunFolders root_;
   database::KnownTable table_ = database::KnownTable::built_in();
   core::Settings settings_;
+  config::InfoConfig info_;
 };
 
 // What `body` printed to stdout.
