@@ -102,9 +102,9 @@ void driver_walk(Session& session, const std::vector<std::string>& words) {
   if (session.buffer.present()) {
     core::log_message("Scanning .%c*%s\n", platform::kSep, session.info.extension_list.c_str());
     scan::walk_folder(session.walk, ".", ctx, progress);
-    if (core::run_state().second_pass_needed) {
+    if (session.engine.second_pass_needed) {
       (void)platform::set_current_dir(core::run_state().start_dir);
-      core::set_second_pass(true);
+      session.engine.second_pass = true;
       scan::walk_folder(session.walk, ".", ctx, progress);
     }
   } else {

@@ -10,8 +10,6 @@ void set_start_dir(const std::string& dir) { g_run.start_dir = dir; }
 void set_program_dir(const std::string& dir) { g_run.program_dir = dir; }
 void set_config_dirs(const std::vector<std::string>& dirs) { g_run.config_dirs = dirs; }
 void mark_run_failure() { g_run.had_failure = true; }
-void set_second_pass(bool on) { g_run.second_pass = on; }
-void mark_second_pass_needed() { g_run.second_pass_needed = true; }
 void reset_run_state() { g_run = RunState{}; }
 
 }  // namespace core

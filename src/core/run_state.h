@@ -12,8 +12,6 @@ struct RunState {
   // Where TrovInfo.cfg is looked for after the program folder, in order,
   // each ending in a separator.
   std::vector<std::string> config_dirs;
-  bool second_pass = false;
-  bool second_pass_needed = false;
   // Something the run tried could not be done (a folder made, a file moved,
   // written or read); it was told where it happened.
   bool had_failure = false;
@@ -24,8 +22,6 @@ void set_start_dir(const std::string& dir);
 void set_program_dir(const std::string& dir);
 void set_config_dirs(const std::vector<std::string>& dirs);
 void mark_run_failure();
-void set_second_pass(bool on);
-void mark_second_pass_needed();
 void reset_run_state();
 
 }  // namespace core

@@ -109,11 +109,11 @@ bool engine_place(RenameEngine& engine, const core::Settings& settings, const co
                                                              : move_with_cleanup(&engine.leftovers, file_name, target);
   if (remember && (rc == platform::kOk || engine_taken(rc))) engine.taken_targets.insert(target);
   if (rc == platform::kOk) return true;
-  if (rc == platform::kErrAlreadyExists && settings.mode.inplace && !core::run_state().second_pass) {
+  if (rc == platform::kErrAlreadyExists && settings.mode.inplace && !engine.second_pass) {
     // Park under the marker; the second pass tries the name again once the
     // file that holds it has been renamed.
     std::string park = engine_in_current(kParkMarker + target.substr(target.find(platform::kSep) + 1));
-    core::mark_second_pass_needed();
+    engine.second_pass_needed = true;
     if (park == engine_in_current(file_name)) return true;  // already parked under that name
     rc = move_with_cleanup(&engine.leftovers, file_name, park);
     if (rc != platform::kOk && !engine_taken(rc)) core::mark_run_failure();
@@ -241,7 +241,7 @@ int rename_identified(RenameEngine& engine, const core::Settings& o, const confi
 
   // The counts say what the collection holds, not what moved: an image that
   // stays because a folder cannot be made is still had.
-  const bool count = !core::run_state().second_pass;
+  const bool count = !engine.second_pass;
   if (!engine.rename_started) {
     engine.rename_started = true;
     if (!o.mode.list) {

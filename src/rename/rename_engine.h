@@ -22,6 +22,10 @@ struct RenameEngine {
   bool temp_tried = false;      // the temporary folder is made once, by the first image
   bool temp_ready = false;      // ... and is there
   bool dupes_made = false;      // the duplicates folder exists: made once per run
+  // In place, a file whose name is taken is parked for a second walk over
+  // the parked names, which the driver makes when one was parked.
+  bool second_pass_needed = false;
+  bool second_pass = false;  // this walk is that second one
   // What this run has learnt about names, so no move is tried twice onto a
   // name already known to be taken. Only ever names taken, never names free:
   // every move is still a no-replace move, so a name taken meanwhile by

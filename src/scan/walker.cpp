@@ -81,14 +81,14 @@ struct WalkFrame {
 };
 
 
-// Read once a walk: the driver changes the options and the pass only
-// between walks.
+// Read once a walk: the driver changes only the pass, and only between
+// walks.
 WalkRules walk_rules(WalkState& w) {
   const core::Settings& o = w.ctx->settings;
   const std::string& list = w.ctx->info.extension_list;
   WalkRules rules;
   rules.extensions = list.empty() ? core::kDefaultExtensions : list.c_str();
-  rules.second_pass = core::run_state().second_pass;
+  rules.second_pass = w.ctx->engine.second_pass;
   rules.enters_folders = o.walking.list_dirs || o.walking.scan_dirs || o.mode.move_to_temp;
   rules.moves_nothing = o.mode.list || o.mode.scan;
   rules.ctx = w.ctx;

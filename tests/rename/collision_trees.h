@@ -166,8 +166,8 @@ inline void drive_run(const core::Settings& settings, const config::InfoConfig& 
     hand_over(crc, e.name);
     if (maker.chance(10)) hand_over(crc, e.name);  // vanished
   }
-  if (!core::run_state().second_pass_needed) return;
-  core::set_second_pass(true);
+  if (!engine.second_pass_needed) return;
+  engine.second_pass = true;
   (void)platform::list_folder(".", &listing);
   for (const platform::DirEntry& e : listing) {
     if (e.is_dir || e.name.find("{Trov}") == std::string::npos) continue;

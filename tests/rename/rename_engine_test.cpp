@@ -153,7 +153,7 @@ TEST_F(Engine, InplaceParksAndTheSecondPassFinishes) {
   put("b.rom", "andr2");
   EXPECT_EQ(run(kAndrone, "a.rom"), 1);
   EXPECT_TRUE(exists("{Trov}" + andr));
-  EXPECT_TRUE(core::run_state().second_pass_needed);
+  EXPECT_TRUE(engine_.second_pass_needed);
   // The marker name is taken now: the next copy goes to the duplicates.
   EXPECT_EQ(run(kAndrone, "b.rom"), 1);
   EXPECT_EQ(text_of("CoCoDupes/" + andr), "andr2");
@@ -161,7 +161,7 @@ TEST_F(Engine, InplaceParksAndTheSecondPassFinishes) {
   EXPECT_EQ(text_of(edt), "edt");
   EXPECT_FALSE(testsupport::dir_exists(at("CoCoRen")));
 
-  core::set_second_pass(true);
+  engine_.second_pass = true;
   EXPECT_EQ(run(kAndrone, "{Trov}" + andr), 1);
   EXPECT_EQ(text_of(andr), "andr");
   EXPECT_FALSE(exists("{Trov}" + andr));
@@ -178,7 +178,7 @@ TEST_F(Engine, SecondPassWithTheNameStillTakenGoesToDupes) {
   const std::string andr = name_of(kAndrone) + ".rom";
   put(andr, "keeper");
   put("{Trov}" + andr, "parked");
-  core::set_second_pass(true);
+  engine_.second_pass = true;
   run_quietly(kAndrone, "{Trov}" + andr);
   EXPECT_EQ(text_of(andr), "keeper");
   EXPECT_EQ(text_of("CoCoDupes/" + andr), "parked");
@@ -192,7 +192,7 @@ TEST_F(Engine, InplaceLeavesAFileThatBearsItsNameWhereItIs) {
   EXPECT_EQ(run_quietly(kAndrone, andr), 1);
   EXPECT_EQ(tree().size(), 1u);
   EXPECT_EQ(text_of(andr), "tidy");
-  EXPECT_FALSE(core::run_state().second_pass_needed);
+  EXPECT_FALSE(engine_.second_pass_needed);
   EXPECT_EQ(count(kAndrone), 1);
   EXPECT_EQ(out_, "");
 }
@@ -206,7 +206,7 @@ TEST_F(Engine, InplaceAlreadyParkedFileWaitsForTheSecondPass) {
   put("{Trov}" + andr, "parked");
   run_quietly(kAndrone, "{Trov}" + andr);
   EXPECT_EQ(text_of("{Trov}" + andr), "parked");
-  EXPECT_TRUE(core::run_state().second_pass_needed);
+  EXPECT_TRUE(engine_.second_pass_needed);
   EXPECT_EQ(count(kAndrone), 1);
 }
 

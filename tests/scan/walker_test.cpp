@@ -128,7 +128,7 @@ TEST_F(WalkerTest, SecondPassTakesOnlyParkedNames) {
   image("game.rom", 2048, 0x22222222u);
   // Where names differ not by case (Windows) this would be the first file.
   if (!testsupport::kWindows) image("game{trov}.rom", 2048, 0x33333333u);
-  core::set_second_pass(true);
+  engine_.second_pass = true;
   EXPECT_EQ(walk(), "");
   EXPECT_EQ(listing(), "\"11111111 game{Trov}\",\n");
 }

@@ -205,10 +205,11 @@ void kill_child(int pid);
 // gives the settings back.
 core::Settings use_settings(const core::Settings& settings);
 
-// Puts every module back as a fresh run finds it: run state,
-// message log, image buffer, configuration, identification (with its scan
-// listing closed), archive context, rename engine, journal of moves, armed
-// faults. (The RAR reader keeps no module state.)
+// Puts back the modules that still keep a run's state of their own, as a
+// fresh run finds them: run state, message log, output files, journal of
+// moves, armed faults. The rest of a run (settings, known table,
+// configuration, image buffer, found images, rename engine, walk) is an
+// object the test makes fresh.
 void reset_all_modules();
 
 // Notes HOME (or that it is unset) and the current folder when made, and
@@ -250,7 +251,8 @@ class RunFolders {
 // A fixture for in-process runs: every module reset before and after each
 // test, a RunFolders whose start/ and prog/ are the run's start and
 // program folders, a fresh known table with no counts, and the settings of
-// the run (every one off until a test sets them through use_settings).
+// the run (every one off until a test sets them through use_settings) and
+// its configuration.
 class InProcessTest : public ::testing::Test {
  protected:
   void SetUp() override;
