@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include "config/name_patterns.h"
@@ -121,6 +122,18 @@ std::string list_canonical_name(const std::string& rom) {
   // Windows drops trailing dots and blanks, and "." and ".." are no names.
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
   if (name.empty()) name = "_";
+  // Nor may a name be one of Windows' devices, whatever follows a dot.
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = known_lower(c);
+  static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
+  bool device = std::find_if(std::begin(kDevices), std::end(kDevices), [&](const char* d) { return stem == d; }) !=
+                std::end(kDevices);
+  if (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) && stem[3] >= '1' &&
+      stem[3] <= '9') {
+    device = true;
+  }
+  if (device) name.insert(0, "_");
   return name;
 }
 
