@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   core::ImageBuffer buffer;
   for (bool list : {true, false}) {
     const core::Settings settings = fuzz_mode(list);
-    renaming::RenameEngine engine;
+    journal::Journal journal;
+    renaming::RenameEngine engine(&journal);
     const config::InfoConfig info;
     const scan::WalkContext ctx{settings, info, table, found, engine, buffer};
     scan::handle_gz_archive(ctx, g_fuzz.path.c_str());

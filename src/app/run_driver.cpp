@@ -96,7 +96,10 @@ void driver_walk(Session& session, const std::vector<std::string>& words) {
   const char* journal_mode = driver_journal_mode(opts);
   // Another moving run in this folder: this one changes nothing, reports
   // included.
-  if (journal_mode && !opts.mode.preview && !journal::begin_run(journal_mode, words, renaming::temp_folder())) return;
+  if (journal_mode && !opts.mode.preview &&
+      !journal::begin_run(session.journal, journal_mode, words, renaming::temp_folder())) {
+    return;
+  }
   session.buffer.ensure(kWalkBufferSize);
   const scan::WalkContext ctx{opts, session.info, table, session.found, session.engine, session.buffer};
   if (session.buffer.present()) {
@@ -111,7 +114,7 @@ void driver_walk(Session& session, const std::vector<std::string>& words) {
     core::log_message("Failed to get memory buffers\n");
   }
   progress.end();  // the terminal then shows what it would without it
-  if (journal_mode && !opts.mode.preview) journal::end_run();
+  if (journal_mode && !opts.mode.preview) journal::end_run(session.journal);
   session.buffer.release();
   if (opts.counts_copies()) {
     database::write_miss_report(table, session.info);
@@ -183,7 +186,7 @@ int run_trov(int argc, const char* const* argv) {
   if (platform::get_current_dir(&start) != platform::kOk) start = ".";
   core::set_start_dir(start);
   // From here on a preview changes nothing: not even the state folder is made.
-  if (opts.mode.preview) journal::begin_preview(start);
+  if (opts.mode.preview) journal::begin_preview(session.journal, start);
   find_program_dir();
   config::read_info_config(&session.info, opts.config_section);
   if (!dat_duplicates.empty()) core::log_text(dat_duplicates);

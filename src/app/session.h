@@ -7,6 +7,7 @@
 #include "core/image_buffer.h"
 #include "core/options.h"
 #include "database/known_roms.h"
+#include "journal/journal.h"
 #include "scan/walk_context.h"
 #include "scan/walker.h"
 
@@ -23,7 +24,8 @@ struct Session {
   InfoBox box;
   config::InfoConfig info;
   scan::FoundImages found;
-  renaming::RenameEngine engine;
+  journal::Journal journal;
+  renaming::RenameEngine engine{&journal};
   core::ImageBuffer buffer;
   // Last, so that its reading threads are joined before what they read goes.
   scan::WalkState walk;

@@ -46,37 +46,17 @@
 namespace journal {
 namespace {
 
-struct JournalState {
-  platform::AppendFile file;
-  bool have_file = false;
-  bool open = false;
-  bool failed = false;  // a write failed: said once, nothing more is written
-  bool stopped = false;  // ... midway through the run: no more moves are made
-  platform::FileLock lock;  // held from the run's start to its end
-  bool undo = false;    // the journal of an undo
-  bool preview = false;  // nothing is written: the moves go to the platform's view
-  uint32_t run = 0;
-  uint32_t seq = 0;
-  std::string start_dir;  // the current folder when the journal began
-  // The current folder as last read, and its file system, kept until the
-  // walk changes folders; the name caches below are relative to it.
-  std::string cwd;
-  uint64_t cwd_volume = 0;
-  uint64_t cwd_changes = ~0ull;
-  // Outcomes go out with the next record: one write instead of two per
-  // move. A lost outcome only leaves its move unconfirmed, which the undo
-  // judges from the disk.
-  std::string pending;
-  std::unordered_set<std::string> taken;    // names this run knows to be taken
-  std::unordered_set<std::string> folders;  // folders this run knows to exist
-  std::unordered_set<std::string> looked_at;  // record folders checked for links
-  std::map<std::string, bool, std::less<>> other_volume;  // target folder -> on another file system
-};
-JournalState g_journal;
 
-std::string jn_path() { return g_journal.start_dir + platform::kSep + journal_file_name(); }
+std::string jn_path(Journal& j) { return j.start_dir + platform::kSep + journal_file_name(); }
 
-bool jn_recording() { return g_journal.open && !g_journal.failed; }
+bool jn_recording(Journal& j) { return j.open && !j.failed; }
+
+// Lets the file and the lock go, and forgets the run.
+void jn_close(Journal& j) {
+  if (j.have_file) platform::close_append(&j.file);
+  platform::unlock_file(&j.lock);
+  j = Journal{};
+}
 
 // A drive letter starts an absolute path only where the separator is a
 // backslash; elsewhere "a:b" is a plain name.
@@ -84,28 +64,28 @@ bool jn_is_absolute(const std::string& p) {
   return (!p.empty() && p[0] == platform::kSep) || (platform::kSep == '\\' && p.size() > 1 && p[1] == ':');
 }
 
-void jn_fail() {
-  if (g_journal.failed) return;
-  g_journal.failed = true;
+void jn_fail(Journal& j) {
+  if (j.failed) return;
+  j.failed = true;
   core::mark_run_failure();
-  if (g_journal.stopped) {
+  if (j.stopped) {
     core::log_message("Cannot write the undo journal %s; this run stops moving files\n", journal_file_name());
-  } else if (g_journal.undo) {
+  } else if (j.undo) {
     core::log_message("Cannot write the undo journal %s; start undo again to finish this one\n", journal_file_name());
   } else {
     core::log_message("Cannot write the undo journal %s; this run cannot be undone\n", journal_file_name());
   }
 }
 
-void jn_write(const JournalRecord& r) {
-  if (!jn_recording()) return;
+void jn_write(Journal& j, const JournalRecord& r) {
+  if (!jn_recording(j)) return;
   std::string lines;
-  lines.swap(g_journal.pending);
+  lines.swap(j.pending);
   lines += format_record(r);
-  if (platform::append_bytes(&g_journal.file, lines.data(), lines.size()) != platform::kOk) {
+  if (platform::append_bytes(&j.file, lines.data(), lines.size()) != platform::kOk) {
     // Write-ahead: a move whose intent is not on record is not made.
-    g_journal.stopped = !g_journal.undo;
-    jn_fail();
+    j.stopped = !j.undo;
+    jn_fail(j);
   }
 }
 
@@ -152,26 +132,26 @@ std::string jn_tidy(const std::string& path) {
 }
 
 // Reads the current folder again once the walk has changed it.
-void jn_follow_cwd() {
-  if (g_journal.cwd_changes == platform::current_dir_changes()) return;
-  g_journal.cwd_changes = platform::current_dir_changes();
-  if (platform::get_current_dir(&g_journal.cwd) != platform::kOk) g_journal.cwd = g_journal.start_dir;
+void jn_follow_cwd(Journal& j) {
+  if (j.cwd_changes == platform::current_dir_changes()) return;
+  j.cwd_changes = platform::current_dir_changes();
+  if (platform::get_current_dir(&j.cwd) != platform::kOk) j.cwd = j.start_dir;
   platform::FileIdentity here;
-  g_journal.cwd_volume = platform::file_identity(".", &here) == platform::kOk ? here.volume : 0;
-  g_journal.taken.clear();
-  g_journal.folders.clear();
-  g_journal.other_volume.clear();
+  j.cwd_volume = platform::file_identity(".", &here) == platform::kOk ? here.volume : 0;
+  j.taken.clear();
+  j.folders.clear();
+  j.other_volume.clear();
 }
 
 // A path as the record keeps it: relative to the start folder, whatever
 // folder the walk has made current.
-std::string jn_record_path(const std::string& path) {
+std::string jn_record_path(Journal& j, const std::string& path) {
   if (jn_is_absolute(path)) return jn_tidy(path);
   const std::string rel = jn_tidy(path);
-  jn_follow_cwd();
-  const std::string& cwd = g_journal.cwd;
-  if (cwd == g_journal.start_dir) return rel;
-  const std::string& start = g_journal.start_dir;
+  jn_follow_cwd(j);
+  const std::string& cwd = j.cwd;
+  if (cwd == j.start_dir) return rel;
+  const std::string& start = j.start_dir;
   if (cwd.size() > start.size() && cwd.compare(0, start.size(), start) == 0 && cwd[start.size()] == platform::kSep) {
     return cwd.substr(start.size() + 1) + platform::kSep + rel;
   }
@@ -181,42 +161,42 @@ std::string jn_record_path(const std::string& path) {
 // Records each link to a folder that the recorded path `rec` passes, once a
 // run, with the folder it leads to: the undo goes through a link only where
 // the run went, and only while the link still leads there.
-void jn_note_links(const std::string& rec) {
+void jn_note_links(Journal& j, const std::string& rec) {
   if (jn_is_absolute(rec)) return;
   for (size_t cut = rec.find(platform::kSep); cut != std::string::npos; cut = rec.find(platform::kSep, cut + 1)) {
     const std::string folder = rec.substr(0, cut);
-    if (!g_journal.looked_at.insert(folder).second) continue;
+    if (!j.looked_at.insert(folder).second) continue;
     JournalRecord r;
     platform::FileIdentity id;
-    if (!platform::is_folder_link(g_journal.start_dir + platform::kSep + folder, &id)) continue;
+    if (!platform::is_folder_link(j.start_dir + platform::kSep + folder, &id)) continue;
     r.kind = RecordKind::kLink;
-    r.run = g_journal.run;
+    r.run = j.run;
     r.to = folder;
     r.mark_volume = id.volume;
     r.mark_index = id.index;
-    g_journal.pending += format_record(r);
+    j.pending += format_record(r);
   }
 }
 
-uint32_t jn_intent(RecordKind kind, const std::string& from, const std::string& to) {
+uint32_t jn_intent(Journal& j, RecordKind kind, const std::string& from, const std::string& to) {
   JournalRecord r;
   r.kind = kind;
-  r.run = g_journal.run;
-  r.seq = ++g_journal.seq;
-  if (!from.empty()) r.from = jn_record_path(from);
-  r.to = jn_record_path(to);
-  if (jn_recording()) jn_note_links(r.to);
-  jn_write(r);
+  r.run = j.run;
+  r.seq = ++j.seq;
+  if (!from.empty()) r.from = jn_record_path(j, from);
+  r.to = jn_record_path(j, to);
+  if (jn_recording(j)) jn_note_links(j, r.to);
+  jn_write(j, r);
   return r.seq;
 }
 
-void jn_outcome(uint32_t run, uint32_t seq, bool done) {
-  if (!jn_recording()) return;
+void jn_outcome(Journal& j, uint32_t run, uint32_t seq, bool done) {
+  if (!jn_recording(j)) return;
   JournalRecord r;
   r.kind = done ? RecordKind::kDone : RecordKind::kFail;
   r.run = run;
   r.seq = seq;
-  g_journal.pending += format_record(r);
+  j.pending += format_record(r);
 }
 
 // The CRC-32 of a file's bytes; false when it cannot be read whole.
@@ -241,38 +221,38 @@ void jn_identify(const std::string& path, bool across, JournalRecord* r) {
   r->mark_index = id.index;
 }
 
-uint32_t jn_move_intent(const std::string& from, const std::string& to, const std::string& identify, bool across) {
+uint32_t jn_move_intent(Journal& j, const std::string& from, const std::string& to, const std::string& identify, bool across) {
   JournalRecord r;
   r.kind = RecordKind::kMove;
-  r.run = g_journal.run;
-  r.seq = ++g_journal.seq;
-  r.from = jn_record_path(from);
-  r.to = jn_record_path(to);
-  if (jn_recording()) jn_note_links(r.to);
+  r.run = j.run;
+  r.seq = ++j.seq;
+  r.from = jn_record_path(j, from);
+  r.to = jn_record_path(j, to);
+  if (jn_recording(j)) jn_note_links(j, r.to);
   jn_identify(identify, across, &r);
-  jn_write(r);
+  jn_write(j, r);
   return r.seq;
 }
 
-bool jn_start_here() {
-  g_journal = JournalState{};
-  if (platform::get_current_dir(&g_journal.start_dir) != platform::kOk) return false;
+bool jn_start_here(Journal& j) {
+  j = Journal{};
+  if (platform::get_current_dir(&j.start_dir) != platform::kOk) return false;
   return true;
 }
 
 // Whether a move to `to` may cross file systems: its folder lies on another
 // one than the current folder, which holds the files the walk hands over.
 // Asked once per folder.
-bool jn_crosses_volume(const std::string& to) {
+bool jn_crosses_volume(Journal& j, const std::string& to) {
   const size_t cut = to.find_last_of(platform::kSep);
   const std::string_view folder =
       cut == std::string::npos ? std::string_view(".") : std::string_view(to).substr(0, cut == 0 ? 1 : cut);
-  auto it = g_journal.other_volume.find(folder);
-  if (it != g_journal.other_volume.end()) return it->second;
+  auto it = j.other_volume.find(folder);
+  if (it != j.other_volume.end()) return it->second;
   platform::FileIdentity id;
   const std::string name(folder);
-  const bool other = platform::file_identity(name, &id) == platform::kOk && id.volume != g_journal.cwd_volume;
-  g_journal.other_volume.emplace(name, other);
+  const bool other = platform::file_identity(name, &id) == platform::kOk && id.volume != j.cwd_volume;
+  j.other_volume.emplace(name, other);
   return other;
 }
 
@@ -309,7 +289,7 @@ bool jn_same_bytes(const std::string& a, const std::string& b) {
 // the walk would meet the source again and file it as a duplicate of itself.
 // A run stopped before its first intent (perhaps while it finished this
 // very move) changed nothing else, so the last run with intents is the one.
-void jn_finish_previous(const std::vector<JournalRecord>& records, const JournalIndex& index,
+void jn_finish_previous(Journal& j, const std::vector<JournalRecord>& records, const JournalIndex& index,
                         const std::string& absolute_root) {
   auto last = std::find_if(index.runs.rbegin(), index.runs.rend(),
                            [](const RunInfo& info) { return !info.intents.empty(); });
@@ -342,11 +322,11 @@ void jn_finish_previous(const std::vector<JournalRecord>& records, const Journal
   // through a link never makes this rename or remove anything.
   Place from;
   const RunLinks links = links_of(records, source_run);
-  if (!find_place(source, g_journal.start_dir, absolute_root, links, &from)) return;
+  if (!find_place(source, j.start_dir, absolute_root, links, &from)) return;
   const bool reclaimed = restore_claim_at(&from, source) == ClaimFate::kRestored;
   Place to;
   if (r.kind == RecordKind::kTry || !from.reached || from.facts.is_link ||
-      !find_place(copy, g_journal.start_dir, absolute_root, links, &to) || to.facts.is_link ||
+      !find_place(copy, j.start_dir, absolute_root, links, &to) || to.facts.is_link ||
       !is_leftover_copy(source, copy)) {
     if (reclaimed) {
       core::log_message("Took back the interrupted move of %s to %s\n", core::shown_name(source).c_str(),
@@ -357,7 +337,7 @@ void jn_finish_previous(const std::vector<JournalRecord>& records, const Journal
   if (platform::remove_file_beneath(from.folder, from.name) != platform::kOk) return;
   core::log_message("Finished the interrupted move of %s to %s\n", core::shown_name(source).c_str(),
                     core::shown_name(copy).c_str());
-  jn_outcome(r.run, r.seq, true);
+  jn_outcome(j, r.run, r.seq, true);
 }
 
 // The runs a new run needs from the journal: the last one with intents,
@@ -677,22 +657,22 @@ bool journal_is_link(const std::string& start) {
   return link;
 }
 
-bool begin_run(const char* mode, const std::vector<std::string>& args, const std::string& absolute_root) {
+bool begin_run(Journal& j, const char* mode, const std::vector<std::string>& args, const std::string& absolute_root) {
   // A journal that is a link would have the run write wherever it leads.
-  if (!jn_start_here() || journal_is_link(g_journal.start_dir) ||
-      platform::open_append(jn_path(), &g_journal.file) != platform::kOk) {
-    g_journal.open = true;
-    jn_fail();
+  if (!jn_start_here(j) || journal_is_link(j.start_dir) ||
+      platform::open_append(jn_path(j), &j.file) != platform::kOk) {
+    j.open = true;
+    jn_fail(j);
     return true;
   }
-  g_journal.have_file = true;
-  g_journal.open = true;
+  j.have_file = true;
+  j.open = true;
   // The journal itself is the lock, so no other file appears in the
   // collection; a file system without locks leaves the run unlocked.
-  const int locked = platform::lock_file(jn_path(), &g_journal.lock);
+  const int locked = platform::lock_file(jn_path(j), &j.lock);
   if (locked == platform::kErrLocked) {
     say_locked_out();
-    reset_journal();
+    jn_close(j);
     return false;
   }
   // Read under the lock: the run numbers in it are all the ones there are.
@@ -704,209 +684,208 @@ bool begin_run(const char* mode, const std::vector<std::string>& args, const std
   // clash with the ones in it, so nothing is added to it.
   if (!load_journal(absolute_root, jn_last_runs, &summary, &records, &index, nullptr) ||
       summary.last_run == 0xFFFFFFFFu) {
-    jn_fail();
+    jn_fail(j);
     return true;
   }
-  g_journal.run = summary.last_run + 1;
-  JournalRecord header = jn_header(RecordKind::kRun, g_journal.run, args);
+  j.run = summary.last_run + 1;
+  JournalRecord header = jn_header(RecordKind::kRun, j.run, args);
   header.mode = mode;
   // The folder's identity beside its header, in the same write: a journal
   // carried to another folder is then known for what it is.
   platform::FileIdentity here;
-  if (platform::file_identity(g_journal.start_dir, &here) == platform::kOk) {
-    g_journal.pending = format_record(header);
+  if (platform::file_identity(j.start_dir, &here) == platform::kOk) {
+    j.pending = format_record(header);
     JournalRecord where;
     where.kind = RecordKind::kWhere;
-    where.run = g_journal.run;
+    where.run = j.run;
     where.mark_volume = here.volume;
     where.mark_index = here.index;
-    jn_write(where);
+    jn_write(j, where);
   } else {
-    jn_write(header);
+    jn_write(j, header);
   }
-  jn_finish_previous(records, index, absolute_root);
+  jn_finish_previous(j, records, index, absolute_root);
   return true;
 }
 
-bool begin_undo(uint32_t run, uint32_t of, const std::vector<std::string>& args) {
-  if (!jn_start_here()) return false;
-  g_journal.undo = true;
-  if (run == 0 || platform::open_append(jn_path(), &g_journal.file) != platform::kOk) {
+bool begin_undo(Journal& j, uint32_t run, uint32_t of, const std::vector<std::string>& args) {
+  if (!jn_start_here(j)) return false;
+  j.undo = true;
+  if (run == 0 || platform::open_append(jn_path(j), &j.file) != platform::kOk) {
     core::log_message("Cannot write the undo journal %s; nothing was undone\n", journal_file_name());
     core::mark_run_failure();
-    g_journal = JournalState{};
+    j = Journal{};
     return false;
   }
-  g_journal.have_file = true;
-  g_journal.open = true;
-  g_journal.run = run;
+  j.have_file = true;
+  j.open = true;
+  j.run = run;
   JournalRecord header = jn_header(RecordKind::kUndo, run, args);
   header.of = of;
   const std::string line = format_record(header);
-  if (platform::append_bytes(&g_journal.file, line.data(), line.size()) != platform::kOk) {
+  if (platform::append_bytes(&j.file, line.data(), line.size()) != platform::kOk) {
     core::log_message("Cannot write the undo journal %s; nothing was undone\n", journal_file_name());
     core::mark_run_failure();
-    platform::close_append(&g_journal.file);
-    g_journal = JournalState{};
+    platform::close_append(&j.file);
+    j = Journal{};
     return false;
   }
   return true;
 }
 
-uint32_t note_back(uint32_t record_seq) {
-  if (!jn_recording()) return 0;
+uint32_t note_back(Journal& j, uint32_t record_seq) {
+  if (!jn_recording(j)) return 0;
   JournalRecord r;
   r.kind = RecordKind::kBack;
-  r.run = g_journal.run;
-  r.seq = ++g_journal.seq;
+  r.run = j.run;
+  r.seq = ++j.seq;
   r.of = record_seq;
-  jn_write(r);
+  jn_write(j, r);
   return r.seq;
 }
 
-void end_run() {
-  if (!g_journal.open) return;
-  if (g_journal.have_file) {
+void end_run(Journal& j) {
+  if (!j.open) return;
+  if (j.have_file) {
     JournalRecord r;
-    r.run = g_journal.run;
-    if (!g_journal.failed) {
+    r.run = j.run;
+    if (!j.failed) {
       r.kind = RecordKind::kEnd;
-      jn_write(r);
+      jn_write(j, r);
     } else {
       // Best effort: the undo then knows this run's records are not whole.
       r.kind = RecordKind::kLost;
       const std::string line = "\n" + format_record(r);
-      (void)platform::append_bytes(&g_journal.file, line.data(), line.size());
+      (void)platform::append_bytes(&j.file, line.data(), line.size());
     }
-    (void)platform::sync_append(&g_journal.file);
-    platform::close_append(&g_journal.file);
+    (void)platform::sync_append(&j.file);
+    platform::close_append(&j.file);
   }
-  platform::unlock_file(&g_journal.lock);
-  g_journal = JournalState{};
+  platform::unlock_file(&j.lock);
+  j = Journal{};
 }
 
 namespace {
 
 // The walk may meet the journal itself (an extension list that takes every
 // name); it stays, or the rest of the run would be written elsewhere.
-bool jn_is_own_journal(const std::string& from) {
+bool jn_is_own_journal(Journal& j, const std::string& from) {
   const std::string_view own = journal_file_name();
   return from.size() >= own.size() && from.compare(from.size() - own.size(), own.size(), own) == 0 &&
-         jn_record_path(from) == own;
+         jn_record_path(j, from) == own;
 }
 
 // A preview's change, made in the view and said; the journal of the run it
 // shows stays where it is, as there.
-int jn_preview_move(const std::string& from, const std::string& to) {
-  if (jn_is_own_journal(from)) return platform::kErrAccessDenied;
+int jn_preview_move(Journal& j, const std::string& from, const std::string& to) {
+  if (jn_is_own_journal(j, from)) return platform::kErrAccessDenied;
   const int rc = platform::move_file(from, to);
   if (rc == platform::kOk) {
-    core::log_message("Would move %s to %s\n", core::shown_name(jn_record_path(from)).c_str(),
-                      core::shown_name(jn_record_path(to)).c_str());
+    core::log_message("Would move %s to %s\n", core::shown_name(jn_record_path(j, from)).c_str(),
+                      core::shown_name(jn_record_path(j, to)).c_str());
   }
   return rc;
 }
 
-int jn_preview_dir(const std::string& path) {
+int jn_preview_dir(Journal& j, const std::string& path) {
   const int rc = platform::make_dir(path);
-  if (rc == platform::kOk) core::log_message("Would make folder %s\n", core::shown_name(jn_record_path(path)).c_str());
+  if (rc == platform::kOk) core::log_message("Would make folder %s\n", core::shown_name(jn_record_path(j, path)).c_str());
   return rc;
 }
 
 }  // namespace
 
-void begin_preview(const std::string& start_dir) {
-  g_journal = JournalState{};
-  g_journal.preview = true;
-  g_journal.start_dir = start_dir;
+void begin_preview(Journal& j, const std::string& start_dir) {
+  j = Journal{};
+  j.preview = true;
+  j.start_dir = start_dir;
   platform::view_begin();
 }
 
-bool previewing() { return g_journal.preview; }
+bool previewing(const Journal& j) { return j.preview; }
 
-int move_file(const std::string& from, const std::string& to) {
-  if (g_journal.preview) return jn_preview_move(from, to);
-  if (g_journal.stopped) return kErrNotRecorded;
-  if (!jn_recording()) return platform::move_file(from, to);
-  if (jn_is_own_journal(from)) return platform::kErrAccessDenied;
-  jn_follow_cwd();
-  const bool across = jn_crosses_volume(to);
-  if (g_journal.taken.count(to) || (across && path_exists(to))) {
+int move_file(Journal& j, const std::string& from, const std::string& to) {
+  if (j.preview) return jn_preview_move(j, from, to);
+  if (j.stopped) return kErrNotRecorded;
+  if (!jn_recording(j)) return platform::move_file(from, to);
+  if (jn_is_own_journal(j, from)) return platform::kErrAccessDenied;
+  jn_follow_cwd(j);
+  const bool across = jn_crosses_volume(j, to);
+  if (j.taken.count(to) || (across && path_exists(to))) {
     // Across file systems a move onto a name taken only until the platform
     // looks claims and copies first, and a crash can leave the claim and
     // that copy's temporary behind.
-    if (across) (void)jn_intent(RecordKind::kTry, from, to);
-    if (g_journal.stopped) return kErrNotRecorded;
+    if (across) (void)jn_intent(j, RecordKind::kTry, from, to);
+    if (j.stopped) return kErrNotRecorded;
     const int rc = platform::move_file(from, to);
     if (rc == platform::kOk) {
       // Recorded after the fact: the file is at its new name already.
-      jn_outcome(g_journal.run, jn_move_intent(from, to, to, false), true);
-      g_journal.taken.erase(from);
+      jn_outcome(j, j.run, jn_move_intent(j, from, to, to, false), true);
+      j.taken.erase(from);
     } else {
-      g_journal.taken.insert(to);
+      j.taken.insert(to);
     }
     return rc;
   }
-  const uint32_t seq = jn_move_intent(from, to, from, across);
-  if (g_journal.stopped) return kErrNotRecorded;
+  const uint32_t seq = jn_move_intent(j, from, to, from, across);
+  if (j.stopped) return kErrNotRecorded;
   const int rc = platform::move_file(from, to);
-  jn_outcome(g_journal.run, seq, rc == platform::kOk);
+  jn_outcome(j, j.run, seq, rc == platform::kOk);
   if (rc == platform::kOk) {
-    g_journal.taken.erase(from);
-    g_journal.taken.insert(to);
+    j.taken.erase(from);
+    j.taken.insert(to);
   } else if (rc == platform::kErrAlreadyExists) {
-    g_journal.taken.insert(to);
+    j.taken.insert(to);
   }
   return rc;
 }
 
-int make_dir(const std::string& path) {
-  if (g_journal.preview) return jn_preview_dir(path);
-  if (g_journal.stopped) return kErrNotRecorded;
-  if (!jn_recording()) return platform::make_dir(path);
-  jn_follow_cwd();
+int make_dir(Journal& j, const std::string& path) {
+  if (j.preview) return jn_preview_dir(j, path);
+  if (j.stopped) return kErrNotRecorded;
+  if (!jn_recording(j)) return platform::make_dir(path);
+  jn_follow_cwd(j);
   // Folders are few and made once, so each is looked at before its intent:
   // an empty folder that was there before is never taken for one of ours.
-  if (g_journal.folders.count(path) || path_exists(path)) {
+  if (j.folders.count(path) || path_exists(path)) {
     const int rc = platform::make_dir(path);
-    if (rc == platform::kOk) jn_outcome(g_journal.run, jn_intent(RecordKind::kDir, "", path), true);
-    g_journal.folders.insert(path);
+    if (rc == platform::kOk) jn_outcome(j, j.run, jn_intent(j, RecordKind::kDir, "", path), true);
+    j.folders.insert(path);
     return rc;
   }
-  const uint32_t seq = jn_intent(RecordKind::kDir, "", path);
-  if (g_journal.stopped) return kErrNotRecorded;
+  const uint32_t seq = jn_intent(j, RecordKind::kDir, "", path);
+  if (j.stopped) return kErrNotRecorded;
   const int rc = platform::make_dir(path);
-  jn_outcome(g_journal.run, seq, rc == platform::kOk);
-  if (rc == platform::kOk || rc == platform::kErrAlreadyExists) g_journal.folders.insert(path);
+  jn_outcome(j, j.run, seq, rc == platform::kOk);
+  if (rc == platform::kOk || rc == platform::kErrAlreadyExists) j.folders.insert(path);
   return rc;
 }
 
-uint32_t note_join(const std::string& path, const uint8_t* bytes, uint32_t size) {
-  if (g_journal.preview) {
-    if (!path_exists(path)) core::log_message("Would write %s\n", core::shown_name(jn_record_path(path)).c_str());
+uint32_t note_join(Journal& j, const std::string& path, const uint8_t* bytes, uint32_t size) {
+  if (j.preview) {
+    if (!path_exists(path)) core::log_message("Would write %s\n", core::shown_name(jn_record_path(j, path)).c_str());
     return 0;
   }
-  if (!jn_recording() || path_exists(path)) return 0;
+  if (!jn_recording(j) || path_exists(path)) return 0;
   JournalRecord r;
   r.kind = RecordKind::kJoin;
-  r.run = g_journal.run;
-  r.seq = ++g_journal.seq;
-  r.to = jn_record_path(path);
-  jn_note_links(r.to);
+  r.run = j.run;
+  r.seq = ++j.seq;
+  r.to = jn_record_path(j, path);
+  jn_note_links(j, r.to);
   r.size = size;
   r.crc = static_cast<uint32_t>(::crc32(0L, bytes, static_cast<uInt>(size)));
-  jn_write(r);
+  jn_write(j, r);
   return r.seq;
 }
 
-void note_outcome(uint32_t seq, int rc) {
-  if (seq != 0) jn_outcome(g_journal.run, seq, rc == platform::kOk);
+void note_outcome(Journal& j, uint32_t seq, int rc) {
+  if (seq != 0) jn_outcome(j, j.run, seq, rc == platform::kOk);
 }
 
-void reset_journal() {
-  if (g_journal.have_file) platform::close_append(&g_journal.file);
-  platform::unlock_file(&g_journal.lock);
-  g_journal = JournalState{};
+Journal::~Journal() {
+  if (have_file) platform::close_append(&file);
+  platform::unlock_file(&lock);
 }
 
 }  // namespace journal

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/journal.h"
 #include "journal/journal_format.h"
 #include "platform/platform.h"
 
@@ -85,10 +86,10 @@ ClaimFate restore_claim_at(Place* at, const std::string& source);
 
 // Opens the journal for undo `run` of run `of`, writing its header. False
 // (with the message shown) when it cannot be written.
-[[nodiscard]] bool begin_undo(uint32_t run, uint32_t of, const std::vector<std::string>& args);
+[[nodiscard]] bool begin_undo(Journal& journal, uint32_t run, uint32_t of, const std::vector<std::string>& args);
 // The intent of the undo to move record `record_seq` back: its number, 0
 // when nothing was written.
-[[nodiscard]] uint32_t note_back(uint32_t record_seq);
+[[nodiscard]] uint32_t note_back(Journal& journal, uint32_t record_seq);
 
 // True when `copy` is what a move of `source` left behind before it could
 // remove the source: one file under two names (a link whose old name was not

@@ -53,6 +53,7 @@ struct UndoPass {
   std::set<std::string> brought_back;
   uint32_t restored = 0;
   uint32_t not_restored = 0;
+  Journal journal;  // the undo's own records
 };
 
 bool undo_there(const UndoPass& u, const std::string& path, const Place& place) {
@@ -200,9 +201,9 @@ void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, Back
     }
     int rc = at_a.error;
     if (rc == platform::kOk) {
-      const uint32_t seq = note_back(r.seq);
+      const uint32_t seq = note_back(u->journal, r.seq);
       rc = platform::move_beneath(at_b.folder, at_b.name, at_a.folder, at_a.name);
-      note_outcome(seq, rc);
+      note_outcome(u->journal, seq, rc);
     }
     if (rc == platform::kOk) {
       undo_say_restored(u, a, b);
@@ -427,7 +428,7 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
       pass.brought_back.insert(records[at].from);
     }
   }
-  if (!preview && !begin_undo(undo_run, target->run, args)) {
+  if (!preview && !begin_undo(pass.journal, undo_run, target->run, args)) {
     return 0;
   }
 
@@ -474,7 +475,7 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
   // Whatever kept a file from going back (a taken name, another file at the
   // new name, a record passed over) is a failure for the exit status.
   if (!preview && pass.not_restored > 0) core::mark_run_failure();
-  if (!preview) end_run();
+  if (!preview) end_run(pass.journal);
   return static_cast<int>(pass.restored);
 }
 

@@ -27,7 +27,7 @@ bool dest_seen_before(const std::vector<config::PatternEntry>& rows, size_t k) {
 }
 
 // Creates CoCoRen/<level> for the folder text up to each of its separators.
-bool dest_make_levels(const std::string& folder) {
+bool dest_make_levels(journal::Journal& journal, const std::string& folder) {
   const std::string base = std::string(core::ren_name()) + platform::kSep;
   for (size_t at = folder.find(platform::kSep); at != std::string::npos;
        at = folder.find(platform::kSep, at + 1)) {
@@ -38,21 +38,22 @@ bool dest_make_levels(const std::string& folder) {
       core::mark_run_failure();
       return false;
     }
-    if (!make_folder(level)) return false;
+    if (!make_folder(journal, level)) return false;
   }
   return true;
 }
 
 }  // namespace
 
-int create_destination_folders(const core::Settings::Logging& logging, const config::InfoConfig& cfg) {
-  if (!make_folder(core::ren_name())) return 0;
+int create_destination_folders(journal::Journal& journal, const core::Settings::Logging& logging,
+                               const config::InfoConfig& cfg) {
+  if (!make_folder(journal, core::ren_name())) return 0;
   const std::vector<config::PatternEntry>& rows = cfg.patterns;
   const bool quiet = logging.quiet;
   bool line_open = false;
   for (size_t k = 0; k < rows.size(); ++k) {
     if (rows[k].folder.empty() || dest_seen_before(rows, k)) continue;
-    if (!quiet && journal::previewing()) {
+    if (!quiet && journal::previewing(journal)) {
       // A preview's lines for the folders of each follow it, so each
       // "Creating" has a line of its own.
       core::log_message("Creating %s\n", rows[k].folder.c_str());
@@ -60,7 +61,7 @@ int create_destination_folders(const core::Settings::Logging& logging, const con
       core::log_message("Creating %-25s  %s", rows[k].folder.c_str(), line_open ? "\n" : "");
       line_open = !line_open;
     }
-    if (!dest_make_levels(rows[k].folder)) return 0;
+    if (!dest_make_levels(journal, rows[k].folder)) return 0;
   }
   if (line_open) core::log_text("\n");
   return 1;

@@ -3,9 +3,11 @@
 
 #include "config/info_config.h"
 #include "core/options.h"
+#include "journal/journal.h"
 
 namespace renaming {
 
-int create_destination_folders(const core::Settings::Logging& logging, const config::InfoConfig& cfg);
+int create_destination_folders(journal::Journal& journal, const core::Settings::Logging& logging,
+                               const config::InfoConfig& cfg);
 
 }  // namespace renaming

@@ -19,31 +19,31 @@ void leftover_report(const std::string& path) {
 
 }  // namespace
 
-int move_with_cleanup(MoveLeftovers* leftovers, const char* from, const std::string& to) {
+int move_with_cleanup(journal::Journal& journal, MoveLeftovers* leftovers, const char* from, const std::string& to) {
   const size_t sep = to.find_last_of(platform::kSep);
   const std::string folder = sep == std::string::npos ? std::string(".") : to.substr(0, sep);
   // A preview removes nothing; what it would remove is no move of the run.
-  if (!journal::previewing() && leftovers->cleaned.insert(folder).second) {
+  if (!journal::previewing(journal) && leftovers->cleaned.insert(folder).second) {
     std::vector<std::string> removed;
     // A folder that cannot be listed has nothing to clean; the move will say
     // what is wrong with it.
     (void)platform::remove_move_temporaries(folder, &removed);
     for (const std::string& name : removed) leftover_report(folder + platform::kSep + name);
   }
-  return journal::move_file(from, to);
+  return journal::move_file(journal, from, to);
 }
 
-bool drop_if_move_leftover(const std::string& name) {
+bool drop_if_move_leftover(const journal::Journal& journal, const std::string& name) {
   if (!platform::is_move_temporary(name)) return false;
-  if (journal::previewing()) return true;
+  if (journal::previewing(journal)) return true;
   if (platform::remove_file(name) == platform::kOk) leftover_report(name);
   return true;
 }
 
-bool restore_if_move_claim(const std::string& name) {
+bool restore_if_move_claim(const journal::Journal& journal, const std::string& name) {
   std::string original;
   if (!platform::is_move_claim(name, &original)) return false;
-  if (journal::previewing()) return true;
+  if (journal::previewing(journal)) return true;
   if (journal::restore_claim(original) == journal::ClaimFate::kRestored) {
     core::log_message("Took back the interrupted move of %s\n", core::shown_name(original).c_str());
   }

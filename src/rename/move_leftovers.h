@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "journal/journal.h"
+
 namespace renaming {
 
 // The target folders a run has rid of leftovers already.
@@ -14,19 +16,20 @@ struct MoveLeftovers {
   std::set<std::string> cleaned;
 };
 
-// platform::move_file, after removing the leftovers of the target's folder
+// The journal's move_file, after removing the leftovers of the target's folder
 // the first time this run moves into it.
-[[nodiscard]] int move_with_cleanup(MoveLeftovers* leftovers, const char* from, const std::string& to);
+[[nodiscard]] int move_with_cleanup(journal::Journal& journal, MoveLeftovers* leftovers, const char* from,
+                                    const std::string& to);
 
 // For the walk: true when `name`, a bare name in the current folder, is such
 // a leftover. It is then removed (and reported) and must not be examined.
-bool drop_if_move_leftover(const std::string& name);
+bool drop_if_move_leftover(const journal::Journal& journal, const std::string& name);
 
 // For the walk of a run that may move files: true when `name`, a bare name
 // in the current folder, is the claim name of a move across file systems
 // that was stopped (one the journal did not settle at the start of the
 // run). Its file then gets its own name back (and that is said), to be
 // found by the next run; it must not be examined.
-bool restore_if_move_claim(const std::string& name);
+bool restore_if_move_claim(const journal::Journal& journal, const std::string& name);
 
 }  // namespace renaming

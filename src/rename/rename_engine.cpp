@@ -31,6 +31,11 @@ namespace {
 constexpr int kTempTries = 10;
 constexpr const char kParkMarker[] = "{Trov}";
 
+// A move of the engine's, recorded in the run's journal.
+int engine_move(RenameEngine& engine, const char* from, const std::string& to) {
+  return move_with_cleanup(*engine.journal, &engine.leftovers, from, to);
+}
+
 // The two answers that mean "this name is not ours to take".
 bool engine_taken(int rc) { return rc == platform::kErrAlreadyExists || rc == platform::kErrAccessDenied; }
 
@@ -76,7 +81,7 @@ bool engine_to_dupes(RenameEngine& engine, const core::Settings& settings, const
   core::log_message("File %s already exists (Original: %s)\n", core::shown_name(target).c_str(),
                     core::shown_name(file_name).c_str());
   if (!engine.dupes_made) {
-    if (!make_folder(core::dupes_name())) return false;
+    if (!make_folder(*engine.journal, core::dupes_name())) return false;
     engine.dupes_made = true;
   }
   std::string dupe = std::string(core::dupes_name()) + platform::kSep;
@@ -106,7 +111,7 @@ bool engine_place(RenameEngine& engine, const core::Settings& settings, const co
   // the other modes may skip a move onto a name they already know is taken.
   const bool remember = !settings.mode.inplace;
   int rc = remember && engine.taken_targets.count(target) ? platform::kErrAlreadyExists
-                                                             : move_with_cleanup(&engine.leftovers, file_name, target);
+                                                             : engine_move(engine, file_name, target);
   if (remember && (rc == platform::kOk || engine_taken(rc))) engine.taken_targets.insert(target);
   if (rc == platform::kOk) return true;
   if (rc == platform::kErrAlreadyExists && settings.mode.inplace && !engine.second_pass) {
@@ -115,7 +120,7 @@ bool engine_place(RenameEngine& engine, const core::Settings& settings, const co
     std::string park = engine_in_current(kParkMarker + target.substr(target.find(platform::kSep) + 1));
     engine.second_pass_needed = true;
     if (park == engine_in_current(file_name)) return true;  // already parked under that name
-    rc = move_with_cleanup(&engine.leftovers, file_name, park);
+    rc = engine_move(engine, file_name, park);
     if (rc != platform::kOk && !engine_taken(rc)) core::mark_run_failure();
     if (!engine_taken(rc)) return true;
   } else if (!engine_taken(rc)) {
@@ -129,8 +134,8 @@ bool engine_place(RenameEngine& engine, const core::Settings& settings, const co
 
 }  // namespace
 
-int make_folder(const std::string& path) {
-  int rc = journal::make_dir(path);
+int make_folder(journal::Journal& journal, const std::string& path) {
+  int rc = journal::make_dir(journal, path);
   if (rc == platform::kOk) return 1;
   if (rc == journal::kErrNotRecorded) return 0;  // the journal has said why, once
   if (rc == platform::kErrAlreadyExists) {
@@ -184,14 +189,14 @@ void move_to_free_name(RenameEngine& engine, const std::string& target, const ch
       return;
     }
   }
-  int rc = move_with_cleanup(&engine.leftovers, source, name);
+  int rc = engine_move(engine, source, name);
   while (engine_taken(rc)) {
     engine.last_numbered[target] = name;
     if (!next_free_name(&name)) {
       core::mark_run_failure();
       return;
     }
-    rc = move_with_cleanup(&engine.leftovers, source, name);
+    rc = engine_move(engine, source, name);
   }
   if (rc == platform::kOk) {
     engine.last_numbered[target] = name;
@@ -219,13 +224,13 @@ void move_to_temp_folder(RenameEngine& engine, const char* file_name) {
   // once and every image stays where it is.
   if (!engine.temp_tried) {
     engine.temp_tried = true;
-    engine.temp_ready = make_folder(folder.substr(0, folder.size() - 1)) != 0;
+    engine.temp_ready = make_folder(*engine.journal, folder.substr(0, folder.size() - 1)) != 0;
   }
   if (!engine.temp_ready) return;
   for (int k = 0; k < kTempTries; ++k) {
     std::string target = folder + std::string(static_cast<size_t>(k), '_') + file_name;
     core::log_message("Moving [%s] to [%s]\n", core::shown_name(file_name).c_str(), core::shown_name(target).c_str());
-    if (move_with_cleanup(&engine.leftovers, file_name, target) == platform::kOk) return;
+    if (engine_move(engine, file_name, target) == platform::kOk) return;
   }
   core::mark_run_failure();
 }
@@ -245,11 +250,11 @@ int rename_identified(RenameEngine& engine, const core::Settings& o, const confi
   if (!engine.rename_started) {
     engine.rename_started = true;
     if (!o.mode.list) {
-      if (!o.mode.inplace && !make_folder(core::ren_name())) {
+      if (!o.mode.inplace && !make_folder(*engine.journal, core::ren_name())) {
         if (count) table.count_copy(row);
         return 0;
       }
-      if (!o.mode.move && o.mode.dirs && cfg.loaded) (void)create_destination_folders(o.logging, cfg);
+      if (!o.mode.move && o.mode.dirs && cfg.loaded) (void)create_destination_folders(*engine.journal, o.logging, cfg);
     }
   }
 

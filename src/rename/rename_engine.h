@@ -18,6 +18,9 @@ namespace renaming {
 // What one run's engine has made and learnt; the run owns it and hands it
 // to every call.
 struct RenameEngine {
+  explicit RenameEngine(journal::Journal* run_journal) : journal(run_journal) {}
+
+  journal::Journal* journal;    // the run's, which records every move and folder
   bool rename_started = false;  // folders are made once, by the first known image
   bool temp_tried = false;      // the temporary folder is made once, by the first image
   bool temp_ready = false;      // ... and is there
@@ -42,7 +45,7 @@ int rename_identified(RenameEngine& engine, const core::Settings& settings, cons
                       database::KnownTable& table, const database::Identification& id, const char* file_name, const core::ImageSource& source);
 
 // 1 when the folder exists afterwards; else "Error creating dir" and 0.
-int make_folder(const std::string& path);
+int make_folder(journal::Journal& journal, const std::string& path);
 // Moves `source` to `target`, trying numbered variants while it is taken.
 void move_to_free_name(RenameEngine& engine, const std::string& target, const char* source);
 // The next numbered variant of `path` (X.rom -> X.ro0 ... X.r99); false when

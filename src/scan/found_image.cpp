@@ -40,7 +40,7 @@ void found_take(const WalkContext& ctx, uint32_t crc, uint32_t size, const char*
   }
   const core::Settings& opts = ctx.settings;
   if (!source.from_archive() && (opts.mode.list || opts.mode.scan) && core::matches_ext_list(".1.078", name)) {
-    size = join_multipart(&ctx.buffer, name, size);
+    size = join_multipart(&ctx.buffer, *ctx.engine.journal, name, size);
   }
   IdentifyResult r;
   if (crc != 0) {

@@ -72,7 +72,7 @@ std::string part_output_name(const char* name, PartKind kind) {
 
 }  // namespace
 
-uint32_t join_multipart(core::ImageBuffer* buffer, const char* name, uint32_t size) {
+uint32_t join_multipart(core::ImageBuffer* buffer, journal::Journal& journal, const char* name, uint32_t size) {
   const PartKind kind = part_kind(name);
   if (kind == PartKind::kNone || !buffer->present()) return size;
   std::string work = name;
@@ -99,8 +99,8 @@ uint32_t join_multipart(core::ImageBuffer* buffer, const char* name, uint32_t si
   // An existing file of that name is the user's, not ours to replace: the
   // joined image is written only when the name is free.
   const std::string out_name = part_output_name(name, kind);
-  const uint32_t intent = journal::note_join(out_name, buffer->data(), size);
-  if (journal::previewing()) return size;  // said by the journal, written by the run
+  const uint32_t intent = journal::note_join(journal, out_name, buffer->data(), size);
+  if (journal::previewing(journal)) return size;  // said by the journal, written by the run
   int made = platform::kErrAlreadyExists;
   if (std::FILE* out = platform::open_file(out_name, "wbx")) {
     int rc = platform::write_stream(out, buffer->data(), size);
@@ -113,7 +113,7 @@ uint32_t join_multipart(core::ImageBuffer* buffer, const char* name, uint32_t si
     }
     made = rc;
   }
-  journal::note_outcome(intent, made);
+  journal::note_outcome(journal, intent, made);
   return size;
 }
 

@@ -395,8 +395,9 @@ bool walk_entries(WalkState& w, const WalkFrame& frame, const std::vector<platfo
       // temporary goes, a claimed source gets its name back (in a run that
       // may move files; a list or a scan renames nothing).
       ok = walk_be_in(w, frame);
-      if (ok && !renaming::drop_if_move_leftover(e.name) && !rules.moves_nothing) {
-        (void)renaming::restore_if_move_claim(e.name);
+      const journal::Journal& journal = *w.ctx->engine.journal;
+      if (ok && !renaming::drop_if_move_leftover(journal, e.name) && !rules.moves_nothing) {
+        (void)renaming::restore_if_move_claim(journal, e.name);
       }
       continue;
     }

@@ -91,21 +91,14 @@ TEST(Faults, FileRemovedBetweenListingAndReading) {
     testsupport::write_file(d / c.second, c.bytes_second);
     ASSERT_EQ(platform::set_current_dir(d.path()), platform::kOk);
     testsupport::reset_all_modules();
-    core::Settings o;
-    o.mode.scan = true;
-    testsupport::use_settings(o);
+    testsupport::WalkPieces run;
+    run.settings_.mode.scan = true;
+    testsupport::use_settings(run.settings_);
     core::set_start_dir(d.path());
     platform::fault_arm(platform::FaultOp::kOpenRead, 1, 2 /* no such file */);
-    database::KnownTable table = database::KnownTable::built_in();
-    scan::FoundImages found;
-    renaming::RenameEngine engine;
-    const config::InfoConfig info;
-    core::ImageBuffer buffer;
-    buffer.ensure(0x18000);
-    const scan::WalkContext walk{o, info, table, found, engine, buffer};
-    scan::WalkState state;
-    std::string out = testsupport::capture_stdout([&] { scan::walk_folder(state, ".", walk); });
-    scan::close_scan_listing(&found);
+    run.buffer_.ensure(0x18000);
+    std::string out = testsupport::capture_stdout([&] { scan::walk_folder(run.walk_, ".", run.ctx_); });
+    scan::close_scan_listing(&run.found_);
     testsupport::reset_all_modules();
     EXPECT_EQ(out, c.out) << c.label;
     EXPECT_EQ(testsupport::read_text(d / "CoCoScan.txt"), "\"" + testsupport::hex8(testsupport::known_crc(3)) + " b\",\n")

@@ -31,6 +31,8 @@ std::string crc_text(const Bytes& b) {
 
 class Undo : public testsupport::InProcessTest {
  protected:
+  journal::Journal journal_;
+ protected:
   void SetUp() override {
     InProcessTest::SetUp();
     ASSERT_TRUE(testsupport::change_dir(root_.start()));
@@ -46,9 +48,9 @@ class Undo : public testsupport::InProcessTest {
 
   // A moving run made of the given moves, through the hooks.
   void run_moves(const std::vector<std::pair<std::string, std::string>>& moves) {
-    ASSERT_TRUE(journal::begin_run("rename", {"rename"}, root_.home() + "/temp/"));
-    for (const auto& [from, to] : moves) EXPECT_EQ(journal::move_file(from, to), platform::kOk) << from;
-    journal::end_run();
+    ASSERT_TRUE(journal::begin_run(journal_, "rename", {"rename"}, root_.home() + "/temp/"));
+    for (const auto& [from, to] : moves) EXPECT_EQ(journal::move_file(journal_, from, to), platform::kOk) << from;
+    journal::end_run(journal_);
   }
   std::string undo(bool preview = false) {
     return testsupport::capture_stdout([&] { (void)journal::run_undo(preview, {"undo"}, root_.home() + "/temp/"); });
@@ -96,8 +98,8 @@ TEST_F(Undo, NameChangedOnlyInCaseComesBack) {
 
   write_journal("run 1 rename 2026-12-22 08:00:00 rename\nmove 1 1 a.rom A.rom\n");  // stopped before its outcome
   const std::string out = testsupport::capture_stdout([&] {
-    ASSERT_TRUE(journal::begin_run("rename", {"rename"}, ""));
-    journal::end_run();
+    ASSERT_TRUE(journal::begin_run(journal_, "rename", {"rename"}, ""));
+    journal::end_run(journal_);
   });
   EXPECT_EQ(out, "");
   EXPECT_EQ(bytes("a.rom"), kA);
@@ -136,12 +138,12 @@ TEST_F(Undo, PreviewFollowsTheChainAndChangesNothing) {
 TEST_F(Undo, FoldersOfTheRunGoWhenEmptyAgain) {
   put("a.rom", kA);
   put("b.rom", kB);
-  ASSERT_TRUE(journal::begin_run("rename", {"rename"}, ""));
-  ASSERT_EQ(journal::make_dir("Made"), platform::kOk);
-  ASSERT_EQ(journal::make_dir("Kept"), platform::kOk);
-  ASSERT_EQ(journal::move_file("a.rom", "Made/a.rom"), platform::kOk);
-  ASSERT_EQ(journal::move_file("b.rom", "Kept/b.rom"), platform::kOk);
-  journal::end_run();
+  ASSERT_TRUE(journal::begin_run(journal_, "rename", {"rename"}, ""));
+  ASSERT_EQ(journal::make_dir(journal_, "Made"), platform::kOk);
+  ASSERT_EQ(journal::make_dir(journal_, "Kept"), platform::kOk);
+  ASSERT_EQ(journal::move_file(journal_, "a.rom", "Made/a.rom"), platform::kOk);
+  ASSERT_EQ(journal::move_file(journal_, "b.rom", "Kept/b.rom"), platform::kOk);
+  journal::end_run(journal_);
   put("Kept/user.txt", kNew);
   EXPECT_EQ(body(undo()), testsupport::native("Restored b.rom from Kept/b.rom\nRestored a.rom from Made/a.rom\n"
                                               "Folder Kept stays: it is not empty\n"
@@ -195,11 +197,11 @@ TEST_F(Undo, RunWithALostJournalIsTakenBackAsFarAsItGoesAndSaysSo) {
 TEST_F(Undo, JoinedFileGoesOnlyWhileItHoldsTheJoin) {
   const uint8_t joined[] = {1, 2, 3, 4};
   for (bool changed : {false, true}) {
-    ASSERT_TRUE(journal::begin_run("moveit", {"moveit"}, ""));
-    const uint32_t seq = journal::note_join("game.smd", joined, sizeof joined);
+    ASSERT_TRUE(journal::begin_run(journal_, "moveit", {"moveit"}, ""));
+    const uint32_t seq = journal::note_join(journal_, "game.smd", joined, sizeof joined);
     put("game.smd", Bytes(joined, joined + sizeof joined));
-    journal::note_outcome(seq, platform::kOk);
-    journal::end_run();
+    journal::note_outcome(journal_, seq, platform::kOk);
+    journal::end_run(journal_);
     if (changed) put("game.smd", kNew);
     EXPECT_EQ(body(undo()), changed ? "Joined file game.smd stays: its bytes are not the join's\n"
                                       "Undo of run 3: 0 restored, 0 not restored\n"
@@ -214,10 +216,10 @@ TEST_F(Undo, UnwritableJournalIsReportedOnceAndTheRunGoesOn) {
   put("b.rom", kB);
   testsupport::use_settings(core::Settings{});
   const std::string out = testsupport::capture_stdout([&] {
-    ASSERT_TRUE(journal::begin_run("rename", {"rename"}, ""));
-    EXPECT_EQ(journal::move_file("a.rom", "A.rom"), platform::kOk);
-    EXPECT_EQ(journal::move_file("b.rom", "B.rom"), platform::kOk);
-    journal::end_run();
+    ASSERT_TRUE(journal::begin_run(journal_, "rename", {"rename"}, ""));
+    EXPECT_EQ(journal::move_file(journal_, "a.rom", "A.rom"), platform::kOk);
+    EXPECT_EQ(journal::move_file(journal_, "b.rom", "B.rom"), platform::kOk);
+    journal::end_run(journal_);
   });
   EXPECT_EQ(out, "Cannot write the undo journal CoCoUndo.txt; this run cannot be undone\n");
   EXPECT_EQ(bytes("A.rom"), kA);
@@ -272,8 +274,8 @@ TEST_F(UndoAcrossVolumes, NextRunFinishesTheStoppedMove) {
   // temporary folder takes only a file the run put there.
   write_journal("run 1 moveit 2026-12-22 08:00:00 moveit\nmove 1 1 a.rom " + temp_ + "a.rom 3 " + crc_text(kA) + "\n");
   const std::string out = testsupport::capture_stdout([&] {
-    ASSERT_TRUE(journal::begin_run("rename", {"rename"}, temp_));
-    journal::end_run();
+    ASSERT_TRUE(journal::begin_run(journal_, "rename", {"rename"}, temp_));
+    journal::end_run(journal_);
   });
   EXPECT_EQ(out, "Finished the interrupted move of a.rom to " + temp_ + "a.rom\n");
   EXPECT_FALSE(exists("a.rom"));

@@ -145,9 +145,9 @@ class TreeMaker {
 // ".zip" are handed over as the archive of their image, as the archive
 // handling does.
 inline void drive_run(const core::Settings& settings, const config::InfoConfig& info, database::KnownTable& table,
-                      TreeMaker& maker,
+                      journal::Journal& journal, TreeMaker& maker,
                       bool archives = false) {
-  renaming::RenameEngine engine;
+  renaming::RenameEngine engine(&journal);
   auto hand_over = [&](const std::string& crc, const std::string& name) {
     const bool zip = archives && name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
     core::ImageSource source;

@@ -75,7 +75,8 @@ class Conservation : public ::testing::TestWithParam<Mode> {
     if (fault.op != platform::FaultOp::kCount) platform::fault_arm(fault.op, fault.nth, fault.error);
     ASSERT_TRUE(testsupport::change_dir(work));
     database::KnownTable table = database::KnownTable::built_in();
-    renametest::drive_run(settings, info, table, maker);
+    journal::Journal journal;  // none begun: the moves are plain platform calls
+    renametest::drive_run(settings, info, table, journal, maker);
     ASSERT_TRUE(testsupport::change_dir(guard_.cwd()));
     for (int k = 0; k < kOps; ++k) calls[k] = platform::fault_calls(static_cast<platform::FaultOp>(k));
     platform::reset_faults();

@@ -40,7 +40,7 @@ class DestFolders : public InFolder {
       o.logging.quiet = quiet;
     });
     int rc = 0;
-    out_ = testsupport::capture_stdout([&] { rc = renaming::create_destination_folders(settings_.logging, info_); });
+    out_ = testsupport::capture_stdout([&] { rc = renaming::create_destination_folders(journal_, settings_.logging, info_); });
     return rc;
   }
   bool dir(const std::string& rel) const { return testsupport::dir_exists(at(rel)); }

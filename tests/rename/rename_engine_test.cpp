@@ -412,7 +412,7 @@ TEST_F(Engine, MoveFaults) {
   for (const MoveFault& f : faults) {
     testsupport::reset_all_modules();
     table_ = database::KnownTable::built_in();
-    engine_ = renaming::RenameEngine{};
+    engine_ = renaming::RenameEngine(&journal_);
     rename_mode();
     std::remove(at("a.rom").c_str());
     put("a.rom", "1");
@@ -432,11 +432,11 @@ TEST_F(Engine, MoveFaults) {
 
 TEST_F(Engine, MakeFolderAnswers) {
   const std::string out = testsupport::capture_stdout([&] {
-    EXPECT_EQ(renaming::make_folder("New"), 1);
-    EXPECT_EQ(renaming::make_folder("New"), 1);
+    EXPECT_EQ(renaming::make_folder(journal_, "New"), 1);
+    EXPECT_EQ(renaming::make_folder(journal_, "New"), 1);
     put("File", "f");
-    EXPECT_EQ(renaming::make_folder("File"), 0);
-    EXPECT_EQ(renaming::make_folder(native("Missing/Inner")), 0);
+    EXPECT_EQ(renaming::make_folder(journal_, "File"), 0);
+    EXPECT_EQ(renaming::make_folder(journal_, native("Missing/Inner")), 0);
   });
   EXPECT_EQ(out, native("Error creating dir: 'File'\nError creating dir: 'Missing/Inner'\n"));
 }

@@ -38,7 +38,8 @@ class InFolder : public testsupport::InProcessTest {
     edit(o);
     settings_ = testsupport::use_settings(o);
   }
-  renaming::RenameEngine engine_;
+  journal::Journal journal_;
+  renaming::RenameEngine engine_{&journal_};
 
   int run(int row, const std::string& file, const core::ImageSource& source = core::kPlainFile) {
     const database::Identification id{row, testsupport::known_crc(row), 0};

@@ -139,12 +139,13 @@ TEST_P(UndoRoundTrip, EveryRunIsTakenBackExactly) {
     config::InfoConfig info;
     if (mode == Mode::kRenameDirs) info = maker.info_config();
     ASSERT_TRUE(testsupport::change_dir(work));
-    ASSERT_TRUE(journal::begin_run(journal_word(mode), {journal_word(mode)}, renaming::temp_folder()));
+    journal::Journal journal;
+    ASSERT_TRUE(journal::begin_run(journal, journal_word(mode), {journal_word(mode)}, renaming::temp_folder()));
     arm_random_fault(maker);
     database::KnownTable table = database::KnownTable::built_in();
-    renametest::drive_run(settings, info, table, maker, true);
+    renametest::drive_run(settings, info, table, journal, maker, true);
     platform::reset_faults();
-    journal::end_run();
+    journal::end_run(journal);
 
     testsupport::reset_all_modules();
     core::Settings quiet;

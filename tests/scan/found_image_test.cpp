@@ -18,15 +18,8 @@
 
 namespace {
 
-class FoundImageTest : public ::testing::Test {
+class FoundImageTest : public ::testing::Test, protected testsupport::WalkPieces {
  protected:
-  database::KnownTable table_ = database::KnownTable::built_in();
-  core::Settings settings_;
-  scan::FoundImages found_;
-  renaming::RenameEngine engine_;
-  config::InfoConfig info_;
-  core::ImageBuffer buffer_;
-  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_, buffer_};
   void SetUp() override {
     testsupport::reset_all_modules();
     // No fallback folder: a listing that cannot be opened stays unopened.

@@ -32,16 +32,8 @@ Bytes concat(const std::vector<Bytes>& parts) {
   return out;
 }
 
-class MultipartTest : public ::testing::Test {
+class MultipartTest : public ::testing::Test, protected testsupport::WalkPieces {
  protected:
-  database::KnownTable table_ = database::KnownTable::built_in();
-  core::Settings settings_;
-  scan::FoundImages found_;
-  renaming::RenameEngine engine_;
-  config::InfoConfig info_;
-  core::ImageBuffer buffer_;
-  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_, buffer_};
-  scan::WalkState walk_;
   void SetUp() override {
     testsupport::reset_all_modules();
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
@@ -62,7 +54,7 @@ class MultipartTest : public ::testing::Test {
     std::memcpy(buffer_.data(), first.data(), first.size());
     uint32_t size = 0;
     out_ = testsupport::capture_stdout(
-        [&] { size = scan::join_multipart(&buffer_, name.c_str(), static_cast<uint32_t>(first.size())); });
+        [&] { size = scan::join_multipart(&buffer_, journal_, name.c_str(), static_cast<uint32_t>(first.size())); });
     return size;
   }
 

@@ -38,15 +38,8 @@ Bytes with_header_fields(const Bytes& rar, const std::string& name, uint32_t unp
   return testsupport::patch_rar_header(rar, name, {crc, unp_size, unp_ver});
 }
 
-class RarHandlerTest : public ::testing::Test {
+class RarHandlerTest : public ::testing::Test, protected testsupport::WalkPieces {
  protected:
-  database::KnownTable table_ = database::KnownTable::built_in();
-  core::Settings settings_;
-  scan::FoundImages found_;
-  renaming::RenameEngine engine_;
-  config::InfoConfig info_;
-  core::ImageBuffer buffer_;
-  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_, buffer_};
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
     testsupport::set_env(testsupport::home_var(), (dir_ / "no-such-home").c_str());

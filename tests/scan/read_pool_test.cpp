@@ -224,7 +224,8 @@ TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
   testsupport::write_file(root_ / "z/too-big.zip", testsupport::zip_of("big.rom", big_member, 0));
   database::KnownTable table = database::KnownTable::built_in();
   scan::FoundImages found;
-  renaming::RenameEngine engine;
+  journal::Journal journal;
+  renaming::RenameEngine engine(&journal);
   const config::InfoConfig info;
   core::ImageBuffer buffer;
   const scan::WalkContext ctx{scan_run, info, table, found, engine, buffer};

@@ -19,16 +19,8 @@
 
 namespace {
 
-class WalkerTest : public ::testing::Test {
+class WalkerTest : public ::testing::Test, protected testsupport::WalkPieces {
  protected:
-  database::KnownTable table_ = database::KnownTable::built_in();
-  core::Settings settings_;
-  scan::FoundImages found_;
-  renaming::RenameEngine engine_;
-  config::InfoConfig info_;
-  core::ImageBuffer buffer_;
-  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_, buffer_};
-  scan::WalkState walk_;
   void SetUp() override {
     testsupport::reset_all_modules();
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());

@@ -162,18 +162,12 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts)
     threads_make_tree(d / "work", seed);
     EXPECT_EQ(platform::set_current_dir(d / "work"), platform::kOk);
     core::set_start_dir(d / "home");
-    testsupport::use_settings(opts);
-    database::KnownTable table = database::KnownTable::built_in();
-    scan::FoundImages found;
-    renaming::RenameEngine engine;
-    const config::InfoConfig info;
-    core::ImageBuffer buffer;
-    buffer.ensure(0x18000);
-    const scan::WalkContext ctx{opts, info, table, found, engine, buffer};
-    scan::WalkState state;  // last: its threads are joined before what they read goes
-    scan::set_read_threads(state, threads);
-    w.out = testsupport::capture_stdout([&] { scan::walk_folder(state, ".", ctx); });
-    scan::close_scan_listing(&found);
+    testsupport::WalkPieces run;
+    run.settings_ = testsupport::use_settings(opts);
+    run.buffer_.ensure(0x18000);
+    scan::set_read_threads(run.walk_, threads);
+    w.out = testsupport::capture_stdout([&] { scan::walk_folder(run.walk_, ".", run.ctx_); });
+    scan::close_scan_listing(&run.found_);
   }
   testsupport::set_mode(d / "work/shut", 0755);
   testsupport::set_mode(d / "work/z5", 0755);

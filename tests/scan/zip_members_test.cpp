@@ -60,15 +60,8 @@ TEST(ReportRefusedArchive, SaysWhyOnlyInRenameRuns) {
   core::reset_message_log();
 }
 
-class ZipHandlerTest : public ::testing::Test {
+class ZipHandlerTest : public ::testing::Test, protected testsupport::WalkPieces {
  protected:
-  database::KnownTable table_ = database::KnownTable::built_in();
-  core::Settings settings_;
-  scan::FoundImages found_;
-  renaming::RenameEngine engine_;
-  config::InfoConfig info_;
-  core::ImageBuffer buffer_;
-  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_, buffer_};
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
     testsupport::reset_all_modules();

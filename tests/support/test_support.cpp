@@ -298,7 +298,6 @@ void reset_all_modules() {
   core::reset_run_state();
   core::reset_message_log();
   core::reset_output_files();  // after the closes above, which may tell a failure
-  journal::reset_journal();
   platform::reset_faults();
 }
 

@@ -16,7 +16,11 @@
 #include "config/info_config.h"
 #include "core/options.h"
 #include "database/known_roms.h"
+#include "core/image_buffer.h"
 #include "platform/platform.h"
+#include "rename/rename_engine.h"
+#include "scan/walk_context.h"
+#include "scan/walker.h"
 
 namespace testsupport {
 
@@ -262,6 +266,21 @@ class InProcessTest : public ::testing::Test {
   database::KnownTable table_ = database::KnownTable::built_in();
   core::Settings settings_;
   config::InfoConfig info_;
+};
+
+// The pieces of a run that a walk or an archive's handler is handed, fresh
+// for each test, every setting off and the configuration empty until a test
+// sets them.
+struct WalkPieces {
+  database::KnownTable table_ = database::KnownTable::built_in();
+  core::Settings settings_;
+  config::InfoConfig info_;
+  scan::FoundImages found_;
+  journal::Journal journal_;
+  renaming::RenameEngine engine_{&journal_};
+  core::ImageBuffer buffer_;
+  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_, buffer_};
+  scan::WalkState walk_;  // last: its threads are joined before what they read goes
 };
 
 // What `body` printed to stdout.
