@@ -292,4 +292,42 @@ TEST(DatList, ExportScanAndAuditsUseTheList) {
   EXPECT_FALSE(testsupport::file_exists(sb.prog("TrovCoCo.db")));
 }
 
+// The moving modes name files by the list: folder patterns match its
+// names, inplace renames beside the file, move keeps the file's own name.
+TEST(DatList, MovingModesNameFilesByTheList) {
+  const Bytes action = testsupport::make_image(8192, 0xac710001u, 1);
+  const Bytes tool = testsupport::make_image(4096, 0x7001f00du, 2);
+  std::string dat = "<datafile>";
+  for (const auto& [name, bytes] : {std::pair<std::string, const Bytes&>{"Action Game (1983).rom", action},
+                                    std::pair<std::string, const Bytes&>{"Tool Thing.rom", tool}}) {
+    const core::Sha1Digest sha1 = core::sha1_bytes(bytes.data(), bytes.size());
+    dat += "<game name=\"g\"><rom name=\"" + name + "\" size=\"" + std::to_string(bytes.size()) + "\" crc=\"" +
+           testsupport::hex8(testsupport::crc32_of(bytes)) + "\" sha1=\"" + hex(sha1.data(), sha1.size()) +
+           "\"/></game>";
+  }
+  dat += "</datafile>\n";
+  const struct {
+    std::vector<std::string> words;
+    const char* action_at;
+    const char* tool_at;
+  } cases[] = {
+      {{"rename", "dirs"}, "CoCoRen/Games/Action Game (1983).rom", "CoCoRen/Tool Thing.ccc"},
+      {{"inplace"}, "Action Game (1983).rom", "Tool Thing.ccc"},
+      {{"move"}, "CoCoRen/a.rom", "CoCoRen/t.ccc"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    testsupport::write_text(sb.prog("TrovInfo.cfg"), "[CoCo]\nAction:Games\n");
+    testsupport::write_text(sb.work("l.xml"), dat);
+    testsupport::write_file(sb.work("a.rom"), action);
+    testsupport::write_file(sb.work("t.ccc"), tool);
+    std::vector<std::string> words = c.words;
+    words.insert(words.end(), {"dat", "l.xml"});
+    const auto r = sb.run(words);
+    EXPECT_TRUE(has(r.out, "You have 2 of 2 known")) << c.words[0] << r.out;
+    EXPECT_EQ(testsupport::read_file(sb.work(c.action_at)), action) << c.words[0];
+    EXPECT_EQ(testsupport::read_file(sb.work(c.tool_at)), tool) << c.words[0];
+  }
+}
+
 }  // namespace
