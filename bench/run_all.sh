@@ -29,7 +29,9 @@
 #   a run over a 100 MB configuration (bench/bench_config.sh), whose memory
 #     must stay flat;
 #   loading a 100,000-entry collectors' list, and SHA-1 against sha1sum
-#     (bench/bench_dat.sh).
+#     (bench/bench_dat.sh);
+#   scand over 100,000 images with such a list, against the built-in table,
+#     and with SHA-1 against CRC only (bench/bench_dat_scan.sh).
 # Then peak memory over 1,000 and 100,000 images, and system calls per image.
 # Every timed row shows the median wall time with its min–max spread and
 # the median CPU time (user and system, every thread) beside it, for both
@@ -414,3 +416,4 @@ bash "$HERE/bench_config.sh" 100
 echo
 echo "== collectors' lists and SHA-1"
 bash "$HERE/bench_dat.sh" "$REPS"
+bash "$HERE/bench_dat_scan.sh" "$REPS"

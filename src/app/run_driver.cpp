@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/info_box.h"
@@ -21,6 +22,7 @@
 #include "app/usage.h"
 #include "config/audits.h"
 #include "config/info_config.h"
+#include "database/dat_list.h"
 #include "database/have_state.h"
 #include "database/known_roms.h"
 #include "database/mess_export.h"
@@ -162,6 +164,22 @@ int run_trov(int argc, const char* const* argv) {
     driver_finish(session);
     return 0;
   }
+  // A collector's list is the known table of this run. One that cannot be
+  // used stops the run here, before anything is made or changed.
+  std::string dat_duplicates;
+  if (!opts.dat_file.empty()) {
+    database::DatList list;
+    database::DatError error;
+    if (!database::read_dat_file(opts.dat_file, &list, &error)) {
+      std::fflush(stdout);
+      std::fputs(database::dat_error_line(opts.dat_file, error).c_str(), stderr);
+      driver_finish(session);
+      return driver_status(status_wanted, kStatusFailed);
+    }
+    dat_duplicates = database::dat_duplicates_line(opts.dat_file, list);
+    table = database::KnownTable::from_dat(std::move(list), opts.dat_file);
+    core::use_list_state(core::list_state_name(opts.dat_file));
+  }
   std::fflush(stdout);
   (void)session.box.start();
 
@@ -172,6 +190,7 @@ int run_trov(int argc, const char* const* argv) {
   if (opts.mode.preview) journal::begin_preview(session.journal, start);
   find_program_dir();
   config::read_info_config(&session.info, opts.config_section);
+  if (!dat_duplicates.empty()) core::log_text(dat_duplicates);
   database::load_known_state(table, opts);
   database::print_statistics(table, opts);
 

@@ -138,6 +138,11 @@ Words that go with a mode:
   forcexbox     force names into the XBOX FATX form (42 characters)
   nodb          neither read nor write TrovCoCo.db
   config NAME   read the section [NAME] of TrovInfo.cfg instead of [CoCo]
+  dat FILE      use the collector's list FILE (a MAME software list or a
+                Logiqx datafile) as the known table instead of the built-in
+                one: its roms at their sizes, proved by their SHA-1 (or MD5)
+                where it gives one; the run keeps its own TrovCoCo-FILE.db
+                and writes the missing roms to CoCoMiss.dat as well
   preview       with rename, move, inplace or moveit: print every move and
                 folder the run would make and the counts it would report,
                 and change nothing (no file, report, state or journal)
@@ -157,7 +162,7 @@ Files:
                 ~/.config/TrovCoCo/), else /etc/TrovCoCo/ (Windows:
                 %APPDATA%\TrovCoCo\)
   CoCoMiss.txt CoCoHave.txt CoCoDupesG.txt CoCoDupesL.txt CoCoScan.txt
-  CoCoLog.txt CoCoMsgs.txt Trov_ZIP.txt Trov_RAR.txt
+  CoCoLog.txt CoCoMsgs.txt Trov_ZIP.txt Trov_RAR.txt CoCoMiss.dat
                 reports and logs, in the folder the run started in (in the
                 home folder when that one cannot be written)
   CoCoUndo.txt  the journal of moves that undo reads, in the start folder

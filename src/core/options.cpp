@@ -131,6 +131,12 @@ bool parse_options(int argc, const char* const* argv, Settings* o,
       }
     }
 
+    // "dat FILE": no other word has three letters and starts with D.
+    if (L == 3 && at(1) == 'D' && at(2) == 'A' && at(3) == 'T' && i + 1 < argc && argv[i + 1][0] != '\0') {
+      o->dat_file = argv[i + 1];
+      ++i;
+      ++count;
+    }
     if (L == 4 && at(1) == 'U' && at(4) == 'O') { o->mode.undo = true; ++count; }
     if (L == 7 && at(1) == 'P' && at(7) == 'W') { o->mode.preview = true; ++count; }
 

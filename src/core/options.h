@@ -65,6 +65,9 @@ struct Settings {
   // Rename and list runs hand every identified image to the rename engine,
   // which in a list run only counts its copies for the reports.
   [[nodiscard]] bool counts_copies() const { return mode.rename || mode.list; }
+  // A collector's list (MAME software list or Logiqx datafile) to use as the
+  // known table instead of the built-in one; empty: the built-in table.
+  std::string dat_file;
 };
 
 // The section name in brackets must fit this many bytes with its terminator.

@@ -18,12 +18,17 @@ struct OutputState {
   std::set<std::string> swept;  // folders (and kinds) already rid of stale rewrites this run
   std::set<std::string> cut_told;  // appended files whose cut has been told
   bool preview = false;
+  std::string state_name;  // a list's have state; empty: the built-in one
 };
 OutputState g_out;
 
+// The fixdat is a datafile, named as other tools expect one; every other
+// report and log is text.
 std::string with_txt(const char* name) {
   std::string n = name;
-  if (n.find(".txt") == std::string::npos) n += ".txt";
+  const std::string dat = ".dat";
+  const bool is_dat = n.size() > dat.size() && n.compare(n.size() - dat.size(), dat.size(), dat) == 0;
+  if (!is_dat && n.find(".txt") == std::string::npos) n += ".txt";
   return n;
 }
 
@@ -38,7 +43,7 @@ bool is_db_name(const char* name) { return std::strstr(name, ".db") != nullptr; 
 // The files that the run rewrites: a temporary of theirs that a stopped run
 // left (named by kRewriteSuffix) is the only thing ever removed here.
 std::vector<std::string> rewritten_names() {
-  return {have_name(), miss_name(), std::string(dupes_name()) + 'G', kHaveStateName};
+  return {have_name(), miss_name(), std::string(dupes_name()) + 'G', fixdat_name(), have_state_name()};
 }
 
 // Removes, once per run, the temporaries that a stopped rewrite left in
@@ -65,7 +70,7 @@ void output_tell_removed(const std::vector<std::string>& removed) {
 void output_sweep(const std::string& path) {
   std::vector<std::string> removed;
   output_sweep_at(parent_folder(output_file_path(have_name())), false, &removed);
-  output_sweep_at(parent_folder(output_file_path(kHaveStateName)), true, &removed);
+  output_sweep_at(parent_folder(output_file_path(have_state_name().c_str())), true, &removed);
   output_sweep_at(parent_folder(path), is_db_name(path.c_str()), &removed);
   output_tell_removed(removed);
 }
@@ -139,7 +144,7 @@ void remove_stale_rewrites() {
   if (g_out.preview) return;
   std::vector<std::string> removed;
   output_sweep_at(parent_folder(output_file_path(have_name())), false, &removed);
-  output_sweep_at(parent_folder(output_file_path(kHaveStateName)), true, &removed);
+  output_sweep_at(parent_folder(output_file_path(have_state_name().c_str())), true, &removed);
   output_tell_removed(removed);
 }
 
@@ -245,5 +250,25 @@ const char* have_name() { return "CoCoHave"; }
 const char* miss_name() { return "CoCoMiss"; }
 const char* log_name() { return "CoCoLog"; }
 const char* msgs_name() { return "CoCoMsgs"; }
+std::string fixdat_name() { return std::string(miss_name()) + ".dat"; }
+
+std::string have_state_name() { return g_out.state_name.empty() ? std::string(kHaveStateName) : g_out.state_name; }
+
+void use_list_state(const std::string& state_name) { g_out.state_name = state_name; }
+
+std::string list_state_name(const std::string& list_file) {
+  size_t from = list_file.find_last_of("/\\");
+  std::string base = list_file.substr(from == std::string::npos ? 0 : from + 1);
+  const size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) base.erase(dot);
+  constexpr size_t kMaxBase = 64;
+  if (base.size() > kMaxBase) base.resize(kMaxBase);
+  for (char& c : base) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!plain) c = '_';
+  }
+  if (base.empty()) base = "_";
+  return std::string(kProgramName) + "-" + base + ".db";
+}
 
 }  // namespace core

@@ -82,5 +82,16 @@ const char* have_name();          // CoCoHave
 const char* miss_name();          // CoCoMiss
 const char* log_name();           // CoCoLog
 const char* msgs_name();          // CoCoMsgs
+std::string fixdat_name();        // CoCoMiss.dat, beside CoCoMiss.txt
+// The have-state file of this run: TrovCoCo.db for the built-in table; for
+// a collector's list one of its own named after the list's file, so that no
+// list's run changes what the built-in table's or another list's remember.
+std::string have_state_name();
+// The have-state name of a list file, "TrovCoCo-NAME.db" with NAME its file
+// name without the folder or extension, kept to letters, digits, '-' and '_'.
+std::string list_state_name(const std::string& list_file);
+// A run with a list keeps its have state under `state_name` (set once, before
+// any output is opened).
+void use_list_state(const std::string& state_name);
 
 }  // namespace core

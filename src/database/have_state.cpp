@@ -91,13 +91,10 @@ void list_take_line(ListScan* s) {
   // bytes of 0x80 and above start no name either (signed compare with 32).
   if (s->overlong || text.empty() || static_cast<signed char>(text[0]) < 32) return;
   if (text.size() + 1 < 3) return;  // shorter than 3 with its line end
-  for (int row = s->from; row < s->table.size(); ++row) {
-    if (text == s->table.name(row)) {
-      s->table.mark_had(row);
-      s->from = row;
-      return;
-    }
-  }
+  const int row = s->table.find_name(std::string(text), s->from);
+  if (row < 0) return;
+  s->table.mark_had(row);
+  s->from = row;
 }
 
 void list_end_line(ListScan* s) {
@@ -155,12 +152,13 @@ void apply_have_list_text(KnownTable& table, std::string_view text) {
 
 bool read_have_state(KnownTable& table, const core::Settings& o) {
   if (o.reports.nodb) {
-    core::log_message("NODB specified, ignoring %s\n", core::kHaveStateName);
+    core::log_message("NODB specified, ignoring %s\n", core::have_state_name().c_str());
     return false;
   }
-  std::FILE* f = core::open_output_file(core::kHaveStateName, "rb");
+  const std::string state_name = core::have_state_name();
+  std::FILE* f = core::open_output_file(state_name.c_str(), "rb");
   if (!f) {
-    if (!o.mode.mess_export) core::log_message("Unable to open %s\n", core::kHaveStateName);
+    if (!o.mode.mess_export) core::log_message("Unable to open %s\n", state_name.c_str());
     return false;
   }
   StateScan scan(table);
@@ -176,7 +174,9 @@ bool read_have_state(KnownTable& table, const core::Settings& o) {
 void load_known_state(KnownTable& table, const core::Settings& settings) {
   if (read_have_state(table, settings)) {
     if (!settings.mode.mess_export) {
-      core::log_message("Found %s.db, Ignoring %s\n", core::kProgramName, core::have_name());
+      std::string state = core::have_state_name();
+      state.resize(state.size() - 3);  // the format adds ".db"
+      core::log_message("Found %s.db, Ignoring %s\n", state.c_str(), core::have_name());
     }
     return;
   }
@@ -185,7 +185,7 @@ void load_known_state(KnownTable& table, const core::Settings& settings) {
 
 bool have_state_begin(HaveStateWriter* w) {
   *w = HaveStateWriter{};
-  if (!core::output_open_rewrite(core::kHaveStateName, &w->out)) return false;
+  if (!core::output_open_rewrite(core::have_state_name().c_str(), &w->out)) return false;
   uint8_t header[8] = {'T', 'R', 'O', 'V'};
   core::store_be32(header + 4, static_cast<uint32_t>(core::kSystemNumber));
   core::output_put(&w->out, std::string_view(reinterpret_cast<const char*>(header), sizeof header));

@@ -1,11 +1,15 @@
 #include "database/known_roms.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <utility>
 
 #include "config/name_patterns.h"
+#include "core/ext_match.h"
 #include "core/message_log.h"
 #include "core/options.h"
 
@@ -89,7 +93,119 @@ const char* const kEntries[] = {
     "ab96914a Wildcatting (1982) (26-3067) [!]",
 };
 
+char known_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool known_name_before(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return known_lower(x) < known_lower(y); });
+}
+
+// What no file name may hold on either system: separators, the characters
+// Windows refuses, and control bytes.
+bool known_name_unsafe(unsigned char c) {
+  return c < 0x20 || c == 0x7f || std::strchr("/\\:*?\"<>|", c) != nullptr;
+}
+
 }  // namespace
+
+std::string list_canonical_name(const std::string& rom) {
+  const char* text = rom.c_str();
+  const char* ext = core::find_extension(text);
+  // find_extension gives a pointer into the name or its own fixed ".".
+  const std::less<const char*> before;
+  std::string name = !before(ext, text) && before(ext, text + rom.size())
+                         ? std::string(text, static_cast<size_t>(ext - text))
+                         : rom;
+  for (char& c : name) {
+    if (known_name_unsafe(static_cast<unsigned char>(c))) c = '_';
+  }
+  // Windows drops trailing dots and blanks, and "." and ".." are no names.
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  if (name.empty()) name = "_";
+  // Nor may a name be one of Windows' devices, whatever follows a dot.
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = known_lower(c);
+  static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
+  bool device = std::find_if(std::begin(kDevices), std::end(kDevices), [&](const char* d) { return stem == d; }) !=
+                std::end(kDevices);
+  if (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) && stem[3] >= '1' &&
+      stem[3] <= '9') {
+    device = true;
+  }
+  if (device) name.insert(0, "_");
+  return name;
+}
+
+KnownTable::KnownTable(std::vector<KnownRom> rows) : rows_(std::move(rows)) { index(); }
+
+KnownTable KnownTable::from_dat(DatList list, const std::string& file) {
+  std::vector<DatRow>& in = list.rows;
+  // A rom nobody has the bytes of (no CRC) can never be found: no row.
+  in.erase(std::remove_if(in.begin(), in.end(), [](const DatRow& d) { return !d.has_crc; }), in.end());
+  std::vector<std::string> names;
+  names.reserve(in.size());
+  for (const DatRow& d : in) names.push_back(list_canonical_name(d.rom));
+  auto before = [&](size_t a, size_t b) { return known_name_before(names[a], names[b]); };
+  std::vector<size_t> order(in.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Many lists come sorted already; the rows are then taken as they are.
+  if (!std::is_sorted(order.begin(), order.end(), before)) {
+    std::stable_sort(order.begin(), order.end(), before);
+    // The list's own rows put in that order in place, so they are held once.
+    std::vector<DatRow> sorted;
+    sorted.reserve(in.size());
+    std::vector<std::string> sorted_names;
+    sorted_names.reserve(in.size());
+    for (size_t i : order) {
+      sorted.push_back(std::move(in[i]));
+      sorted_names.push_back(std::move(names[i]));
+    }
+    in.swap(sorted);
+    names.swap(sorted_names);
+  }
+  std::vector<KnownRom> rows;
+  rows.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const DatRow& d = in[i];
+    KnownRom r;
+    r.crc = d.crc;
+    r.name = std::move(names[i]);
+    // No image is empty or past 4 GiB: such a size is kept as one no file has.
+    r.size = d.size == 0 || d.size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d.size);
+    r.has_sha1 = d.has_sha1;
+    r.sha1 = d.sha1;
+    // An MD5 proves the image only where there is no SHA-1.
+    r.has_md5 = d.has_md5 && !d.has_sha1;
+    r.md5 = d.md5;
+    r.bad_dump = d.status == DatStatus::kBadDump;
+    r.clone = !d.cloneof.empty();
+    rows.push_back(std::move(r));
+  }
+  KnownTable table(std::move(rows));
+  table.list_rows_ = std::move(in);
+  table.listed_ = true;
+  table.list_file_ = file;
+  return table;
+}
+
+void KnownTable::index() {
+  by_crc_.clear();
+  sizes_.clear();
+  checks_digests_ = false;
+  by_crc_.reserve(rows_.size());
+  for (int i = 0; i < size(); ++i) {
+    const KnownRom& r = rows_[static_cast<size_t>(i)];
+    by_crc_.emplace_back(r.crc, i);
+    if (r.size) sizes_.push_back(r.size);
+    if (r.has_sha1 || r.has_md5) checks_digests_ = true;
+  }
+  std::sort(by_crc_.begin(), by_crc_.end());
+  names_sorted_ = std::is_sorted(rows_.begin(), rows_.end(),
+                                 [](const KnownRom& a, const KnownRom& b) { return known_name_before(a.name, b.name); });
+  std::sort(sizes_.begin(), sizes_.end());
+  sizes_.erase(std::unique(sizes_.begin(), sizes_.end()), sizes_.end());
+}
 
 KnownTable KnownTable::built_in() {
   std::vector<KnownRom> rows;
@@ -111,19 +227,54 @@ std::vector<const char*> KnownTable::names() const {
 }
 
 int KnownTable::find_crc(uint32_t crc, int from) const {
-  for (int i = from < 0 ? 0 : from; i < size(); ++i) {
-    if (rows_[static_cast<size_t>(i)].crc == crc) return i;
+  auto it = std::lower_bound(by_crc_.begin(), by_crc_.end(), std::make_pair(crc, from < 0 ? 0 : from));
+  return it != by_crc_.end() && it->first == crc ? it->second : -1;
+}
+
+int KnownTable::find(uint32_t crc, uint32_t size) const {
+  for (auto it = std::lower_bound(by_crc_.begin(), by_crc_.end(), std::make_pair(crc, 0));
+       it != by_crc_.end() && it->first == crc; ++it) {
+    const uint32_t want = rows_[static_cast<size_t>(it->second)].size;
+    if (want == 0 || want == size) return it->second;
   }
   return -1;
 }
 
-int KnownTable::find(uint32_t crc, uint32_t size) const {
-  for (int i = 0; i < this->size(); ++i) {
-    const KnownRom& r = rows_[static_cast<size_t>(i)];
-    if (r.crc == crc && (r.size == 0 || r.size == size)) return i;
+bool KnownTable::crc_needs_digest(uint32_t crc) const {
+  if (!checks_digests_) return false;
+  for (auto it = std::lower_bound(by_crc_.begin(), by_crc_.end(), std::make_pair(crc, 0));
+       it != by_crc_.end() && it->first == crc; ++it) {
+    const KnownRom& r = rows_[static_cast<size_t>(it->second)];
+    if (r.has_sha1 || r.has_md5) return true;
+  }
+  return false;
+}
+
+uint64_t KnownTable::largest_size(uint64_t limit) const {
+  auto it = std::upper_bound(sizes_.begin(), sizes_.end(), limit);
+  return it == sizes_.begin() ? 0 : *(it - 1);
+}
+
+bool KnownTable::holds_size(uint64_t size) const { return std::binary_search(sizes_.begin(), sizes_.end(), size); }
+
+int KnownTable::find_name(const std::string& wanted, int from) const {
+  const int start = from < 0 ? 0 : from;
+  if (!names_sorted_) {
+    for (int i = start; i < size(); ++i) {
+      if (name(i) == wanted) return i;
+    }
+    return -1;
+  }
+  // The names that differ from it only in letter case stand together.
+  auto it = std::lower_bound(rows_.begin(), rows_.end(), wanted,
+                             [](const KnownRom& r, const std::string& w) { return known_name_before(r.name, w); });
+  for (; it != rows_.end() && !known_name_before(wanted, it->name); ++it) {
+    const int row = static_cast<int>(it - rows_.begin());
+    if (row >= start && it->name == wanted) return row;
   }
   return -1;
 }
+
 
 void KnownTable::mark_had(int row) { rows_[static_cast<size_t>(row)].have_count = 1; }
 
@@ -140,7 +291,13 @@ int match_name_pattern(const KnownTable& table, const config::InfoConfig& cfg, i
 
 void print_statistics(const KnownTable& table, const core::Settings& settings) {
   int redumps = 0, hacks = 0, bad = 0, unclassed = 0;
-  for (int i = 0; i < table.size(); ++i) {
+  // A list says what each rom is: a clone is another dump or version of its
+  // parent, and the list marks its bad dumps; its names carry no tags.
+  for (int i = 0; table.is_list() && i < table.size(); ++i) {
+    if (table.row(i).clone) ++redumps;
+    if (table.row(i).bad_dump) ++bad;
+  }
+  for (int i = 0; !table.is_list() && i < table.size(); ++i) {
     const char* n = table.name(i).c_str();
     if (std::strstr(n, "[!]")) ++redumps;
     if (std::strstr(n, "[h") || std::strstr(n, "[t") || std::strstr(n, "Hack)")) ++hacks;

@@ -83,6 +83,17 @@ std::string format_mess_line(const char* entry, bool full_names) {
   return crc + "= " + name + " | " + year + " | | " + status + "\n";
 }
 
+std::string format_mess_list_line(const char* crc, const KnownRom& rom, const DatRow& listed, bool full_names) {
+  // The list gives year, publisher and status as fields of their own, so
+  // nothing is cut out of a name; the full form keeps the rom's name.
+  std::string name = full_names || listed.description.empty() ? rom.name : listed.description;
+  for (char& c : name) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';  // one line per image
+  }
+  return std::string(crc) + "= " + name + " | " + listed.year + " | " + listed.publisher + " | " +
+         (rom.bad_dump ? "Known Bad Dump" : "") + "\n";
+}
+
 void export_mess_crcs(const KnownTable& table, const core::Settings& settings) {
   core::log_message("# This MESS CRC file was generated from Brannoc's Trov databases (%s)\n",
                    core::kVersionText);
@@ -93,7 +104,12 @@ void export_mess_crcs(const KnownTable& table, const core::Settings& settings) {
   for (int row = 0; row < table.size(); ++row) {
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", table.row(row).crc);
-    core::log_text(format_mess_line((std::string(crc) + " " + table.name(row)).c_str(), full_names));
+    const DatRow* listed = table.list_row(row);
+    if (listed) {
+      core::log_text(format_mess_list_line(crc, table.row(row), *listed, full_names));
+    } else {
+      core::log_text(format_mess_line((std::string(crc) + " " + table.name(row)).c_str(), full_names));
+    }
   }
 }
 

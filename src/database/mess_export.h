@@ -14,5 +14,8 @@ void export_mess_crcs(const KnownTable& table, const core::Settings& settings);
 // The export line of one entry text (eight hex digits, a blank, the name).
 // Without `full_names` the year group and a bad-dump tag leave the name.
 std::string format_mess_line(const char* entry, bool full_names);
+// The export line of a collector's list row: its description (the rom's
+// name with `full_names`), year, publisher and bad-dump status.
+std::string format_mess_list_line(const char* crc, const KnownRom& rom, const DatRow& listed, bool full_names);
 
 }  // namespace database

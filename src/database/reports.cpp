@@ -1,7 +1,9 @@
 #include "database/reports.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "core/message_log.h"
 #include "core/options.h"
@@ -9,6 +11,7 @@
 #include "core/system_tag.h"
 #include "config/info_config.h"
 #include "config/name_patterns.h"
+#include "database/fixdat.h"
 #include "database/have_state.h"
 #include "database/known_roms.h"
 
@@ -50,6 +53,38 @@ void report_put_heading(core::OutputFile* f, const std::string& heading) {
 
 std::string report_dupes_name(char which) { return std::string(core::dupes_name()) + which; }
 
+// Today as the fixdat's header gives it (UTC, so every system writes the
+// same day at the same moment).
+std::string report_today() {
+  const std::time_t now = std::time(nullptr);
+  const std::tm* t = std::gmtime(&now);
+  if (!t) return "";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t->tm_year + 1900, t->tm_mon + 1, t->tm_mday);
+  return buf;
+}
+
+// The list's file name without its folder: what the fixdat says it is
+// missing from.
+std::string report_list_name(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The fixdat of the rows the miss report lists, for other tools and people
+// to fill the gaps with; rewritten whole or not at all, like the report.
+void report_write_fixdat(const KnownTable& table, const std::vector<int>& missing) {
+  std::vector<DatRow> rows;
+  rows.reserve(missing.size());
+  for (int row : missing) rows.push_back(*table.list_row(row));
+  std::string text;
+  write_fixdat(report_list_name(table.list_file()), report_today(), rows, &text);
+  core::OutputFile f;
+  if (!core::output_open_rewrite(core::fixdat_name().c_str(), &f)) return;
+  core::output_put(&f, text);
+  (void)core::output_close(&f);
+}
+
 }  // namespace
 
 void write_miss_report(const KnownTable& table, const config::InfoConfig& cfg) {
@@ -72,11 +107,14 @@ void write_miss_report(const KnownTable& table, const config::InfoConfig& cfg) {
   core::log_text(heading);
   if (!open) return;
   report_put_heading(&f, heading);
+  std::vector<int> listed;
   for (int row = 0; row < table.size(); ++row) {
     if (table.row(row).have_count != 0 || report_is_excluded(table, cfg, row)) continue;
     core::output_put(&f, table.name(row) + "\n");
+    listed.push_back(row);
   }
-  (void)core::output_close(&f);
+  // The fixdat goes with a report that was written, and says the same.
+  if (core::output_close(&f) && table.is_list()) report_write_fixdat(table, listed);
 }
 
 void write_have_report(const KnownTable& table, const core::Settings& settings) {
@@ -97,7 +135,7 @@ void write_have_report(const KnownTable& table, const core::Settings& settings) 
   std::string heading = report_have_heading(had, table.size());
   core::log_text(heading);
   report_put_heading(&have, heading);
-  if (nodb) core::log_message("NODB specified, %s was not updated\n", core::kHaveStateName);
+  if (nodb) core::log_message("NODB specified, %s was not updated\n", core::have_state_name().c_str());
 
   core::OutputFile dupes_all;
   bool dupes_all_tried = false;  // a rewrite is whole or not at all: one try

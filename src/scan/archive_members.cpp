@@ -65,9 +65,11 @@ const FormatRules& am_rules(ArchiveFormat format) { return kRules[static_cast<in
 
 const char* am_extension_list(const WalkContext& ctx) { return config::effective_extensions(ctx.info); }
 
-bool am_known(const WalkContext& ctx, uint32_t crc) { return ctx.table.find_crc(crc) >= 0; }
-
-bool am_in_window(uint32_t size) { return size >= kMinImageSize && size <= kMaxImageSize; }
+// A directory CRC stands for the member's bytes only where no digest must
+// prove them.
+bool am_known(const WalkContext& ctx, uint32_t crc) {
+  return ctx.table.find_crc(crc) >= 0 && !ctx.table.crc_needs_digest(crc);
+}
 
 void am_log_unreadable(const char* name) {
   core::log_message("Error reading %s ... skipping\n", core::shown_name(name).c_str());
@@ -97,7 +99,7 @@ struct ArchiveRun {
 void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_first) {
   const bool scan_run = run.ctx.settings.mode.scan;
   const uint32_t crc = run.rules.keeps_directory_crc && !scan_run ? m.crc : 0;
-  if (!am_in_window(m.size)) {
+  if (!run_size_in_window(run.ctx.table, m.size)) {
     if (close_first) run.reader->close();
     take_image(run.ctx, crc, m.size, run.name, run.source);
     return;
@@ -111,7 +113,8 @@ void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_fi
   }
   bool ok = false;
   uint32_t bytes_crc = 0;
-  const bool ahead = run.reader->unpacked_ahead(&ok, &delivered, &bytes_crc);
+  // What was unpacked ahead left only its CRC; a digest needs the bytes.
+  const bool ahead = !run.ctx.table.checks_digests() && run.reader->unpacked_ahead(&ok, &delivered, &bytes_crc);
   if (!ahead) ok = run.reader->extract(m, buffer, &delivered);
   if (!ok) {
     if (run.rules.reader_error_first) run.reader->report_error(run.name);
@@ -161,7 +164,7 @@ const char* archive_error_log(ArchiveFormat format) { return am_rules(format).er
 bool first_pass_unpacks(const WalkContext& ctx, ArchiveFormat format, const ArchiveMember& m) {
   const core::Settings& opts = ctx.settings;
   const FormatRules& rules = am_rules(format);
-  if (!am_may_hold_image(rules, m) || !am_in_window(m.size)) return false;
+  if (!am_may_hold_image(rules, m) || !run_size_in_window(ctx.table, m.size)) return false;
   if (rules.filters_members && !core::matches_ext_list(am_extension_list(ctx), m.name.c_str())) return false;
   return opts.mode.scan || (opts.mode.list && !am_known(ctx, m.crc));
 }

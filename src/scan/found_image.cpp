@@ -34,7 +34,7 @@ void found_append_listing(FoundImages* found, uint32_t crc, const char* name) {
 void found_take(const WalkContext& ctx, uint32_t crc, uint32_t size, const char* name,
                 const core::ImageSource& source, const uint32_t* bytes_crc) {
   const uint32_t read_size = size;
-  if (size < kMinImageSize || size > kMaxImageSize) {
+  if (!run_size_in_window(ctx.table, size)) {
     core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
     return;
   }
@@ -62,6 +62,16 @@ void found_take(const WalkContext& ctx, uint32_t crc, uint32_t size, const char*
       return;  // no buffer, no bytes: the reader has already told the user
   }
   ++ctx.found.identified;
+  const char* digest = "";
+  // The bytes are in the image buffer wherever a row needs a digest: the
+  // walk and the archive handler see to it.
+  if (r.id.known() && !digest_matches(ctx.table, r.id.row, ctx.buffer.data(), r.id.size, &digest)) {
+    // A CRC-32 is forged with four chosen bytes: such a file is not the
+    // image, and nothing renames or counts it.
+    core::log_message("%s has the CRC of %s but not its %s\n", core::shown_name(name).c_str(),
+                      core::shown_name(ctx.table.name(r.id.row)).c_str(), digest);
+    r.id.row = -1;
+  }
 
   if (opts.counts_copies() || opts.mode.move_to_temp) {
     (void)renaming::rename_identified(ctx.engine, opts, ctx.info, ctx.table, r.id, name, source);

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/deflate_codec.h"
+#include "core/digest.h"
 #include "core/ext_match.h"
 
 namespace scan {
@@ -33,13 +34,38 @@ bool is_accepted_size(uint32_t size) {
   }
 }
 
+bool run_size_in_window(const database::KnownTable& table, uint64_t size) {
+  if (size >= kMinImageSize && size <= kMaxImageSize) return true;
+  return size <= kMaxListImageSize && table.holds_size(size);
+}
+
+bool run_size_accepted(const database::KnownTable& table, uint64_t size) {
+  if (size <= kMaxImageSize && is_accepted_size(static_cast<uint32_t>(size))) return true;
+  return size <= kMaxListImageSize && table.holds_size(size);
+}
+
+uint32_t run_read_cap(const database::KnownTable& table) {
+  const uint64_t largest = table.largest_size(kMaxListImageSize);
+  return largest <= kMaxImageSize ? kMaxImageSize + 1 : static_cast<uint32_t>(largest) + 1;
+}
+
+bool digest_matches(const database::KnownTable& table, int row, const uint8_t* bytes, uint32_t size,
+                    const char** digest) {
+  const database::KnownRom& r = table.row(row);
+  *digest = r.has_sha1 ? "SHA-1" : "MD5";
+  if (!r.has_sha1 && !r.has_md5) return true;
+  if (!bytes) return false;
+  if (r.has_sha1) return core::sha1_bytes(bytes, size) == r.sha1;
+  return core::md5_bytes(bytes, size) == r.md5;
+}
+
 IdentifyResult identify_crc(const database::KnownTable& table, CrcFrom from, uint32_t crc, uint32_t size) {
   IdentifyResult r;
   // The accepted sizes all lie in the window; a joined image may lie past it
   // and is then no image size.
-  if (from == CrcFrom::kBytes && !is_accepted_size(size)) {
+  if (from == CrcFrom::kBytes && !run_size_accepted(table, size)) {
     r.check = ImageCheck::kNotImageSize;
-  } else if (size < kMinImageSize || size > kMaxImageSize) {
+  } else if (!run_size_in_window(table, size)) {
     r.check = ImageCheck::kOutOfWindow;
   } else {
     r.id.row = table.find(crc, size);

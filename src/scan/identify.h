@@ -12,6 +12,9 @@ namespace scan {
 
 constexpr uint32_t kMinImageSize = 2048;
 constexpr uint32_t kMaxImageSize = 33792;
+// A collector's list may hold larger images; none past this is taken, so a
+// list cannot make the walk read or unpack files of any size.
+constexpr uint32_t kMaxListImageSize = 16u << 20;
 
 // Whether `size` is one of the sizes an image is dumped at.
 bool is_accepted_size(uint32_t size);
@@ -36,6 +39,20 @@ enum class CrcFrom { kDirectory, kBytes };
                                           uint32_t size);
 // By the bytes themselves: `bytes` holds `size` of them (null for none).
 [[nodiscard]] IdentifyResult identify_bytes(const database::KnownTable& table, const uint8_t* bytes, uint32_t size);
+
+// The sizes a run looks at (the built-in window, and any size up to
+// kMaxListImageSize the table's list holds), and those it computes a CRC for
+// (the cartridge sizes, and the list's).
+bool run_size_in_window(const database::KnownTable& table, uint64_t size);
+bool run_size_accepted(const database::KnownTable& table, uint64_t size);
+// The largest size a plain read must take for this table.
+uint32_t run_read_cap(const database::KnownTable& table);
+
+// Whether `size` bytes are row `row`'s image beyond its CRC: its SHA-1, or
+// its MD5 where the list gives no SHA-1 (true for a row with neither).
+// `digest` names the one compared. No bytes prove nothing.
+[[nodiscard]] bool digest_matches(const database::KnownTable& table, int row, const uint8_t* bytes, uint32_t size,
+                                  const char** digest);
 
 // The name cut where find_extension puts its extension; a name without one
 // comes back whole (game.zip -> game, my.game.rom -> my.game, game -> game).

@@ -198,16 +198,38 @@ PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const platform::
   return r;
 }
 
+[[nodiscard]] bool plain_handle(WalkState& w, const WalkFrame& frame, const platform::DirEntry& e, const PlainRead& r,
+                                bool whole = false);
+
+// A file past every built-in size, where the run's list holds larger images:
+// read again whole on the main thread, into the image buffer (rare: few
+// lists hold such images, and few collections hold other files that large).
+[[nodiscard]] bool plain_handle_large(WalkState& w, const WalkFrame& frame, const platform::DirEntry& e) {
+  const uint32_t cap = run_read_cap(w.ctx->table);
+  w.ctx->buffer.ensure(cap);
+  PlainRead r;
+  r.bytes = w.ctx->buffer.data();
+  if (!r.bytes) return true;  // "Oops. No memory!" has been shown; the file is skipped
+  r.rc = platform::read_entry(frame.folder, e, w.ctx->buffer.data(), cap, &r.got).code();
+  if (r.rc != platform::kOk || r.got < cap) return plain_handle(w, frame, e, r, true);
+  core::log_message("Unrecognized image size in %s\n", core::shown_name(e.name).c_str());
+  return true;
+}
+
 // Identifies one plain image from its read. False when the walk of this
 // folder must stop: its folder could not be made current for a bare-name step.
-[[nodiscard]] bool plain_handle(WalkState& w, const WalkFrame& frame, const platform::DirEntry& e, const PlainRead& r) {
+// `whole`: the read took every byte a listed image may have.
+[[nodiscard]] bool plain_handle(WalkState& w, const WalkFrame& frame, const platform::DirEntry& e, const PlainRead& r,
+                                bool whole) {
   const char* name = e.name.c_str();
   if (r.rc != platform::kOk) {
     core::log_message("Cannot open %s\n", core::shown_name(name).c_str());
     core::mark_run_failure();
     return true;
   }
-  if (r.got < kMinImageSize || r.got > kMaxImageSize) {
+  const database::KnownTable& table = w.ctx->table;
+  if (!whole && r.got >= kReadCap && run_read_cap(table) > kReadCap) return plain_handle_large(w, frame, e);
+  if (!run_size_in_window(table, r.got)) {
     // No image has this size: the user hears so, and the buffer never grows
     // for a file larger than any image.
     core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
@@ -216,9 +238,11 @@ PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const platform::
   w.ctx->buffer.ensure(r.got);
   uint8_t* buf = w.ctx->buffer.data();
   if (!buf) return true;  // "Oops. No memory!" has been shown; the file is skipped
-  // Only the join of a split image looks at the bytes once the CRC is known.
+  // Only the join of a split image, and a digest, look at the bytes once the
+  // CRC is known.
   const bool may_join = core::matches_ext_list(".1.078", name);
-  if (r.bytes != buf && (!r.has_crc || may_join)) std::memcpy(buf, r.bytes, r.got);
+  const bool digest = r.has_crc && table.crc_needs_digest(r.crc);
+  if (r.bytes != buf && (!r.has_crc || may_join || digest)) std::memcpy(buf, r.bytes, r.got);
   const core::Settings& o = w.ctx->settings;
   // Moves and the join name files by bare names.
   if ((o.counts_copies() || o.mode.move_to_temp || may_join) && !walk_be_in(w, frame)) return false;

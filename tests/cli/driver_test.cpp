@@ -166,7 +166,7 @@ TEST(Driver, HelpCoversEveryWordAndWhereFilesLive) {
       "rename", "move", "inplace", "list", "listd", "scan", "scand", "scannew", "scannewd", "audit",
       "audit5", "messlists", "messcrcfull", "moveit", "undo", "undo list", "version", "--version", "help",
       "-h", "changes", "changes-", "changesnew", "changesnew-", "quiet", "logmsgs", "dirs", "deep",
-      "sepX", "nosep", "force63", "forcexbox", "nodb", "config NAME", "convert"};
+      "sepX", "nosep", "force63", "forcexbox", "nodb", "config NAME", "dat FILE", "convert"};
   // A word counts where it stands alone, not inside a longer one.
   auto names = [&](const std::string& w) {
     const std::string before = " (", after = " ,)\n";

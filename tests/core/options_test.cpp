@@ -24,7 +24,7 @@ std::string describe(const Settings& o) {
   TROV_FIELD(mode.dirs) TROV_FIELD(logging.changes) TROV_FIELD(logging.changes_reverse) TROV_FIELD(logging.changes_all)
   TROV_FIELD(logging.quiet) TROV_FIELD(logging.log_msgs) TROV_FIELD(names.sep) TROV_FIELD(names.sep_char) TROV_FIELD(names.nosep)
   TROV_FIELD(reports.nodb) TROV_FIELD(names.force63) TROV_FIELD(names.force_xbox) TROV_FIELD(config_section) TROV_FIELD(mode.undo)
-  TROV_FIELD(mode.undo_preview) TROV_FIELD(mode.preview)
+  TROV_FIELD(mode.undo_preview) TROV_FIELD(mode.preview) TROV_FIELD(dat_file)
 #undef TROV_FIELD
   return s.str();
 }
@@ -98,6 +98,16 @@ TEST(ParseOptions, RecognitionTable) {
       {{"config", std::string(125, 'x')}, true,
        [](Settings& o) { o.config_section = "[" + std::string(125, 'x') + "]"; }, {}},
       {{"config", std::string(126, 'x')}, false, [](Settings&) {}, {kUnknown("config")}},
+      // "dat FILE" takes its file as config takes its section: the next
+      // word is never examined as an option, and without one dat is refused.
+      {{"dat", "list", "scan"}, true, [](Settings& o) { o.dat_file = "list"; o.mode.scan = true; }, {}},
+      {{"DAT", "coco_cart.xml", "list"}, true, [](Settings& o) { o.dat_file = "coco_cart.xml"; o.mode.list = true; }, {}},
+      {{"dat"}, false, [](Settings&) {}, {kUnknown("dat")}},
+      {{"dat", ""}, false, [](Settings&) {}, {kUnknown("dat")}},
+      {{"list", "dat"}, false, [](Settings& o) { o.mode.list = true; }, {kUnknown("dat")}},
+      {{"data"}, false, [](Settings&) {}, {kUnknown("data")}},
+      {{"da"}, false, [](Settings&) {}, {kUnknown("da")}},
+      {{"dot", "x"}, false, [](Settings&) {}, {kUnknown("dot")}},
       // The two dashed words are matched whole and exactly; nothing else
       // starts with a dash, so no other word changes meaning.
       {{"--help"}, true, [](Settings& o) { o.mode.show_help = true; }, {}},

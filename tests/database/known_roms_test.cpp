@@ -108,3 +108,85 @@ TEST(KnownRoms, StatisticsLineExceptInExportRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+database::DatRow dat_row(const std::string& rom, uint64_t size, uint32_t crc, bool has_crc = true) {
+  database::DatRow d;
+  d.software = rom;
+  d.rom = rom;
+  d.size = size;
+  d.crc = crc;
+  d.has_crc = has_crc;
+  return d;
+}
+
+// A list's rom names become canonical names that can only ever be one file
+// name on either system, whatever the list says.
+TEST(KnownRoms, ListNamesAreSafeFileNames) {
+  const struct {
+    const char* rom;
+    const char* name;
+  } cases[] = {
+      {"Game (1983).rom", "Game (1983)"},
+      {"no extension", "no extension"},
+      {"..\\..\\windows\\x.rom", ".._.._windows_x"},
+      {"../../etc/passwd", ".._"},  // its last dot starts the extension
+      {"a:b*c?d\"e<f>g|h.bin", "a_b_c_d_e_f_g_h"},
+      {"tab\there\n.rom", "tab_here_"},
+      {"trailing. . .rom", "trailing"},
+      {"...", "_"},
+      {".rom", ".rom"},
+      {"", "_"},
+      {"CON.rom", "_CON"},
+      {"nul.x.rom", "_nul.x"},
+      {"Com7 .bin", "_Com7"},
+      {"LPT0.rom", "LPT0"},
+      {"console.rom", "console"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = database::list_canonical_name(c.rom);
+    EXPECT_EQ(got, c.name) << c.rom;
+    EXPECT_EQ(got.find_first_of("/\\:*?\"<>|\t\n"), std::string::npos) << c.rom;
+  }
+}
+
+// A list's table: rows sorted by name without regard to case, roms without
+// a CRC left out, lookups by CRC and size, digests and names found.
+TEST(KnownRoms, TableFromAList) {
+  database::DatList list;
+  list.rows = {dat_row("beta.rom", 8192, 0x22222222u), dat_row("Alpha.rom", 4096, 0x11111111u),
+               dat_row("nodump.rom", 4096, 0, false), dat_row("alpha.rom", 16128, 0x11111111u),
+               dat_row("gamma.rom", 4096, 0x33333333u)};
+  list.rows[0].has_sha1 = true;
+  list.rows[4].has_md5 = true;
+  list.rows[4].cloneof = "beta";
+  const database::KnownTable t = database::KnownTable::from_dat(list, "dir/l.xml");
+  ASSERT_EQ(t.size(), 4);
+  EXPECT_TRUE(t.is_list());
+  EXPECT_EQ(t.list_file(), "dir/l.xml");
+  const char* const order[] = {"Alpha", "alpha", "beta", "gamma"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(t.name(i), order[i]) << i;
+  EXPECT_EQ(t.list_row(2)->rom, "beta.rom") << "the list's own row goes with its table row";
+  const Lookup lookups[] = {
+      {"the size picks the row", 0x11111111u, 16128, 1},
+      {"the other size", 0x11111111u, 4096, 0},
+      {"a size the list does not give", 0x11111111u, 8192, -1},
+      {"unknown CRC", 0x44444444u, 4096, -1},
+  };
+  for (const Lookup& l : lookups) EXPECT_EQ(t.find(l.crc, l.size), l.row) << l.label;
+  EXPECT_TRUE(t.crc_needs_digest(0x22222222u));
+  EXPECT_TRUE(t.crc_needs_digest(0x33333333u));
+  EXPECT_FALSE(t.crc_needs_digest(0x11111111u));
+  EXPECT_TRUE(t.checks_digests());
+  EXPECT_TRUE(t.holds_size(16128));
+  EXPECT_FALSE(t.holds_size(2048));
+  EXPECT_EQ(t.largest_size(10000), 8192u);
+  EXPECT_TRUE(t.row(3).clone);
+  EXPECT_EQ(t.find_name("alpha"), 1);
+  EXPECT_EQ(t.find_name("Alpha"), 0);
+  EXPECT_EQ(t.find_name("Alpha", 1), -1) << "rows before the start are not searched";
+  EXPECT_EQ(t.find_name("ALPHA"), -1) << "names match exactly";
+}
+
+}  // namespace

@@ -13,6 +13,7 @@ in the path separator and in how the sandbox folder is spelt (Wine shows
 /tmp/x as Z:\\tmp\\x).
 """
 import gzip
+import hashlib
 import io
 import os
 import re
@@ -40,6 +41,10 @@ RUNS = [
     (["rename", "logmsgs"], ["work/CoCoMsgs.txt", ".zip", ".gz", ".rar"]),
     (["inplace", "changesnew-"], ["work/CoCoLog.txt", "work/Color Scripsit II (1986) (26-3109).zip"]),
     (["move"], ["work/CoCoRen/stored.rar", "work/CoCoRen/packed.gz", "work/CoCoRen/solid.7z"]),
+    # Collectors' lists: the MAME list, which the forged images match by CRC
+    # only, and a datafile of some of the collection's own images.
+    (["rename", "dat", "coco_cart.xml"], ["work/CoCoMiss.dat", "work/CoCoMiss.txt"]),
+    (["rename", "dat", "own.xml"], ["work/CoCoMiss.dat", "work/CoCoHave.txt", "prog/TrovCoCo-own.db", "work/CoCoRen/Odd One.rom", "work/CoCoRen/Inner Own.zip"]),
 ]
 
 
@@ -121,6 +126,18 @@ def make_collection(dest):
         "solid.7z": seven_of([("seven.rom", image(4096, crcs[35], 11))]),
         "sub/pair.7z": seven_of([("a.ccc", image(8192, crcs[45], 12)), ("b.rom", image(2048, 0x00C0FFEE, 13))]),
     }
+    # A datafile of three of them, one at a size only a list may hold, by
+    # their own SHA-1.
+    files["odd16k.rom"] = image(16128, 0x0DDF00D5, 14)
+    own = [("Downland Own.ccc", files["DOWNLAND.CCC"]), ("Inner Own.rom", image(8192, crcs[20], 5)),
+           ("Odd One.rom", files["odd16k.rom"])]
+    dat = "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>own</name></header>\n"
+    for name, data in own:
+        dat += '<game name="%s"><rom name="%s" size="%d" crc="%08x" sha1="%s"/></game>\n' % (
+            name, name, len(data), zlib.crc32(data), hashlib.sha1(data).hexdigest())
+    files["own.xml"] = (dat + "</datafile>\n").encode()
+    with open(os.path.join(REPO, "tests", "fixtures", "dat", "coco_cart.xml"), "rb") as f:
+        files["coco_cart.xml"] = f.read()
     for rel, data in files.items():
         path = os.path.join(dest, *rel.split("/"))
         os.makedirs(os.path.dirname(path), exist_ok=True)
