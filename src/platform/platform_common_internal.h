@@ -27,8 +27,12 @@ std::string folder_part(const std::string& path);
 [[nodiscard]] int os_open_folder(const std::string& path, Folder* out);
 [[nodiscard]] int os_open_subfolder(const Folder& parent, const std::string& name, Folder* out);
 void os_close_folder(Folder* folder);
-[[nodiscard]] int os_list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter);
-[[nodiscard]] int os_read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got);
+// The listings come unsorted: the public calls sort them, once, the same way
+// on every system.
+[[nodiscard]] int os_list_folder(const std::string& folder, std::vector<DirEntry>* out);
+[[nodiscard]] int os_list_open_folder(const Folder& folder, FolderEntries* out, const FileFilter& filter);
+[[nodiscard]] int os_read_entry(const Folder& folder, const char* name, bool link, void* buf, uint32_t cap,
+                                uint32_t* got);
 [[nodiscard]] int os_stat_path(const std::string& path, DirEntry* out);
 std::FILE* os_open_file(const std::string& path, const char* mode, int* error);
 [[nodiscard]] int os_open_read_file(const std::string& path, ReadFile* out);
@@ -85,6 +89,8 @@ bool os_check_taken(const std::string& path);
 void os_drop(const std::string& path);
 // The system's code for a file that another process holds or changed.
 int os_code_busy();
+// The system's code for memory that cannot be had.
+int os_code_no_memory();
 
 // The terminal under the status line, one per system. `stream` is 1
 // (standard output) or 2 (standard error).

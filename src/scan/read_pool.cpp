@@ -48,12 +48,12 @@ bool wait_awake(std::chrono::microseconds wait, Ready ready) {
 AlignedBlock::AlignedBlock(size_t size)
     : bytes_(static_cast<uint8_t*>(::operator new[](size, std::align_val_t(kAlign), std::nothrow))) {}
 
-bool read_zip_whole(const platform::Folder& folder, const platform::DirEntry& e, uint8_t* block,
-                    ZipReadAhead* ahead) {
+bool read_zip_whole(const platform::Folder& folder, const char* name, bool link, uint8_t* block, ZipReadAhead* ahead) {
   *ahead = ZipReadAhead{};
   if (!block) return false;
   uint32_t got = 0;
-  if (platform::read_entry(folder, e, block, kZipReadAheadCap, &got) != platform::kOk || got >= kZipReadAheadCap) {
+  if (platform::read_entry(folder, name, link, block, kZipReadAheadCap, &got) != platform::kOk ||
+      got >= kZipReadAheadCap) {
     return false;
   }
   ahead->bytes = block;
@@ -173,13 +173,15 @@ bool ReadPool::read_one(size_t only) {
   const Run& run = run_of(k);
   const ReadJob& job = run.jobs[k - run.start];
   if (job.zip) {
-    if (read_zip_whole(run.folder, *job.entry, slot.archive, &slot.result.zip)) {
+    const platform::ListedEntry& e = run.list[job.entry];
+    if (read_zip_whole(run.folder, run.names + e.name_at, e.link, slot.archive, &slot.result.zip)) {
       zip_read_ahead(&slot.result.zip, slot.block);
     }
   } else {
     PlainRead& r = slot.result.plain;
     uint32_t got = 0;
-    const int rc = platform::read_entry(run.folder, *job.entry, slot.block, kReadCap, &got);
+    const platform::ListedEntry& e = run.list[job.entry];
+    const int rc = platform::read_entry(run.folder, run.names + e.name_at, e.link, slot.block, kReadCap, &got);
     // The CRC too, where identification will want it: it is most of the work.
     r.has_crc = rc == platform::kOk && is_accepted_size(got);
     r.crc = r.has_crc ? core::crc32_bytes(slot.block, got) : 0;
@@ -238,7 +240,7 @@ void ReadPool::first_work() {
   work(sleepers_[0].get());
 }
 
-void ReadPool::start(const platform::Folder& folder, std::vector<ReadJob> jobs) {
+void ReadPool::start(const platform::Folder& folder, const platform::FolderEntries& entries, std::vector<ReadJob> jobs) {
   if (chained_) abandon();
   // The last thread of the batch before may not have counted its result yet.
   while (handed_.load() != expect_) std::this_thread::yield();
@@ -248,6 +250,8 @@ void ReadPool::start(const platform::Folder& folder, std::vector<ReadJob> jobs) 
   expect_ = base_ + n;
   newer_ = 0;
   runs_[0].folder = folder;
+  runs_[0].list = entries.begin();
+  runs_[0].names = entries.name_block();
   runs_[0].jobs = std::move(jobs);
   runs_[0].start = 0;
   split_.store(0, std::memory_order_release);
@@ -258,11 +262,13 @@ void ReadPool::start(const platform::Folder& folder, std::vector<ReadJob> jobs) 
   wake(false);
 }
 
-void ReadPool::chain(const platform::Folder& folder, std::vector<ReadJob> jobs) {
+void ReadPool::chain(const platform::Folder& folder, const platform::FolderEntries& entries, std::vector<ReadJob> jobs) {
   const size_t start = job_count_.load();
   const size_t n = jobs.size();
   const size_t older = newer_ ^ 1;
   runs_[older].folder = folder;
+  runs_[older].list = entries.begin();
+  runs_[older].names = entries.name_block();
   runs_[older].jobs = std::move(jobs);
   runs_[older].start = start;
   split_.store((static_cast<uint64_t>(start) << 1) | older, std::memory_order_release);
@@ -381,7 +387,7 @@ bool ReadPool::take_folder(uint64_t parent_id, const std::string& name, FolderLi
   return false;
 }
 
-const FolderListing* ReadPool::listed_folder(uint64_t parent_id, const std::string& name, bool* pending) const {
+const FolderListing* ReadPool::listed_folder(uint64_t parent_id, const char* name, bool* pending) const {
   *pending = false;
   for (const FolderAhead& a : ahead_) {
     const int state = a.state.load(std::memory_order_acquire);

@@ -62,8 +62,7 @@ struct PlainRead {
 // true when it fits. An archive that does not fit, or cannot be read, is
 // left to be handled from disk, which also gives every message of a failed
 // open.
-bool read_zip_whole(const platform::Folder& folder, const platform::DirEntry& e, uint8_t* block,
-                    ZipReadAhead* ahead);
+bool read_zip_whole(const platform::Folder& folder, const char* name, bool link, uint8_t* block, ZipReadAhead* ahead);
 
 // A folder as opened and listed ahead: what open_subfolder and
 // list_open_folder gave.
@@ -71,7 +70,7 @@ struct FolderListing {
   int open_rc = 0;
   platform::Folder folder;
   int list_rc = 0;
-  std::vector<platform::DirEntry> entries;
+  platform::FolderEntries entries;
 };
 
 class ReadPool {
@@ -93,13 +92,14 @@ class ReadPool {
   ReadPool(const ReadPool&) = delete;
   ReadPool& operator=(const ReadPool&) = delete;
 
-  // Starts a batch of `jobs` in `folder` at position 0; every result of the
-  // batch before has been taken, and a run chained to it that was not taken
-  // is given up. The jobs' entries and the folder must outlive the batch.
-  void start(const platform::Folder& folder, std::vector<ReadJob> jobs);
+  // Starts a batch of `jobs` of the listing `entries` of `folder` at
+  // position 0; every result of the batch before has been taken, and a run
+  // chained to it that was not taken is given up. The listing and the
+  // folder must outlive the batch.
+  void start(const platform::Folder& folder, const platform::FolderEntries& entries, std::vector<ReadJob> jobs);
   // Adds the first run of the next folder to the batch, so that the threads
   // go on into it while the owner takes the last results of this one.
-  void chain(const platform::Folder& folder, std::vector<ReadJob> jobs);
+  void chain(const platform::Folder& folder, const platform::FolderEntries& entries, std::vector<ReadJob> jobs);
   // Whether a run added by chain is waiting to be taken up.
   bool chained() const { return chained_; }
   // The batch the walk of `folder` starts with `jobs`, if it was chained to
@@ -128,7 +128,7 @@ class ReadPool {
   // The listing of the folder `name` of `parent_id`, once it is in: null
   // with `*pending` false where it was never posted, null with `*pending`
   // true while it is being listed. It stays valid until taken or dropped.
-  const FolderListing* listed_folder(uint64_t parent_id, const std::string& name, bool* pending) const;
+  const FolderListing* listed_folder(uint64_t parent_id, const char* name, bool* pending) const;
   // Closes the folders of `parent_id` listed ahead that the walk will not
   // enter after all (it stopped early).
   void drop_folders(uint64_t parent_id);
@@ -186,6 +186,10 @@ class ReadPool {
   // The files of one folder that a batch reads, from batch position `start`.
   struct Run {
     platform::Folder folder;
+    // The listing's own blocks, which stay put when the listing is moved
+    // (a folder listed ahead is moved to the walk while its reads go on).
+    const platform::ListedEntry* list = nullptr;
+    const char* names = nullptr;
     std::vector<ReadJob> jobs;
     size_t start = 0;
   };

@@ -188,7 +188,7 @@ void pool_release() {
 // Reads one plain image on the main thread: straight into the image buffer
 // when it is there and large enough for any image, else into the scratch
 // block (the image buffer then gets the bytes once their size is known).
-PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
+PlainRead plain_read_here(const WalkFrame& frame, const char* name, bool link) {
   PlainRead r;
   uint8_t* dest = nullptr;
   if (core::image_buffer_present() && core::image_buffer_capacity() > kMaxImageSize) {
@@ -201,15 +201,14 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
     r.rc = platform::kErrAccessDenied;
     return r;
   }
-  r.rc = platform::read_entry(frame.folder, e, dest, kReadCap, &r.got);
+  r.rc = platform::read_entry(frame.folder, name, link, dest, kReadCap, &r.got);
   r.bytes = dest;
   return r;
 }
 
 // Identifies one plain image from its read. False when the walk of this
 // folder must stop: its folder could not be made current for a bare-name step.
-[[nodiscard]] bool plain_handle(const WalkFrame& frame, const platform::DirEntry& e, const PlainRead& r) {
-  const char* name = e.name.c_str();
+[[nodiscard]] bool plain_handle(const WalkFrame& frame, const char* name, const PlainRead& r) {
   if (r.rc != platform::kOk) {
     core::log_message("Cannot open %s\n", core::shown_name(name).c_str());
     core::mark_run_failure();
@@ -240,27 +239,27 @@ PlainRead plain_read_here(const WalkFrame& frame, const platform::DirEntry& e) {
 
 // A ZIP archive read whole (its bytes in `ahead`), or, where that failed,
 // from disk. False as for plain_handle.
-[[nodiscard]] bool zip_handle(const WalkFrame& frame, const platform::DirEntry& e, const ZipReadAhead& ahead) {
+[[nodiscard]] bool zip_handle(const WalkFrame& frame, const char* name, const ZipReadAhead& ahead) {
   if (!walk_be_in(frame)) return false;
   g_walk.progress->archive_opened();
   if (ahead.bytes) {
-    handle_zip_archive_read(e.name.c_str(), ahead);
+    handle_zip_archive_read(name, ahead);
   } else {
     const MainLong busy;
-    handle_zip_archive(e.name.c_str());
+    handle_zip_archive(name);
   }
   return true;
 }
 
 // --- folders ---
 
-bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>& entries, const WalkRules& rules);
+bool walk_entries(const WalkFrame& frame, const platform::FolderEntries& entries, const WalkRules& rules);
 
-bool walk_marker_in(const WalkFrame& frame, const std::vector<platform::DirEntry>& entries) {
+bool walk_marker_in(const WalkFrame& frame, const platform::FolderEntries& entries) {
   for (const std::string& marker : walk_marker_names()) {
-    for (const platform::DirEntry& e : entries) {
+    for (const platform::ListedEntry& e : entries) {
       // Present when it can be opened for reading, as a user would expect.
-      if (!e.is_dir && e.name == marker && platform::file_opens_at(frame.folder, marker)) return true;
+      if (!e.is_dir && marker == entries.name(e) && platform::file_opens_at(frame.folder, marker)) return true;
     }
   }
   return false;
@@ -284,8 +283,8 @@ void walk_cannot_open(const std::string& folder, int code) {
 
 // Posts `next`, a folder of `parent` the walk will enter after the one it is
 // entering, to be listed ahead; only where the pool is there already.
-void walk_post_ahead(const WalkFrame& parent, const std::string* next, const WalkRules& rules) {
-  if (g_walk.pool && next && walk_lists_ahead(rules)) g_walk.pool->post_folder(parent.folder, parent.id, *next);
+void walk_post_ahead(const WalkFrame& parent, const char* next, const WalkRules& rules) {
+  if (g_walk.pool && next && walk_lists_ahead(rules)) g_walk.pool->post_folder(parent.folder, parent.id, next);
 }
 
 // Adds to the batch under way, the last of `frame`, the first batch of the
@@ -294,11 +293,11 @@ void walk_post_ahead(const WalkFrame& parent, const std::string* next, const Wal
 bool walk_chain_next(ReadPool* p, const WalkFrame& frame, const WalkRules& rules) {
   if (p->chained()) return true;
   bool pending = false;
-  const FolderListing* next = p->listed_folder(frame.parent->id, *frame.after.next, &pending);
+  const FolderListing* next = p->listed_folder(frame.parent->id, frame.after.next, &pending);
   if (!next) return !pending;
   if (next->open_rc != platform::kOk) return true;
   std::vector<ReadJob> jobs = walk_first_batch(next->entries, rules);
-  if (jobs.size() >= kPoolMinBatch) p->chain(next->folder, std::move(jobs));
+  if (jobs.size() >= kPoolMinBatch) p->chain(next->folder, next->entries, std::move(jobs));
   return true;
 }
 
@@ -358,7 +357,7 @@ void walk_enter(const WalkFrame& parent, const std::string& name, const FoldersA
 }
 
 // Walks one listed folder. False when it stopped early.
-bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>& entries, const WalkRules& rules) {
+bool walk_entries(const WalkFrame& frame, const platform::FolderEntries& entries, const WalkRules& rules) {
   ReadPool* pool = nullptr;  // set while a batch runs in the pool
   size_t batch_pos = 0;      // next batch position the walk takes
   size_t batch_size = 0;
@@ -369,28 +368,29 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
   // over the entries the walk then takes one by one.
   const std::vector<ReadJob> jobs_of = walk_jobs(entries, rules);
   for (size_t i = 0; i < entries.size() && ok; ++i) {
-    const platform::DirEntry& e = entries[i];
+    const platform::ListedEntry& e = entries[i];
+    const char* name = entries.name(e);
     if (e.is_dir) {
-      if (walk_enters(e, rules)) walk_enter(frame, e.name, walk_folders_after(entries, jobs_of, i, rules), rules);
+      if (walk_enters(e, rules)) walk_enter(frame, name, walk_folders_after(entries, jobs_of, i, rules), rules);
       continue;
     }
-    if (walk_is_move_leftover(e.name)) {
+    if (walk_is_move_leftover(name)) {
       // What a stopped move across file systems left is no image: a
       // temporary goes, a claimed source gets its name back (in a run that
       // may move files; a list or a scan renames nothing).
       ok = walk_be_in(frame);
-      if (ok && !renaming::drop_if_move_leftover(e.name) && !rules.moves_nothing) {
-        (void)renaming::restore_if_move_claim(e.name);
+      if (ok && !renaming::drop_if_move_leftover(name) && !rules.moves_nothing) {
+        (void)renaming::restore_if_move_claim(name);
       }
       continue;
     }
-    if (rules.second_pass && !walk_is_parked(e.name)) continue;
+    if (rules.second_pass && !walk_is_parked(name)) continue;
     g_walk.progress->file_seen();
     const ReadJob& job = jobs_of[i];
-    if (!job.entry) {
-      if (walk_is_archive(e.name)) {
+    if (!job.reads()) {
+      if (walk_is_archive(name)) {
         ok = walk_be_in(frame);
-        if (ok) dispatch_archive(e.name.c_str());
+        if (ok) dispatch_archive(name);
       }
       continue;
     }
@@ -401,23 +401,23 @@ bool walk_entries(const WalkFrame& frame, const std::vector<platform::DirEntry>&
       batch_size = jobs.size();
       pool = jobs.size() >= kPoolMinBatch ? pool_get(rules) : nullptr;
       if (pool && !pool->take_chained(frame.folder, jobs, &batch_pos, &batch_size)) {
-        pool->start(frame.folder, std::move(jobs));
+        pool->start(frame.folder, entries, std::move(jobs));
       }
       chain_tried = !pool || !walk_may_run_on(batch_end == entries.size(), frame.after, rules);
     }
     if (pool) {
       const ReadPool::Result& read = pool->wait(batch_pos);
-      ok = job.zip ? zip_handle(frame, e, read.zip) : plain_handle(frame, e, read.plain);
+      ok = job.zip ? zip_handle(frame, name, read.zip) : plain_handle(frame, name, read.plain);
       pool->done(batch_pos);
       if (!chain_tried) chain_tried = walk_chain_next(pool, frame, rules);
       if (++batch_pos == batch_size) pool = nullptr;
     } else if (job.zip) {
       ZipReadAhead here;
       if (!g_walk.archive_scratch) g_walk.archive_scratch = AlignedBlock(kZipReadAheadCap);
-      (void)read_zip_whole(frame.folder, e, g_walk.archive_scratch.bytes(), &here);
-      ok = zip_handle(frame, e, here);
+      (void)read_zip_whole(frame.folder, name, e.link, g_walk.archive_scratch.bytes(), &here);
+      ok = zip_handle(frame, name, here);
     } else {
-      ok = plain_handle(frame, e, plain_read_here(frame, e));
+      ok = plain_handle(frame, name, plain_read_here(frame, name, e.link));
     }
   }
   if (pool) pool->abandon();
@@ -458,7 +458,7 @@ void walk_folder(const char* folder, core::Progress& progress) {
   }
   if (root.id != 0) {
     g_walk.progress = &progress;
-    std::vector<platform::DirEntry> entries;
+    platform::FolderEntries entries;
     if (int rc = platform::list_open_folder(root.folder, &entries, walk_file_filter(&rules))) {
       walk_cannot_open(folder, rc);
     }
