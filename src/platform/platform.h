@@ -55,7 +55,8 @@ struct DirEntry {
 // First thing in main: the command-line words as UTF-8 text (the program
 // first), whatever the system's own encoding of them, and the standard
 // streams set to pass bytes through unchanged, so console output is the same
-// bytes on every platform.
+// bytes on every platform. Before any thread starts, the handle table is
+// made room in for a deep walk (see reserve_handles).
 void start_process(int argc, char** argv, std::vector<std::string>* words);
 
 // Current folder of the process.

@@ -276,6 +276,12 @@ struct dirent* next_dirent(DIR* dir, int* err) {
 
 void start_process(int argc, char** argv, std::vector<std::string>* words) {
   words->assign(argv, argv + argc);  // already bytes as the user typed them
+  // A walk holds a handle for each level it is in, and the handle table
+  // grows as it fills: a growth while a second thread lives waits for a
+  // grace period of the kernel's (milliseconds to tens of them on a busy
+  // machine). Grown here, before any thread, the table has room for a walk
+  // thousands of folders deep; it costs four calls and no user memory.
+  reserve_handles(4096);
 }
 
 int get_current_dir(std::string* out) {

@@ -60,14 +60,6 @@ namespace scan {
 namespace {
 
 constexpr int kMaxThreads = 8;
-// The walk holds a handle for each level it is in. A process's handle table
-// starts small and doubles as it fills; each growth while other threads run
-// waits for a grace period of the kernel's (milliseconds on a busy or
-// virtual machine). So a walk that gets this deep grows the table once, to
-// room for a walk thousands of folders deep; shallow walks, nearly all of
-// them, never pay for it.
-constexpr int kDeepWalk = 32;
-constexpr int kHandlesAhead = 4096;
 
 // One folder on the walk's path: its handle, and an id by which the walk
 // knows whether it is the current folder.
@@ -77,7 +69,6 @@ struct WalkFrame {
   // The folder of `parent` the walk enters next (`after.next`), and whether
   // the walk does nothing in `parent` between this folder and that one.
   const WalkFrame* parent = nullptr;
-  int depth = 0;
   FoldersAfter after;
 };
 
@@ -90,7 +81,6 @@ struct WalkState {
   AlignedBlock scratch;
   AlignedBlock archive_scratch;
   core::Progress* progress = nullptr;  // the walk's, while it runs
-  bool handles_reserved = false;  // the handle table was grown for a deep walk
 };
 WalkState g_walk;
 
@@ -319,11 +309,6 @@ void walk_enter(const WalkFrame& parent, const std::string& name, const FoldersA
   WalkFrame frame;
   frame.parent = &parent;
   frame.after = after;
-  frame.depth = parent.depth + 1;
-  if (frame.depth == kDeepWalk && !g_walk.handles_reserved) {
-    platform::reserve_handles(kHandlesAhead);
-    g_walk.handles_reserved = true;
-  }
   // A listing that fails, at the start or midway, ends this folder's walk
   // after the entries it delivered.
   FolderListing listing;
