@@ -8,6 +8,9 @@
 // results handed over through atomics; the mutexes are only for falling
 // asleep and being woken. A result stays in its slot until the owner is done
 // with it, and the threads never read more than a ring ahead of the owner.
+// Where a thread has the result the owner needs and has not finished it
+// (its core taken by other work), the owner reads that file itself rather
+// than wait; the thread's slot stays its own until it is done.
 #pragma once
 
 #include <atomic>
@@ -116,6 +119,9 @@ class ReadPool {
   // done(k).
   const Result& wait(size_t k);
   void done(size_t k);
+  // Waits for the threads still at positions the owner took over: they read
+  // from a listing and a folder that go once the walk of that folder is over.
+  void finish_taken_over();
 
   // Posts the folder `name` of `parent` (known to the owner by `parent_id`)
   // to be opened and listed ahead; only where it is not posted yet and a
@@ -198,6 +204,8 @@ class ReadPool {
   static constexpr size_t kFoldersAhead = 6;
 
   bool claimable(uint64_t c) const;
+  void read_into(size_t k, Slot* slot);
+  void free_taken_over(size_t next);
   bool has_work() const;
   void wake(bool all, size_t most = SIZE_MAX);
   bool list_ahead();
@@ -210,10 +218,15 @@ class ReadPool {
   std::vector<std::thread> threads_;
   std::vector<std::unique_ptr<Sleeper>> sleepers_;  // one a thread
   std::vector<Slot> ring_;
-  AlignedBlock blocks_;  // the slots' blocks
+  Slot own_;  // where the owner reads a result it took over from a thread
+  // Positions the owner took over whose threads were not done yet, oldest
+  // first: their slots are not free until they are.
+  std::vector<size_t> taken_over_;
+  AlignedBlock blocks_;  // the slots' blocks, the owner's last
   // The batch's runs: the newer one starts at the position in the high bits
   // of `split_`, and its index is the low bit. The owner rewrites only the
-  // older run, and only once every position of it has been taken.
+  // older run, and only once every position of it has been taken and every
+  // thread is done with it.
   Run runs_[2];
   std::atomic<uint64_t> split_{0};
   size_t newer_ = 0;      // the owner's copy of split's index

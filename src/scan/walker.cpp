@@ -406,7 +406,10 @@ bool walk_entries(const WalkFrame& frame, const platform::FolderEntries& entries
     }
   }
   if (pool) pool->abandon();
-  if (g_walk.pool) g_walk.pool->drop_folders(frame.id);
+  if (g_walk.pool) {
+    g_walk.pool->finish_taken_over();
+    g_walk.pool->drop_folders(frame.id);
+  }
   return ok;
 }
 
