@@ -485,7 +485,7 @@ int os_list_folder(const std::string& folder, std::vector<DirEntry>* out) {
   if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
   const std::wstring pattern = api_path(base + "*");
   const std::wstring wbase = pattern.substr(0, pattern.size() - 1);
-  return list_pattern(pattern, [&](const WIN32_FIND_DATAW& fd, std::string name) {
+  return list_pattern(pattern, [&](const WIN32_FIND_DATAW& fd, const std::string& name) {
     uint64_t size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
     DirEntry e;
     if (entry_of(wbase + fd.cFileName, fd.dwFileAttributes, size, name, &e)) out->push_back(std::move(e));

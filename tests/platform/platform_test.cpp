@@ -293,6 +293,28 @@ TEST(PlatformOpenFolder, ListsLikeListFolderAndReadsByEntry) {
   platform::close_folder(&f);
 }
 
+// A listing's entries sort by the bytes of their names as unsigned values
+// (a name in UTF-8 after every ASCII one, as list_folder sorts), a dropped
+// entry leaves the others in their order, and a listing moved from is empty
+// and can be filled again.
+TEST(PlatformFolderEntries, SortsByBytesDropsInOrderAndMovesWhole) {
+  const std::vector<std::string> names = {"b.rom", "\xc3\xa9t\xc3\xa9.rom", "A.rom", ".h", "a", "dir", "B"};
+  platform::FolderEntries list;
+  for (const std::string& n : names) ASSERT_TRUE(list.add(n.data(), n.size(), n == "dir", n[0] == '.', false));
+  list.sort_by_name();
+  EXPECT_EQ(listed_names(list),
+            (std::vector<std::string>{".h", "A.rom", "B", "a", "b.rom", "dir", "\xc3\xa9t\xc3\xa9.rom"}));
+  EXPECT_TRUE(list[0].hidden);
+  EXPECT_TRUE(list[5].is_dir);
+  list.drop_if([&](const platform::ListedEntry& e) { return list.name(e)[0] == 'b' || e.hidden; });
+  EXPECT_EQ(listed_names(list), (std::vector<std::string>{"A.rom", "B", "a", "dir", "\xc3\xa9t\xc3\xa9.rom"}));
+  platform::FolderEntries moved = std::move(list);
+  EXPECT_EQ(moved.size(), 5u);
+  EXPECT_TRUE(list.empty());  // NOLINT(bugprone-use-after-move): a moved listing is empty by contract
+  ASSERT_TRUE(list.add("x", 1, false, false, false));
+  EXPECT_EQ(listed_names(list), (std::vector<std::string>{"x"}));
+}
+
 // A filtered listing leaves out the files the filter refuses, and only
 // those: folders stay whatever their name, links are judged as the files
 // they are, and the order is that of the full listing.
