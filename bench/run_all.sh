@@ -274,7 +274,7 @@ for n in 1000 10000 100000; do
   target="≤ 0.15 (4+ cores)"
   [ "$n" -eq 1000 ] && target="(no target)"
   row scand "$n images" scand 'rhash --crc32 -r .' rhash "$target"
-  row scand "$n images" scand "$QFLOOR" floorq "≤ 1.15, CPU ≤ 1.3"
+  row scand "$n images" scand "$QFLOOR" floorq "$( [ "$n" -eq 1000 ] && echo "(no target)" || echo "≤ 1.15, CPU ≤ 1.3")"
   row listd "$n images" listd 'rhash --crc32 -r .' rhash "$target"
   row "scand, 1 thread" "$n images" scand1 'floor, 1 thread' floor1 "≤ 1.1"
   row "scand, default threads" "$n images" scand 'scand, 1 thread' scand1 "below 1"
