@@ -4,7 +4,7 @@
 # The program alone, optimised, in a build folder of its own (no tests).
 bench_build_release() {
   cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  ninja -C "$BUILD" ${BENCH_JOBS:+-j"$BENCH_JOBS"} TrovCoCo >/dev/null  # BENCH_JOBS caps it on a shared machine
+  ninja -C "$BUILD" -j "${BENCH_JOBS:-4}" TrovCoCo >/dev/null  # the machine may be shared
 }
 
 # The release binary copied to DEST, a program folder of the bench's own.

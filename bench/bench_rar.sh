@@ -32,14 +32,14 @@ mkdir -p "$BENCH_DIR"
 # The test writer lives in the test support library, which needs the tests
 # configured; only that library and the layers below it are built.
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-ninja -C "$BUILD" trov_test_support TrovCoCo >/dev/null
+ninja -C "$BUILD" -j "${BENCH_JOBS:-4}" trov_test_support TrovCoCo >/dev/null
 layers=()
 for l in app scan rename database config archive journal core platform; do
   layers+=("$BUILD/src/$l/libtrov_$l.a")
 done
 g++ -O2 -DNDEBUG -std=c++17 -I"$REPO/src" -I"$REPO/tests/support" \
   "$REPO/bench/rar_bench_main.cpp" "$BUILD/tests/libtrov_test_support.a" "${layers[@]}" \
-  -lgtest -lz $(pkg-config --libs libdeflate 2>/dev/null || true) -lpthread -o "$DRIVER"
+  -lgtest -lz $(pkg-config --libs libdeflate libarchive liblzma 2>/dev/null || echo -larchive -llzma) -lpthread -o "$DRIVER"
 
 now_ns() { date +%s%N; }
 

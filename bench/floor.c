@@ -7,6 +7,8 @@
  * With -q the whole tree is listed first and the threads then read every
  * file from one queue, so no folder ever waits for the last reads of the one
  * before: the most that reading across folders could give.
+ * Only the files TrovCoCo's default extension list takes (".rom", ".ccc", in
+ * any case) are read; the others cost their listing, as they do TrovCoCo.
  * It prints the number of files read and the XOR of their CRCs, so a run can
  * be checked against another.
  *
@@ -21,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #define CAP 33793
@@ -48,6 +51,11 @@ struct queued {
 static struct queued* queue;
 static size_t queued_count, queue_cap;
 static atomic_size_t queue_next;
+
+static int is_image(const char* name) {
+  size_t n = strlen(name);
+  return n > 4 && (strcasecmp(name + n - 4, ".rom") == 0 || strcasecmp(name + n - 4, ".ccc") == 0);
+}
 
 static void read_file(int dfd, const char* name, unsigned char* buf) {
   int fd = openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -86,7 +94,7 @@ static void list_tree(int dfd) {
     if (de->d_type == DT_DIR) {
       int sub = openat(dirfd(dir), de->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub >= 0) list_tree(sub);
-    } else if (de->d_type == DT_REG) {
+    } else if (de->d_type == DT_REG && is_image(de->d_name)) {
       if (queued_count == queue_cap) {
         queue_cap = queue_cap ? queue_cap * 2 : 1024;
         queue = realloc(queue, queue_cap * sizeof *queue);
@@ -121,7 +129,7 @@ static void walk(int dfd, unsigned char* buf) {
     if (de->d_type == DT_DIR) {
       if (nd == cd) dirs = realloc(dirs, (cd = cd ? cd * 2 : 16) * sizeof *dirs);
       dirs[nd++] = strdup(de->d_name);
-    } else if (de->d_type == DT_REG) {
+    } else if (de->d_type == DT_REG && is_image(de->d_name)) {
       if (nn == cn) names = realloc(names, (cn = cn ? cn * 2 : 64) * sizeof *names);
       names[nn++] = strdup(de->d_name);
     }

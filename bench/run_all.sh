@@ -5,10 +5,11 @@
 #   scand and listd over 1,000, 10,000 and 100,000 images against
 #     `rhash --crc32 -r .` and against bench/floor.c (the least walk that
 #     reads and CRCs every file: descriptor-relative, no stat, one read into
-#     an aligned buffer, libdeflate's CRC) with 1 and 4 threads;
-#   the same on 10,000 images in 280 small folders, and against the floor
-#     with 8 threads reading the whole tree from one queue (floor -q: no
-#     folder waits for the last reads of the one before);
+#     an aligned buffer, libdeflate's CRC) with 1 thread, and with as many
+#     threads as TrovCoCo starts reading the whole tree, listed first, from
+#     one queue (floor -q: no folder waits for the last reads of the one
+#     before);
+#   the same on 10,000 images in 280 small folders;
 #   TrovCoCo with one reading thread against the one-thread floor, and with
 #     the default threads against one;
 #   list and scan over 1,000 ZIP archives against `unzip -l` and `unzip -tq`;
@@ -21,8 +22,9 @@
 #     in one folder, 278 folders of 36, 200,000 and 1,000,000 files that are
 #     no images (in folders of 1,000), 2,000 nested folders, each against
 #     the one-queue floor with the same thread count (the deep tree against
-#     the one-thread floor); then the flat and 278-folder trees again with
-#     BUSY (default 10) busy loops beside them, started and ended here;
+#     the one-thread floor); then the flat, 278-folder and nested trees
+#     again with BUSY (default 10) busy loops beside them, started and ended
+#     here;
 #   a cold-cache run of the 10,000-image tree against rhash and the floors
 #     (root only: the caches are dropped before each run; skipped with a
 #     message otherwise);
@@ -71,6 +73,7 @@ CPUTIME="$BENCH_DIR/cputime"
 THREADS=$(nproc)
 [ "$THREADS" -gt 8 ] && THREADS=8
 BUSY=${BUSY:-10}
+QFLOOR="floor, $THREADS threads, one queue"
 
 # ---- trees ----
 make_tree() {  # make_tree DEST N [FILES_PER_LEAF]
@@ -268,31 +271,31 @@ echo "|---|---|---|---|---|---|---|---|---|---|"
 for n in 1000 10000 100000; do
   tree="$BENCH_DIR/tree-$n"
   group "$tree" "scand=$TROV scand" "listd=$TROV listd" "scand1=TROVCOCO_THREADS=1 $TROV scand" \
-    "rhash=rhash --crc32 -r ." "floor1=$FLOOR 1" "floor4=$FLOOR 4"
+    "rhash=rhash --crc32 -r ." "floor1=$FLOOR 1" "floorq=$FLOOR -q $THREADS"
   # Over 1,000 images the run's start (about 4 ms) is most of it.
   target="≤ 0.15 (4+ cores)"
   [ "$n" -eq 1000 ] && target="(no target)"
   row scand "$n images" scand 'rhash --crc32 -r .' rhash "$target"
-  row scand "$n images" scand 'floor, 4 threads' floor4 "about 1"
+  row scand "$n images" scand "$QFLOOR" floorq "$( [ "$n" -eq 1000 ] && echo "(no target)" || echo "≤ 1.15, CPU ≤ 1.3")"
   row listd "$n images" listd 'rhash --crc32 -r .' rhash "$target"
   row "scand, 1 thread" "$n images" scand1 'floor, 1 thread' floor1 "≤ 1.1"
   row "scand, default threads" "$n images" scand 'scand, 1 thread' scand1 "below 1"
 done
 group "$SMALL" "scand=$TROV scand" "scand1=TROVCOCO_THREADS=1 $TROV scand" "rhash=rhash --crc32 -r ." \
-  "floor1=$FLOOR 1" "floor4=$FLOOR 4" "floorq8=$FLOOR -q 8"
+  "floor1=$FLOOR 1" "floorq=$FLOOR -q $THREADS"
 row scand "10,000 images, 280 folders" scand 'rhash --crc32 -r .' rhash "≤ 0.15 (4+ cores)"
-row scand "10,000 images, 280 folders" scand 'floor, 4 threads' floor4 "about 1"
-row scand "10,000 images, 280 folders" scand 'floor, 8 threads, one queue' floorq8 "(no target)"
-row "floor, 8 threads, one queue" "10,000 images, 280 folders" floorq8 'rhash --crc32 -r .' rhash "(no target)"
+row scand "10,000 images, 280 folders" scand "$QFLOOR" floorq "≤ 1.15, CPU ≤ 1.3"
+row "$QFLOOR" "10,000 images, 280 folders" floorq 'rhash --crc32 -r .' rhash "(no target)"
 row "scand, 1 thread" "10,000 images, 280 folders" scand1 'floor, 1 thread' floor1 "≤ 1.1"
 
 # Every shape of tree against the one-queue floor with as many threads.
-QFLOOR="floor, $THREADS threads, one queue"
 shapes() {  # shapes SUFFIX NOTE: the flat and 278-folder rows (SUFFIX tells the loaded run's labels apart)
   group "$FLAT" "fs$1=$TROV scand" "ff$1=$FLOOR -q $THREADS"
   row "scand$2" "10,000 images, one folder" "fs$1" "$QFLOOR" "ff$1" "≤ 1.15, CPU ≤ 1.3"
   group "$SMALL" "ss$1=$TROV scand" "sf$1=$FLOOR -q $THREADS"
   row "scand$2" "10,000 images, 278 folders of 36" "ss$1" "$QFLOOR" "sf$1" "≤ 1.15, CPU ≤ 1.3"
+  group "$BENCH_DIR/tree-10000" "ns$1=$TROV scand" "nf$1=$FLOOR -q $THREADS"
+  row "scand$2" "10,000 images, nested, 100 a folder" "ns$1" "$QFLOOR" "nf$1" "≤ 1.15, CPU ≤ 1.3"
 }
 shapes "" ""
 group "$FLAT100K" "fs100=$TROV scand" "ff100=$FLOOR -q $THREADS"
@@ -347,12 +350,10 @@ if [ "$(id -u)" -eq 0 ] && sync && (echo 3 >/proc/sys/vm/drop_caches) 2>/dev/nul
   }
   group_cold cscand "$TROV scand"
   group_cold crhash "rhash --crc32 -r ."
-  group_cold cfloor4 "$FLOOR 4"
-  group_cold cfloorq8 "$FLOOR -q 8"
+  group_cold cfloorq "$FLOOR -q $THREADS"
   row "scand, cold cache" "10,000 images" cscand 'rhash --crc32 -r .' crhash "≤ 0.35 (4+ cores)"
-  row "scand, cold cache" "10,000 images" cscand 'floor, 4 threads' cfloor4 "about 1"
-  row "scand, cold cache" "10,000 images" cscand 'floor, 8 threads, one queue' cfloorq8 "(no target)"
-  row "floor, 8 threads, one queue, cold" "10,000 images" cfloorq8 'rhash --crc32 -r .' crhash "(no target)"
+  row "scand, cold cache" "10,000 images" cscand "$QFLOOR" cfloorq "≤ 1.05"
+  row "$QFLOOR, cold" "10,000 images" cfloorq 'rhash --crc32 -r .' crhash "(no target)"
 else
   echo
   echo "(cold cache skipped: dropping the page cache needs root and a writable /proc/sys/vm/drop_caches)"

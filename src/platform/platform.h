@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,7 +87,8 @@ struct DirEntry {
 // First thing in main: the command-line words as UTF-8 text (the program
 // first), whatever the system's own encoding of them, and the standard
 // streams set to pass bytes through unchanged, so console output is the same
-// bytes on every platform.
+// bytes on every platform. Before any thread starts, the handle table is
+// made room in for a deep walk (see reserve_handles).
 void start_process(int argc, char** argv, std::vector<std::string>* words);
 
 // Current folder of the process.
@@ -163,13 +166,82 @@ struct FileFilter {
   bool keeps(const char* name) const { return !keep || keep(name, context); }
 };
 
-// Lists an open folder under the rules of list_folder, but a regular file's
-// size is left out (`size_known` false) where finding it would cost a call per
-// entry; read_entry then gives it. Links to files come with their target's size.
-// Only the files `filter` keeps are listed, sorted among the folders as in a
-// listing of everything. Once per open folder: the listing is read from the
-// folder's own handle.
-Status list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter = {});
+// One entry of a listing of an open folder: four bytes, its name kept in the
+// listing's one block of names, so that a folder of many files costs little
+// more than their names.
+struct ListedEntry {
+  uint32_t name_at : 29;  // where the name starts in the listing's names
+  uint32_t is_dir : 1;
+  uint32_t hidden : 1;  // the name starts with a dot (or carries a hidden attribute)
+  uint32_t link : 1;    // a link to a regular file, to be followed when opened
+};
+
+// The listing of an open folder. Entries are added in any order and then
+// sorted by name in byte order; no size is kept (read_entry finds the end).
+class FolderEntries {
+ public:
+  FolderEntries() = default;
+  // A listing moved from is left empty, its blocks gone with the move.
+  FolderEntries(FolderEntries&& other) noexcept { *this = std::move(other); }
+  FolderEntries& operator=(FolderEntries&& other) noexcept {
+    names_ = std::move(other.names_);
+    entries_ = std::move(other.entries_);
+    names_used_ = std::exchange(other.names_used_, 0);
+    names_room_ = std::exchange(other.names_room_, 0);
+    count_ = std::exchange(other.count_, 0);
+    room_ = std::exchange(other.room_, 0);
+    return *this;
+  }
+  FolderEntries(const FolderEntries&) = delete;
+  FolderEntries& operator=(const FolderEntries&) = delete;
+
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const ListedEntry& operator[](size_t i) const { return entries_.get()[i]; }
+  const ListedEntry* begin() const { return entries_.get(); }
+  const ListedEntry* end() const { return entries_.get() + count_; }
+  const char* name(const ListedEntry& e) const { return names_.get() + e.name_at; }
+  const char* name(size_t i) const { return name((*this)[i]); }
+  // The block the names lie in. It and the entries stay where they are when
+  // the listing is moved, and until it is added to or cleared.
+  const char* name_block() const { return names_.get(); }
+
+  // False where the memory cannot be had (or the names would pass 512 MiB):
+  // the entry is not added.
+  [[nodiscard]] bool add(const char* name, size_t length, bool is_dir, bool hidden, bool link);
+  // Removes the entries `drop` names, keeping the others in their order.
+  template <typename Drop>
+  void drop_if(Drop drop) {
+    size_t kept = 0;
+    for (size_t i = 0; i < count_; ++i) {
+      if (!drop(entries_.get()[i])) entries_.get()[kept++] = entries_.get()[i];
+    }
+    count_ = kept;
+  }
+  void sort_by_name();
+  void clear() {
+    count_ = 0;
+    names_used_ = 0;
+  }
+
+ private:
+  struct Free {
+    void operator()(void* p) const { std::free(p); }
+  };
+  // Grown with realloc: a large block then moves without a copy.
+  std::unique_ptr<char[], Free> names_;
+  std::unique_ptr<ListedEntry[], Free> entries_;
+  size_t names_used_ = 0;
+  size_t names_room_ = 0;
+  size_t count_ = 0;
+  size_t room_ = 0;
+};
+
+// Lists an open folder under the rules of list_folder. Only the files
+// `filter` keeps are listed, sorted among the folders as in a listing of
+// everything; a file it drops costs no call and no memory. Once per open
+// folder: the listing is read from the folder's own handle.
+Status list_open_folder(const Folder& folder, FolderEntries* out, const FileFilter& filter = {});
 
 // Makes room in the process's handle table for `count` handles at once, so
 // that later opens never grow it while other threads run (each growth then
@@ -181,12 +253,13 @@ void reserve_handles(int count);
 // reading (it is closed again at once).
 bool file_opens_at(const Folder& folder, const std::string& path);
 
-// Reads a file of a listing into `buf`: one open, reads until the end of the
-// file or `cap` bytes, one close; `*got` is the count delivered. A caller that
-// sets `cap` one past the largest size it accepts learns "too large" without
-// reading the rest. Never blocks on a pipe; follows only a link the listing
-// reported. Safe to call from several threads at once.
-Status read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got);
+// Reads the file `name` of a listing of `folder` into `buf`: one open, reads
+// until the end of the file or `cap` bytes, one close; `*got` is the count
+// delivered. A caller that sets `cap` one past the largest size it accepts
+// learns "too large" without reading the rest. Never blocks on a pipe;
+// follows a link only where the listing reported one (`link`). Safe to call
+// from several threads at once.
+Status read_entry(const Folder& folder, const char* name, bool link, void* buf, uint32_t cap, uint32_t* got);
 
 // Facts about one path, as a listing would report them. Fails for a path that
 // is neither a regular file nor a folder.

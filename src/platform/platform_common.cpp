@@ -4,6 +4,9 @@
 // built from each layer's steps.
 #include "platform/platform_common_internal.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
 
@@ -147,6 +150,51 @@ Status move_file(const std::string& from, const std::string& to) {
   const Status rc =
       fault_take(FaultOp::kMoveAcross) ? Status::from_code(kCrossDevice) : os_rename_noreplace(from, to);
   return rc.is(kCrossDevice) ? move_across(from, to) : rc;
+}
+
+// Names are ordered by their bytes, as unsigned values, on every system:
+// runs are reproducible, and a name the walk renames never comes round again.
+bool FolderEntries::add(const char* name, size_t length, bool is_dir, bool hidden, bool link) {
+  constexpr size_t kMostNames = size_t{1} << 29;  // what name_at can hold
+  if (names_used_ + length + 1 > names_room_) {
+    const size_t room = std::max(names_room_ * 2, std::max<size_t>(names_used_ + length + 1, 4096));
+    if (room > kMostNames) return false;
+    char* grown = static_cast<char*>(std::realloc(names_.get(), room));
+    if (!grown) return false;
+    (void)names_.release();
+    names_.reset(grown);
+    names_room_ = room;
+  }
+  if (count_ == room_) {
+    const size_t room = std::max<size_t>(room_ * 2, 64);
+    auto* grown = static_cast<ListedEntry*>(std::realloc(entries_.get(), room * sizeof(ListedEntry)));
+    if (!grown) return false;
+    (void)entries_.release();
+    entries_.reset(grown);
+    room_ = room;
+  }
+  ListedEntry& e = entries_.get()[count_++];
+  e.name_at = static_cast<uint32_t>(names_used_) & ((1u << 29) - 1);
+  e.is_dir = is_dir;
+  e.hidden = hidden;
+  e.link = link;
+  std::memcpy(names_.get() + names_used_, name, length);
+  names_.get()[names_used_ + length] = '\0';
+  names_used_ += length + 1;
+  return true;
+}
+
+void FolderEntries::sort_by_name() {
+  const char* names = names_.get();
+  std::sort(entries_.get(), entries_.get() + count_, [names](const ListedEntry& a, const ListedEntry& b) {
+    return std::strcmp(names + a.name_at, names + b.name_at) < 0;
+  });
+}
+
+Status list_folder(const std::string& folder, std::vector<DirEntry>* out) {
+  const Status rc = os_list_folder(folder, out);
+  std::sort(out->begin(), out->end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return rc;
 }
 
 // Both layers open streams through the three-argument form.

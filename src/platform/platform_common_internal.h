@@ -27,8 +27,11 @@ std::string folder_part(const std::string& path);
 Status os_open_folder(const std::string& path, Folder* out);
 Status os_open_subfolder(const Folder& parent, const std::string& name, Folder* out);
 void os_close_folder(Folder* folder);
-Status os_list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter);
-Status os_read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got);
+// The listings come unsorted: the public calls sort them, once, the same way
+// on every system.
+Status os_list_folder(const std::string& folder, std::vector<DirEntry>* out);
+Status os_list_open_folder(const Folder& folder, FolderEntries* out, const FileFilter& filter);
+Status os_read_entry(const Folder& folder, const char* name, bool link, void* buf, uint32_t cap, uint32_t* got);
 Status os_stat_path(const std::string& path, DirEntry* out);
 std::FILE* os_open_file(const std::string& path, const char* mode, Status* error);
 Status os_open_read_file(const std::string& path, ReadFile* out);
@@ -89,6 +92,8 @@ Status os_code_busy();
 // The system's code for an input or output that failed without a reason of
 // its own (every temporary name taken).
 Status os_code_io();
+// The system's code for memory that cannot be had.
+Status os_code_no_memory();
 
 // The terminal under the status line, one per system. `stream` is 1
 // (standard output) or 2 (standard error).

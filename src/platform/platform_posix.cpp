@@ -205,38 +205,30 @@ int folder_adopt(int fd, Folder* out) {
 
 // One entry of a raw listing: its kind from the listing where it says, from
 // a stat of the name where it does not. False for what the walk never sees.
-bool list_take(int dfd, const char* name, unsigned char type, DirEntry* e) {
+bool list_take(int dfd, const char* name, unsigned char type, bool* is_dir, bool* link) {
   struct stat st;
   switch (type) {
     case DT_DIR:
-      e->is_dir = true;
+      *is_dir = true;
       return true;
     case DT_REG:
-      e->size_known = false;
       return true;
     case DT_LNK:
       // Followed for files, never into a folder.
       if (::fstatat(dfd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
-      e->link = true;
-      break;
+      *link = true;
+      return true;
     case DT_UNKNOWN:
       if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;  // vanished
       if (S_ISLNK(st.st_mode)) {
         if (::fstatat(dfd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
-        e->link = true;
+        *link = true;
       }
-      if (S_ISDIR(st.st_mode)) {
-        e->is_dir = true;
-        return true;
-      }
-      if (!S_ISREG(st.st_mode)) return false;
-      break;
+      *is_dir = S_ISDIR(st.st_mode);
+      return *is_dir || S_ISREG(st.st_mode);
     default:
       return false;  // pipes, devices, sockets
   }
-  e->size = static_cast<uint64_t>(st.st_size);
-  e->size_low = static_cast<uint32_t>(e->size & 0xFFFFFFFFu);
-  return true;
 }
 
 void* thread_trampoline(void* arg) {
@@ -268,6 +260,12 @@ struct dirent* next_dirent(DIR* dir, int* err) {
 
 void start_process(int argc, char** argv, std::vector<std::string>* words) {
   words->assign(argv, argv + argc);  // already bytes as the user typed them
+  // A walk holds a handle for each level it is in, and the handle table
+  // grows as it fills: a growth while a second thread lives waits for a
+  // grace period of the kernel's (milliseconds to tens of them on a busy
+  // machine). Grown here, before any thread, the table has room for a walk
+  // thousands of folders deep; it costs four calls and no user memory.
+  reserve_handles(4096);
 }
 
 Status get_current_dir(std::string* out) {
@@ -360,7 +358,7 @@ Status check_dir_writable(const std::string& folder) {
   return Status::from_code(::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? kOk : fail_now());
 }
 
-Status list_folder(const std::string& folder, std::vector<DirEntry>* out) {
+Status os_list_folder(const std::string& folder, std::vector<DirEntry>* out) {
   out->clear();
   if (int f = fault_take(FaultOp::kList)) return Status::from_code(f);
   DIR* dir = nullptr;
@@ -386,8 +384,6 @@ Status list_folder(const std::string& folder, std::vector<DirEntry>* out) {
     out->push_back(std::move(e));
   }
   ::closedir(dir);
-  std::sort(out->begin(), out->end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return Status::from_code(err);
 }
 
@@ -433,29 +429,28 @@ Status enter_folder(const Folder& folder) {
   return Status::from_code(::fchdir(folder_fd(folder)) == 0 ? kOk : fail_now());
 }
 
-Status os_list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter) {
+Status os_list_open_folder(const Folder& folder, FolderEntries* out, const FileFilter& filter) {
   out->clear();
   if (int f = fault_take(FaultOp::kList)) return Status::from_code(f);
   const int dfd = folder_fd(folder);
   int err = kOk;
   auto take = [&](const char* name, unsigned char type) {
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
+    if (err != kOk || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
     // Where the type is known, a file that is not wanted is passed over
     // before any stat of it: a link is at most a file here, never a folder.
     const bool typed = type == DT_REG || type == DT_LNK;
     if (typed && !filter.keeps(name)) return;
-    DirEntry e;
-    if (!list_take(dfd, name, type, &e)) return;
-    if (!typed && !e.is_dir && !filter.keeps(name)) return;
-    e.name = name;
-    e.hidden = name[0] == '.';
-    out->push_back(std::move(e));
+    bool is_dir = false;
+    bool link = false;
+    if (!list_take(dfd, name, type, &is_dir, &link)) return;
+    if (!typed && !is_dir && !filter.keeps(name)) return;
+    if (!out->add(name, std::strlen(name), is_dir, name[0] == '.', link)) err = os_code_no_memory().code();
   };
 #ifdef __linux__
   // The raw listing, read straight from the folder's own descriptor (which is
   // fresh, so at its start) in large blocks: two calls for most folders.
   alignas(8) static thread_local char block[32768];
-  for (;;) {
+  while (err == kOk) {
     ssize_t n = ::getdents64(dfd, block, sizeof block);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -479,13 +474,13 @@ Status os_list_open_folder(const Folder& folder, std::vector<DirEntry>* out, con
     ::close(lfd);
     return Status::from_code(err);
   }
-  while (struct dirent* de = next_dirent(dir, &err)) {
+  while (err == kOk) {
+    struct dirent* de = next_dirent(dir, &err);
+    if (!de) break;
     take(de->d_name, de->d_type);
   }
   ::closedir(dir);
 #endif
-  std::sort(out->begin(), out->end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return Status::from_code(err);
 }
 
@@ -560,12 +555,12 @@ int open_unrecorded(int dir, const char* name, int flags) {
 
 }  // namespace
 
-Status os_read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
+Status os_read_entry(const Folder& folder, const char* name, bool link, void* buf, uint32_t cap, uint32_t* got) {
   *got = 0;
   if (int f = fault_take(FaultOp::kOpenRead)) return Status::from_code(f);
   // O_NONBLOCK: a pipe put in a file's place since the listing cannot hang the run.
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (entry.link ? 0 : O_NOFOLLOW);
-  const int fd = open_unrecorded(folder_fd(folder), entry.name.c_str(), flags);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (link ? 0 : O_NOFOLLOW);
+  const int fd = open_unrecorded(folder_fd(folder), name, flags);
   if (fd < 0) return Status::from_code(fail_now());
   return Status::from_code(read_and_close(fd, buf, cap, folder.reads_whole, got));
 }
@@ -826,6 +821,8 @@ void os_drop(const std::string& path) {
 Status os_code_busy() { return Status::from_code(EBUSY); }
 
 Status os_code_io() { return Status::from_code(EIO); }
+
+Status os_code_no_memory() { return Status::from_code(ENOMEM); }
 
 Status remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed) {
   DIR* dir = nullptr;

@@ -118,6 +118,35 @@ Status view_writable(const std::string& folder) {
   return check_dir_writable(folder);
 }
 
+// The disk's listing of `folder` (`rc` its result) as the view shows it:
+// what the run moved away or put in its place leaves it; what it put here
+// joins it. Unsorted, as the disk's.
+Status view_list(const Folder& folder, FolderEntries* out, const FileFilter& filter, Status rc) {
+  std::lock_guard<std::mutex> hold(g_view.lock);
+  auto it = g_view.folders.find(folder.handle);
+  if (it == g_view.folders.end()) return rc;
+  const std::string& here = it->second;
+  out->drop_if([&](const ListedEntry& e) {
+    const std::string key = view_key(here + kSep + out->name(e));
+    return g_view.gone.count(key) || g_view.made.count(key);
+  });
+  const std::string prefix = view_key(here + kSep);
+  for (auto m = g_view.made.lower_bound(prefix); m != g_view.made.end() && m->first.compare(0, prefix.size(), prefix) == 0;
+       ++m) {
+    if (m->first.find(kSep, prefix.size()) != std::string::npos) continue;  // deeper
+    const std::string name = m->second.path.substr(m->second.path.find_last_of(kSep) + 1);
+    if (!m->second.is_dir) {
+      if (!filter.keeps(name.c_str())) continue;
+      DirEntry facts;
+      if (!os_stat_path(m->second.bytes, &facts).ok()) continue;
+    }
+    if (!out->add(name.data(), name.size(), m->second.is_dir, name[0] == '.', false) && rc.ok()) {
+      rc = os_code_no_memory();
+    }
+  }
+  return rc;
+}
+
 }  // namespace
 
 void view_begin() { g_view.on = true; }
@@ -208,51 +237,21 @@ void close_folder(Folder* folder) {
   os_close_folder(folder);
 }
 
-Status list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter) {
-  const Status rc = os_list_open_folder(folder, out, filter);
-  if (!view_on()) return rc;
-  std::lock_guard<std::mutex> hold(g_view.lock);
-  auto it = g_view.folders.find(folder.handle);
-  if (it == g_view.folders.end()) return rc;
-  const std::string& here = it->second;
-  // What the run moved away or put in its place leaves the disk's listing;
-  // what it put here joins it.
-  out->erase(std::remove_if(out->begin(), out->end(),
-                            [&](const DirEntry& e) {
-                              const std::string key = view_key(here + kSep + e.name);
-                              return g_view.gone.count(key) || g_view.made.count(key);
-                            }),
-             out->end());
-  const std::string prefix = view_key(here + kSep);
-  for (auto m = g_view.made.lower_bound(prefix); m != g_view.made.end() && m->first.compare(0, prefix.size(), prefix) == 0;
-       ++m) {
-    if (m->first.find(kSep, prefix.size()) != std::string::npos) continue;  // deeper
-    DirEntry e;
-    e.name = m->second.path.substr(m->second.path.find_last_of(kSep) + 1);
-    if (m->second.is_dir) {
-      e.is_dir = true;
-    } else {
-      if (!filter.keeps(e.name.c_str())) continue;
-      DirEntry facts;
-      if (!os_stat_path(m->second.bytes, &facts).ok()) continue;
-      e.size = facts.size;
-      e.size_low = facts.size_low;
-    }
-    e.hidden = e.name[0] == '.';
-    out->push_back(std::move(e));
-  }
-  std::sort(out->begin(), out->end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+Status list_open_folder(const Folder& folder, FolderEntries* out, const FileFilter& filter) {
+  Status rc = os_list_open_folder(folder, out, filter);
+  if (view_on()) rc = view_list(folder, out, filter, rc);
+  out->sort_by_name();
   return rc;
 }
 
-Status read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
+Status read_entry(const Folder& folder, const char* name, bool link, void* buf, uint32_t cap, uint32_t* got) {
   if (view_on()) {
     std::string bytes;
     {
       std::lock_guard<std::mutex> hold(g_view.lock);
       auto it = g_view.folders.find(folder.handle);
       if (it != g_view.folders.end()) {
-        auto m = g_view.made.find(view_key(it->second + kSep + entry.name));
+        auto m = g_view.made.find(view_key(it->second + kSep + name));
         if (m != g_view.made.end()) bytes = m->second.bytes;
       }
     }
@@ -264,7 +263,7 @@ Status read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32
       return read_at(f, 0, buf, want, got);
     }
   }
-  return os_read_entry(folder, entry, buf, cap, got);
+  return os_read_entry(folder, name, link, buf, cap, got);
 }
 
 // A path as the view holds it, for the opens that read.

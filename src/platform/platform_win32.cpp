@@ -336,10 +336,11 @@ int folder_open(const std::wstring& api, bool no_link, int reads_whole, Folder* 
   return kOk;
 }
 
-// Reads a folder listing of `pattern` ("<folder>\*") into `out`, sorted;
-// `mark_links` sets `link` on links to files (whose target's size is taken).
-int list_pattern(const std::wstring& pattern, bool mark_links, std::vector<DirEntry>* out) {
-  const std::wstring wbase = pattern.substr(0, pattern.size() - 1);
+// Reads the folder listing of `pattern` ("<folder>\*"), handing each entry
+// but "." and ".." to `take` (its find data and its UTF-8 name), which
+// returns an error code to end the listing early, or kOk.
+template <typename Take>
+int list_pattern(const std::wstring& pattern, Take take) {
   WIN32_FIND_DATAW fd;
   HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
                                 FIND_FIRST_EX_LARGE_FETCH);
@@ -347,20 +348,13 @@ int list_pattern(const std::wstring& pattern, bool mark_links, std::vector<DirEn
   int err = kOk;
   do {
     if (is_dot_name(fd.cFileName)) continue;
-    uint64_t size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-    DirEntry e;
-    if (entry_of(wbase + fd.cFileName, fd.dwFileAttributes, size, utf8_of(fd.cFileName, std::wcslen(fd.cFileName)),
-                 &e)) {
-      e.link = mark_links && !e.is_dir && (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-      out->push_back(std::move(e));
-    }
-  } while (::FindNextFileW(h, &fd));
-  DWORD last = ::GetLastError();
-  if (last != ERROR_NO_MORE_FILES) err = code_of_win(last);
+    err = take(fd, utf8_of(fd.cFileName, std::wcslen(fd.cFileName)));
+  } while (err == kOk && ::FindNextFileW(h, &fd));
+  if (err == kOk) {
+    DWORD last = ::GetLastError();
+    if (last != ERROR_NO_MORE_FILES) err = code_of_win(last);
+  }
   ::FindClose(h);
-  // Byte order of the UTF-8 names, as on every platform.
-  std::sort(out->begin(), out->end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return err;
 }
 
@@ -484,12 +478,19 @@ Status check_dir_writable(const std::string& folder) {
   return Status::from_code(ERROR_GEN_FAILURE);
 }
 
-Status list_folder(const std::string& folder, std::vector<DirEntry>* out) {
+Status os_list_folder(const std::string& folder, std::vector<DirEntry>* out) {
   out->clear();
   if (int f = fault_take(FaultOp::kList)) return Status::from_code(f);
   std::string base = folder;
   if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
-  return Status::from_code(list_pattern(api_path(base + "*"), false, out));
+  const std::wstring pattern = api_path(base + "*");
+  const std::wstring wbase = pattern.substr(0, pattern.size() - 1);
+  return Status::from_code(list_pattern(pattern, [&](const WIN32_FIND_DATAW& fd, const std::string& name) {
+    uint64_t size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+    DirEntry e;
+    if (entry_of(wbase + fd.cFileName, fd.dwFileAttributes, size, name, &e)) out->push_back(std::move(e));
+    return kOk;
+  }));
 }
 
 Status os_open_folder(const std::string& path, Folder* out) {
@@ -513,17 +514,24 @@ Status enter_folder(const Folder& folder) {
   return Status::from_code(change_dir_to(folder_state(folder)->path));
 }
 
-Status os_list_open_folder(const Folder& folder, std::vector<DirEntry>* out, const FileFilter& filter) {
+Status os_list_open_folder(const Folder& folder, FolderEntries* out, const FileFilter& filter) {
   out->clear();
   if (int f = fault_take(FaultOp::kList)) return Status::from_code(f);
-  // The listing gives every file's size at no extra cost here, so all are known.
-  const int err = list_pattern(path_in(folder, "*"), true, out);
-  if (filter.keep) {
-    out->erase(std::remove_if(out->begin(), out->end(),
-                              [&](const DirEntry& e) { return !e.is_dir && !filter.keeps(e.name.c_str()); }),
-               out->end());
-  }
-  return Status::from_code(err);
+  const std::wstring pattern = path_in(folder, "*");
+  const std::wstring wbase = pattern.substr(0, pattern.size() - 1);
+  return Status::from_code(list_pattern(pattern, [&](const WIN32_FIND_DATAW& fd, const std::string& name) {
+    const DWORD attrs = fd.dwFileAttributes;
+    const bool dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // A file that is not wanted is passed over before its link is looked at.
+    if ((attrs & FILE_ATTRIBUTE_DEVICE) || (!dir && !filter.keeps(name.c_str()))) return kOk;
+    const bool link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    uint64_t size = 0;
+    // A link to a folder is neither a file nor a folder here; a link to a
+    // file counts only while its target is there.
+    if (link && (dir || !target_size(wbase + fd.cFileName, &size))) return kOk;
+    const bool hidden = (attrs & FILE_ATTRIBUTE_HIDDEN) != 0 || name[0] == '.';
+    return out->add(name.data(), name.size(), dir, hidden, link) ? kOk : os_code_no_memory().code();
+  }));
 }
 
 // The system grows its handle table without stopping other threads.
@@ -540,19 +548,19 @@ bool file_opens_at(const Folder& folder, const std::string& path) {
   return regular;
 }
 
-Status os_read_entry(const Folder& folder, const DirEntry& entry, void* buf, uint32_t cap, uint32_t* got) {
+Status os_read_entry(const Folder& folder, const char* name, bool link, void* buf, uint32_t cap, uint32_t* got) {
   *got = 0;
   if (int f = fault_take(FaultOp::kOpenRead)) return Status::from_code(f);
   // A name the listing gave as a plain file is opened without following a
   // link put in its place since; what opens then must not be a link.
-  const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (entry.link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE h = ::CreateFileW(path_in(folder, entry.name).c_str(), GENERIC_READ,
+  const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE h = ::CreateFileW(path_in(folder, name).c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
                            nullptr);
   if (h == INVALID_HANDLE_VALUE) return Status::from_code(fail_now());
   int err = kOk;
   if (::GetFileType(h) != FILE_TYPE_DISK) err = kErrAccessDenied;  // a pipe or device never blocks the run
-  if (!err && !entry.link) {
+  if (!err && !link) {
     FILE_ATTRIBUTE_TAG_INFO tag;
     if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
       err = fail_now();
@@ -931,6 +939,8 @@ void os_drop(const std::string& path) {
 Status os_code_busy() { return Status::from_code(ERROR_BUSY); }
 
 Status os_code_io() { return Status::from_code(ERROR_GEN_FAILURE); }
+
+Status os_code_no_memory() { return Status::from_code(ERROR_NOT_ENOUGH_MEMORY); }
 
 Status remove_move_temporaries(const std::string& folder, std::vector<std::string>* removed) {
   std::string base = folder;

@@ -27,6 +27,13 @@ constexpr int kAwakeWait = 2;
 // (a solid RAR archive may take it many milliseconds), and not in rename and
 // move runs, whose moves make the main thread's steps long.
 constexpr int kBatchEndWaitSpareCore = 10000;
+// How long the owner waits awake for a result that a thread has begun
+// before it reads the file itself: a read from the page cache takes ten
+// microseconds or so, so a thread still at it after this long has lost its
+// core to other work (or waits on a disk, where a second read of the file
+// costs no more than waiting). At most this many taken over at once.
+constexpr int kTakeOverWait = 40;
+constexpr size_t kMostTakenOver = 8;
 
 constexpr uint64_t kPositionMask = 0xFFFFFFFFu;
 
@@ -48,12 +55,11 @@ bool wait_awake(std::chrono::microseconds wait, Ready ready) {
 AlignedBlock::AlignedBlock(size_t size)
     : bytes_(static_cast<uint8_t*>(::operator new[](size, std::align_val_t(kAlign), std::nothrow))) {}
 
-bool read_zip_whole(const platform::Folder& folder, const platform::DirEntry& e, uint8_t* block,
-                    ZipReadAhead* ahead) {
+bool read_zip_whole(const platform::Folder& folder, const char* name, bool link, uint8_t* block, ZipReadAhead* ahead) {
   *ahead = ZipReadAhead{};
   if (!block) return false;
   uint32_t got = 0;
-  if (!platform::read_entry(folder, e, block, kZipReadAheadCap, &got).ok() || got >= kZipReadAheadCap) {
+  if (!platform::read_entry(folder, name, link, block, kZipReadAheadCap, &got).ok() || got >= kZipReadAheadCap) {
     return false;
   }
   ahead->bytes = block;
@@ -70,16 +76,19 @@ std::unique_ptr<ReadPool> ReadPool::make(int threads, unsigned cores, bool zips)
   // those first reads ran markedly slower.
   const size_t plain = round_to_page(kReadCap);
   const size_t archive = zips ? kZipReadAheadCap : 0;
-  p->blocks_ = AlignedBlock(p->ring_.size() * (plain + archive));
+  p->blocks_ = AlignedBlock((p->ring_.size() + 1) * (plain + archive));
   if (!p->blocks_) return nullptr;
   uint8_t* at = p->blocks_.bytes();
-  for (Slot& s : p->ring_) {
+  auto place = [&](Slot& s) {
     s.block = at;
     at += plain;
-    if (archive == 0) continue;
+    if (archive == 0) return;
     s.archive = at;
     at += archive;
-  }
+  };
+  for (Slot& s : p->ring_) place(s);
+  place(p->own_);
+  p->taken_over_.reserve(kMostTakenOver);
   const bool spare = cores > static_cast<unsigned>(threads);
   p->awake_wait_ = std::chrono::microseconds(spare ? kAwakeWaitSpareCore : kAwakeWait);
   p->end_wait_ = spare && zips ? std::chrono::microseconds(kBatchEndWaitSpareCore) : p->awake_wait_;
@@ -172,23 +181,7 @@ bool ReadPool::read_one(size_t only) {
   } while (!claimed_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel));
   const size_t k = static_cast<size_t>(c & kPositionMask);
   Slot& slot = ring_[k % ring_.size()];
-  const Run& run = run_of(k);
-  const ReadJob& job = run.jobs[k - run.start];
-  if (job.zip) {
-    if (read_zip_whole(run.folder, *job.entry, slot.archive, &slot.result.zip)) {
-      zip_read_ahead(&slot.result.zip, slot.block, *listing_rules_.ctx);
-    }
-  } else {
-    PlainRead& r = slot.result.plain;
-    uint32_t got = 0;
-    const int rc = platform::read_entry(run.folder, *job.entry, slot.block, kReadCap, &got).code();
-    // The CRC too, where identification will want it: it is most of the work.
-    r.has_crc = rc == platform::kOk && is_accepted_size(got);
-    r.crc = r.has_crc ? core::crc32_bytes(slot.block, got) : 0;
-    r.rc = rc;
-    r.got = got;
-    r.bytes = slot.block;
-  }
+  read_into(k, &slot);
   slot.job.store(k);
   // The one thread whose result reaches the count the owner sleeps for
   // takes the count away and wakes it; the others do not queue on the mutex
@@ -202,6 +195,30 @@ bool ReadPool::read_one(size_t only) {
     done_cv_.notify_one();
   }
   return true;
+}
+
+// Reads batch position `k` (claimed, not yet taken) into `slot`'s result.
+void ReadPool::read_into(size_t k, Slot* into) {
+  Slot& slot = *into;
+  const Run& run = run_of(k);
+  const ReadJob& job = run.jobs[k - run.start];
+  if (job.zip) {
+    const platform::ListedEntry& e = run.list[job.entry];
+    if (read_zip_whole(run.folder, run.names + e.name_at, e.link, slot.archive, &slot.result.zip)) {
+      zip_read_ahead(&slot.result.zip, slot.block, *listing_rules_.ctx);
+    }
+  } else {
+    PlainRead& r = slot.result.plain;
+    uint32_t got = 0;
+    const platform::ListedEntry& e = run.list[job.entry];
+    const int rc = platform::read_entry(run.folder, run.names + e.name_at, e.link, slot.block, kReadCap, &got).code();
+    // The CRC too, where identification will want it: it is most of the work.
+    r.has_crc = rc == platform::kOk && is_accepted_size(got);
+    r.crc = r.has_crc ? core::crc32_bytes(slot.block, got) : 0;
+    r.rc = rc;
+    r.got = got;
+    r.bytes = slot.block;
+  }
 }
 
 void ReadPool::work(Sleeper* me) {
@@ -240,16 +257,19 @@ void ReadPool::first_work() {
   work(sleepers_[0].get());
 }
 
-void ReadPool::start(const platform::Folder& folder, std::vector<ReadJob> jobs) {
+void ReadPool::start(const platform::Folder& folder, const platform::FolderEntries& entries, std::vector<ReadJob> jobs) {
   if (chained_) abandon();
   // The last thread of the batch before may not have counted its result yet.
   while (handed_.load() != expect_) std::this_thread::yield();
   base_ = expect_;
+  taken_over_.clear();  // every thread is done
   job_count_.store(0);
   const size_t n = jobs.size();
   expect_ = base_ + n;
   newer_ = 0;
   runs_[0].folder = folder;
+  runs_[0].list = entries.begin();
+  runs_[0].names = entries.name_block();
   runs_[0].jobs = std::move(jobs);
   runs_[0].start = 0;
   split_.store(0, std::memory_order_release);
@@ -260,11 +280,16 @@ void ReadPool::start(const platform::Folder& folder, std::vector<ReadJob> jobs) 
   wake(false);
 }
 
-void ReadPool::chain(const platform::Folder& folder, std::vector<ReadJob> jobs) {
+void ReadPool::chain(const platform::Folder& folder, const platform::FolderEntries& entries, std::vector<ReadJob> jobs) {
   const size_t start = job_count_.load();
   const size_t n = jobs.size();
   const size_t older = newer_ ^ 1;
+  // A thread still at a position the owner took over may be reading from
+  // the older run, which is rewritten here.
+  finish_taken_over();
   runs_[older].folder = folder;
+  runs_[older].list = entries.begin();
+  runs_[older].names = entries.name_block();
   runs_[older].jobs = std::move(jobs);
   runs_[older].start = start;
   split_.store((static_cast<uint64_t>(start) << 1) | older, std::memory_order_release);
@@ -277,16 +302,25 @@ void ReadPool::chain(const platform::Folder& folder, std::vector<ReadJob> jobs) 
 
 const ReadPool::Result& ReadPool::wait(size_t k) {
   Slot& slot = ring_[k % ring_.size()];
+  free_taken_over(k);
   // Rather than wait for a result no thread has begun (while the threads
   // start, or where they fall behind), the owner reads it itself. It reads
   // no further ahead: its own steps come first.
   if (slot.job.load(std::memory_order_acquire) != k) (void)read_one(k);
   // A read from the page cache takes microseconds: waiting awake saves the
   // system calls of sleeping and being woken.
-  if (wait_awake(awake_wait_, [&] { return slot.job.load(std::memory_order_acquire) == k; })) return slot.result;
-  // Still not in: reads are slow (a cold disk), and the owner reads what no
-  // thread has taken yet rather than sleep, one file at a time.
-  while (slot.job.load(std::memory_order_acquire) != k && read_one()) {
+  const auto ready = [&] { return slot.job.load(std::memory_order_acquire) == k; };
+  if (wait_awake(std::chrono::microseconds(kTakeOverWait), ready)) return slot.result;
+  // Still not in: the thread lost its core, or reads are slow (a cold disk).
+  // The owner reads what no thread has taken yet, one file at a time, and
+  // then this one itself rather than wait for that thread.
+  while (!ready() && read_one()) {
+  }
+  const bool begun = (claimed_.load() & kPositionMask) > k;
+  if (!ready() && begun && taken_over_.size() < kMostTakenOver) {
+    read_into(k, &own_);
+    taken_over_.push_back(k);
+    return own_.result;
   }
   std::unique_lock<std::mutex> lock(mutex_);
   while (slot.job.load() != k) {
@@ -304,8 +338,33 @@ const ReadPool::Result& ReadPool::wait(size_t k) {
   return slot.result;
 }
 
+// Frees the slots taken over whose threads are done, up to the owner's next
+// position `next`. Where `next` lies a ring past the oldest still busy, no
+// thread may claim it until that slot is free: the owner waits for that
+// slot's thread then, giving its core up meanwhile (it has lost its own).
+void ReadPool::free_taken_over(size_t next) {
+  while (!taken_over_.empty()) {
+    const size_t t = taken_over_.front();
+    const Slot& s = ring_[t % ring_.size()];
+    if (s.job.load(std::memory_order_acquire) != t) {
+      if (next < t + ring_.size()) break;
+      while (s.job.load(std::memory_order_acquire) != t) std::this_thread::yield();
+    }
+    taken_over_.erase(taken_over_.begin());
+  }
+  consumed_.store(taken_over_.empty() ? next : std::min(taken_over_.front(), next));
+}
+
+void ReadPool::finish_taken_over() {
+  // Their threads lost their cores: the owner gives its own up meanwhile.
+  for (size_t t : taken_over_) {
+    while (ring_[t % ring_.size()].job.load(std::memory_order_acquire) != t) std::this_thread::yield();
+  }
+}
+
 void ReadPool::done(size_t k) {
-  consumed_.store(k + 1);
+  // A slot taken over is free only once its thread is done with it.
+  free_taken_over(k + 1);
   // Sleeping threads are woken once half the ring is free, not for every
   // freed slot, so each wake buys several reads.
   if (idle_.load() == 0) return;
@@ -324,6 +383,7 @@ void ReadPool::abandon() {
     done_cv_.wait(lock);
   }
   owner_waits_.store(UINT64_MAX);
+  taken_over_.clear();  // every thread is done
   job_count_.store(0);
   chained_ = false;
 }
@@ -383,7 +443,7 @@ bool ReadPool::take_folder(uint64_t parent_id, const std::string& name, FolderLi
   return false;
 }
 
-const FolderListing* ReadPool::listed_folder(uint64_t parent_id, const std::string& name, bool* pending) const {
+const FolderListing* ReadPool::listed_folder(uint64_t parent_id, const char* name, bool* pending) const {
   *pending = false;
   for (const FolderAhead& a : ahead_) {
     const int state = a.state.load(std::memory_order_acquire);

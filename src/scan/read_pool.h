@@ -8,6 +8,9 @@
 // results handed over through atomics; the mutexes are only for falling
 // asleep and being woken. A result stays in its slot until the owner is done
 // with it, and the threads never read more than a ring ahead of the owner.
+// Where a thread has the result the owner needs and has not finished it
+// (its core taken by other work), the owner reads that file itself rather
+// than wait; the thread's slot stays its own until it is done.
 #pragma once
 
 #include <atomic>
@@ -62,8 +65,7 @@ struct PlainRead {
 // true when it fits. An archive that does not fit, or cannot be read, is
 // left to be handled from disk, which also gives every message of a failed
 // open.
-bool read_zip_whole(const platform::Folder& folder, const platform::DirEntry& e, uint8_t* block,
-                    ZipReadAhead* ahead);
+bool read_zip_whole(const platform::Folder& folder, const char* name, bool link, uint8_t* block, ZipReadAhead* ahead);
 
 // A folder as opened and listed ahead: what open_subfolder and
 // list_open_folder gave.
@@ -71,7 +73,7 @@ struct FolderListing {
   int open_rc = 0;
   platform::UniqueFolder folder;
   int list_rc = 0;
-  std::vector<platform::DirEntry> entries;
+  platform::FolderEntries entries;
 };
 
 class ReadPool {
@@ -93,13 +95,14 @@ class ReadPool {
   ReadPool(const ReadPool&) = delete;
   ReadPool& operator=(const ReadPool&) = delete;
 
-  // Starts a batch of `jobs` in `folder` at position 0; every result of the
-  // batch before has been taken, and a run chained to it that was not taken
-  // is given up. The jobs' entries and the folder must outlive the batch.
-  void start(const platform::Folder& folder, std::vector<ReadJob> jobs);
+  // Starts a batch of `jobs` of the listing `entries` of `folder` at
+  // position 0; every result of the batch before has been taken, and a run
+  // chained to it that was not taken is given up. The listing and the
+  // folder must outlive the batch.
+  void start(const platform::Folder& folder, const platform::FolderEntries& entries, std::vector<ReadJob> jobs);
   // Adds the first run of the next folder to the batch, so that the threads
   // go on into it while the owner takes the last results of this one.
-  void chain(const platform::Folder& folder, std::vector<ReadJob> jobs);
+  void chain(const platform::Folder& folder, const platform::FolderEntries& entries, std::vector<ReadJob> jobs);
   // Whether a run added by chain is waiting to be taken up.
   bool chained() const { return chained_; }
   // The batch the walk of `folder` starts with `jobs`, if it was chained to
@@ -116,6 +119,9 @@ class ReadPool {
   // done(k).
   const Result& wait(size_t k);
   void done(size_t k);
+  // Waits for the threads still at positions the owner took over: they read
+  // from a listing and a folder that go once the walk of that folder is over.
+  void finish_taken_over();
 
   // Posts the folder `name` of `parent` (known to the owner by `parent_id`)
   // to be opened and listed ahead; only where it is not posted yet and a
@@ -128,7 +134,7 @@ class ReadPool {
   // The listing of the folder `name` of `parent_id`, once it is in: null
   // with `*pending` false where it was never posted, null with `*pending`
   // true while it is being listed. It stays valid until taken or dropped.
-  const FolderListing* listed_folder(uint64_t parent_id, const std::string& name, bool* pending) const;
+  const FolderListing* listed_folder(uint64_t parent_id, const char* name, bool* pending) const;
   // Closes the folders of `parent_id` listed ahead that the walk will not
   // enter after all (it stopped early).
   void drop_folders(uint64_t parent_id);
@@ -186,6 +192,10 @@ class ReadPool {
   // The files of one folder that a batch reads, from batch position `start`.
   struct Run {
     platform::Folder folder;
+    // The listing's own blocks, which stay put when the listing is moved
+    // (a folder listed ahead is moved to the walk while its reads go on).
+    const platform::ListedEntry* list = nullptr;
+    const char* names = nullptr;
     std::vector<ReadJob> jobs;
     size_t start = 0;
   };
@@ -194,6 +204,8 @@ class ReadPool {
   static constexpr size_t kFoldersAhead = 6;
 
   bool claimable(uint64_t c) const;
+  void read_into(size_t k, Slot* slot);
+  void free_taken_over(size_t next);
   bool has_work() const;
   void wake(bool all, size_t most = SIZE_MAX);
   bool list_ahead();
@@ -206,10 +218,15 @@ class ReadPool {
   std::vector<std::thread> threads_;
   std::vector<std::unique_ptr<Sleeper>> sleepers_;  // one a thread
   std::vector<Slot> ring_;
-  AlignedBlock blocks_;  // the slots' blocks
+  Slot own_;  // where the owner reads a result it took over from a thread
+  // Positions the owner took over whose threads were not done yet, oldest
+  // first: their slots are not free until they are.
+  std::vector<size_t> taken_over_;
+  AlignedBlock blocks_;  // the slots' blocks, the owner's last
   // The batch's runs: the newer one starts at the position in the high bits
   // of `split_`, and its index is the low bit. The owner rewrites only the
-  // older run, and only once every position of it has been taken.
+  // older run, and only once every position of it has been taken and every
+  // thread is done with it.
   Run runs_[2];
   std::atomic<uint64_t> split_{0};
   size_t newer_ = 0;      // the owner's copy of split's index

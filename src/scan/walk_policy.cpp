@@ -13,45 +13,49 @@ constexpr const char kArchiveExtensions[] = ".zip.rar.gz.7z";
 
 }  // namespace
 
-bool walk_enters(const platform::DirEntry& e, const WalkRules& rules) {
-  return e.is_dir && e.name != "." && e.name != ".." && !e.hidden && rules.enters_folders;
+bool walk_enters(const platform::ListedEntry& e, const WalkRules& rules) {
+  // "." and ".." are never listed, and are hidden names besides.
+  return e.is_dir && !e.hidden && rules.enters_folders;
 }
 
-bool walk_is_archive(const std::string& name) { return core::matches_ext_list(kArchiveExtensions, name.c_str()); }
+bool walk_is_archive(const char* name) { return core::matches_ext_list(kArchiveExtensions, name); }
 
-bool walk_is_parked(const std::string& name) { return name.find(core::kParkMarker) != std::string::npos; }
+bool walk_is_parked(const char* name) { return std::strstr(name, core::kParkMarker) != nullptr; }
 
-bool walk_is_move_leftover(const std::string& name) {
+bool walk_is_move_leftover(const char* name) {
+  // Both are hidden names: the others need no string made of them.
+  if (name[0] != '.') return false;
+  const std::string n = name;
   std::string original;
-  return platform::is_move_temporary(name) || platform::is_move_claim(name, &original);
+  return platform::is_move_temporary(n) || platform::is_move_claim(n, &original);
 }
 
-ReadJob walk_job(const platform::DirEntry& e, const WalkRules& rules) {
+ReadJob walk_job(const platform::FolderEntries& entries, size_t i, const WalkRules& rules) {
   ReadJob job;
-  if (e.is_dir || walk_is_move_leftover(e.name)) return job;
-  if (rules.second_pass && !walk_is_parked(e.name)) return job;
-  const char* name = e.name.c_str();
-  if (walk_is_archive(e.name)) {
+  const char* name = entries.name(i);
+  if (entries[i].is_dir || walk_is_move_leftover(name)) return job;
+  if (rules.second_pass && !walk_is_parked(name)) return job;
+  if (walk_is_archive(name)) {
     if (rules.moves_nothing && core::matches_ext_list(".zip", name)) {
-      job.entry = &e;
-      job.zip = true;
+      job.entry = static_cast<uint32_t>(i);
+      job.zip = 1;
     }
   } else if (core::matches_ext_list(rules.extensions, name)) {
-    job.entry = &e;
+    job.entry = static_cast<uint32_t>(i);
   }
   return job;
 }
 
-std::vector<ReadJob> walk_jobs(const std::vector<platform::DirEntry>& entries, const WalkRules& rules) {
+std::vector<ReadJob> walk_jobs(const platform::FolderEntries& entries, const WalkRules& rules) {
   std::vector<ReadJob> jobs(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) jobs[i] = walk_job(entries[i], rules);
+  for (size_t i = 0; i < entries.size(); ++i) jobs[i] = walk_job(entries, i, rules);
   return jobs;
 }
 
 bool walk_keeps_file(const char* name, const WalkRules& rules) {
   // A stopped move's temporary or claim is a hidden name: only those need
   // the full test.
-  if (name[0] == '.' && walk_is_move_leftover(name)) return true;
+  if (walk_is_move_leftover(name)) return true;
   for (const std::string& marker : walk_marker_names()) {
     if (marker == name) return true;
   }
@@ -78,54 +82,54 @@ const std::array<std::string, 2>& walk_marker_names() {
   return names;
 }
 
-bool walk_is_marker(const std::string& name) {
+bool walk_is_marker(const char* name) {
   const std::array<std::string, 2>& markers = walk_marker_names();
   return name == markers[0] || name == markers[1];
 }
 
-size_t walk_batch(const std::vector<platform::DirEntry>& entries, const std::vector<ReadJob>& jobs_of, size_t first,
+size_t walk_batch(const platform::FolderEntries& entries, const std::vector<ReadJob>& jobs_of, size_t first,
                   std::vector<ReadJob>* jobs) {
   size_t j = first;
   for (; j < entries.size() && !entries[j].is_dir; ++j) {
-    if (jobs_of[j].entry) jobs->push_back(jobs_of[j]);
+    if (jobs_of[j].reads()) jobs->push_back(jobs_of[j]);
   }
   return j;
 }
 
-std::vector<ReadJob> walk_first_batch(const std::vector<platform::DirEntry>& entries, const WalkRules& rules) {
+std::vector<ReadJob> walk_first_batch(const platform::FolderEntries& entries, const WalkRules& rules) {
   std::vector<ReadJob> jobs;
   size_t i = 0;
   for (; i < entries.size(); ++i) {
-    const platform::DirEntry& e = entries[i];
+    const platform::ListedEntry& e = entries[i];
     if (e.is_dir) {
       if (walk_enters(e, rules)) return {};
       continue;
     }
-    if (walk_job(e, rules).entry) break;
+    if (walk_job(entries, i, rules).reads()) break;
   }
   for (; i < entries.size() && !entries[i].is_dir; ++i) {
-    const ReadJob job = walk_job(entries[i], rules);
-    if (job.entry) jobs.push_back(job);
+    const ReadJob job = walk_job(entries, i, rules);
+    if (job.reads()) jobs.push_back(job);
   }
-  for (const platform::DirEntry& e : entries) {
-    if (!e.is_dir && walk_is_marker(e.name)) return {};
+  for (size_t j = 0; j < entries.size(); ++j) {
+    if (!entries[j].is_dir && walk_is_marker(entries.name(j))) return {};
   }
   return jobs;
 }
 
-FoldersAfter walk_folders_after(const std::vector<platform::DirEntry>& entries, const std::vector<ReadJob>& jobs_of,
-                                size_t at, const WalkRules& rules) {
+FoldersAfter walk_folders_after(const platform::FolderEntries& entries, const std::vector<ReadJob>& jobs_of, size_t at,
+                                const WalkRules& rules) {
   FoldersAfter after;
   for (size_t j = at + 1; j < entries.size() && !after.after_next; ++j) {
-    const platform::DirEntry& f = entries[j];
+    const platform::ListedEntry& f = entries[j];
     if (walk_enters(f, rules)) {
       if (after.next) {
-        after.after_next = &f.name;
+        after.after_next = entries.name(f);
       } else {
-        after.next = &f.name;
+        after.next = entries.name(f);
       }
     } else if (!after.next && !f.is_dir &&
-               (jobs_of[j].entry || walk_is_archive(f.name) || walk_is_move_leftover(f.name))) {
+               (jobs_of[j].reads() || walk_is_archive(entries.name(f)) || walk_is_move_leftover(entries.name(f)))) {
       // The walk has a step to take here before the next folder.
       after.follows = false;
     }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,25 +35,29 @@ struct WalkRules {
 
 // What a batch does with an entry: read it as a plain image, or as a ZIP
 // archive read whole; a job without an entry leaves it to the walk itself.
+// Four bytes, as a folder of many images holds one for each.
 struct ReadJob {
-  const platform::DirEntry* entry = nullptr;
-  bool zip = false;
+  static constexpr uint32_t kNone = 0x7FFFFFFF;
+  uint32_t entry : 31;  // the entry's place in its listing; kNone for no job
+  uint32_t zip : 1;
+  ReadJob() : entry(kNone), zip(0) {}
+  bool reads() const { return entry != kNone; }
 };
 
-// The job of one entry: a plain image is what dispatch would send to the
+// The job of entry `i`: a plain image is what dispatch would send to the
 // plain reader and the extension list takes. ZIP archives are read whole,
 // ahead or by the walk, only where nothing moves, so the bytes read are the
 // bytes handled.
-ReadJob walk_job(const platform::DirEntry& e, const WalkRules& rules);
+ReadJob walk_job(const platform::FolderEntries& entries, size_t i, const WalkRules& rules);
 // The job of every entry, in the listing's order.
-std::vector<ReadJob> walk_jobs(const std::vector<platform::DirEntry>& entries, const WalkRules& rules);
+std::vector<ReadJob> walk_jobs(const platform::FolderEntries& entries, const WalkRules& rules);
 
-bool walk_enters(const platform::DirEntry& e, const WalkRules& rules);
-bool walk_is_archive(const std::string& name);
+bool walk_enters(const platform::ListedEntry& e, const WalkRules& rules);
+bool walk_is_archive(const char* name);
 // A temporary or a claim of a move across file systems that was stopped.
-bool walk_is_move_leftover(const std::string& name);
+bool walk_is_move_leftover(const char* name);
 // The parked names the second pass handles carry this mark.
-bool walk_is_parked(const std::string& name);
+bool walk_is_parked(const char* name);
 
 // Whether the walk has any use for a file named `name`: a plain image or an
 // archive it may handle, a no-scan marker, or what a stopped move left. The
@@ -64,28 +69,28 @@ platform::FileFilter walk_file_filter(const WalkRules* rules);
 
 // The no-scan markers' names, the family's first.
 const std::array<std::string, 2>& walk_marker_names();
-bool walk_is_marker(const std::string& name);
+bool walk_is_marker(const char* name);
 
 // The batch that starts at entry `first`: the jobs of the files up to the
 // next folder, which must be walked with the pool free. Returns the index of
 // the entry where the batch ends.
-size_t walk_batch(const std::vector<platform::DirEntry>& entries, const std::vector<ReadJob>& jobs_of, size_t first,
+size_t walk_batch(const platform::FolderEntries& entries, const std::vector<ReadJob>& jobs_of, size_t first,
                   std::vector<ReadJob>* jobs);
 
 // The jobs of the first batch the walk of `entries` starts, if that batch
 // comes before any folder the walk enters there; empty otherwise, and where
 // a no-scan marker may stop the walk of the folder.
-std::vector<ReadJob> walk_first_batch(const std::vector<platform::DirEntry>& entries, const WalkRules& rules);
+std::vector<ReadJob> walk_first_batch(const platform::FolderEntries& entries, const WalkRules& rules);
 
-// The folders the walk enters after the folder at entry `at`, and whether it
-// does nothing in between that and the next of them.
+// The folders the walk enters after the folder at entry `at` (names in the
+// listing), and whether it does nothing in between that and the next of them.
 struct FoldersAfter {
-  const std::string* next = nullptr;
-  const std::string* after_next = nullptr;
+  const char* next = nullptr;
+  const char* after_next = nullptr;
   bool follows = true;
 };
-FoldersAfter walk_folders_after(const std::vector<platform::DirEntry>& entries, const std::vector<ReadJob>& jobs_of,
-                                size_t at, const WalkRules& rules);
+FoldersAfter walk_folders_after(const platform::FolderEntries& entries, const std::vector<ReadJob>& jobs_of, size_t at,
+                                const WalkRules& rules);
 
 // Whether a folder entered next may be listed ahead by the reading threads.
 bool walk_lists_ahead(const WalkRules& rules);

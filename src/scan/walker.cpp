@@ -59,14 +59,6 @@ namespace scan {
 namespace {
 
 constexpr int kMaxThreads = 8;
-// The walk holds a handle for each level it is in. A process's handle table
-// starts small and doubles as it fills; each growth while other threads run
-// waits for a grace period of the kernel's (milliseconds on a busy or
-// virtual machine). So a walk that gets this deep grows the table once, to
-// room for a walk thousands of folders deep; shallow walks, nearly all of
-// them, never pay for it.
-constexpr int kDeepWalk = 32;
-constexpr int kHandlesAhead = 4096;
 
 // One folder on the walk's path: its handle, and an id by which the walk
 // knows whether it is the current folder.
@@ -77,7 +69,6 @@ struct WalkFrame {
   // The folder of `parent` the walk enters next (`after.next`), and whether
   // the walk does nothing in `parent` between this folder and that one.
   const WalkFrame* parent = nullptr;
-  int depth = 0;
   FoldersAfter after;
 };
 
@@ -179,7 +170,7 @@ void pool_release(WalkState& w) {
 // Reads one plain image on the main thread: straight into the image buffer
 // when it is there and large enough for any image, else into the scratch
 // block (the image buffer then gets the bytes once their size is known).
-PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const platform::DirEntry& e) {
+PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const char* name, bool link) {
   PlainRead r;
   uint8_t* dest = nullptr;
   core::ImageBuffer& buffer = w.ctx->buffer;
@@ -193,42 +184,41 @@ PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const platform::
     r.rc = platform::kErrAccessDenied;
     return r;
   }
-  r.rc = platform::read_entry(frame.folder, e, dest, kReadCap, &r.got).code();
+  r.rc = platform::read_entry(frame.folder, name, link, dest, kReadCap, &r.got).code();
   r.bytes = dest;
   return r;
 }
 
-[[nodiscard]] bool plain_handle(WalkState& w, const WalkFrame& frame, const platform::DirEntry& e, const PlainRead& r,
+[[nodiscard]] bool plain_handle(WalkState& w, const WalkFrame& frame, const char* name, bool link, const PlainRead& r,
                                 bool whole = false);
 
 // A file past every built-in size, where the run's list holds larger images:
 // read again whole on the main thread, into the image buffer (rare: few
 // lists hold such images, and few collections hold other files that large).
-[[nodiscard]] bool plain_handle_large(WalkState& w, const WalkFrame& frame, const platform::DirEntry& e) {
+[[nodiscard]] bool plain_handle_large(WalkState& w, const WalkFrame& frame, const char* name, bool link) {
   const uint32_t cap = run_read_cap(w.ctx->table);
   w.ctx->buffer.ensure(cap);
   PlainRead r;
   r.bytes = w.ctx->buffer.data();
   if (!r.bytes) return true;  // "Oops. No memory!" has been shown; the file is skipped
-  r.rc = platform::read_entry(frame.folder, e, w.ctx->buffer.data(), cap, &r.got).code();
-  if (r.rc != platform::kOk || r.got < cap) return plain_handle(w, frame, e, r, true);
-  core::log_message("Unrecognized image size in %s\n", core::shown_name(e.name).c_str());
+  r.rc = platform::read_entry(frame.folder, name, link, w.ctx->buffer.data(), cap, &r.got).code();
+  if (r.rc != platform::kOk || r.got < cap) return plain_handle(w, frame, name, link, r, true);
+  core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
   return true;
 }
 
 // Identifies one plain image from its read. False when the walk of this
 // folder must stop: its folder could not be made current for a bare-name step.
 // `whole`: the read took every byte a listed image may have.
-[[nodiscard]] bool plain_handle(WalkState& w, const WalkFrame& frame, const platform::DirEntry& e, const PlainRead& r,
+[[nodiscard]] bool plain_handle(WalkState& w, const WalkFrame& frame, const char* name, bool link, const PlainRead& r,
                                 bool whole) {
-  const char* name = e.name.c_str();
   if (r.rc != platform::kOk) {
     core::log_message("Cannot open %s\n", core::shown_name(name).c_str());
     core::mark_run_failure();
     return true;
   }
   const database::KnownTable& table = w.ctx->table;
-  if (!whole && r.got >= kReadCap && run_read_cap(table) > kReadCap) return plain_handle_large(w, frame, e);
+  if (!whole && r.got >= kReadCap && run_read_cap(table) > kReadCap) return plain_handle_large(w, frame, name, link);
   if (!run_size_in_window(table, r.got)) {
     // No image has this size: the user hears so, and the buffer never grows
     // for a file larger than any image.
@@ -256,27 +246,27 @@ PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const platform::
 
 // A ZIP archive read whole (its bytes in `ahead`), or, where that failed,
 // from disk. False as for plain_handle.
-[[nodiscard]] bool zip_handle(WalkState& w, const WalkFrame& frame, const platform::DirEntry& e, const ZipReadAhead& ahead) {
+[[nodiscard]] bool zip_handle(WalkState& w, const WalkFrame& frame, const char* name, const ZipReadAhead& ahead) {
   if (!walk_be_in(w, frame)) return false;
   w.progress->archive_opened();
   if (ahead.bytes) {
-    handle_zip_archive_read(*w.ctx, e.name.c_str(), ahead);
+    handle_zip_archive_read(*w.ctx, name, ahead);
   } else {
     const MainLong busy(w);
-    handle_zip_archive(*w.ctx, e.name.c_str());
+    handle_zip_archive(*w.ctx, name);
   }
   return true;
 }
 
 // --- folders ---
 
-bool walk_entries(WalkState& w, const WalkFrame& frame, const std::vector<platform::DirEntry>& entries, const WalkRules& rules);
+bool walk_entries(WalkState& w, const WalkFrame& frame, const platform::FolderEntries& entries, const WalkRules& rules);
 
-bool walk_marker_in(const WalkFrame& frame, const std::vector<platform::DirEntry>& entries) {
+bool walk_marker_in(const WalkFrame& frame, const platform::FolderEntries& entries) {
   for (const std::string& marker : walk_marker_names()) {
-    for (const platform::DirEntry& e : entries) {
+    for (const platform::ListedEntry& e : entries) {
       // Present when it can be opened for reading, as a user would expect.
-      if (!e.is_dir && e.name == marker && platform::file_opens_at(frame.folder, marker)) return true;
+      if (!e.is_dir && marker == entries.name(e) && platform::file_opens_at(frame.folder, marker)) return true;
     }
   }
   return false;
@@ -300,8 +290,8 @@ void walk_cannot_open(const std::string& folder, int code) {
 
 // Posts `next`, a folder of `parent` the walk will enter after the one it is
 // entering, to be listed ahead; only where the pool is there already.
-void walk_post_ahead(WalkState& w, const WalkFrame& parent, const std::string* next, const WalkRules& rules) {
-  if (w.pool && next && walk_lists_ahead(rules)) w.pool->post_folder(parent.folder, parent.id, *next);
+void walk_post_ahead(WalkState& w, const WalkFrame& parent, const char* next, const WalkRules& rules) {
+  if (w.pool && next && walk_lists_ahead(rules)) w.pool->post_folder(parent.folder, parent.id, next);
 }
 
 // Adds to the batch under way, the last of `frame`, the first batch of the
@@ -310,11 +300,11 @@ void walk_post_ahead(WalkState& w, const WalkFrame& parent, const std::string* n
 bool walk_chain_next(ReadPool* p, const WalkFrame& frame, const WalkRules& rules) {
   if (p->chained()) return true;
   bool pending = false;
-  const FolderListing* next = p->listed_folder(frame.parent->id, *frame.after.next, &pending);
+  const FolderListing* next = p->listed_folder(frame.parent->id, frame.after.next, &pending);
   if (!next) return !pending;
   if (next->open_rc != platform::kOk) return true;
   std::vector<ReadJob> jobs = walk_first_batch(next->entries, rules);
-  if (jobs.size() >= kPoolMinBatch) p->chain(next->folder, std::move(jobs));
+  if (jobs.size() >= kPoolMinBatch) p->chain(next->folder, next->entries, std::move(jobs));
   return true;
 }
 
@@ -336,11 +326,6 @@ void walk_enter(WalkState& w, const WalkFrame& parent, const std::string& name, 
   WalkFrame frame;
   frame.parent = &parent;
   frame.after = after;
-  frame.depth = parent.depth + 1;
-  if (frame.depth == kDeepWalk && !w.handles_reserved) {
-    platform::reserve_handles(kHandlesAhead);
-    w.handles_reserved = true;
-  }
   // A listing that fails, at the start or midway, ends this folder's walk
   // after the entries it delivered.
   FolderListing listing;
@@ -374,7 +359,7 @@ void walk_enter(WalkState& w, const WalkFrame& parent, const std::string& name, 
 }
 
 // Walks one listed folder. False when it stopped early.
-bool walk_entries(WalkState& w, const WalkFrame& frame, const std::vector<platform::DirEntry>& entries, const WalkRules& rules) {
+bool walk_entries(WalkState& w, const WalkFrame& frame, const platform::FolderEntries& entries, const WalkRules& rules) {
   ReadPool* pool = nullptr;  // set while a batch runs in the pool
   size_t batch_pos = 0;      // next batch position the walk takes
   size_t batch_size = 0;
@@ -385,29 +370,30 @@ bool walk_entries(WalkState& w, const WalkFrame& frame, const std::vector<platfo
   // over the entries the walk then takes one by one.
   const std::vector<ReadJob> jobs_of = walk_jobs(entries, rules);
   for (size_t i = 0; i < entries.size() && ok; ++i) {
-    const platform::DirEntry& e = entries[i];
+    const platform::ListedEntry& e = entries[i];
+    const char* name = entries.name(e);
     if (e.is_dir) {
-      if (walk_enters(e, rules)) walk_enter(w, frame, e.name, walk_folders_after(entries, jobs_of, i, rules), rules);
+      if (walk_enters(e, rules)) walk_enter(w, frame, name, walk_folders_after(entries, jobs_of, i, rules), rules);
       continue;
     }
-    if (walk_is_move_leftover(e.name)) {
+    if (walk_is_move_leftover(name)) {
       // What a stopped move across file systems left is no image: a
       // temporary goes, a claimed source gets its name back (in a run that
       // may move files; a list or a scan renames nothing).
       ok = walk_be_in(w, frame);
       const journal::Journal& journal = *w.ctx->engine.journal;
-      if (ok && !renaming::drop_if_move_leftover(journal, e.name) && !rules.moves_nothing) {
-        (void)renaming::restore_if_move_claim(journal, e.name);
+      if (ok && !renaming::drop_if_move_leftover(journal, name) && !rules.moves_nothing) {
+        (void)renaming::restore_if_move_claim(journal, name);
       }
       continue;
     }
-    if (rules.second_pass && !walk_is_parked(e.name)) continue;
+    if (rules.second_pass && !walk_is_parked(name)) continue;
     w.progress->file_seen();
     const ReadJob& job = jobs_of[i];
-    if (!job.entry) {
-      if (walk_is_archive(e.name)) {
+    if (!job.reads()) {
+      if (walk_is_archive(name)) {
         ok = walk_be_in(w, frame);
-        if (ok) dispatch_archive(w, e.name.c_str());
+        if (ok) dispatch_archive(w, name);
       }
       continue;
     }
@@ -418,27 +404,30 @@ bool walk_entries(WalkState& w, const WalkFrame& frame, const std::vector<platfo
       batch_size = jobs.size();
       pool = jobs.size() >= kPoolMinBatch ? pool_get(w, rules) : nullptr;
       if (pool && !pool->take_chained(frame.folder, jobs, &batch_pos, &batch_size)) {
-        pool->start(frame.folder, std::move(jobs));
+        pool->start(frame.folder, entries, std::move(jobs));
       }
       chain_tried = !pool || !walk_may_run_on(batch_end == entries.size(), frame.after, rules);
     }
     if (pool) {
       const ReadPool::Result& read = pool->wait(batch_pos);
-      ok = job.zip ? zip_handle(w, frame, e, read.zip) : plain_handle(w, frame, e, read.plain);
+      ok = job.zip ? zip_handle(w, frame, name, read.zip) : plain_handle(w, frame, name, e.link, read.plain);
       pool->done(batch_pos);
       if (!chain_tried) chain_tried = walk_chain_next(pool, frame, rules);
       if (++batch_pos == batch_size) pool = nullptr;
     } else if (job.zip) {
       ZipReadAhead here;
       if (!w.archive_scratch) w.archive_scratch = AlignedBlock(kZipReadAheadCap);
-      (void)read_zip_whole(frame.folder, e, w.archive_scratch.bytes(), &here);
-      ok = zip_handle(w, frame, e, here);
+      (void)read_zip_whole(frame.folder, name, e.link, w.archive_scratch.bytes(), &here);
+      ok = zip_handle(w, frame, name, here);
     } else {
-      ok = plain_handle(w, frame, e, plain_read_here(w, frame, e));
+      ok = plain_handle(w, frame, name, e.link, plain_read_here(w, frame, name, e.link));
     }
   }
   if (pool) pool->abandon();
-  if (w.pool) w.pool->drop_folders(frame.id);
+  if (w.pool) {
+    w.pool->finish_taken_over();
+    w.pool->drop_folders(frame.id);
+  }
   return ok;
 }
 
@@ -475,7 +464,7 @@ void walk_folder(WalkState& w, const char* folder, const WalkContext& ctx, core:
   }
   if (root.id != 0) {
     w.progress = &progress;
-    std::vector<platform::DirEntry> entries;
+    platform::FolderEntries entries;
     if (int rc = platform::list_open_folder(root.folder, &entries, walk_file_filter(&rules)).code()) {
       walk_cannot_open(folder, rc);
     }

@@ -24,7 +24,6 @@ struct WalkState {
   AlignedBlock archive_scratch;
   core::Progress* progress = nullptr;  // the walk's, while it runs
   const WalkContext* ctx = nullptr;    // the run's, while a walk runs
-  bool handles_reserved = false;       // the handle table was grown for a deep walk
 };
 
 // Walks `folder` (relative to the current folder; "." in practice).

@@ -183,6 +183,12 @@ std::vector<std::string> listed_names(const std::vector<platform::DirEntry>& lis
   return names;
 }
 
+std::vector<std::string> listed_names(const platform::FolderEntries& list) {
+  std::vector<std::string> names;
+  for (const auto& e : list) names.push_back(list.name(e));
+  return names;
+}
+
 TEST(PlatformList, SortedFilesAndFoldersWithSizes) {
   TempDir d;
   testsupport::write_file(d / "b.rom", Bytes(10));
@@ -222,8 +228,7 @@ TEST(PlatformList, PipesAndLinksToFoldersAreLeftOut) {
 }
 
 // The walk's listing of an open folder: the same entries as list_folder,
-// with a size only where it cost nothing extra (links on Linux, every file on
-// Windows, whose listing carries sizes), and reads that follow a link only
+// without sizes (the read finds the end), and reads that follow a link only
 // where the listing said it was one.
 TEST(PlatformOpenFolder, ListsLikeListFolderAndReadsByEntry) {
   TempDir d;
@@ -241,44 +246,34 @@ TEST(PlatformOpenFolder, ListsLikeListFolderAndReadsByEntry) {
 
   platform::UniqueFolder f;
   ASSERT_EQ(platform::open_folder(d.path(), &f).code(), platform::kOk);
-  std::vector<platform::DirEntry> list;
+  platform::FolderEntries list;
   ASSERT_EQ(platform::list_open_folder(f, &list).code(), platform::kOk);
-  std::vector<std::string> names;
-  for (const auto& e : list) names.push_back(e.name);
   std::vector<std::string> expected = {".hidden", "b.rom", "dir"};
   if (special) expected.push_back("link.rom");
-  ASSERT_EQ(names, expected);
+  ASSERT_EQ(listed_names(list), expected);
   EXPECT_TRUE(list[0].hidden);
-  EXPECT_EQ(list[1].size_known, testsupport::kWindows);
-  if (list[1].size_known) {
-    EXPECT_EQ(list[1].size, 10u);
-  }
+  EXPECT_FALSE(list[1].hidden);
+  EXPECT_FALSE(list[1].is_dir);
+  EXPECT_FALSE(list[1].link);
   EXPECT_TRUE(list[2].is_dir);
 
   uint8_t buf[16] = {};
   uint32_t got = 0;
-  EXPECT_EQ(platform::read_entry(f, list[1], buf, sizeof buf, &got).code(), platform::kOk);
+  EXPECT_EQ(platform::read_entry(f, list.name(1), list[1].link, buf, sizeof buf, &got).code(), platform::kOk);
   EXPECT_EQ(got, 10u);
-  EXPECT_EQ(platform::read_entry(f, list[1], buf, 4, &got).code(), platform::kOk);
+  EXPECT_EQ(platform::read_entry(f, list.name(1), list[1].link, buf, 4, &got).code(), platform::kOk);
   EXPECT_EQ(got, 4u) << "a read stops at its cap";
   if (special) {
     EXPECT_TRUE(list[3].link);
-    EXPECT_EQ(list[3].size, 10u);
-    EXPECT_EQ(platform::read_entry(f, list[3], buf, sizeof buf, &got).code(), platform::kOk);
+    EXPECT_EQ(platform::read_entry(f, list.name(3), list[3].link, buf, sizeof buf, &got).code(), platform::kOk);
     EXPECT_EQ(got, 10u) << "a link the listing reported is followed";
-    platform::DirEntry swapped = list[3];
-    swapped.link = false;
-    EXPECT_NE(platform::read_entry(f, swapped, buf, sizeof buf, &got).code(), platform::kOk)
+    EXPECT_NE(platform::read_entry(f, list.name(3), false, buf, sizeof buf, &got).code(), platform::kOk)
         << "a file turned into a link since the listing was followed";
-    platform::DirEntry pipe;
-    pipe.name = "fifo.rom";
-    (void)platform::read_entry(f, pipe, buf, sizeof buf, &got);  // must return, not wait for a writer
+    (void)platform::read_entry(f, "fifo.rom", false, buf, sizeof buf, &got);  // must return, not wait for a writer
     EXPECT_EQ(got, 0u);
     EXPECT_FALSE(platform::file_opens_at(f, "fifo.rom"));
   }
-  platform::DirEntry gone;
-  gone.name = "gone.rom";
-  EXPECT_NE(platform::read_entry(f, gone, buf, sizeof buf, &got).code(), platform::kOk);
+  EXPECT_NE(platform::read_entry(f, "gone.rom", false, buf, sizeof buf, &got).code(), platform::kOk);
   EXPECT_EQ(got, 0u);
 
   EXPECT_TRUE(platform::file_opens_at(f, "b.rom"));
@@ -296,6 +291,28 @@ TEST(PlatformOpenFolder, ListsLikeListFolderAndReadsByEntry) {
   EXPECT_NE(platform::open_subfolder(f, "b.rom", &sub).code(), platform::kOk);
   EXPECT_NE(platform::open_subfolder(f, "none", &sub).code(), platform::kOk);
   f.reset();
+}
+
+// A listing's entries sort by the bytes of their names as unsigned values
+// (a name in UTF-8 after every ASCII one, as list_folder sorts), a dropped
+// entry leaves the others in their order, and a listing moved from is empty
+// and can be filled again.
+TEST(PlatformFolderEntries, SortsByBytesDropsInOrderAndMovesWhole) {
+  const std::vector<std::string> names = {"b.rom", "\xc3\xa9t\xc3\xa9.rom", "A.rom", ".h", "a", "dir", "B"};
+  platform::FolderEntries list;
+  for (const std::string& n : names) ASSERT_TRUE(list.add(n.data(), n.size(), n == "dir", n[0] == '.', false));
+  list.sort_by_name();
+  EXPECT_EQ(listed_names(list),
+            (std::vector<std::string>{".h", "A.rom", "B", "a", "b.rom", "dir", "\xc3\xa9t\xc3\xa9.rom"}));
+  EXPECT_TRUE(list[0].hidden);
+  EXPECT_TRUE(list[5].is_dir);
+  list.drop_if([&](const platform::ListedEntry& e) { return list.name(e)[0] == 'b' || e.hidden; });
+  EXPECT_EQ(listed_names(list), (std::vector<std::string>{"A.rom", "B", "a", "dir", "\xc3\xa9t\xc3\xa9.rom"}));
+  platform::FolderEntries moved = std::move(list);
+  EXPECT_EQ(moved.size(), 5u);
+  EXPECT_TRUE(list.empty());  // NOLINT(bugprone-use-after-move): a moved listing is empty by contract
+  ASSERT_TRUE(list.add("x", 1, false, false, false));
+  EXPECT_EQ(listed_names(list), (std::vector<std::string>{"x"}));
 }
 
 // A filtered listing leaves out the files the filter refuses, and only
@@ -318,7 +335,7 @@ TEST(PlatformOpenFolder, FilterDropsFilesNotFolders) {
   roms.context = ".rom";
   platform::UniqueFolder f;
   ASSERT_EQ(platform::open_folder(d.path(), &f).code(), platform::kOk);
-  std::vector<platform::DirEntry> list;
+  platform::FolderEntries list;
   ASSERT_EQ(platform::list_open_folder(f, &list, roms).code(), platform::kOk);
   std::vector<std::string> expected = {"a.rom", "c.rom", "m.txt"};
   if (links) expected = {"a.rom", "c.rom", "k.rom", "m.txt"};
@@ -338,10 +355,10 @@ TEST(PlatformOpenFolder, StaysTheSameFolderWhenTheCurrentOneChanges) {
   platform::UniqueFolder f;
   ASSERT_EQ(platform::open_folder(".", &f).code(), platform::kOk);
   ASSERT_EQ(platform::set_current_dir(d / "two").code(), platform::kOk);
-  std::vector<platform::DirEntry> list;
+  platform::FolderEntries list;
   ASSERT_EQ(platform::list_open_folder(f, &list).code(), platform::kOk);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].name, "a.rom");
+  EXPECT_STREQ(list.name(0), "a.rom");
   const uint64_t before = platform::current_dir_changes();
   ASSERT_EQ(platform::enter_folder(f).code(), platform::kOk);
   EXPECT_EQ(platform::current_dir_changes(), before + 1);
@@ -361,17 +378,17 @@ TEST(PlatformOpenFolder, ReadsLeaveTheAccessTimeAndStillReadOthersFiles) {
   testsupport::set_mode(d.path(), 0755);
   platform::UniqueFolder f;
   ASSERT_EQ(platform::open_folder(d.path(), &f).code(), platform::kOk);
-  std::vector<platform::DirEntry> list;
+  platform::FolderEntries list;
   ASSERT_EQ(platform::list_open_folder(f, &list).code(), platform::kOk);
   ASSERT_EQ(list.size(), 1u);
   uint8_t buf[8] = {};
   uint32_t got = 0;
-  EXPECT_EQ(platform::read_entry(f, list[0], buf, sizeof buf, &got).code(), platform::kOk);
+  EXPECT_EQ(platform::read_entry(f, list.name(0), false, buf, sizeof buf, &got).code(), platform::kOk);
   EXPECT_EQ(testsupport::access_time(d / "a.rom"), 1000000000);
   {
     testsupport::AsOrdinaryUser user;  // where the test runs as root, the file is another's
     got = 0;
-    EXPECT_EQ(platform::read_entry(f, list[0], buf, sizeof buf, &got).code(), platform::kOk);
+    EXPECT_EQ(platform::read_entry(f, list.name(0), false, buf, sizeof buf, &got).code(), platform::kOk);
     EXPECT_EQ(got, kA.size());
   }
   f.reset();

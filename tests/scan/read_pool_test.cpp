@@ -27,16 +27,17 @@ using testsupport::Bytes;
 // as ZIP jobs); closed when it goes.
 struct OpenFolder {
   platform::UniqueFolder folder;
-  std::vector<platform::DirEntry> entries;
+  platform::FolderEntries entries;
   std::vector<scan::ReadJob> jobs;
   explicit OpenFolder(const std::string& path) {
     EXPECT_EQ(platform::open_folder(path, &folder).code(), platform::kOk) << path;
     EXPECT_EQ(platform::list_open_folder(folder, &entries).code(), platform::kOk) << path;
-    for (const platform::DirEntry& e : entries) {
-      if (e.is_dir) continue;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].is_dir) continue;
+      const std::string name = entries.name(i);
       scan::ReadJob job;
-      job.entry = &e;
-      job.zip = e.name.size() > 4 && e.name.compare(e.name.size() - 4, 4, ".zip") == 0;
+      job.entry = static_cast<uint32_t>(i);
+      job.zip = name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
       jobs.push_back(job);
     }
   }
@@ -68,9 +69,9 @@ class ReadPoolTest : public ::testing::Test {
   }
 
   // Checks the result of batch position `k` against the file of `job`.
-  void expect_read(const std::string& rel, const scan::ReadJob& job, const scan::ReadPool::Result& r,
+  void expect_read(const std::string& rel, const char* name, const scan::ReadPool::Result& r,
                    const std::string& label) {
-    const Bytes& want = bytes_[rel + "/" + job.entry->name];
+    const Bytes& want = bytes_[rel + "/" + name];
     const scan::PlainRead& p = r.plain;
     ASSERT_EQ(p.rc, platform::kOk) << label;
     const uint32_t got = static_cast<uint32_t>(std::min<size_t>(want.size(), scan::kReadCap));
@@ -84,10 +85,10 @@ class ReadPoolTest : public ::testing::Test {
 
   // Takes positions [from, to) of the batch, checking each against `jobs`
   // (whose first is position `first`).
-  void take(scan::ReadPool* pool, const std::string& rel, const std::vector<scan::ReadJob>& jobs, size_t first,
-            size_t from, size_t to, const std::string& label) {
+  void take(scan::ReadPool* pool, const OpenFolder& in, const std::string& rel, const std::vector<scan::ReadJob>& jobs,
+            size_t first, size_t from, size_t to, const std::string& label) {
     for (size_t k = from; k < to; ++k) {
-      expect_read(rel, jobs[k - first], pool->wait(k), label + " position " + std::to_string(k));
+      expect_read(rel, in.entries.name(jobs[k - first].entry), pool->wait(k), label + " position " + std::to_string(k));
       pool->done(k);
     }
   }
@@ -113,8 +114,8 @@ TEST_F(ReadPoolTest, EveryPositionGivesItsOwnFileWhateverTheThreadCount) {
     ASSERT_EQ(jobs.size(), 70u);
     // Three batches in a row on one pool: each starts where the last ended.
     for (int round = 0; round < 3; ++round) {
-      pool->start(a.folder, jobs);
-      take(pool.get(), "a", jobs, 0, 0, jobs.size(), label + ", round " + std::to_string(round));
+      pool->start(a.folder, a.entries, jobs);
+      take(pool.get(), a, "a", jobs, 0, 0, jobs.size(), label + ", round " + std::to_string(round));
     }
   }
 }
@@ -123,15 +124,15 @@ TEST_F(ReadPoolTest, FileGoneAfterTheListingFailsAloneInItsPosition) {
   make_files("a", 12);
   OpenFolder a(root_ / "a");
   const std::vector<scan::ReadJob>& jobs = a.jobs;
-  testsupport::remove_tree(root_ / ("a/" + jobs[5].entry->name));
+  testsupport::remove_tree(root_ / ("a/" + std::string(a.entries.name(jobs[5].entry))));
   std::unique_ptr<scan::ReadPool> pool = make_pool(4, false);
   ASSERT_TRUE(pool);
-  pool->start(a.folder, jobs);
-  take(pool.get(), "a", jobs, 0, 0, 5, "before");
+  pool->start(a.folder, a.entries, jobs);
+  take(pool.get(), a, "a", jobs, 0, 0, 5, "before");
   EXPECT_NE(pool->wait(5).plain.rc, platform::kOk);
   EXPECT_FALSE(pool->wait(5).plain.has_crc);
   pool->done(5);
-  take(pool.get(), "a", jobs, 0, 6, jobs.size(), "after");
+  take(pool.get(), a, "a", jobs, 0, 6, jobs.size(), "after");
 }
 
 TEST_F(ReadPoolTest, BatchGivenUpMidwayLeavesTheNextWhole) {
@@ -145,11 +146,11 @@ TEST_F(ReadPoolTest, BatchGivenUpMidwayLeavesTheNextWhole) {
   // so that reads under way and results waiting are both left behind.
   for (size_t stop_at = 0; stop_at < 40; stop_at += 3) {
     const std::string label = "given up at " + std::to_string(stop_at);
-    pool->start(a.folder, a.jobs);
-    take(pool.get(), "a", a.jobs, 0, 0, stop_at, label);
+    pool->start(a.folder, a.entries, a.jobs);
+    take(pool.get(), a, "a", a.jobs, 0, 0, stop_at, label);
     pool->abandon();
-    pool->start(b.folder, b.jobs);
-    take(pool.get(), "b", b.jobs, 0, 0, b.jobs.size(), label);
+    pool->start(b.folder, b.entries, b.jobs);
+    take(pool.get(), b, "b", b.jobs, 0, 0, b.jobs.size(), label);
   }
 }
 
@@ -162,11 +163,11 @@ TEST_F(ReadPoolTest, RunChainedFromTheNextFolderIsTakenUpThere) {
   ASSERT_TRUE(pool);
   for (int round = 0; round < 3; ++round) {
     const std::string label = "round " + std::to_string(round);
-    pool->start(a.folder, a.jobs);
-    take(pool.get(), "a", a.jobs, 0, 0, 7, label);
-    pool->chain(b.folder, b.jobs);
+    pool->start(a.folder, a.entries, a.jobs);
+    take(pool.get(), a, "a", a.jobs, 0, 0, 7, label);
+    pool->chain(b.folder, b.entries, b.jobs);
     EXPECT_TRUE(pool->chained());
-    take(pool.get(), "a", a.jobs, 0, 7, a.jobs.size(), label);
+    take(pool.get(), a, "a", a.jobs, 0, 7, a.jobs.size(), label);
     // Another folder's batch, or another first batch, is not the one chained.
     size_t pos = 99;
     size_t end = 99;
@@ -178,7 +179,7 @@ TEST_F(ReadPoolTest, RunChainedFromTheNextFolderIsTakenUpThere) {
     EXPECT_FALSE(pool->chained());
     EXPECT_EQ(pos, a.jobs.size());
     EXPECT_EQ(end, a.jobs.size() + b.jobs.size());
-    take(pool.get(), "b", b.jobs, pos, pos, end, label);
+    take(pool.get(), b, "b", b.jobs, pos, pos, end, label);
   }
 }
 
@@ -196,18 +197,18 @@ TEST_F(ReadPoolTest, RunChainedButNeverReachedIsGivenUp) {
     bool drop;  // dropped for its folder, or left for the next start
   };
   for (const Case& c_ : {Case{"dropped with its folder", true}, Case{"left to the next batch", false}}) {
-    pool->start(a.folder, a.jobs);
-    pool->chain(b.folder, b.jobs);
-    take(pool.get(), "a", a.jobs, 0, 0, a.jobs.size(), c_.label);
+    pool->start(a.folder, a.entries, a.jobs);
+    pool->chain(b.folder, b.entries, b.jobs);
+    take(pool.get(), a, "a", a.jobs, 0, 0, a.jobs.size(), c_.label);
     pool->drop_chained(a.folder);  // not the folder chained: nothing happens
     EXPECT_TRUE(pool->chained()) << c_.label;
     if (c_.drop) {
       pool->drop_chained(b.folder);
       EXPECT_FALSE(pool->chained()) << c_.label;
     }
-    pool->start(c.folder, c.jobs);
+    pool->start(c.folder, c.entries, c.jobs);
     EXPECT_FALSE(pool->chained()) << c_.label;
-    take(pool.get(), "c", c.jobs, 0, 0, c.jobs.size(), c_.label);
+    take(pool.get(), c, "c", c.jobs, 0, 0, c.jobs.size(), c_.label);
   }
 }
 
@@ -232,7 +233,7 @@ TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
   OpenFolder z(root_ / "z");
   const std::vector<scan::ReadJob>& jobs = z.jobs;
   ASSERT_EQ(jobs.size(), 2u);
-  ASSERT_EQ(jobs[0].entry->name, "small.zip");
+  ASSERT_STREQ(z.entries.name(jobs[0].entry), "small.zip");
   for (bool zips : {true, false}) {
     const std::string label = zips ? "with room" : "without room";
     std::unique_ptr<scan::ReadPool> pool = make_pool(2, zips);
@@ -241,7 +242,7 @@ TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
     scan::WalkRules rules;
     rules.ctx = &ctx;
     pool->set_listing_rules(rules);
-    pool->start(z.folder, jobs);
+    pool->start(z.folder, z.entries, jobs);
     const scan::ZipReadAhead& small = pool->wait(0).zip;
     if (zips) {
       const Bytes whole = testsupport::read_file(root_ / "z/small.zip");
@@ -296,7 +297,7 @@ TEST_F(ReadPoolTest, FoldersListedAheadGiveTheirOwnListing) {
   EXPECT_EQ(a.list_rc, platform::kOk);
   OpenFolder own(root_ / "top/a");
   ASSERT_EQ(a.entries.size(), own.entries.size());
-  for (size_t i = 0; i < a.entries.size(); ++i) EXPECT_EQ(a.entries[i].name, own.entries[i].name);
+  for (size_t i = 0; i < a.entries.size(); ++i) EXPECT_STREQ(a.entries.name(i), own.entries.name(i));
   a.folder.reset();
   EXPECT_FALSE(pool->take_folder(id, "a", &a)) << "taken once only";
 

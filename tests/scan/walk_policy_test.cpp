@@ -16,28 +16,26 @@
 namespace {
 
 // A listing from words: "name/" is a folder, a leading dot a hidden entry.
-std::vector<platform::DirEntry> listing(const std::string& words) {
-  std::vector<platform::DirEntry> out;
+// In the words' order, as a walk sees a sorted listing.
+platform::FolderEntries listing(const std::string& words) {
+  platform::FolderEntries out;
   std::istringstream in(words);
   for (std::string w; in >> w;) {
-    platform::DirEntry e;
-    e.is_dir = w.back() == '/';
-    if (e.is_dir) w.pop_back();
-    e.hidden = w[0] == '.';
-    e.name = w;
-    out.push_back(e);
+    const bool is_dir = w.back() == '/';
+    if (is_dir) w.pop_back();
+    EXPECT_TRUE(out.add(w.data(), w.size(), is_dir, w[0] == '.', false));
   }
   return out;
 }
 
 // The jobs' names, a "z:" before a ZIP read whole.
-std::string names_of(const std::vector<scan::ReadJob>& jobs) {
+std::string names_of(const platform::FolderEntries& entries, const std::vector<scan::ReadJob>& jobs) {
   std::string out;
   for (const scan::ReadJob& j : jobs) {
-    if (!j.entry) continue;
+    if (!j.reads()) continue;
     if (!out.empty()) out += ' ';
     if (j.zip) out += "z:";
-    out += j.entry->name;
+    out += entries.name(j.entry);
   }
   return out;
 }
@@ -72,8 +70,8 @@ TEST(WalkPolicy, JobOfEachEntry) {
       {"first pass: parked names are images too", "rename", "a.rom a{Trov}.rom", "a.rom a{Trov}.rom"},
   };
   for (const Case& c : cases) {
-    const std::vector<platform::DirEntry> entries = listing(c.listing);
-    EXPECT_EQ(names_of(scan::walk_jobs(entries, rules_of(c.run))), c.jobs) << c.label;
+    const platform::FolderEntries entries = listing(c.listing);
+    EXPECT_EQ(names_of(entries, scan::walk_jobs(entries, rules_of(c.run))), c.jobs) << c.label;
   }
 }
 
@@ -88,14 +86,16 @@ TEST(WalkPolicy, ListingsKeepEveryFileTheWalkUses) {
   const char* kept[] = {"scan", "scand", "rename", "moveit", "rename-second"};
   for (const char* run : kept) {
     const scan::WalkRules rules = rules_of(run);
-    for (const platform::DirEntry& e : listing(names)) {
-      const bool used = scan::walk_job(e, rules).entry || scan::walk_is_archive(e.name) ||
-                        scan::walk_is_move_leftover(e.name) || scan::walk_is_marker(e.name);
+    const platform::FolderEntries entries = listing(names);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const char* name = entries.name(i);
+      const bool used = scan::walk_job(entries, i, rules).reads() || scan::walk_is_archive(name) ||
+                        scan::walk_is_move_leftover(name) || scan::walk_is_marker(name);
       // The second pass handles parked names alone (and the leftovers and
       // markers of every pass).
-      const bool handled = used && (!rules.second_pass || scan::walk_is_parked(e.name) ||
-                                    scan::walk_is_move_leftover(e.name) || scan::walk_is_marker(e.name));
-      EXPECT_EQ(scan::walk_keeps_file(e.name.c_str(), rules), handled) << run << ": " << e.name;
+      const bool handled = used && (!rules.second_pass || scan::walk_is_parked(name) ||
+                                    scan::walk_is_move_leftover(name) || scan::walk_is_marker(name));
+      EXPECT_EQ(scan::walk_keeps_file(name, rules), handled) << run << ": " << name;
     }
   }
 }
@@ -125,12 +125,12 @@ TEST(WalkPolicy, BatchesAndTheFirstBatchOfAFolder) {
   };
   for (const Case& c : cases) {
     const scan::WalkRules rules = rules_of(c.run);
-    const std::vector<platform::DirEntry> entries = listing(c.listing);
+    const platform::FolderEntries entries = listing(c.listing);
     const std::vector<scan::ReadJob> jobs_of = scan::walk_jobs(entries, rules);
     std::vector<scan::ReadJob> batch;
     EXPECT_EQ(scan::walk_batch(entries, jobs_of, 0, &batch), c.batch_end) << c.label;
-    EXPECT_EQ(names_of(batch), c.batch) << c.label;
-    EXPECT_EQ(names_of(scan::walk_first_batch(entries, rules)), c.first_batch) << c.label;
+    EXPECT_EQ(names_of(entries, batch), c.batch) << c.label;
+    EXPECT_EQ(names_of(entries, scan::walk_first_batch(entries, rules)), c.first_batch) << c.label;
   }
 }
 
@@ -159,11 +159,11 @@ TEST(WalkPolicy, FoldersAfterAndRunningOn) {
   };
   for (const Case& c : cases) {
     const scan::WalkRules rules = rules_of(c.run);
-    const std::vector<platform::DirEntry> entries = listing(c.listing);
+    const platform::FolderEntries entries = listing(c.listing);
     const std::vector<scan::ReadJob> jobs_of = scan::walk_jobs(entries, rules);
     const scan::FoldersAfter after = scan::walk_folders_after(entries, jobs_of, 0, rules);
-    EXPECT_EQ(after.next ? *after.next : "", c.next) << c.label;
-    EXPECT_EQ(after.after_next ? *after.after_next : "", c.after_next) << c.label;
+    EXPECT_STREQ(after.next ? after.next : "", c.next) << c.label;
+    EXPECT_STREQ(after.after_next ? after.after_next : "", c.after_next) << c.label;
     if (after.next) {
       EXPECT_EQ(after.follows, c.follows) << c.label;
     }
