@@ -85,14 +85,14 @@ void end_run(Journal& journal);
 // platform::move_file and platform::make_dir with their intent and outcome
 // recorded. Once an intent could not be written, kErrNotRecorded and nothing
 // is done.
-[[nodiscard]] int move_file(Journal& journal, const std::string& from, const std::string& to);
-[[nodiscard]] int make_dir(Journal& journal, const std::string& path);
+[[nodiscard]] platform::Status move_file(Journal& journal, const std::string& from, const std::string& to);
+[[nodiscard]] platform::Status make_dir(Journal& journal, const std::string& path);
 
 // The joined image of a multi-part set, `size` bytes at `bytes`, about to be
 // written to `path`: the intent's number (0 when none was written), which
 // `note_outcome` confirms with the result of writing it.
 [[nodiscard]] uint32_t note_join(Journal& journal, const std::string& path, const uint8_t* bytes, uint32_t size);
-void note_outcome(Journal& journal, uint32_t seq, int rc);
+void note_outcome(Journal& journal, uint32_t seq, platform::Status rc);
 
 // What became of the claim of a move across file systems that a stop left
 // holding `source` (see platform::move_claim_path): there was none, it got
