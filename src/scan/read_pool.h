@@ -51,7 +51,7 @@ class AlignedBlock {
 
 // What the read of one plain image gave; the bytes are at `bytes`.
 struct PlainRead {
-  int rc = 0;
+  platform::Status rc;
   uint32_t got = 0;
   const uint8_t* bytes = nullptr;
   uint32_t crc = 0;
@@ -68,9 +68,9 @@ bool read_zip_whole(const platform::Folder& folder, const platform::DirEntry& e,
 // A folder as opened and listed ahead: what open_subfolder and
 // list_open_folder gave.
 struct FolderListing {
-  int open_rc = 0;
+  platform::Status open_rc;
   platform::UniqueFolder folder;
-  int list_rc = 0;
+  platform::Status list_rc;
   std::vector<platform::DirEntry> entries;
 };
 
