@@ -9,6 +9,7 @@
 #include <cctype>
 #include <string>
 
+#include "core/ext_match.h"
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/output_files.h"
@@ -32,7 +33,7 @@ namespace {
 constexpr int kTempTries = 10;
 
 // A move of the engine's, recorded in the run's journal.
-platform::Status engine_move(RenameEngine& engine, const char* from, const std::string& to) {
+platform::Status engine_move(RenameEngine& engine, const std::string& from, const std::string& to) {
   return move_with_cleanup(*engine.journal, &engine.leftovers, from, to);
 }
 
@@ -47,7 +48,7 @@ std::string engine_lower(std::string text) {
 }
 
 // The target path of a known image by mode, folder pattern and extension.
-std::string engine_target(const core::Settings& o, const config::InfoConfig& cfg, const database::KnownTable& table, int row, const char* file_name,
+std::string engine_target(const core::Settings& o, const config::InfoConfig& cfg, const database::KnownTable& table, int row, const std::string& file_name,
                           const core::ImageSource& source) {
   std::string target = o.mode.inplace ? std::string(".") : std::string(core::ren_name());
   target += platform::kSep;
@@ -68,7 +69,7 @@ std::string engine_target(const core::Settings& o, const config::InfoConfig& cfg
     target += '.';
     target += pattern->extension;
   } else {
-    target += engine_lower(file_extension(file_name));
+    target += engine_lower(std::string(core::name_extension(file_name)));
   }
   return target;
 }
@@ -76,7 +77,7 @@ std::string engine_target(const core::Settings& o, const config::InfoConfig& cfg
 // A copy whose name is taken goes to the duplicates folder under the table
 // name and its own extension, numbered while taken. A failure only when the
 // folder cannot be made.
-platform::Status engine_to_dupes(RenameEngine& engine, const core::Settings& settings, const database::KnownTable& table, int row, const char* file_name,
+platform::Status engine_to_dupes(RenameEngine& engine, const core::Settings& settings, const database::KnownTable& table, int row, const std::string& file_name,
                      const std::string& target) {
   core::log_message("File %s already exists (Original: %s)\n", core::shown_name(target).c_str(),
                     core::shown_name(file_name).c_str());
@@ -90,7 +91,7 @@ platform::Status engine_to_dupes(RenameEngine& engine, const core::Settings& set
     dupe += file_name;
   } else {
     dupe += table.name(row);
-    dupe += file_extension(file_name);
+    dupe += core::name_extension(file_name);
   }
   // A move that fails there is counted for the exit status; the file stays.
   move_to_free_name(engine, dupe, file_name).ignore();
@@ -99,7 +100,7 @@ platform::Status engine_to_dupes(RenameEngine& engine, const core::Settings& set
 
 // Moves a known image to its place. A failure only when the duplicates
 // folder is needed and cannot be made.
-platform::Status engine_place(RenameEngine& engine, const core::Settings& settings, const config::InfoConfig& cfg, const database::KnownTable& table, int row, const char* file_name,
+platform::Status engine_place(RenameEngine& engine, const core::Settings& settings, const config::InfoConfig& cfg, const database::KnownTable& table, int row, const std::string& file_name,
                   const core::ImageSource& source) {
   const std::string target = engine_target(settings, cfg, table, row, file_name, source);
   // A file that already bears its in-place name stays; moving it onto itself
@@ -180,7 +181,8 @@ bool next_free_name(std::string* path) {
   return true;
 }
 
-platform::Status move_to_free_name(RenameEngine& engine, const std::string& target, const char* source) {
+platform::Status move_to_free_name(RenameEngine& engine, const std::string& target, std::string_view source_name) {
+  const std::string source(source_name);
   // The numbered names are tried in a fixed order; this run starts after the
   // last one it found taken for this base instead of at the base again.
   std::string name = target;
@@ -216,7 +218,8 @@ std::string temp_folder() {
   return home + "temp" + platform::kSep;
 }
 
-platform::Status move_to_temp_folder(RenameEngine& engine, const char* file_name) {
+platform::Status move_to_temp_folder(RenameEngine& engine, std::string_view name) {
+  const std::string file_name(name);
   const std::string folder = temp_folder();
   if (folder.empty()) {
     // Without a home folder the target would be relative to the walk.
@@ -243,7 +246,8 @@ platform::Status move_to_temp_folder(RenameEngine& engine, const char* file_name
 }
 
 platform::Status rename_identified(RenameEngine& engine, const core::Settings& o, const config::InfoConfig& cfg,
-                      database::KnownTable& table, const database::Identification& id, const char* file_name, const core::ImageSource& source) {
+                      database::KnownTable& table, const database::Identification& id, std::string_view name, const core::ImageSource& source) {
+  const std::string file_name(name);
   const int row = id.row;
   if (o.mode.move_to_temp) {
     // Its failures are counted and said there; the image was handled.
@@ -268,7 +272,7 @@ platform::Status rename_identified(RenameEngine& engine, const core::Settings& o
     }
   }
 
-  log_change(o, file_name, table.name(row).c_str());
+  log_change(o, file_name, table.name(row));
   const platform::Status placed = o.mode.list ? platform::Status() : engine_place(engine, o, cfg, table, row, file_name, source);
   if (count) table.count_copy(row);
   return placed;

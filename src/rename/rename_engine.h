@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -49,21 +50,21 @@ constexpr int kErrNoTempFolder = 20102;
 // archive renames the archive, under its extension. The table counts every
 // copy handled.
 [[nodiscard]] platform::Status rename_identified(RenameEngine& engine, const core::Settings& settings, const config::InfoConfig& cfg,
-                      database::KnownTable& table, const database::Identification& id, const char* file_name, const core::ImageSource& source);
+                      database::KnownTable& table, const database::Identification& id, std::string_view file_name, const core::ImageSource& source);
 
 // Success when the folder exists afterwards; else "Error creating dir" and
 // why it does not.
 [[nodiscard]] platform::Status make_folder(journal::Journal& journal, const std::string& path);
 // Moves `source` to `target`, trying numbered variants while it is taken;
 // the last move's result (a failure is counted for the exit status).
-[[nodiscard]] platform::Status move_to_free_name(RenameEngine& engine, const std::string& target, const char* source);
+[[nodiscard]] platform::Status move_to_free_name(RenameEngine& engine, const std::string& target, std::string_view source);
 // The next numbered variant of `path` (X.rom -> X.ro0 ... X.r99); false when
 // they are used up.
 [[nodiscard]] bool next_free_name(std::string* path);
 // Moves the file into the temporary folder under the first free name of
 // up to ten leading underscores; the last move's result, or why the folder
 // is not there (a failure is counted for the exit status).
-[[nodiscard]] platform::Status move_to_temp_folder(RenameEngine& engine, const char* file_name);
+[[nodiscard]] platform::Status move_to_temp_folder(RenameEngine& engine, std::string_view file_name);
 // The temporary folder of the temporary-folder mode, ending in a separator.
 std::string temp_folder();
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/ext_match.h"
 #include "core/image_buffer.h"
 #include "core/message_log.h"
 #include "core/output_files.h"
@@ -45,7 +46,7 @@ void part_step(std::string* work, PartKind kind) {
 }
 
 std::string part_output_name(const char* name, PartKind kind) {
-  std::string stem = cut_at_extension(name);
+  std::string stem(core::name_stem(name));
   if (kind == PartKind::kLettered && !stem.empty()) stem.pop_back();  // the part letter goes too
   return stem + ".smd";
 }
