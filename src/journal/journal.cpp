@@ -646,7 +646,7 @@ bool journal_is_link(const std::string& start) {
          platform::name_facts(here, journal_file_name(), &facts).ok() && facts.is_link;
 }
 
-bool begin_run(Journal& j, const char* mode, const std::vector<std::string>& args, const std::string& absolute_root) {
+bool begin_run(Journal& j, std::string_view mode, const std::vector<std::string>& args, const std::string& absolute_root) {
   // A journal that is a link would have the run write wherever it leads.
   if (!jn_start_here(j) || journal_is_link(j.start_dir) ||
       !platform::open_append(jn_path(j), &j.file).ok()) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -69,7 +70,7 @@ struct Journal {
 // folder that records may name. A journal that cannot be written is reported
 // once; the run goes on without it. False (said in one line) when another run
 // holds the lock: this run must change nothing.
-[[nodiscard]] bool begin_run(Journal& journal, const char* mode, const std::vector<std::string>& args, const std::string& absolute_root);
+[[nodiscard]] bool begin_run(Journal& journal, std::string_view mode, const std::vector<std::string>& args, const std::string& absolute_root);
 // A preview of a moving run instead: no journal is written and no lock
 // taken. The platform's view of the tree takes every move and folder (see
 // platform::view_begin), and each one made there is said, with its paths

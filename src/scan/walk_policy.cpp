@@ -19,7 +19,7 @@ bool walk_enters(const platform::DirEntry& e, const WalkRules& rules) {
 
 bool walk_is_archive(const std::string& name) { return core::matches_ext_list(kArchiveExtensions, name.c_str()); }
 
-bool walk_is_parked(const std::string& name) { return name.find(core::kParkMarker) != std::string::npos; }
+bool walk_is_parked(std::string_view name) { return name.find(core::kParkMarker) != std::string_view::npos; }
 
 bool walk_is_move_leftover(const std::string& name) {
   std::string original;
@@ -78,7 +78,7 @@ const std::array<std::string, 2>& walk_marker_names() {
   return names;
 }
 
-bool walk_is_marker(const std::string& name) {
+bool walk_is_marker(std::string_view name) {
   const std::array<std::string, 2>& markers = walk_marker_names();
   return name == markers[0] || name == markers[1];
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scan/walk_context.h"
@@ -52,7 +53,7 @@ bool walk_is_archive(const std::string& name);
 // A temporary or a claim of a move across file systems that was stopped.
 bool walk_is_move_leftover(const std::string& name);
 // The parked names the second pass handles carry this mark.
-bool walk_is_parked(const std::string& name);
+bool walk_is_parked(std::string_view name);
 
 // Whether the walk has any use for a file named `name`: a plain image or an
 // archive it may handle, a no-scan marker, or what a stopped move left. The
@@ -64,7 +65,7 @@ platform::FileFilter walk_file_filter(const WalkRules* rules);
 
 // The no-scan markers' names, the family's first.
 const std::array<std::string, 2>& walk_marker_names();
-bool walk_is_marker(const std::string& name);
+bool walk_is_marker(std::string_view name);
 
 // The batch that starts at entry `first`: the jobs of the files up to the
 // next folder, which must be walked with the pool free. Returns the index of
