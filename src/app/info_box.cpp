@@ -30,13 +30,10 @@ std::string info_box_text() {
   return text;
 }
 
-int InfoBox::start() {
-  int err = platform::start_thread(info_box_thread, &thread_).code();
-  if (err != 0) {
-    core::log_message("GUI Startup Error: %u\n", static_cast<unsigned>(err));
-    return 1;
-  }
-  return 0;
+platform::Status InfoBox::start() {
+  const platform::Status started = platform::start_thread(info_box_thread, &thread_);
+  if (!started.ok()) core::log_message("GUI Startup Error: %u\n", static_cast<unsigned>(started.code()));
+  return started;
 }
 
 void InfoBox::wait() { platform::join_thread(&thread_); }

@@ -15,8 +15,8 @@ class InfoBox {
   InfoBox(const InfoBox&) = delete;
   InfoBox& operator=(const InfoBox&) = delete;
 
-  // 0 when the thread started, 1 when not (after a message).
-  int start();
+  // Success when the thread started; else why not (after a message).
+  [[nodiscard]] platform::Status start();
   // Waits until the box thread is done (again is harmless); the driver
   // calls it before returning.
   void wait();

@@ -285,17 +285,21 @@ Status rar_open_memory(RarReader* rd, const uint8_t* data, size_t size) {
 void rar_close(RarReader* rd) { rd->state.reset(); }
 
 Status rar_list(RarReader* rd, std::vector<RarEntry>* entries) {
-  entries->clear();
   if (!rd->state) return archive_error(kErrNotArchive);
   RarReaderState& st = *rd->state;
+  std::vector<RarEntry> listed;
   WalkCursor cur{st.first_block, 0};
   while (rd_next_file_header(st, &cur)) {
+    // Headers can lie a few bytes apart: without a cap a crafted archive
+    // of a few megabytes would claim millions of entries.
+    if (listed.size() == kRarMaxMembers) return archive_error(kErrBudget);
     const BlockHeader& h = st.head;
     RarEntry e;
     static_cast<RarMemberFacts&>(e) = h;
     e.name = st.name;  // up to its first zero byte
-    entries->push_back(std::move(e));
+    listed.push_back(std::move(e));
   }
+  *entries = std::move(listed);
   return Status();
 }
 

@@ -70,9 +70,15 @@ struct RarReader {
 // Closes the archive now rather than when the reader goes.
 void rar_close(RarReader* rd);
 
-// The file headers in archive order into *entries (emptied first; none when
-// the walk ends before the first). kErrNotArchive on a reader that is not
-// open. Does not move the extraction walk.
+// The most file headers an archive may hold, far above any collection's
+// archives (a RAR 2 archive of a real collection holds hundreds); what one
+// listing may then take stays in tens of megabytes.
+constexpr size_t kRarMaxMembers = size_t{1} << 18;
+
+// The file headers in archive order into *entries (none when the walk ends
+// before the first). kErrNotArchive on a reader that is not open, kErrBudget
+// (and *entries untouched) past kRarMaxMembers. Does not move the
+// extraction walk.
 [[nodiscard]] Status rar_list(RarReader* rd, std::vector<RarEntry>* entries);
 
 // Member `index` (its position among the file headers, 0 for the first):

@@ -43,4 +43,12 @@ const char* find_extension(const char* name) {
   return dot;
 }
 
+std::string_view name_extension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot);
+}
+
+std::string_view name_stem(std::string_view name) { return name.substr(0, name.size() - name_extension(name).size()); }
+
 }  // namespace core

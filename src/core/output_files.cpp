@@ -97,7 +97,7 @@ std::FILE* output_open_at(const char* name, const char* suffix, std::string* pat
 
 void output_fail(OutputFile* out, platform::Status code) {
   out->failed = true;
-  report_write_failure(out->path, code.code());
+  report_write_failure(out->path, code);
 }
 
 // On both streams, like the failure it follows.
@@ -228,7 +228,7 @@ void output_discard(OutputFile* out) {
   if (!out->temp_path.empty()) (void)platform::remove_file(out->temp_path);
 }
 
-void report_write_failure(const std::string& path, int code) {
+void report_write_failure(const std::string& path, platform::Status code) {
   report_write_failure(path, platform::error_text(code));
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace core {
 
 // Opens an output file by base name and fopen mode; null when it cannot.
@@ -67,7 +69,7 @@ void remove_stale_rewrites();
 // Tells, once per file and run, that `path` could not be written and why:
 // on standard error and through log_text, so it is seen even when one of
 // the two is redirected.
-void report_write_failure(const std::string& path, int code);
+void report_write_failure(const std::string& path, platform::Status code);
 // The same with the program's own reason.
 void report_write_failure(const std::string& path, const std::string& reason);
 // A preview run's outputs: each opens, takes its bytes and closes as if

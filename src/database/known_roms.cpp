@@ -109,13 +109,7 @@ bool known_name_unsafe(unsigned char c) {
 }  // namespace
 
 std::string list_canonical_name(const std::string& rom) {
-  const char* text = rom.c_str();
-  const char* ext = core::find_extension(text);
-  // find_extension gives a pointer into the name or its own fixed ".".
-  const std::less<const char*> before;
-  std::string name = !before(ext, text) && before(ext, text + rom.size())
-                         ? std::string(text, static_cast<size_t>(ext - text))
-                         : rom;
+  std::string name(core::name_stem(rom));
   for (char& c : name) {
     if (known_name_unsafe(static_cast<unsigned char>(c))) c = '_';
   }

@@ -355,9 +355,9 @@ void say_locked_out() {
 }
 
 ClaimFate restore_claim(const std::string& source) {
-  const int rc = platform::restore_move_claim(source).code();
-  if (rc == platform::kOk) return ClaimFate::kRestored;
-  if (rc != platform::kErrAlreadyExists) return ClaimFate::kNone;
+  const platform::Status rc = platform::restore_move_claim(source);
+  if (rc.ok()) return ClaimFate::kRestored;
+  if (!rc.is(platform::kErrAlreadyExists)) return ClaimFate::kNone;
   core::log_message("Cannot take back the interrupted move of %s: the name is taken; the file stays as %s\n",
                     core::shown_name(source).c_str(), core::shown_name(platform::move_claim_path(source)).c_str());
   return ClaimFate::kKept;
@@ -371,12 +371,12 @@ ClaimFate restore_claim_at(Place* at, const std::string& source) {
   if (!platform::name_facts(at->folder, claim, &facts).ok() || !facts.exists || facts.is_dir) {
     return ClaimFate::kNone;
   }
-  const int rc = platform::move_beneath(at->folder, claim, at->folder, at->name).code();
-  if (rc == platform::kOk) {
+  const platform::Status rc = platform::move_beneath(at->folder, claim, at->folder, at->name);
+  if (rc.ok()) {
     at->reached = platform::name_facts(at->folder, at->name, &at->facts).ok();
     return ClaimFate::kRestored;
   }
-  if (rc != platform::kErrAlreadyExists) return ClaimFate::kNone;
+  if (!rc.is(platform::kErrAlreadyExists)) return ClaimFate::kNone;
   core::log_message("Cannot take back the interrupted move of %s: the name is taken; the file stays as %s\n",
                     core::shown_name(source).c_str(), core::shown_name(platform::move_claim_path(source)).c_str());
   return ClaimFate::kKept;
@@ -421,10 +421,10 @@ namespace {
 // Opens `dir` (relative levels) beneath `base`, passing only the links in
 // `links`: each is followed only while it leads to the folder it led to when
 // its run recorded it. `prefix` is what `dir` is below in the record's terms.
-int jn_open_through(const platform::BeneathFolder& base, const std::string& prefix, const std::string& dir,
+platform::Status jn_open_through(const platform::BeneathFolder& base, const std::string& prefix, const std::string& dir,
                     const RunLinks& links, Place* out) {
-  const int rc = platform::open_beneath_from(base, dir, &out->folder).code();
-  if (rc != platform::kErrLink) return rc;
+  const platform::Status rc = platform::open_beneath_from(base, dir, &out->folder);
+  if (!rc.is(platform::kErrLink)) return rc;
   for (size_t cut = 0; cut <= dir.size(); ++cut) {
     if (cut != dir.size() && dir[cut] != platform::kSep) continue;
     const std::string link = prefix + dir.substr(0, cut);
@@ -435,22 +435,22 @@ int jn_open_through(const platform::BeneathFolder& base, const std::string& pref
     const std::string parent = up == std::string::npos ? std::string() : segment.substr(0, up);
     const std::string name = up == std::string::npos ? segment : segment.substr(up + 1);
     out->held.emplace_back();
-    if (!platform::open_beneath_from(base, parent, &out->held.back()).ok()) return platform::kErrLink;
+    if (!platform::open_beneath_from(base, parent, &out->held.back()).ok()) return rc;
     const platform::BeneathFolder& above = out->held.back();
     out->held.emplace_back();
     platform::FileIdentity now;
     if (!platform::open_link_beneath(above, name, &out->held.back()).ok() ||
         !platform::folder_identity(out->held.back(), &now).ok() || now.volume != it->second.volume ||
         now.index != it->second.index) {
-      return platform::kErrLink;
+      return rc;
     }
     if (cut == dir.size()) {
       // The folder is the link's own: opened again as the place's folder.
-      return platform::open_beneath_from(out->held.back(), std::string(), &out->folder).code();
+      return platform::open_beneath_from(out->held.back(), std::string(), &out->folder);
     }
     return jn_open_through(out->held.back(), link + platform::kSep, dir.substr(cut + 1), links, out);
   }
-  return platform::kErrLink;
+  return rc;
 }
 
 }  // namespace
@@ -464,8 +464,8 @@ bool find_place(const std::string& path, const std::string& start, const std::st
     // absolute path through, and this holds whoever calls.
     if (absolute_root.empty() || path.size() <= absolute_root.size() ||
         path.compare(0, absolute_root.size(), absolute_root) != 0) {
-      out->refused = platform::kErrOutside;
-      out->error = platform::kErrOutside;
+      out->refused = platform::Status::from_code(platform::kErrOutside);
+      out->error = out->refused;
       return false;
     }
     base = absolute_root.substr(0, absolute_root.size() - 1);
@@ -474,22 +474,22 @@ bool find_place(const std::string& path, const std::string& start, const std::st
   const size_t cut = rel.find_last_of(platform::kSep);
   out->name = cut == std::string::npos ? rel : rel.substr(cut + 1);
   out->held.emplace_back();
-  int rc = platform::open_beneath(base, std::string(), &out->held.back()).code();
-  if (rc == platform::kOk) {
+  platform::Status rc = platform::open_beneath(base, std::string(), &out->held.back());
+  if (rc.ok()) {
     // Links are recorded for the start folder's paths only.
     const RunLinks none;
     rc = jn_open_through(out->held.back(), std::string(), cut == std::string::npos ? std::string() : rel.substr(0, cut),
                          jn_is_absolute(path) ? none : links, out);
   }
-  if (rc == platform::kErrLink || rc == platform::kErrOutside) out->refused = rc;
+  if (rc.is(platform::kErrLink) || rc.is(platform::kErrOutside)) out->refused = rc;
   out->error = rc;
-  if (rc != platform::kOk) return false;
+  if (!rc.ok()) return false;
   out->reached = platform::name_facts(out->folder, out->name, &out->facts).ok();
   return out->reached;
 }
 
-const char* place_refusal(int code) {
-  return code == platform::kErrLink ? "it leads through a link" : "it leads out of its folder";
+const char* place_refusal(platform::Status refused) {
+  return refused.is(platform::kErrLink) ? "it leads through a link" : "it leads out of its folder";
 }
 
 bool path_exists(const std::string& path) {
@@ -646,7 +646,7 @@ bool journal_is_link(const std::string& start) {
          platform::name_facts(here, journal_file_name(), &facts).ok() && facts.is_link;
 }
 
-bool begin_run(Journal& j, const char* mode, const std::vector<std::string>& args, const std::string& absolute_root) {
+bool begin_run(Journal& j, std::string_view mode, const std::vector<std::string>& args, const std::string& absolute_root) {
   // A journal that is a link would have the run write wherever it leads.
   if (!jn_start_here(j) || journal_is_link(j.start_dir) ||
       !platform::open_append(jn_path(j), &j.file).ok()) {
@@ -658,8 +658,7 @@ bool begin_run(Journal& j, const char* mode, const std::vector<std::string>& arg
   j.open = true;
   // The journal itself is the lock, so no other file appears in the
   // collection; a file system without locks leaves the run unlocked.
-  const int locked = platform::lock_file(jn_path(j), &j.lock).code();
-  if (locked == platform::kErrLocked) {
+  if (platform::lock_file(jn_path(j), &j.lock).is(platform::kErrLocked)) {
     say_locked_out();
     jn_close(j);
     return false;
@@ -753,6 +752,8 @@ void end_run(Journal& j) {
 
 namespace {
 
+platform::Status jn_not_recorded() { return platform::Status::from_code(kErrNotRecorded); }
+
 // The walk may meet the journal itself (an extension list that takes every
 // name); it stays, or the rest of the run would be written elsewhere.
 bool jn_is_own_journal(Journal& j, const std::string& from) {
@@ -763,19 +764,19 @@ bool jn_is_own_journal(Journal& j, const std::string& from) {
 
 // A preview's change, made in the view and said; the journal of the run it
 // shows stays where it is, as there.
-int jn_preview_move(Journal& j, const std::string& from, const std::string& to) {
-  if (jn_is_own_journal(j, from)) return platform::kErrAccessDenied;
-  const int rc = platform::move_file(from, to).code();
-  if (rc == platform::kOk) {
+platform::Status jn_preview_move(Journal& j, const std::string& from, const std::string& to) {
+  if (jn_is_own_journal(j, from)) return platform::Status::from_code(platform::kErrAccessDenied);
+  const platform::Status rc = platform::move_file(from, to);
+  if (rc.ok()) {
     core::log_message("Would move %s to %s\n", core::shown_name(jn_record_path(j, from)).c_str(),
                       core::shown_name(jn_record_path(j, to)).c_str());
   }
   return rc;
 }
 
-int jn_preview_dir(Journal& j, const std::string& path) {
-  const int rc = platform::make_dir(path).code();
-  if (rc == platform::kOk) core::log_message("Would make folder %s\n", core::shown_name(jn_record_path(j, path)).c_str());
+platform::Status jn_preview_dir(Journal& j, const std::string& path) {
+  const platform::Status rc = platform::make_dir(path);
+  if (rc.ok()) core::log_message("Would make folder %s\n", core::shown_name(jn_record_path(j, path)).c_str());
   return rc;
 }
 
@@ -790,11 +791,11 @@ void begin_preview(Journal& j, const std::string& start_dir) {
 
 bool previewing(const Journal& j) { return j.preview; }
 
-int move_file(Journal& j, const std::string& from, const std::string& to) {
+platform::Status move_file(Journal& j, const std::string& from, const std::string& to) {
   if (j.preview) return jn_preview_move(j, from, to);
-  if (j.stopped) return kErrNotRecorded;
-  if (!jn_recording(j)) return platform::move_file(from, to).code();
-  if (jn_is_own_journal(j, from)) return platform::kErrAccessDenied;
+  if (j.stopped) return jn_not_recorded();
+  if (!jn_recording(j)) return platform::move_file(from, to);
+  if (jn_is_own_journal(j, from)) return platform::Status::from_code(platform::kErrAccessDenied);
   jn_follow_cwd(j);
   const bool across = jn_crosses_volume(j, to);
   if (j.taken.count(to) || (across && path_exists(to))) {
@@ -802,9 +803,9 @@ int move_file(Journal& j, const std::string& from, const std::string& to) {
     // looks claims and copies first, and a crash can leave the claim and
     // that copy's temporary behind.
     if (across) (void)jn_intent(j, RecordKind::kTry, from, to);
-    if (j.stopped) return kErrNotRecorded;
-    const int rc = platform::move_file(from, to).code();
-    if (rc == platform::kOk) {
+    if (j.stopped) return jn_not_recorded();
+    const platform::Status rc = platform::move_file(from, to);
+    if (rc.ok()) {
       // Recorded after the fact: the file is at its new name already.
       jn_outcome(j, j.run, jn_move_intent(j, from, to, to, false), true);
       j.taken.erase(from);
@@ -814,36 +815,36 @@ int move_file(Journal& j, const std::string& from, const std::string& to) {
     return rc;
   }
   const uint32_t seq = jn_move_intent(j, from, to, from, across);
-  if (j.stopped) return kErrNotRecorded;
-  const int rc = platform::move_file(from, to).code();
-  jn_outcome(j, j.run, seq, rc == platform::kOk);
-  if (rc == platform::kOk) {
+  if (j.stopped) return jn_not_recorded();
+  const platform::Status rc = platform::move_file(from, to);
+  jn_outcome(j, j.run, seq, rc.ok());
+  if (rc.ok()) {
     j.taken.erase(from);
     j.taken.insert(to);
-  } else if (rc == platform::kErrAlreadyExists) {
+  } else if (rc.is(platform::kErrAlreadyExists)) {
     j.taken.insert(to);
   }
   return rc;
 }
 
-int make_dir(Journal& j, const std::string& path) {
+platform::Status make_dir(Journal& j, const std::string& path) {
   if (j.preview) return jn_preview_dir(j, path);
-  if (j.stopped) return kErrNotRecorded;
-  if (!jn_recording(j)) return platform::make_dir(path).code();
+  if (j.stopped) return jn_not_recorded();
+  if (!jn_recording(j)) return platform::make_dir(path);
   jn_follow_cwd(j);
   // Folders are few and made once, so each is looked at before its intent:
   // an empty folder that was there before is never taken for one of ours.
   if (j.folders.count(path) || path_exists(path)) {
-    const int rc = platform::make_dir(path).code();
-    if (rc == platform::kOk) jn_outcome(j, j.run, jn_intent(j, RecordKind::kDir, "", path), true);
+    const platform::Status rc = platform::make_dir(path);
+    if (rc.ok()) jn_outcome(j, j.run, jn_intent(j, RecordKind::kDir, "", path), true);
     j.folders.insert(path);
     return rc;
   }
   const uint32_t seq = jn_intent(j, RecordKind::kDir, "", path);
-  if (j.stopped) return kErrNotRecorded;
-  const int rc = platform::make_dir(path).code();
-  jn_outcome(j, j.run, seq, rc == platform::kOk);
-  if (rc == platform::kOk || rc == platform::kErrAlreadyExists) j.folders.insert(path);
+  if (j.stopped) return jn_not_recorded();
+  const platform::Status rc = platform::make_dir(path);
+  jn_outcome(j, j.run, seq, rc.ok());
+  if (rc.ok() || rc.is(platform::kErrAlreadyExists)) j.folders.insert(path);
   return rc;
 }
 
@@ -865,8 +866,8 @@ uint32_t note_join(Journal& j, const std::string& path, const uint8_t* bytes, ui
   return r.seq;
 }
 
-void note_outcome(Journal& j, uint32_t seq, int rc) {
-  if (seq != 0) jn_outcome(j, j.run, seq, rc == platform::kOk);
+void note_outcome(Journal& j, uint32_t seq, platform::Status rc) {
+  if (seq != 0) jn_outcome(j, j.run, seq, rc.ok());
 }
 
 Journal::~Journal() {

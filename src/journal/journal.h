@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -69,7 +70,7 @@ struct Journal {
 // folder that records may name. A journal that cannot be written is reported
 // once; the run goes on without it. False (said in one line) when another run
 // holds the lock: this run must change nothing.
-[[nodiscard]] bool begin_run(Journal& journal, const char* mode, const std::vector<std::string>& args, const std::string& absolute_root);
+[[nodiscard]] bool begin_run(Journal& journal, std::string_view mode, const std::vector<std::string>& args, const std::string& absolute_root);
 // A preview of a moving run instead: no journal is written and no lock
 // taken. The platform's view of the tree takes every move and folder (see
 // platform::view_begin), and each one made there is said, with its paths
@@ -85,14 +86,14 @@ void end_run(Journal& journal);
 // platform::move_file and platform::make_dir with their intent and outcome
 // recorded. Once an intent could not be written, kErrNotRecorded and nothing
 // is done.
-[[nodiscard]] int move_file(Journal& journal, const std::string& from, const std::string& to);
-[[nodiscard]] int make_dir(Journal& journal, const std::string& path);
+[[nodiscard]] platform::Status move_file(Journal& journal, const std::string& from, const std::string& to);
+[[nodiscard]] platform::Status make_dir(Journal& journal, const std::string& path);
 
 // The joined image of a multi-part set, `size` bytes at `bytes`, about to be
 // written to `path`: the intent's number (0 when none was written), which
 // `note_outcome` confirms with the result of writing it.
 [[nodiscard]] uint32_t note_join(Journal& journal, const std::string& path, const uint8_t* bytes, uint32_t size);
-void note_outcome(Journal& journal, uint32_t seq, int rc);
+void note_outcome(Journal& journal, uint32_t seq, platform::Status rc);
 
 // What became of the claim of a move across file systems that a stop left
 // holding `source` (see platform::move_claim_path): there was none, it got

@@ -74,19 +74,7 @@ bool fmt_unescape(std::string_view field, std::string* out) {
   return true;
 }
 
-// Decimal without sign or leading zeros, within 32 bits.
-bool fmt_number(std::string_view field, uint32_t* out) {
-  if (field.empty() || field.size() > 10 || (field.size() > 1 && field[0] == '0')) return false;
-  uint64_t v = 0;
-  for (char c : field) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v > 0xFFFFFFFFull) return false;
-  *out = static_cast<uint32_t>(v);
-  return true;
-}
-
+// Decimal without sign or leading zeros, within 64 bits.
 bool fmt_number64(std::string_view field, uint64_t* out) {
   if (field.empty() || field.size() > 20 || (field.size() > 1 && field[0] == '0')) return false;
   uint64_t v = 0;
@@ -97,6 +85,14 @@ bool fmt_number64(std::string_view field, uint64_t* out) {
     v = v * 10 + d;
   }
   *out = v;
+  return true;
+}
+
+// ... and within 32 bits.
+bool fmt_number(std::string_view field, uint32_t* out) {
+  uint64_t v = 0;
+  if (!fmt_number64(field, &v) || v > 0xFFFFFFFFull) return false;
+  *out = static_cast<uint32_t>(v);
   return true;
 }
 

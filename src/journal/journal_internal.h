@@ -53,8 +53,8 @@ struct Place {
   std::deque<platform::UniqueBeneathFolder> held;  // the folders on the way, kept open
   std::string name;                // its last level
   platform::NameFacts facts;       // what that name is now (a link is not followed)
-  int refused = 0;                 // kErrLink or kErrOutside: the record is passed over
-  int error = 0;                   // why the folder did not open
+  platform::Status refused;        // kErrLink or kErrOutside: the record is passed over
+  platform::Status error;          // why the folder did not open
   bool reached = false;            // the folder is open and the name was looked at
   Place() = default;
   Place(const Place&) = delete;
@@ -66,7 +66,7 @@ struct Place {
 bool find_place(const std::string& path, const std::string& start, const std::string& absolute_root,
                 const RunLinks& links, Place* out);
 // Why a record whose path was refused is passed over, for its message.
-const char* place_refusal(int code);
+const char* place_refusal(platform::Status refused);
 // Says that another moving run holds the journal's lock, so this one stops
 // before it changes anything (a failure for the exit status).
 void say_locked_out();

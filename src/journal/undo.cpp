@@ -73,7 +73,7 @@ bool undo_leftover(const UndoPass& u, const std::string& source, const Place& s,
 // The record's path that cannot be reached safely is named, with the reason;
 // false when there is none.
 bool undo_passed_over(const std::string& path, const Place& place) {
-  if (place.refused == 0) return false;
+  if (place.refused.ok()) return false;
   core::log_message("Passed over the record of %s: %s\n", core::shown_name(path).c_str(), place_refusal(place.refused));
   return true;
 }
@@ -105,9 +105,9 @@ void undo_say_stays(UndoPass* u, const std::string& new_name, const char* why, u
 // name.
 void undo_drop_copy(UndoPass* u, const Place& copy, const std::string& old_name, const std::string& new_name) {
   if (!u->preview) {
-    const int rc = platform::remove_file_beneath(copy.folder, copy.name).code();
-    if (rc != platform::kOk) {
-      core::log_message("Not restored: %s stays (error %d)\n", core::shown_name(new_name).c_str(), rc);
+    const platform::Status rc = platform::remove_file_beneath(copy.folder, copy.name);
+    if (!rc.ok()) {
+      core::log_message("Not restored: %s stays (error %d)\n", core::shown_name(new_name).c_str(), rc.code());
       ++u->not_restored;
       return;
     }
@@ -128,7 +128,7 @@ void undo_settle_claims(UndoPass* u, Place* at_a, Place* at_b, const std::string
   const std::pair<Place*, const std::string*> sources[] = {{at_a, &a}, {at_b, &b}};
   for (const auto& [at, source] : sources) {
     if (source == &b && back == BackState::kNone) continue;
-    if (at->error != platform::kOk) continue;
+    if (!at->error.ok()) continue;
     if (!u->preview) {
       (void)restore_claim_at(at, *source);
     } else if (!undo_there(*u, *source, *at) && has_claim(*source)) {
@@ -174,7 +174,7 @@ void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, Back
   Place at_b;
   (void)find_place(a, u->start, u->root, u->links, &at_a);
   (void)find_place(b, u->start, u->root, u->links, &at_b);
-  if (at_a.refused || at_b.refused) {
+  if (!at_a.refused.ok() || !at_b.refused.ok()) {
     if (!settled && (undo_passed_over(a, at_a) || undo_passed_over(b, at_b))) ++u->not_restored;
     return;
   }
@@ -200,18 +200,18 @@ void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, Back
       undo_say_restored(u, a, b);
       return;
     }
-    int rc = at_a.error;
-    if (rc == platform::kOk) {
+    platform::Status rc = at_a.error;
+    if (rc.ok()) {
       const uint32_t seq = note_back(u->journal, r.seq);
-      rc = platform::move_beneath(at_b.folder, at_b.name, at_a.folder, at_a.name).code();
+      rc = platform::move_beneath(at_b.folder, at_b.name, at_a.folder, at_a.name);
       note_outcome(u->journal, seq, rc);
     }
-    if (rc == platform::kOk) {
+    if (rc.ok()) {
       undo_say_restored(u, a, b);
-    } else if (rc == platform::kErrAlreadyExists) {
+    } else if (rc.is(platform::kErrAlreadyExists)) {
       undo_say_taken(u, a, b);
     } else {
-      core::log_message("Not restored: %s stays (error %d)\n", core::shown_name(b).c_str(), rc);
+      core::log_message("Not restored: %s stays (error %d)\n", core::shown_name(b).c_str(), rc.code());
       ++u->not_restored;
     }
     return;
@@ -238,15 +238,15 @@ void undo_dir_record(UndoPass* u, const JournalRecord& r, Outcome outcome) {
   (void)find_place(r.to, u->start, u->root, u->links, &dir);
   if (undo_passed_over(r.to, dir)) return;
   if (u->preview || !undo_there(*u, r.to, dir) || !dir.facts.is_dir) return;
-  const int rc = platform::remove_dir_beneath(dir.folder, dir.name).code();
-  if (rc == platform::kOk) return;
+  const platform::Status rc = platform::remove_dir_beneath(dir.folder, dir.name);
+  if (rc.ok()) return;
   platform::NameFacts now;
   if (platform::name_facts(dir.folder, dir.name, &now).ok() && !now.exists) return;
   std::vector<platform::DirEntry> inside;
   if (platform::list_folder(dir.folder->path + platform::kSep + dir.name, &inside).ok() && !inside.empty()) {
     core::log_message("Folder %s stays: it is not empty\n", core::shown_name(r.to).c_str());
   } else {
-    core::log_message("Folder %s stays (error %d)\n", core::shown_name(r.to).c_str(), rc);
+    core::log_message("Folder %s stays (error %d)\n", core::shown_name(r.to).c_str(), rc.code());
     core::mark_run_failure();
   }
 }

@@ -7,19 +7,19 @@
 #include <cstdio>
 #include <string>
 
+#include "core/ext_match.h"
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/output_files.h"
 #include "rename/name_forms.h"
-#include "rename/rename_internal.h"
 
 namespace renaming {
 
-void log_change(const core::Settings& o, const char* file_name, const char* known_name) {
+void log_change(const core::Settings& o, std::string_view file_name, std::string_view known_name) {
   if (!o.logging.changes) return;
-  std::string new_name = known_name;
+  std::string new_name(known_name);
   if (o.names.sep) apply_separator(o.names, &new_name);
-  std::string old_name = file_stem(file_name);
+  const std::string old_name(core::name_stem(file_name));
   if (!o.logging.changes_all && old_name == new_name) return;
 
   // The console shows the old name escaped; the file keeps its bytes.

@@ -1,10 +1,12 @@
 // The changes log CoCoLog.txt: old and new name of every identified image.
 #pragma once
 
+#include <string_view>
+
 #include "core/options.h"
 
 namespace renaming {
 
-void log_change(const core::Settings& settings, const char* file_name, const char* known_name);
+void log_change(const core::Settings& settings, std::string_view file_name, std::string_view known_name);
 
 }  // namespace renaming

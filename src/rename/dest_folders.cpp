@@ -27,7 +27,7 @@ bool dest_seen_before(const std::vector<config::PatternEntry>& rows, size_t k) {
 }
 
 // Creates CoCoRen/<level> for the folder text up to each of its separators.
-bool dest_make_levels(journal::Journal& journal, const std::string& folder) {
+platform::Status dest_make_levels(journal::Journal& journal, const std::string& folder) {
   const std::string base = std::string(core::ren_name()) + platform::kSep;
   for (size_t at = folder.find(platform::kSep); at != std::string::npos;
        at = folder.find(platform::kSep, at + 1)) {
@@ -36,18 +36,20 @@ bool dest_make_levels(journal::Journal& journal, const std::string& folder) {
     if (!path_stays_below(level)) {
       core::log_message("Error creating dir: '%s'\n", core::shown_name(level).c_str());
       core::mark_run_failure();
-      return false;
+      return platform::Status::from_code(platform::kErrOutside);
     }
-    if (!make_folder(journal, level)) return false;
+    const platform::Status made = make_folder(journal, level);
+    if (!made.ok()) return made;
   }
-  return true;
+  return platform::Status();
 }
 
 }  // namespace
 
-int create_destination_folders(journal::Journal& journal, const core::Settings::Logging& logging,
+platform::Status create_destination_folders(journal::Journal& journal, const core::Settings::Logging& logging,
                                const config::InfoConfig& cfg) {
-  if (!make_folder(journal, core::ren_name())) return 0;
+  const platform::Status base = make_folder(journal, core::ren_name());
+  if (!base.ok()) return base;
   const std::vector<config::PatternEntry>& rows = cfg.patterns;
   const bool quiet = logging.quiet;
   bool line_open = false;
@@ -61,10 +63,11 @@ int create_destination_folders(journal::Journal& journal, const core::Settings::
       core::log_message("Creating %-25s  %s", rows[k].folder.c_str(), line_open ? "\n" : "");
       line_open = !line_open;
     }
-    if (!dest_make_levels(journal, rows[k].folder)) return 0;
+    const platform::Status made = dest_make_levels(journal, rows[k].folder);
+    if (!made.ok()) return made;
   }
   if (line_open) core::log_text("\n");
-  return 1;
+  return platform::Status();
 }
 
 }  // namespace renaming

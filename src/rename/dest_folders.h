@@ -7,7 +7,8 @@
 
 namespace renaming {
 
-int create_destination_folders(journal::Journal& journal, const core::Settings::Logging& logging,
+// Success when every folder is there; else why the first that is not failed.
+[[nodiscard]] platform::Status create_destination_folders(journal::Journal& journal, const core::Settings::Logging& logging,
                                const config::InfoConfig& cfg);
 
 }  // namespace renaming

@@ -20,7 +20,7 @@ void leftover_report(const std::string& path) {
 
 }  // namespace
 
-int move_with_cleanup(journal::Journal& journal, MoveLeftovers* leftovers, const char* from, const std::string& to) {
+platform::Status move_with_cleanup(journal::Journal& journal, MoveLeftovers* leftovers, const std::string& from, const std::string& to) {
   const std::string folder = core::parent_folder(to);
   // A preview removes nothing; what it would remove is no move of the run.
   if (!journal::previewing(journal) && leftovers->cleaned.insert(folder).second) {

@@ -18,7 +18,7 @@ struct MoveLeftovers {
 
 // The journal's move_file, after removing the leftovers of the target's folder
 // the first time this run moves into it.
-[[nodiscard]] int move_with_cleanup(journal::Journal& journal, MoveLeftovers* leftovers, const char* from,
+[[nodiscard]] platform::Status move_with_cleanup(journal::Journal& journal, MoveLeftovers* leftovers, const std::string& from,
                                     const std::string& to);
 
 // For the walk: true when `name`, a bare name in the current folder, is such

@@ -2,7 +2,7 @@
 // rules (Joliet CDs: 63 characters with a four-character extension; XBOX
 // FATX: 42) and for users who want no spaces. Only the name part of a
 // target is ever changed; folders, extensions and duplicate names are not.
-// The name pieces and the path check the rename folder shares live here too.
+// The path check the rename folder shares lives here too.
 #include "rename/name_forms.h"
 
 #include <algorithm>
@@ -13,7 +13,6 @@
 #include "core/options.h"
 #include "platform/platform.h"
 #include "rename/rename_internal.h"
-#include "core/ext_match.h"
 
 namespace renaming {
 namespace {
@@ -36,26 +35,7 @@ std::string form_without(const std::string& name, std::string_view drop) {
   return out;
 }
 
-// Where the extension begins, or null when the name has none: the finder
-// answers a fixed text, not a place in the name, in that case.
-const char* form_ext_start(const char* file_name) {
-  const char* ext = core::find_extension(file_name);
-  std::less<const char*> before;
-  if (before(ext, file_name) || !before(ext, file_name + std::strlen(file_name))) return nullptr;
-  return ext;
-}
-
 }  // namespace
-
-std::string file_extension(const char* file_name) {
-  const char* ext = form_ext_start(file_name);
-  return ext ? std::string(ext) : std::string();
-}
-
-std::string file_stem(const char* file_name) {
-  const char* ext = form_ext_start(file_name);
-  return ext ? std::string(file_name, ext) : std::string(file_name);
-}
 
 bool path_stays_below(const std::string& path) {
   // Windows takes "/" for a separator too, so there it ends a level as well.

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <string>
 
+#include "core/ext_match.h"
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/output_files.h"
@@ -32,12 +33,12 @@ namespace {
 constexpr int kTempTries = 10;
 
 // A move of the engine's, recorded in the run's journal.
-int engine_move(RenameEngine& engine, const char* from, const std::string& to) {
+platform::Status engine_move(RenameEngine& engine, const std::string& from, const std::string& to) {
   return move_with_cleanup(*engine.journal, &engine.leftovers, from, to);
 }
 
 // The two answers that mean "this name is not ours to take".
-bool engine_taken(int rc) { return rc == platform::kErrAlreadyExists || rc == platform::kErrAccessDenied; }
+bool engine_taken(platform::Status rc) { return rc.is(platform::kErrAlreadyExists) || rc.is(platform::kErrAccessDenied); }
 
 std::string engine_in_current(const std::string& name) { return std::string(".") + platform::kSep + name; }
 
@@ -47,7 +48,7 @@ std::string engine_lower(std::string text) {
 }
 
 // The target path of a known image by mode, folder pattern and extension.
-std::string engine_target(const core::Settings& o, const config::InfoConfig& cfg, const database::KnownTable& table, int row, const char* file_name,
+std::string engine_target(const core::Settings& o, const config::InfoConfig& cfg, const database::KnownTable& table, int row, const std::string& file_name,
                           const core::ImageSource& source) {
   std::string target = o.mode.inplace ? std::string(".") : std::string(core::ren_name());
   target += platform::kSep;
@@ -68,20 +69,21 @@ std::string engine_target(const core::Settings& o, const config::InfoConfig& cfg
     target += '.';
     target += pattern->extension;
   } else {
-    target += engine_lower(file_extension(file_name));
+    target += engine_lower(std::string(core::name_extension(file_name)));
   }
   return target;
 }
 
 // A copy whose name is taken goes to the duplicates folder under the table
-// name and its own extension, numbered while taken. False when the folder
-// cannot be made.
-bool engine_to_dupes(RenameEngine& engine, const core::Settings& settings, const database::KnownTable& table, int row, const char* file_name,
+// name and its own extension, numbered while taken. A failure only when the
+// folder cannot be made.
+platform::Status engine_to_dupes(RenameEngine& engine, const core::Settings& settings, const database::KnownTable& table, int row, const std::string& file_name,
                      const std::string& target) {
   core::log_message("File %s already exists (Original: %s)\n", core::shown_name(target).c_str(),
                     core::shown_name(file_name).c_str());
   if (!engine.dupes_made) {
-    if (!make_folder(*engine.journal, core::dupes_name())) return false;
+    const platform::Status made = make_folder(*engine.journal, core::dupes_name());
+    if (!made.ok()) return made;
     engine.dupes_made = true;
   }
   std::string dupe = std::string(core::dupes_name()) + platform::kSep;
@@ -89,63 +91,65 @@ bool engine_to_dupes(RenameEngine& engine, const core::Settings& settings, const
     dupe += file_name;
   } else {
     dupe += table.name(row);
-    dupe += file_extension(file_name);
+    dupe += core::name_extension(file_name);
   }
-  move_to_free_name(engine, dupe, file_name);
-  return true;
+  // A move that fails there is counted for the exit status; the file stays.
+  move_to_free_name(engine, dupe, file_name).ignore();
+  return platform::Status();
 }
 
-// Moves a known image to its place. False only when the duplicates folder is
-// needed and cannot be made.
-bool engine_place(RenameEngine& engine, const core::Settings& settings, const config::InfoConfig& cfg, const database::KnownTable& table, int row, const char* file_name,
+// Moves a known image to its place. A failure only when the duplicates
+// folder is needed and cannot be made.
+platform::Status engine_place(RenameEngine& engine, const core::Settings& settings, const config::InfoConfig& cfg, const database::KnownTable& table, int row, const std::string& file_name,
                   const core::ImageSource& source) {
   const std::string target = engine_target(settings, cfg, table, row, file_name, source);
   // A file that already bears its in-place name stays; moving it onto itself
   // would only park it and bring it back in the second pass.
-  if (target == engine_in_current(file_name)) return true;
+  if (target == engine_in_current(file_name)) return platform::Status();
   // A ".." level in a configured folder would lead out of the collection;
   // such a folder is never made, so the file stays as for a missing folder.
-  if (!path_stays_below(target)) return true;
+  if (!path_stays_below(target)) return platform::Status();
 
   // In place, a taken name means parking, which the second pass undoes: only
   // the other modes may skip a move onto a name they already know is taken.
   const bool remember = !settings.mode.inplace;
-  int rc = remember && engine.taken_targets.count(target) ? platform::kErrAlreadyExists
-                                                             : engine_move(engine, file_name, target);
-  if (remember && (rc == platform::kOk || engine_taken(rc))) engine.taken_targets.insert(target);
-  if (rc == platform::kOk) return true;
-  if (rc == platform::kErrAlreadyExists && settings.mode.inplace && !engine.second_pass) {
+  platform::Status rc = remember && engine.taken_targets.count(target)
+                            ? platform::Status::from_code(platform::kErrAlreadyExists)
+                            : engine_move(engine, file_name, target);
+  if (remember && (rc.ok() || engine_taken(rc))) engine.taken_targets.insert(target);
+  if (rc.ok()) return rc;
+  if (rc.is(platform::kErrAlreadyExists) && settings.mode.inplace && !engine.second_pass) {
     // Park under the marker; the second pass tries the name again once the
     // file that holds it has been renamed.
     std::string park = engine_in_current(core::kParkMarker + target.substr(target.find(platform::kSep) + 1));
     engine.second_pass_needed = true;
-    if (park == engine_in_current(file_name)) return true;  // already parked under that name
+    if (park == engine_in_current(file_name)) return platform::Status();  // already parked under that name
     rc = engine_move(engine, file_name, park);
-    if (rc != platform::kOk && !engine_taken(rc)) core::mark_run_failure();
-    if (!engine_taken(rc)) return true;
+    if (!rc.ok() && !engine_taken(rc)) core::mark_run_failure();
+    if (!engine_taken(rc)) return platform::Status();
   } else if (!engine_taken(rc)) {
     // Any other failure: the file stays where it is, unreported but for
     // the exit status.
     core::mark_run_failure();
-    return true;
+    return platform::Status();
   }
   return engine_to_dupes(engine, settings, table, row, file_name, target);
 }
 
 }  // namespace
 
-int make_folder(journal::Journal& journal, const std::string& path) {
-  int rc = journal::make_dir(journal, path);
-  if (rc == platform::kOk) return 1;
-  if (rc == journal::kErrNotRecorded) return 0;  // the journal has said why, once
-  if (rc == platform::kErrAlreadyExists) {
+platform::Status make_folder(journal::Journal& journal, const std::string& path) {
+  const platform::Status rc = journal::make_dir(journal, path);
+  if (rc.ok()) return rc;
+  if (rc.is(journal::kErrNotRecorded)) return rc;  // the journal has said why, once
+  if (rc.is(platform::kErrAlreadyExists)) {
     // Taken by a folder is fine; taken by a file is not a folder to move into.
     platform::DirEntry e;
-    if (platform::stat_path(path, &e).ok() && e.is_dir) return 1;
+    if (platform::stat_path(path, &e).ok() && e.is_dir) return platform::Status();
   }
   core::log_message("Error creating dir: '%s'\n", core::shown_name(path).c_str());
   core::mark_run_failure();
-  return 0;
+  return rc;
 }
 
 bool next_free_name(std::string* path) {
@@ -177,7 +181,8 @@ bool next_free_name(std::string* path) {
   return true;
 }
 
-void move_to_free_name(RenameEngine& engine, const std::string& target, const char* source) {
+platform::Status move_to_free_name(RenameEngine& engine, const std::string& target, std::string_view source_name) {
+  const std::string source(source_name);
   // The numbered names are tried in a fixed order; this run starts after the
   // last one it found taken for this base instead of at the base again.
   std::string name = target;
@@ -186,23 +191,24 @@ void move_to_free_name(RenameEngine& engine, const std::string& target, const ch
     name = known->second;
     if (!next_free_name(&name)) {
       core::mark_run_failure();
-      return;
+      return platform::Status::from_code(platform::kErrAlreadyExists);  // every numbered name is taken
     }
   }
-  int rc = engine_move(engine, source, name);
+  platform::Status rc = engine_move(engine, source, name);
   while (engine_taken(rc)) {
     engine.last_numbered[target] = name;
     if (!next_free_name(&name)) {
       core::mark_run_failure();
-      return;
+      return rc;
     }
     rc = engine_move(engine, source, name);
   }
-  if (rc == platform::kOk) {
+  if (rc.ok()) {
     engine.last_numbered[target] = name;
   } else {
     core::mark_run_failure();
   }
+  return rc;
 }
 
 std::string temp_folder() {
@@ -212,37 +218,43 @@ std::string temp_folder() {
   return home + "temp" + platform::kSep;
 }
 
-void move_to_temp_folder(RenameEngine& engine, const char* file_name) {
+platform::Status move_to_temp_folder(RenameEngine& engine, std::string_view name) {
+  const std::string file_name(name);
   const std::string folder = temp_folder();
   if (folder.empty()) {
     // Without a home folder the target would be relative to the walk.
     core::log_message("No home folder for the temporary folder; %s stays\n", core::shown_name(file_name).c_str());
     core::mark_run_failure();
-    return;
+    return platform::Status::from_code(kErrNoTempFolder);
   }
   // Made by the first image; when it cannot be, make_folder has said so
   // once and every image stays where it is.
   if (!engine.temp_tried) {
     engine.temp_tried = true;
-    engine.temp_ready = make_folder(*engine.journal, folder.substr(0, folder.size() - 1)) != 0;
+    engine.temp_folder = make_folder(*engine.journal, folder.substr(0, folder.size() - 1));
   }
-  if (!engine.temp_ready) return;
+  if (!engine.temp_folder.ok()) return engine.temp_folder;
+  platform::Status rc;
   for (int k = 0; k < kTempTries; ++k) {
     std::string target = folder + std::string(static_cast<size_t>(k), '_') + file_name;
     core::log_message("Moving [%s] to [%s]\n", core::shown_name(file_name).c_str(), core::shown_name(target).c_str());
-    if (engine_move(engine, file_name, target) == platform::kOk) return;
+    rc = engine_move(engine, file_name, target);
+    if (rc.ok()) return rc;
   }
   core::mark_run_failure();
+  return rc;
 }
 
-int rename_identified(RenameEngine& engine, const core::Settings& o, const config::InfoConfig& cfg,
-                      database::KnownTable& table, const database::Identification& id, const char* file_name, const core::ImageSource& source) {
+platform::Status rename_identified(RenameEngine& engine, const core::Settings& o, const config::InfoConfig& cfg,
+                      database::KnownTable& table, const database::Identification& id, std::string_view name, const core::ImageSource& source) {
+  const std::string file_name(name);
   const int row = id.row;
   if (o.mode.move_to_temp) {
-    move_to_temp_folder(engine, file_name);
-    return 1;
+    // Its failures are counted and said there; the image was handled.
+    move_to_temp_folder(engine, file_name).ignore();
+    return platform::Status();
   }
-  if (row < 0) return 0;
+  if (row < 0) return platform::Status::from_code(kErrUnknownImage);
 
   // The counts say what the collection holds, not what moved: an image that
   // stays because a folder cannot be made is still had.
@@ -250,18 +262,20 @@ int rename_identified(RenameEngine& engine, const core::Settings& o, const confi
   if (!engine.rename_started) {
     engine.rename_started = true;
     if (!o.mode.list) {
-      if (!o.mode.inplace && !make_folder(*engine.journal, core::ren_name())) {
+      const platform::Status made = o.mode.inplace ? platform::Status() : make_folder(*engine.journal, core::ren_name());
+      if (!made.ok()) {
         if (count) table.count_copy(row);
-        return 0;
+        return made;
       }
-      if (!o.mode.move && o.mode.dirs && cfg.loaded) (void)create_destination_folders(*engine.journal, o.logging, cfg);
+      // A pattern folder that cannot be made has said so; its images stay.
+      if (!o.mode.move && o.mode.dirs && cfg.loaded) create_destination_folders(*engine.journal, o.logging, cfg).ignore();
     }
   }
 
-  log_change(o, file_name, table.name(row).c_str());
-  const bool placed = o.mode.list || engine_place(engine, o, cfg, table, row, file_name, source);
+  log_change(o, file_name, table.name(row));
+  const platform::Status placed = o.mode.list ? platform::Status() : engine_place(engine, o, cfg, table, row, file_name, source);
   if (count) table.count_copy(row);
-  return placed ? 1 : 0;
+  return placed;
 }
 
 }  // namespace renaming

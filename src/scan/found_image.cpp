@@ -27,7 +27,7 @@ void found_append_listing(FoundImages* found, uint32_t crc, const char* name) {
   }
   char crc_text[9];
   found_crc_text(crc, crc_text);
-  core::output_put(&found->listing, "\"" + std::string(crc_text) + " " + cut_at_extension(name) + "\",\n");
+  core::output_put(&found->listing, "\"" + std::string(crc_text) + " " + std::string(core::name_stem(name)) + "\",\n");
 }
 
 // `bytes_crc`, when given, is the CRC-32 of the `size` bytes first passed in.

@@ -9,17 +9,6 @@
 
 namespace scan {
 
-std::string cut_at_extension(const char* name) {
-  const size_t len = std::strlen(name);
-  const char* ext = core::find_extension(name);
-  // find_extension gives either a pointer into the name or its own fixed ".".
-  const std::less<const char*> before;
-  if (!before(ext, name) && before(ext, name + len)) {
-    return std::string(name, static_cast<size_t>(ext - name));
-  }
-  return std::string(name, len);
-}
-
 bool is_accepted_size(uint32_t size) {
   switch (size) {
     case 2048:

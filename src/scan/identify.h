@@ -54,8 +54,4 @@ uint32_t run_read_cap(const database::KnownTable& table);
 [[nodiscard]] bool digest_matches(const database::KnownTable& table, int row, const uint8_t* bytes, uint32_t size,
                                   const char** digest);
 
-// The name cut where find_extension puts its extension; a name without one
-// comes back whole (game.zip -> game, my.game.rom -> my.game, game -> game).
-std::string cut_at_extension(const char* name);
-
 }  // namespace scan

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/ext_match.h"
 #include "core/image_buffer.h"
 #include "core/message_log.h"
 #include "core/output_files.h"
@@ -45,7 +46,7 @@ void part_step(std::string* work, PartKind kind) {
 }
 
 std::string part_output_name(const char* name, PartKind kind) {
-  std::string stem = cut_at_extension(name);
+  std::string stem(core::name_stem(name));
   if (kind == PartKind::kLettered && !stem.empty()) stem.pop_back();  // the part letter goes too
   return stem + ".smd";
 }
@@ -101,13 +102,13 @@ uint32_t join_multipart(core::ImageBuffer* buffer, journal::Journal& journal, co
   const std::string out_name = part_output_name(name, kind);
   const uint32_t intent = journal::note_join(journal, out_name, buffer->data(), size);
   if (journal::previewing(journal)) return size;  // said by the journal, written by the run
-  int made = platform::kErrAlreadyExists;
+  platform::Status made = platform::Status::from_code(platform::kErrAlreadyExists);
   if (std::FILE* out = platform::open_file(out_name, "wbx")) {
-    int rc = platform::write_stream(out, buffer->data(), size).code();
-    int closed = platform::close_stream(out, false).code();
-    if (rc == platform::kOk) rc = closed;
+    platform::Status rc = platform::write_stream(out, buffer->data(), size);
+    const platform::Status closed = platform::close_stream(out, false);
+    if (rc.ok()) rc = closed;
     // A cut-short join is no image: the file made here goes again.
-    if (rc != platform::kOk) {
+    if (!rc.ok()) {
       core::report_write_failure(out_name, rc);
       (void)platform::remove_file(out_name);
     }

@@ -153,9 +153,9 @@ bool ReadPool::list_ahead() {
     if (!a.state.compare_exchange_strong(posted, kAheadTaken, std::memory_order_acq_rel)) continue;
     FolderListing& l = a.listing;
     l.entries.clear();
-    l.open_rc = platform::open_subfolder(a.parent, a.name, &l.folder).code();
-    if (l.open_rc == platform::kOk) {
-      l.list_rc = platform::list_open_folder(l.folder, &l.entries, listing_filter_).code();
+    l.open_rc = platform::open_subfolder(a.parent, a.name, &l.folder);
+    if (l.open_rc.ok()) {
+      l.list_rc = platform::list_open_folder(l.folder, &l.entries, listing_filter_);
     }
     a.state.store(kAheadDone, std::memory_order_release);
     return true;
@@ -211,9 +211,9 @@ void ReadPool::read_into(size_t k, Slot* into) {
     PlainRead& r = slot.result.plain;
     uint32_t got = 0;
     const platform::ListedEntry& e = run.list[job.entry];
-    const int rc = platform::read_entry(run.folder, run.names + e.name_at, e.link, slot.block, kReadCap, &got).code();
+    const platform::Status rc = platform::read_entry(run.folder, run.names + e.name_at, e.link, slot.block, kReadCap, &got);
     // The CRC too, where identification will want it: it is most of the work.
-    r.has_crc = rc == platform::kOk && is_accepted_size(got);
+    r.has_crc = rc.ok() && is_accepted_size(got);
     r.crc = r.has_crc ? core::crc32_bytes(slot.block, got) : 0;
     r.rc = rc;
     r.got = got;

@@ -54,7 +54,7 @@ class AlignedBlock {
 
 // What the read of one plain image gave; the bytes are at `bytes`.
 struct PlainRead {
-  int rc = 0;
+  platform::Status rc;
   uint32_t got = 0;
   const uint8_t* bytes = nullptr;
   uint32_t crc = 0;
@@ -70,9 +70,9 @@ bool read_zip_whole(const platform::Folder& folder, const char* name, bool link,
 // A folder as opened and listed ahead: what open_subfolder and
 // list_open_folder gave.
 struct FolderListing {
-  int open_rc = 0;
+  platform::Status open_rc;
   platform::UniqueFolder folder;
-  int list_rc = 0;
+  platform::Status list_rc;
   platform::FolderEntries entries;
 };
 

@@ -20,7 +20,7 @@ bool walk_enters(const platform::ListedEntry& e, const WalkRules& rules) {
 
 bool walk_is_archive(const char* name) { return core::matches_ext_list(kArchiveExtensions, name); }
 
-bool walk_is_parked(const char* name) { return std::strstr(name, core::kParkMarker) != nullptr; }
+bool walk_is_parked(std::string_view name) { return name.find(core::kParkMarker) != std::string_view::npos; }
 
 bool walk_is_move_leftover(const char* name) {
   // Both are hidden names: the others need no string made of them.
@@ -82,7 +82,7 @@ const std::array<std::string, 2>& walk_marker_names() {
   return names;
 }
 
-bool walk_is_marker(const char* name) {
+bool walk_is_marker(std::string_view name) {
   const std::array<std::string, 2>& markers = walk_marker_names();
   return name == markers[0] || name == markers[1];
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scan/walk_context.h"
@@ -57,7 +58,7 @@ bool walk_is_archive(const char* name);
 // A temporary or a claim of a move across file systems that was stopped.
 bool walk_is_move_leftover(const char* name);
 // The parked names the second pass handles carry this mark.
-bool walk_is_parked(const char* name);
+bool walk_is_parked(std::string_view name);
 
 // Whether the walk has any use for a file named `name`: a plain image or an
 // archive it may handle, a no-scan marker, or what a stopped move left. The
@@ -69,7 +70,7 @@ platform::FileFilter walk_file_filter(const WalkRules* rules);
 
 // The no-scan markers' names, the family's first.
 const std::array<std::string, 2>& walk_marker_names();
-bool walk_is_marker(const char* name);
+bool walk_is_marker(std::string_view name);
 
 // The batch that starts at entry `first`: the jobs of the files up to the
 // next folder, which must be walked with the pool free. Returns the index of

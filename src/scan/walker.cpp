@@ -181,10 +181,10 @@ PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const char* name
     dest = w.scratch.bytes();
   }
   if (!dest) {
-    r.rc = platform::kErrAccessDenied;
+    r.rc = platform::Status::from_code(platform::kErrAccessDenied);
     return r;
   }
-  r.rc = platform::read_entry(frame.folder, name, link, dest, kReadCap, &r.got).code();
+  r.rc = platform::read_entry(frame.folder, name, link, dest, kReadCap, &r.got);
   r.bytes = dest;
   return r;
 }
@@ -201,8 +201,8 @@ PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const char* name
   PlainRead r;
   r.bytes = w.ctx->buffer.data();
   if (!r.bytes) return true;  // "Oops. No memory!" has been shown; the file is skipped
-  r.rc = platform::read_entry(frame.folder, name, link, w.ctx->buffer.data(), cap, &r.got).code();
-  if (r.rc != platform::kOk || r.got < cap) return plain_handle(w, frame, name, link, r, true);
+  r.rc = platform::read_entry(frame.folder, name, link, w.ctx->buffer.data(), cap, &r.got);
+  if (!r.rc.ok() || r.got < cap) return plain_handle(w, frame, name, link, r, true);
   core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
   return true;
 }
@@ -212,7 +212,7 @@ PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const char* name
 // `whole`: the read took every byte a listed image may have.
 [[nodiscard]] bool plain_handle(WalkState& w, const WalkFrame& frame, const char* name, bool link, const PlainRead& r,
                                 bool whole) {
-  if (r.rc != platform::kOk) {
+  if (!r.rc.ok()) {
     core::log_message("Cannot open %s\n", core::shown_name(name).c_str());
     core::mark_run_failure();
     return true;
@@ -282,7 +282,7 @@ bool walk_marker_behind(const WalkFrame& parent, const std::string& name) {
 
 // One line for a folder that cannot be entered or listed; its files are
 // passed over.
-void walk_cannot_open(const std::string& folder, int code) {
+void walk_cannot_open(const std::string& folder, platform::Status code) {
   core::log_message("Cannot open folder %s: %s\n", core::shown_name(folder).c_str(),
                     platform::error_text(code).c_str());
   core::mark_run_failure();
@@ -302,7 +302,7 @@ bool walk_chain_next(ReadPool* p, const WalkFrame& frame, const WalkRules& rules
   bool pending = false;
   const FolderListing* next = p->listed_folder(frame.parent->id, frame.after.next, &pending);
   if (!next) return !pending;
-  if (next->open_rc != platform::kOk) return true;
+  if (!next->open_rc.ok()) return true;
   std::vector<ReadJob> jobs = walk_first_batch(next->entries, rules);
   if (jobs.size() >= kPoolMinBatch) p->chain(next->folder, next->entries, std::move(jobs));
   return true;
@@ -330,18 +330,18 @@ void walk_enter(WalkState& w, const WalkFrame& parent, const std::string& name, 
   // after the entries it delivered.
   FolderListing listing;
   if (!w.pool || !w.pool->take_folder(parent.id, name, &listing)) {
-    listing.open_rc = platform::open_subfolder(parent.folder, name, &listing.folder).code();
-    if (listing.open_rc == platform::kOk) {
-      listing.list_rc = platform::list_open_folder(listing.folder, &listing.entries, walk_file_filter(&rules)).code();
+    listing.open_rc = platform::open_subfolder(parent.folder, name, &listing.folder);
+    if (listing.open_rc.ok()) {
+      listing.list_rc = platform::list_open_folder(listing.folder, &listing.entries, walk_file_filter(&rules));
     }
   }
   frame.owned = std::move(listing.folder);
   frame.folder = frame.owned;
   walk_post_ahead(w, parent, after.next, rules);
   walk_post_ahead(w, parent, after.after_next, rules);
-  if (listing.open_rc != platform::kOk) {
+  if (!listing.open_rc.ok()) {
     // Searchable but not readable: the marker inside still counts.
-    if (listing.open_rc == platform::kErrAccessDenied && walk_marker_behind(parent, name)) {
+    if (listing.open_rc.is(platform::kErrAccessDenied) && walk_marker_behind(parent, name)) {
       core::log_text("Skipping " + core::shown_name(sub) + " (noscan file found)\n");
     } else {
       walk_cannot_open(sub, listing.open_rc);
@@ -352,7 +352,7 @@ void walk_enter(WalkState& w, const WalkFrame& parent, const std::string& name, 
   if (walk_marker_in(frame, listing.entries)) {
     core::log_text("Skipping " + core::shown_name(sub) + " (noscan file found)\n");
   } else {
-    if (listing.list_rc != platform::kOk) walk_cannot_open(sub, listing.list_rc);
+    if (!listing.list_rc.ok()) walk_cannot_open(sub, listing.list_rc);
     (void)walk_entries(w, frame, listing.entries, rules);
   }
   if (w.pool) w.pool->drop_chained(frame.folder);
@@ -444,7 +444,7 @@ void walk_folder(WalkState& w, const char* folder, const WalkContext& ctx, core:
   const WalkRules rules = walk_rules(w);
   // The caller's folder, to be made current again at the end.
   WalkFrame home;
-  if (int rc = platform::open_folder(".", &home.owned).code()) {
+  if (const platform::Status rc = platform::open_folder(".", &home.owned); !rc.ok()) {
     walk_cannot_open(folder, rc);
     return;
   }
@@ -456,7 +456,7 @@ void walk_folder(WalkState& w, const char* folder, const WalkContext& ctx, core:
   if (here) {
     root.folder = home.folder;
     root.id = home.id;
-  } else if (int rc = platform::open_folder(folder, &root.owned).code()) {
+  } else if (const platform::Status rc = platform::open_folder(folder, &root.owned); !rc.ok()) {
     walk_cannot_open(folder, rc);
   } else {
     root.folder = root.owned;
@@ -465,7 +465,7 @@ void walk_folder(WalkState& w, const char* folder, const WalkContext& ctx, core:
   if (root.id != 0) {
     w.progress = &progress;
     platform::FolderEntries entries;
-    if (int rc = platform::list_open_folder(root.folder, &entries, walk_file_filter(&rules)).code()) {
+    if (const platform::Status rc = platform::list_open_folder(root.folder, &entries, walk_file_filter(&rules)); !rc.ok()) {
       walk_cannot_open(folder, rc);
     }
     (void)walk_entries(w, root, entries, rules);

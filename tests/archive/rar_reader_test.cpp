@@ -388,6 +388,35 @@ TEST_F(RarReader, LongNamesAreClippedAndTheWalkGoesOn) {
   EXPECT_EQ(extract(path, "b.rom").bytes, bytes_of("second"));
 }
 
+// File headers of 7 bytes each, the smallest a header may be: the header
+// fields past them overlap the headers that follow, so a few megabytes of
+// such an archive claim hundreds of thousands of members.
+Bytes tightly_packed_headers(size_t count) {
+  Bytes a = archive_head();
+  const Bytes header = {0x00, 0x00, 0x74, 0x00, 0x00, 0x07, 0x00};
+  for (size_t i = 0; i < count; ++i) append(&a, header);
+  a.resize(a.size() + 40, 0);  // the last one's overlapping fields; then a head_size of 0 ends the walk
+  return a;
+}
+
+TEST_F(RarReader, AListingPastTheMemberCapIsRefusedWhole) {
+  for (const size_t count : {archive::kRarMaxMembers, archive::kRarMaxMembers + 1}) {
+    SCOPED_TRACE(count);
+    const Bytes a = tightly_packed_headers(count);
+    archive::RarReader rd;
+    ASSERT_TRUE(archive::rar_open_memory(&rd, a.data(), a.size()).ok());
+    std::vector<archive::RarEntry> list(1);
+    const platform::Status listed = archive::rar_list(&rd, &list);
+    if (count == archive::kRarMaxMembers) {
+      EXPECT_TRUE(listed.ok());
+      EXPECT_EQ(list.size(), count);
+    } else {
+      EXPECT_TRUE(listed.is(archive::kErrBudget));
+      EXPECT_EQ(list.size(), 1u) << "the caller's list is untouched";
+    }
+  }
+}
+
 // --- extraction ---
 
 TEST_F(RarReader, ExtractionCases) {

@@ -73,6 +73,10 @@ TEST(ExtMatch, FindExtensionTable) {
     const std::less<const char*> before;
     const bool in_name = !before(ext, name.c_str()) && before(ext, name.c_str() + name.size());
     EXPECT_EQ(in_name, c.in_name) << "name \"" << c.name << "\": " << c.fault;
+    // The same extension as a piece of the name, and the name without it.
+    const std::string_view piece = core::name_extension(name);
+    EXPECT_EQ(piece, c.in_name ? std::string_view(c.expected) : std::string_view()) << "name \"" << c.name << "\": " << c.fault;
+    EXPECT_EQ(std::string(core::name_stem(name)) + std::string(piece), name) << "name \"" << c.name << "\": " << c.fault;
   }
 }
 

@@ -49,7 +49,7 @@ class Undo : public testsupport::InProcessTest {
   // A moving run made of the given moves, through the hooks.
   void run_moves(const std::vector<std::pair<std::string, std::string>>& moves) {
     ASSERT_TRUE(journal::begin_run(journal_, "rename", {"rename"}, root_.home() + "/temp/"));
-    for (const auto& [from, to] : moves) EXPECT_EQ(journal::move_file(journal_, from, to), platform::kOk) << from;
+    for (const auto& [from, to] : moves) EXPECT_TRUE(journal::move_file(journal_, from, to).ok()) << from;
     journal::end_run(journal_);
   }
   std::string undo(bool preview = false) {
@@ -139,10 +139,10 @@ TEST_F(Undo, FoldersOfTheRunGoWhenEmptyAgain) {
   put("a.rom", kA);
   put("b.rom", kB);
   ASSERT_TRUE(journal::begin_run(journal_, "rename", {"rename"}, ""));
-  ASSERT_EQ(journal::make_dir(journal_, "Made"), platform::kOk);
-  ASSERT_EQ(journal::make_dir(journal_, "Kept"), platform::kOk);
-  ASSERT_EQ(journal::move_file(journal_, "a.rom", "Made/a.rom"), platform::kOk);
-  ASSERT_EQ(journal::move_file(journal_, "b.rom", "Kept/b.rom"), platform::kOk);
+  ASSERT_TRUE(journal::make_dir(journal_, "Made").ok());
+  ASSERT_TRUE(journal::make_dir(journal_, "Kept").ok());
+  ASSERT_TRUE(journal::move_file(journal_, "a.rom", "Made/a.rom").ok());
+  ASSERT_TRUE(journal::move_file(journal_, "b.rom", "Kept/b.rom").ok());
   journal::end_run(journal_);
   put("Kept/user.txt", kNew);
   EXPECT_EQ(body(undo()), testsupport::native("Restored b.rom from Kept/b.rom\nRestored a.rom from Made/a.rom\n"
@@ -200,7 +200,7 @@ TEST_F(Undo, JoinedFileGoesOnlyWhileItHoldsTheJoin) {
     ASSERT_TRUE(journal::begin_run(journal_, "moveit", {"moveit"}, ""));
     const uint32_t seq = journal::note_join(journal_, "game.smd", joined, sizeof joined);
     put("game.smd", Bytes(joined, joined + sizeof joined));
-    journal::note_outcome(journal_, seq, platform::kOk);
+    journal::note_outcome(journal_, seq, platform::Status());
     journal::end_run(journal_);
     if (changed) put("game.smd", kNew);
     EXPECT_EQ(body(undo()), changed ? "Joined file game.smd stays: its bytes are not the join's\n"
@@ -217,8 +217,8 @@ TEST_F(Undo, UnwritableJournalIsReportedOnceAndTheRunGoesOn) {
   testsupport::use_settings(core::Settings{});
   const std::string out = testsupport::capture_stdout([&] {
     ASSERT_TRUE(journal::begin_run(journal_, "rename", {"rename"}, ""));
-    EXPECT_EQ(journal::move_file(journal_, "a.rom", "A.rom"), platform::kOk);
-    EXPECT_EQ(journal::move_file(journal_, "b.rom", "B.rom"), platform::kOk);
+    EXPECT_TRUE(journal::move_file(journal_, "a.rom", "A.rom").ok());
+    EXPECT_TRUE(journal::move_file(journal_, "b.rom", "B.rom").ok());
     journal::end_run(journal_);
   });
   EXPECT_EQ(out, "Cannot write the undo journal CoCoUndo.txt; this run cannot be undone\n");

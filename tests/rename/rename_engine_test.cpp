@@ -35,8 +35,8 @@ class Engine : public InFolder {
     ASSERT_GE(kDirect, 0);
   }
   // Runs the engine on one file and keeps what it printed.
-  int run_quietly(int row, const std::string& file, const core::ImageSource& source = core::kPlainFile) {
-    int rc = 0;
+  bool run_quietly(int row, const std::string& file, const core::ImageSource& source = core::kPlainFile) {
+    bool rc = false;
     out_ += testsupport::capture_stdout([&] { rc = run(row, file, source); });
     return rc;
   }
@@ -52,9 +52,9 @@ TEST_F(Engine, ThreeCopiesGoToRenameThenDupesThenNumbered) {
   put("b.rom", "2");
   put("c.ROM", "3");
   const std::string n = name_of(kAndrone);
-  EXPECT_EQ(run_quietly(kAndrone, "a.rom"), 1);
-  EXPECT_EQ(run_quietly(kAndrone, "b.rom"), 1);
-  EXPECT_EQ(run_quietly(kAndrone, "c.ROM"), 1);
+  EXPECT_TRUE(run_quietly(kAndrone, "a.rom"));
+  EXPECT_TRUE(run_quietly(kAndrone, "b.rom"));
+  EXPECT_TRUE(run_quietly(kAndrone, "c.ROM"));
   EXPECT_EQ(text_of("CoCoRen/" + n + ".rom"), "1");
   EXPECT_EQ(text_of("CoCoDupes/" + n + ".rom"), "2");
   // The duplicate keeps the file's own extension case, so the third is no
@@ -68,7 +68,7 @@ TEST_F(Engine, ThreeCopiesGoToRenameThenDupesThenNumbered) {
   EXPECT_EQ(table_.row(kAndrone).have_count, 3);
 
   put("d.rom", "4");
-  EXPECT_EQ(run_quietly(kAndrone, "d.rom"), 1);
+  EXPECT_TRUE(run_quietly(kAndrone, "d.rom"));
   EXPECT_EQ(text_of("CoCoDupes/" + n + (testsupport::kWindows ? ".ro1" : ".ro0")), "4");
   EXPECT_EQ(tree().size(), 4u) << "nothing replaced";
   EXPECT_EQ(count(kAndrone), 4);
@@ -80,7 +80,8 @@ TEST_F(Engine, UnknownImageCreatesAndLogsNothing) {
     o.logging.changes = true;
   });
   put("x.rom", "x");
-  EXPECT_EQ(renaming::rename_identified(engine_, settings_, info_, table_, kUnknown, "x.rom", core::kPlainFile), 0);
+  EXPECT_TRUE(renaming::rename_identified(engine_, settings_, info_, table_, kUnknown, "x.rom", core::kPlainFile)
+                  .is(renaming::kErrUnknownImage));
   EXPECT_EQ(tree().size(), 1u);
   EXPECT_FALSE(testsupport::dir_exists(at("CoCoRen")));
 }
@@ -106,7 +107,7 @@ TEST_F(Engine, NameFormsApplyToTheTargetButNotToTheDuplicate) {
 TEST_F(Engine, AnArchiveIsRenamedWholeWithItsOwnExtension) {
   rename_mode();
   put("game.ZIP", "zip");
-  EXPECT_EQ(run_quietly(kAndrone, "game.ZIP", core::ImageSource{".zip"}), 1);
+  EXPECT_TRUE(run_quietly(kAndrone, "game.ZIP", core::ImageSource{".zip"}));
   EXPECT_EQ(text_of("CoCoRen/" + name_of(kAndrone) + ".zip"), "zip");
 }
 
@@ -115,7 +116,7 @@ TEST_F(Engine, MoveKeepsTheFileNameWhileTheLogShowsTheCanonicalName) {
     o.mode.rename = o.mode.move = o.logging.changes = o.mode.dirs = true;
   });
   put("My Game.ROM", "1");
-  EXPECT_EQ(run_quietly(kAndrone, "My Game.ROM"), 1);
+  EXPECT_TRUE(run_quietly(kAndrone, "My Game.ROM"));
   EXPECT_EQ(text_of("CoCoRen/My Game.ROM"), "1");
   EXPECT_EQ(out_, "New: \"" + name_of(kAndrone) + "\"  Old: \"My Game\"\n");
   put("My Game.ROM", "2");
@@ -151,18 +152,18 @@ TEST_F(Engine, InplaceParksAndTheSecondPassFinishes) {
   put("a.rom", "andr");
   put(andr, "edt");
   put("b.rom", "andr2");
-  EXPECT_EQ(run(kAndrone, "a.rom"), 1);
+  EXPECT_TRUE(run(kAndrone, "a.rom"));
   EXPECT_TRUE(exists("{Trov}" + andr));
   EXPECT_TRUE(engine_.second_pass_needed);
   // The marker name is taken now: the next copy goes to the duplicates.
-  EXPECT_EQ(run(kAndrone, "b.rom"), 1);
+  EXPECT_TRUE(run(kAndrone, "b.rom"));
   EXPECT_EQ(text_of("CoCoDupes/" + andr), "andr2");
-  EXPECT_EQ(run(kEdtasm, andr), 1);
+  EXPECT_TRUE(run(kEdtasm, andr));
   EXPECT_EQ(text_of(edt), "edt");
   EXPECT_FALSE(testsupport::dir_exists(at("CoCoRen")));
 
   engine_.second_pass = true;
-  EXPECT_EQ(run(kAndrone, "{Trov}" + andr), 1);
+  EXPECT_TRUE(run(kAndrone, "{Trov}" + andr));
   EXPECT_EQ(text_of(andr), "andr");
   EXPECT_FALSE(exists("{Trov}" + andr));
   EXPECT_EQ(count(kAndrone), 2);  // the second pass counts nothing again
@@ -189,7 +190,7 @@ TEST_F(Engine, InplaceLeavesAFileThatBearsItsNameWhereItIs) {
   options([](core::Settings& o) { o.mode.rename = o.mode.inplace = true; });
   const std::string andr = name_of(kAndrone) + ".rom";
   put(andr, "tidy");
-  EXPECT_EQ(run_quietly(kAndrone, andr), 1);
+  EXPECT_TRUE(run_quietly(kAndrone, andr));
   EXPECT_EQ(tree().size(), 1u);
   EXPECT_EQ(text_of(andr), "tidy");
   EXPECT_FALSE(engine_.second_pass_needed);
@@ -241,7 +242,7 @@ TEST_F(EngineDirs, AFolderThatLeadsOutStaysUnusedAndTheFileStays) {
   cfg.patterns.push_back({"(26-3096)", native("../"), "", true});
   info_ = cfg;
   put("x.rom", "1");
-  EXPECT_EQ(run(kAndrone, "x.rom"), 1);
+  EXPECT_TRUE(run(kAndrone, "x.rom"));
   EXPECT_EQ(text_of("x.rom"), "1");
   EXPECT_FALSE(exists(name_of(kAndrone) + ".rom"));
   EXPECT_EQ(count(kAndrone), 1);
@@ -255,7 +256,7 @@ TEST_F(EngineDirs, ATooLongTargetFailsWithoutCutting) {
   info_ = cfg;
   options([](core::Settings& o) { o.mode.rename = o.mode.dirs = true; });
   put("x.rom", "1");
-  std::string out = testsupport::capture_stdout([&] { EXPECT_EQ(run(kAndrone, "x.rom"), 1); });
+  std::string out = testsupport::capture_stdout([&] { EXPECT_TRUE(run(kAndrone, "x.rom")); });
   EXPECT_NE(out.find(native("Error creating dir: 'CoCoRen/") + std::string(300, 'L') + "'\n"), std::string::npos);
   EXPECT_EQ(text_of("x.rom"), "1");
   EXPECT_EQ(tree().size(), 1u);
@@ -268,9 +269,9 @@ TEST_F(Engine, TemporaryFolderModeMovesEveryImageWithUnderscores) {
   options([](core::Settings& o) { o.mode.move_to_temp = o.mode.move = o.mode.scan = o.walking.scan_dirs = true; });
   EXPECT_EQ(renaming::temp_folder(), home + native("/temp/"));
   put("x.rom", "1");
-  EXPECT_EQ(renaming::rename_identified(engine_, settings_, info_, table_, kUnknown, "x.rom", core::kPlainFile), 1);
+  EXPECT_TRUE(renaming::rename_identified(engine_, settings_, info_, table_, kUnknown, "x.rom", core::kPlainFile).ok());
   put("x.rom", "2");
-  std::string out = testsupport::capture_stdout([&] { EXPECT_EQ(run(kAndrone, "x.rom"), 1); });
+  std::string out = testsupport::capture_stdout([&] { EXPECT_TRUE(run(kAndrone, "x.rom")); });
   EXPECT_EQ(testsupport::read_text(home + "/temp/x.rom"), "1");
   EXPECT_EQ(testsupport::read_text(home + "/temp/_x.rom"), "2");
   EXPECT_EQ(out, "Moving [x.rom] to [" + home + native("/temp/x.rom]\n") + "Moving [x.rom] to [" + home +
@@ -330,7 +331,7 @@ TEST_F(Engine, DupesRunningOutLeavesTheFileAndCountsIt) {
     while (renaming::next_free_name(&dupe)) put(dupe, "d");
   });
   put("a.rom", "mine");
-  EXPECT_EQ(run_quietly(kAndrone, "a.rom"), 1);
+  EXPECT_TRUE(run_quietly(kAndrone, "a.rom"));
   EXPECT_EQ(text_of("a.rom"), "mine");
   EXPECT_EQ(out_, native("File CoCoRen/") + n + ".rom already exists (Original: a.rom)\nOut of temp filenames!\n");
   EXPECT_EQ(count(kAndrone), 1);
@@ -342,12 +343,12 @@ TEST_F(Engine, RenameFolderFailureSkipsTheFirstImageOnly) {
   put("a.rom", "1");
   put("b.rom", "2");
   platform::fault_arm(platform::FaultOp::kMakeDir, 1, 28);
-  EXPECT_EQ(run_quietly(kAndrone, "a.rom"), 0);
+  EXPECT_FALSE(run_quietly(kAndrone, "a.rom"));
   EXPECT_EQ(out_, "Error creating dir: 'CoCoRen'\n");
   EXPECT_EQ(count(kAndrone), 1);
   // Later images try anyway; the move fails for the missing folder.
   out_.clear();
-  EXPECT_EQ(run_quietly(kAndrone, "b.rom"), 1);
+  EXPECT_TRUE(run_quietly(kAndrone, "b.rom"));
   EXPECT_EQ(out_, "New: \"" + name_of(kAndrone) + "\"  Old: \"b\"\n");
   EXPECT_EQ(text_of("a.rom"), "1");
   EXPECT_EQ(text_of("b.rom"), "2");
@@ -361,7 +362,7 @@ TEST_F(Engine, DupesFolderFailureKeepsTheFileAndCountsIt) {
   run_quietly(kAndrone, "a.rom");
   platform::fault_arm(platform::FaultOp::kMakeDir, 1, 28);
   out_.clear();
-  EXPECT_EQ(run_quietly(kAndrone, "b.rom"), 0);
+  EXPECT_FALSE(run_quietly(kAndrone, "b.rom"));
   EXPECT_EQ(out_, native("File CoCoRen/") + name_of(kAndrone) + ".rom already exists (Original: b.rom)\n" +
                       "Error creating dir: 'CoCoDupes'\n");
   EXPECT_EQ(text_of("b.rom"), "2");
@@ -376,7 +377,7 @@ TEST_F(Engine, CopiesAfterTheFirstCostOneMoveEach) {
   rename_mode();
   const std::string n = name_of(kAndrone);
   for (const char* f : {"a.rom", "b.rom", "c.rom", "d.rom"}) put(f, f);
-  for (const char* f : {"a.rom", "b.rom", "c.rom"}) EXPECT_EQ(run_quietly(kAndrone, f), 1);
+  for (const char* f : {"a.rom", "b.rom", "c.rom"}) EXPECT_TRUE(run_quietly(kAndrone, f));
   EXPECT_EQ(text_of("CoCoDupes/" + n + ".ro0"), "c.rom");
 
   put("CoCoDupes/" + n + ".ro1", "someone else's");
@@ -385,13 +386,13 @@ TEST_F(Engine, CopiesAfterTheFirstCostOneMoveEach) {
   platform::fault_arm(platform::FaultOp::kMakeDir, 1, 28);
   platform::fault_arm(platform::FaultOp::kMove, 2, 28);
   out_.clear();
-  EXPECT_EQ(run_quietly(kAndrone, "d.rom"), 1);
+  EXPECT_TRUE(run_quietly(kAndrone, "d.rom"));
   EXPECT_EQ(out_, testsupport::native("File CoCoRen/" + n + ".rom already exists (Original: d.rom)\n"));
   EXPECT_EQ(text_of("d.rom"), "d.rom") << "the second move call was not the one after the name taken meanwhile";
   EXPECT_EQ(text_of("CoCoDupes/" + n + ".ro1"), "someone else's");
 
   platform::reset_faults();
-  EXPECT_EQ(run_quietly(kAndrone, "d.rom"), 1);
+  EXPECT_TRUE(run_quietly(kAndrone, "d.rom"));
   EXPECT_EQ(text_of("CoCoDupes/" + n + ".ro2"), "d.rom");
 }
 
@@ -418,7 +419,7 @@ TEST_F(Engine, MoveFaults) {
     put("a.rom", "1");
     out_.clear();
     platform::fault_arm(platform::FaultOp::kMove, 1, f.error);
-    EXPECT_EQ(run_quietly(kAndrone, "a.rom"), 1) << f.label;
+    EXPECT_TRUE(run_quietly(kAndrone, "a.rom")) << f.label;
     std::string target = native("CoCoRen/") + name_of(kAndrone) + ".rom";
     EXPECT_EQ(out_, *f.message ? "File " + target + f.message : "") << f.label;
     std::string dupe = "CoCoDupes/" + name_of(kAndrone) + ".rom";
@@ -432,11 +433,11 @@ TEST_F(Engine, MoveFaults) {
 
 TEST_F(Engine, MakeFolderAnswers) {
   const std::string out = testsupport::capture_stdout([&] {
-    EXPECT_EQ(renaming::make_folder(journal_, "New"), 1);
-    EXPECT_EQ(renaming::make_folder(journal_, "New"), 1);
+    EXPECT_TRUE(renaming::make_folder(journal_, "New").ok());
+    EXPECT_TRUE(renaming::make_folder(journal_, "New").ok());
     put("File", "f");
-    EXPECT_EQ(renaming::make_folder(journal_, "File"), 0);
-    EXPECT_EQ(renaming::make_folder(journal_, native("Missing/Inner")), 0);
+    EXPECT_TRUE(renaming::make_folder(journal_, "File").is(platform::kErrAlreadyExists));
+    EXPECT_FALSE(renaming::make_folder(journal_, native("Missing/Inner")).ok());
   });
   EXPECT_EQ(out, native("Error creating dir: 'File'\nError creating dir: 'Missing/Inner'\n"));
 }

@@ -41,9 +41,10 @@ class InFolder : public testsupport::InProcessTest {
   journal::Journal journal_;
   renaming::RenameEngine engine_{&journal_};
 
-  int run(int row, const std::string& file, const core::ImageSource& source = core::kPlainFile) {
+  // True when the engine handled the image (see rename_identified).
+  bool run(int row, const std::string& file, const core::ImageSource& source = core::kPlainFile) {
     const database::Identification id{row, testsupport::known_crc(row), 0};
-    return renaming::rename_identified(engine_, settings_, info_, table_, id, file.c_str(), source);
+    return renaming::rename_identified(engine_, settings_, info_, table_, id, file.c_str(), source).ok();
   }
 };
 

@@ -73,7 +73,7 @@ class ReadPoolTest : public ::testing::Test {
                    const std::string& label) {
     const Bytes& want = bytes_[rel + "/" + name];
     const scan::PlainRead& p = r.plain;
-    ASSERT_EQ(p.rc, platform::kOk) << label;
+    ASSERT_TRUE(p.rc.ok()) << label;
     const uint32_t got = static_cast<uint32_t>(std::min<size_t>(want.size(), scan::kReadCap));
     ASSERT_EQ(p.got, got) << label;
     EXPECT_EQ(Bytes(p.bytes, p.bytes + p.got), Bytes(want.begin(), want.begin() + got)) << label;
@@ -129,7 +129,7 @@ TEST_F(ReadPoolTest, FileGoneAfterTheListingFailsAloneInItsPosition) {
   ASSERT_TRUE(pool);
   pool->start(a.folder, a.entries, jobs);
   take(pool.get(), a, "a", jobs, 0, 0, 5, "before");
-  EXPECT_NE(pool->wait(5).plain.rc, platform::kOk);
+  EXPECT_FALSE(pool->wait(5).plain.rc.ok());
   EXPECT_FALSE(pool->wait(5).plain.has_crc);
   pool->done(5);
   take(pool.get(), a, "a", jobs, 0, 6, jobs.size(), "after");
@@ -289,12 +289,12 @@ TEST_F(ReadPoolTest, FoldersListedAheadGiveTheirOwnListing) {
 
   scan::FolderListing missing;
   ASSERT_TRUE(pool->take_folder(id, "missing", &missing));
-  EXPECT_NE(missing.open_rc, platform::kOk);
+  EXPECT_FALSE(missing.open_rc.ok());
 
   scan::FolderListing a;
   ASSERT_TRUE(pool->take_folder(id, "a", &a));
-  ASSERT_EQ(a.open_rc, platform::kOk);
-  EXPECT_EQ(a.list_rc, platform::kOk);
+  ASSERT_TRUE(a.open_rc.ok());
+  EXPECT_TRUE(a.list_rc.ok());
   OpenFolder own(root_ / "top/a");
   ASSERT_EQ(a.entries.size(), own.entries.size());
   for (size_t i = 0; i < a.entries.size(); ++i) EXPECT_STREQ(a.entries.name(i), own.entries.name(i));
