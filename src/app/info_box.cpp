@@ -30,10 +30,10 @@ std::string info_box_text() {
   return text;
 }
 
-int InfoBox::start() {
+int InfoBox::start(core::MessageLog& log) {
   int err = platform::start_thread(info_box_thread, &thread_).code();
   if (err != 0) {
-    core::log_message("GUI Startup Error: %u\n", static_cast<unsigned>(err));
+    core::log_message(log, "GUI Startup Error: %u\n", static_cast<unsigned>(err));
     return 1;
   }
   return 0;

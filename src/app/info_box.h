@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/message_log.h"
 #include "platform/platform.h"
 
 namespace app {
@@ -16,7 +17,7 @@ class InfoBox {
   InfoBox& operator=(const InfoBox&) = delete;
 
   // 0 when the thread started, 1 when not (after a message).
-  int start();
+  int start(core::MessageLog& log);
   // Waits until the box thread is done (again is harmless); the driver
   // calls it before returning.
   void wait();

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/message_log.h"
-#include "core/run_state.h"
 #include "core/options.h"
 #include "core/output_files.h"
 #include "config/info_config.h"
@@ -34,8 +33,8 @@ bool dest_make_levels(journal::Journal& journal, const std::string& folder) {
     std::string level = base + folder.substr(0, at);
     // A ".." level would put the user's files outside the collection.
     if (!path_stays_below(level)) {
-      core::log_message("Error creating dir: '%s'\n", core::shown_name(level).c_str());
-      core::mark_run_failure();
+      core::log_message(*journal.log, "Error creating dir: '%s'\n", core::shown_name(level).c_str());
+      journal.log->mark_failure();
       return false;
     }
     if (!make_folder(journal, level)) return false;
@@ -56,14 +55,14 @@ int create_destination_folders(journal::Journal& journal, const core::Settings::
     if (!quiet && journal::previewing(journal)) {
       // A preview's lines for the folders of each follow it, so each
       // "Creating" has a line of its own.
-      core::log_message("Creating %s\n", rows[k].folder.c_str());
+      core::log_message(*journal.log, "Creating %s\n", rows[k].folder.c_str());
     } else if (!quiet) {
-      core::log_message("Creating %-25s  %s", rows[k].folder.c_str(), line_open ? "\n" : "");
+      core::log_message(*journal.log, "Creating %-25s  %s", rows[k].folder.c_str(), line_open ? "\n" : "");
       line_open = !line_open;
     }
     if (!dest_make_levels(journal, rows[k].folder)) return 0;
   }
-  if (line_open) core::log_text("\n");
+  if (line_open) core::log_text(*journal.log, "\n");
   return 1;
 }
 

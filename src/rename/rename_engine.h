@@ -21,6 +21,7 @@ struct RenameEngine {
   explicit RenameEngine(journal::Journal* run_journal) : journal(run_journal) {}
 
   journal::Journal* journal;    // the run's, which records every move and folder
+  core::MessageLog& log() const { return *journal->log; }  // the journal's, the run's one
   bool rename_started = false;  // folders are made once, by the first known image
   bool temp_tried = false;      // the temporary folder is made once, by the first image
   bool temp_ready = false;      // ... and is there
@@ -50,7 +51,7 @@ int make_folder(journal::Journal& journal, const std::string& path);
 void move_to_free_name(RenameEngine& engine, const std::string& target, const char* source);
 // The next numbered variant of `path` (X.rom -> X.ro0 ... X.r99); false when
 // they are used up.
-[[nodiscard]] bool next_free_name(std::string* path);
+[[nodiscard]] bool next_free_name(core::MessageLog& log, std::string* path);
 void move_to_temp_folder(RenameEngine& engine, const char* file_name);
 // The temporary folder of the temporary-folder mode, ending in a separator.
 std::string temp_folder();
