@@ -34,7 +34,8 @@ bool fuzz_printable(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
-  core::reset_message_log();
+  core::OutputFiles files;
+  core::MessageLog log(files);
   const database::KnownTable table = database::KnownTable::built_in();
 
   config::InfoConfig cfg;
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   core::Settings o;
   o.logging.quiet = true;
   o.mode.audit = o.audits.audit2 = o.audits.audit5 = true;
-  core::start_message_log(o.logging);
-  config::run_audits(o, &cfg, table.names());
+  log.start(o.logging);
+  config::run_audits(log, o, &cfg, table.names());
   return 0;
 }

@@ -13,7 +13,6 @@
 #include "core/image_buffer.h"
 #include "core/message_log.h"
 #include "core/options.h"
-#include "core/run_state.h"
 #include "database/known_roms.h"
 #include "scan/archive_members.h"
 #include "scan/gz_members.h"
@@ -47,12 +46,12 @@ void fuzz_setup() {
   g_fuzz.path = g_fuzz.dir + "/input.gz";
 }
 
-core::Settings fuzz_mode(bool list) {
+core::Settings fuzz_mode(core::MessageLog& log, bool list) {
   core::Settings o;
   o.logging.quiet = true;
   o.mode.list = list;  // a list run counts copies; nothing is moved
   o.mode.scan = !list;
-  core::start_message_log(o.logging);
+  log.start(o.logging);
   return o;
 }
 
@@ -73,23 +72,24 @@ void fuzz_unpack_direct() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
   fuzz_setup();
-  core::reset_run_state();
-  core::set_start_dir(g_fuzz.dir);
   std::FILE* f = std::fopen(g_fuzz.path.c_str(), "wb");
   fuzz_check(f != nullptr);
   if (size) fuzz_check(std::fwrite(data, 1, size, f) == size);
   std::fclose(f);
 
   fuzz_unpack_direct();
+  core::OutputFiles files;
+  files.places.start_dir = g_fuzz.dir;
+  core::MessageLog log(files);
   database::KnownTable table = database::KnownTable::built_in();
   scan::FoundImages found;
   core::ImageBuffer buffer;
   for (bool list : {true, false}) {
-    const core::Settings settings = fuzz_mode(list);
-    journal::Journal journal;
+    const core::Settings settings = fuzz_mode(log, list);
+    journal::Journal journal(log);
     renaming::RenameEngine engine(&journal);
     const config::InfoConfig info;
-    const scan::WalkContext ctx{settings, info, table, found, engine, buffer};
+    const scan::WalkContext ctx{settings, log, info, table, found, engine, buffer};
     scan::handle_gz_archive(ctx, g_fuzz.path.c_str());
   }
   scan::close_scan_listing(&found);

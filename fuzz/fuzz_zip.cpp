@@ -14,7 +14,6 @@
 
 #include "core/message_log.h"
 #include "core/options.h"
-#include "core/run_state.h"
 #include "archive/zip_reader.h"
 
 namespace {
@@ -44,14 +43,8 @@ void fuzz_setup() {
   g_fuzz.dir = buf.data();
 }
 
-// Fresh module state for every input; the error log is emptied now and then
-// so a long run does not fill the disk.
+// The error log is emptied now and then so a long run does not fill the disk.
 void fuzz_reset() {
-  core::reset_run_state();
-  core::Settings o;
-  o.logging.quiet = true;
-  core::start_message_log(o.logging);
-  core::set_start_dir(g_fuzz.dir);
   if (++g_fuzz.runs % 4096 == 0) std::remove((g_fuzz.dir + "/Trov_ZIP.txt").c_str());
 }
 

@@ -30,9 +30,9 @@ std::string info_box_text() {
   return text;
 }
 
-platform::Status InfoBox::start() {
+platform::Status InfoBox::start(core::MessageLog& log) {
   const platform::Status started = platform::start_thread(info_box_thread, &thread_);
-  if (!started.ok()) core::log_message("GUI Startup Error: %u\n", static_cast<unsigned>(started.code()));
+  if (!started.ok()) core::log_message(log, "GUI Startup Error: %u\n", static_cast<unsigned>(started.code()));
   return started;
 }
 

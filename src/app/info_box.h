@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/message_log.h"
 #include "platform/platform.h"
 
 namespace app {
@@ -16,7 +17,7 @@ class InfoBox {
   InfoBox& operator=(const InfoBox&) = delete;
 
   // Success when the thread started; else why not (after a message).
-  [[nodiscard]] platform::Status start();
+  [[nodiscard]] platform::Status start(core::MessageLog& log);
   // Waits until the box thread is done (again is harmless); the driver
   // calls it before returning.
   void wait();

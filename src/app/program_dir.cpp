@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/run_state.h"
 #include "core/system_tag.h"
 #include "platform/platform.h"
 
@@ -80,7 +79,7 @@ std::string choose_program_dir(const std::string& exe_dir, bool installed) {
   return state;
 }
 
-void find_program_dir() {
+void find_program_dir(core::RunPlaces* places) {
   std::string path;
   std::string dir;
   bool installed = false;
@@ -94,8 +93,8 @@ void find_program_dir() {
     dir = with_sep(dir);
   }
   dir = choose_program_dir(dir, installed);
-  core::set_program_dir(dir);
-  core::set_config_dirs(config_dirs_after(dir));
+  places->program_dir = dir;
+  places->config_dirs = config_dirs_after(dir);
 }
 
 }  // namespace app

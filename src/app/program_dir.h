@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "core/run_places.h"
+
 namespace app {
 
 // The folder of the executable at `exe_path`, ending in a separator; "" when
@@ -19,7 +21,7 @@ std::string program_dir_of(const std::string& exe_path);
 // written, else the state folder with a one-line notice on standard error.
 std::string choose_program_dir(const std::string& exe_dir, bool installed);
 
-// Sets program_dir and the configuration folders for this run.
-void find_program_dir();
+// Sets the program folder and the configuration folders of this run.
+void find_program_dir(core::RunPlaces* places);
 
 }  // namespace app

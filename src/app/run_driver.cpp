@@ -17,7 +17,6 @@
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/progress.h"
-#include "core/run_state.h"
 #include "core/system_tag.h"
 #include "app/usage.h"
 #include "config/audits.h"
@@ -53,15 +52,15 @@ int driver_status(bool wanted, int status) { return wanted ? status : 0; }
 
 void driver_finish(Session& session) {
   scan::close_scan_listing(&session.found);
-  core::close_message_log();
+  session.log.close();
   session.box.wait();
   std::fflush(stdout);
   std::fflush(stderr);
 }
 
-void driver_usage(const core::Settings& settings, const database::KnownTable& table) {
+void driver_usage(core::MessageLog& log, const core::Settings& settings, const database::KnownTable& table) {
   print_usage(stdout);  // the banner inside the usage goes to standard output
-  database::print_statistics(table, settings);
+  database::print_statistics(log, table, settings);
 }
 
 // The word a run that can move files is journaled under; null for the runs
@@ -101,25 +100,25 @@ void driver_walk(Session& session, const std::vector<std::string>& words) {
       !journal::begin_run(session.journal, journal_mode, words, renaming::temp_folder())) {
     return;
   }
-  session.buffer.ensure(kWalkBufferSize);
-  const scan::WalkContext ctx{opts, session.info, table, session.found, session.engine, session.buffer};
+  session.buffer.ensure(session.log, kWalkBufferSize);
+  const scan::WalkContext ctx{opts, session.log, session.info, table, session.found, session.engine, session.buffer};
   if (session.buffer.present()) {
-    core::log_message("Scanning .%c*%s\n", platform::kSep, session.info.extension_list.c_str());
+    core::log_message(session.log, "Scanning .%c*%s\n", platform::kSep, session.info.extension_list.c_str());
     scan::walk_folder(session.walk, ".", ctx, progress);
     if (session.engine.second_pass_needed) {
-      (void)platform::set_current_dir(core::run_state().start_dir);
+      (void)platform::set_current_dir(session.files.places.start_dir);
       session.engine.second_pass = true;
       scan::walk_folder(session.walk, ".", ctx, progress);
     }
   } else {
-    core::log_message("Failed to get memory buffers\n");
+    core::log_message(session.log, "Failed to get memory buffers\n");
   }
   progress.end();  // the terminal then shows what it would without it
   if (journal_mode && !opts.mode.preview) journal::end_run(session.journal);
   session.buffer.release();
   if (opts.counts_copies()) {
-    database::write_miss_report(table, session.info);
-    database::write_have_report(table, opts);
+    database::write_miss_report(session.log, table, session.info);
+    database::write_have_report(session.log, table, opts);
   }
   // Only now: the walk's threads have ended while the reports were written.
   scan::end_walks(session.walk);
@@ -134,9 +133,7 @@ int run_trov(int argc, const char* const* argv) {
   Session session(parsed);
   const core::Settings& opts = session.settings;
   database::KnownTable& table = session.table;
-  core::start_message_log(opts.logging);
-  if (opts.mode.preview) core::preview_output_files();
-  for (const std::string& m : messages) core::log_text(m);
+  for (const std::string& m : messages) core::log_text(session.log, m);
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   const bool status_wanted = driver_status_wanted();
 
@@ -146,7 +143,7 @@ int run_trov(int argc, const char* const* argv) {
     return 0;
   }
   if (!accepted || core::count_modes(opts) == 0) {
-    driver_usage(opts, table);
+    driver_usage(session.log, opts, table);
     driver_finish(session);
     return driver_status(status_wanted, kStatusRefused);
   }
@@ -178,34 +175,34 @@ int run_trov(int argc, const char* const* argv) {
     }
     dat_duplicates = database::dat_duplicates_line(opts.dat_file, list);
     table = database::KnownTable::from_dat(std::move(list), opts.dat_file);
-    core::use_list_state(core::list_state_name(opts.dat_file));
+    session.files.state_name = core::list_state_name(opts.dat_file);
   }
   std::fflush(stdout);
-  (void)session.box.start();
+  (void)session.box.start(session.log);
 
   std::string start;
   if (!platform::get_current_dir(&start).ok()) start = ".";
-  core::set_start_dir(start);
+  session.files.places.start_dir = start;
   // From here on a preview changes nothing: not even the state folder is made.
   if (opts.mode.preview) journal::begin_preview(session.journal, start);
-  find_program_dir();
-  config::read_info_config(&session.info, opts.config_section);
-  if (!dat_duplicates.empty()) core::log_text(dat_duplicates);
-  database::load_known_state(table, opts);
-  database::print_statistics(table, opts);
+  find_program_dir(&session.files.places);
+  config::read_info_config(session.log, &session.info, opts.config_section);
+  if (!dat_duplicates.empty()) core::log_text(session.log, dat_duplicates);
+  database::load_known_state(session.log, table, opts);
+  database::print_statistics(session.log, table, opts);
 
   if (opts.mode.mess_export) {
-    database::export_mess_crcs(table, opts);
+    database::export_mess_crcs(session.log, table, opts);
   } else if (opts.mode.audit) {
-    config::run_audits(opts, &session.info, table.names());
+    config::run_audits(session.log, opts, &session.info, table.names());
   } else if (opts.mode.undo) {
-    (void)journal::run_undo(opts.mode.undo_preview, words, renaming::temp_folder());
+    (void)journal::run_undo(session.log, opts.mode.undo_preview, words, renaming::temp_folder());
   } else {
     driver_walk(session, words);
   }
-  (void)platform::set_current_dir(core::run_state().start_dir);
+  (void)platform::set_current_dir(session.files.places.start_dir);
   driver_finish(session);
-  return driver_status(status_wanted, core::run_state().had_failure ? kStatusFailed : 0);
+  return driver_status(status_wanted, session.log.had_failure() ? kStatusFailed : 0);
 }
 
 }  // namespace app

@@ -5,6 +5,7 @@
 
 #include "app/info_box.h"
 #include "core/image_buffer.h"
+#include "core/message_log.h"
 #include "core/options.h"
 #include "database/known_roms.h"
 #include "journal/journal.h"
@@ -14,17 +15,24 @@
 namespace app {
 
 struct Session {
-  explicit Session(const core::Settings& parsed) : settings(parsed) {}
+  explicit Session(const core::Settings& parsed) : settings(parsed) {
+    log.start(settings.logging);
+    files.preview = settings.mode.preview;
+  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   const core::Settings settings;
+  // Before the rest, so that they go last: whatever goes before them may
+  // still tell of a failure.
+  core::OutputFiles files;
+  core::MessageLog log{files};
   // Built before any walk's threads may read it.
   database::KnownTable table = database::KnownTable::built_in();
   InfoBox box;
   config::InfoConfig info;
   scan::FoundImages found;
-  journal::Journal journal;
+  journal::Journal journal{log};
   renaming::RenameEngine engine{&journal};
   core::ImageBuffer buffer;
   // Last, so that its reading threads are joined before what they read goes.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/info_config.h"
+#include "core/message_log.h"
 #include "core/options.h"
 
 namespace config {
@@ -13,7 +14,7 @@ namespace config {
 using AuditNames = std::vector<const char*>;
 
 // audit2 reads `cfg` again when it could not be read at start.
-void run_audits(const core::Settings& settings, InfoConfig* cfg, const AuditNames& names);
-void report_pattern_matches(const InfoConfig& cfg, const AuditNames& names);  // audit5
+void run_audits(core::MessageLog& log, const core::Settings& settings, InfoConfig* cfg, const AuditNames& names);
+void report_pattern_matches(core::MessageLog& log, const InfoConfig& cfg, const AuditNames& names);  // audit5
 
 }  // namespace config

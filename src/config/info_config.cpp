@@ -21,7 +21,6 @@
 
 #include "core/message_log.h"
 #include "core/options.h"
-#include "core/run_state.h"
 #include "core/system_tag.h"
 #include "platform/platform.h"
 
@@ -205,19 +204,20 @@ const char* effective_extensions(const InfoConfig& cfg) {
 
 void apply_default_extensions(InfoConfig* cfg) { cfg->extension_list = std::string(effective_extensions(*cfg)); }
 
-void read_info_config(InfoConfig* cfg, const std::string& section) {
+void read_info_config(core::MessageLog& log, InfoConfig* cfg, const std::string& section) {
   if (cfg->loaded) return;
   *cfg = InfoConfig{};
   // The program folder's file wins; the user's and then the system's
   // configuration folders are tried only when it is not there. The message
   // names the program folder's file, the one a portable copy would use.
-  const std::string path = core::run_state().program_dir + core::kInfoConfigName;
+  const core::RunPlaces& places = log.files().places;
+  const std::string path = places.program_dir + core::kInfoConfigName;
   std::FILE* f = platform::open_file(path, "r");
-  for (size_t k = 0; !f && k < core::run_state().config_dirs.size(); ++k) {
-    f = platform::open_file(core::run_state().config_dirs[k] + core::kInfoConfigName, "r");
+  for (size_t k = 0; !f && k < places.config_dirs.size(); ++k) {
+    f = platform::open_file(places.config_dirs[k] + core::kInfoConfigName, "r");
   }
   if (!f) {
-    core::log_message("Cannot open %s, Using Default Settings\n", core::shown_name(path).c_str());
+    core::log_message(log, "Cannot open %s, Using Default Settings\n", core::shown_name(path).c_str());
   } else {
     // The file is read piece by piece and each message shown as it comes, so
     // memory does not grow with the file. A read error ends the reading
@@ -229,11 +229,11 @@ void read_info_config(InfoConfig* cfg, const std::string& section) {
     size_t n;
     while (!reader.stopped && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
       config_reader_feed(&reader, std::string_view(buf, n), &messages);
-      for (const std::string& m : messages) core::log_text(m);
+      for (const std::string& m : messages) core::log_text(log, m);
       messages.clear();
     }
     config_reader_finish(&reader, &messages);
-    for (const std::string& m : messages) core::log_text(m);
+    for (const std::string& m : messages) core::log_text(log, m);
     std::fclose(f);
     cfg->loaded = true;
   }

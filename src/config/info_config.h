@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/message_log.h"
+
 namespace config {
 
 constexpr int kMaxPatterns = 999;
@@ -28,8 +30,8 @@ struct InfoConfig {
 // first of the configuration folders that has one, unless `cfg` is loaded
 // already; a file that could not be opened is tried again (with its message
 // again) by a later call. `section` is the bracketed section whose rows are
-// taken.
-void read_info_config(InfoConfig* cfg, const std::string& section);
+// taken. The folders are the run's places; its messages go to `log`.
+void read_info_config(core::MessageLog& log, InfoConfig* cfg, const std::string& section);
 
 // The reader of a configuration file, fed piece by piece: it holds the line
 // being read and the rows kept, never the file. Messages for the user are

@@ -29,7 +29,7 @@ Block buf_alloc(uint32_t size, uint64_t alloc_limit) {
 
 }  // namespace
 
-void ImageBuffer::ensure(uint32_t size) {
+void ImageBuffer::ensure(MessageLog& log, uint32_t size) {
   if (data_ && size < capacity_) return;
   release();
   const Block b = buf_alloc(size, alloc_limit_);
@@ -37,7 +37,7 @@ void ImageBuffer::ensure(uint32_t size) {
   data_ = b.data;
   if (!data_) {
     // A later request tries again rather than trusting a mark with no block.
-    log_message("Oops. No memory! Trying to shutdown\n");
+    log_message(log, "Oops. No memory! Trying to shutdown\n");
     return;
   }
   capacity_ = size;

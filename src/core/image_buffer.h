@@ -8,6 +8,8 @@
 
 namespace core {
 
+class MessageLog;
+
 constexpr uint32_t kImageBufferHeadroom = 0x10000;
 
 class ImageBuffer {
@@ -19,8 +21,8 @@ class ImageBuffer {
   // Makes the buffer hold at least size + headroom bytes. A request at or
   // above the capacity mark replaces the block (contents are lost); a
   // smaller one keeps it. When allocation fails the buffer is absent and
-  // the user is told.
-  void ensure(uint32_t size);
+  // the user is told through `log`.
+  void ensure(MessageLog& log, uint32_t size);
   // Grows the buffer to hold at least size + headroom bytes, keeping its
   // contents; false (buffer unchanged) when memory is short.
   [[nodiscard]] bool grow_keep(uint32_t size);

@@ -1,26 +1,15 @@
 #include "core/output_files.h"
 
 #include <cstring>
-#include <set>
 #include <vector>
 
 #include "core/folder_path.h"
 #include "core/message_log.h"
-#include "core/run_state.h"
 #include "core/system_tag.h"
 #include "platform/platform.h"
 
 namespace core {
 namespace {
-
-struct OutputState {
-  std::set<std::string> told;  // files whose failure has been told this run
-  std::set<std::string> swept;  // folders (and kinds) already rid of stale rewrites this run
-  std::set<std::string> cut_told;  // appended files whose cut has been told
-  bool preview = false;
-  std::string state_name;  // a list's have state; empty: the built-in one
-};
-OutputState g_out;
 
 // The fixdat is a datafile, named as other tools expect one; every other
 // report and log is text.
@@ -42,17 +31,17 @@ bool is_db_name(const char* name) { return std::strstr(name, ".db") != nullptr; 
 
 // The files that the run rewrites: a temporary of theirs that a stopped run
 // left (named by kRewriteSuffix) is the only thing ever removed here.
-std::vector<std::string> rewritten_names() {
-  return {have_name(), miss_name(), std::string(dupes_name()) + 'G', fixdat_name(), have_state_name()};
+std::vector<std::string> rewritten_names(const OutputFiles& files) {
+  return {have_name(), miss_name(), std::string(dupes_name()) + 'G', fixdat_name(), have_state_name(files)};
 }
 
 // Removes, once per run, the temporaries that a stopped rewrite left in
 // `folder` of the outputs of one kind (the have state, or the reports); their
 // paths are added to `removed`. What cannot be removed stays, and a rewrite
 // that needs its name then says why it cannot be written.
-void output_sweep_at(const std::string& folder, bool db, std::vector<std::string>* removed) {
-  if (!g_out.swept.insert(folder + (db ? "\n.db" : "\n.txt")).second) return;
-  for (const std::string& name : rewritten_names()) {
+void output_sweep_at(OutputFiles& files, const std::string& folder, bool db, std::vector<std::string>* removed) {
+  if (!files.swept.insert(folder + (db ? "\n.db" : "\n.txt")).second) return;
+  for (const std::string& name : rewritten_names(files)) {
     if (is_db_name(name.c_str()) != db) continue;
     const std::string temp = in_folder(folder, db ? name : with_txt(name.c_str())) + kRewriteSuffix;
     bool gone = false;
@@ -62,17 +51,18 @@ void output_sweep_at(const std::string& folder, bool db, std::vector<std::string
 
 // Told only once every sweep is done: telling may open the message log,
 // which sweeps again (and then finds nothing left to do).
-void output_tell_removed(const std::vector<std::string>& removed) {
-  for (const std::string& path : removed) log_message("Removed unfinished report %s\n", shown_name(path).c_str());
+void output_tell_removed(MessageLog& log, const std::vector<std::string>& removed) {
+  for (const std::string& path : removed) log_message(log, "Removed unfinished report %s\n", shown_name(path).c_str());
 }
 
 // Before `path`, a fallback folder's perhaps, is opened for writing.
-void output_sweep(const std::string& path) {
+void output_sweep(MessageLog& log, const std::string& path) {
+  OutputFiles& files = log.files();
   std::vector<std::string> removed;
-  output_sweep_at(parent_folder(output_file_path(have_name())), false, &removed);
-  output_sweep_at(parent_folder(output_file_path(have_state_name().c_str())), true, &removed);
-  output_sweep_at(parent_folder(path), is_db_name(path.c_str()), &removed);
-  output_tell_removed(removed);
+  output_sweep_at(files, parent_folder(output_file_path(files, have_name())), false, &removed);
+  output_sweep_at(files, parent_folder(output_file_path(files, have_state_name(files).c_str())), true, &removed);
+  output_sweep_at(files, parent_folder(path), is_db_name(path.c_str()), &removed);
+  output_tell_removed(log, removed);
 }
 
 // Opens `name` where it belongs, or under the home folder with the notice;
@@ -80,8 +70,9 @@ void output_sweep(const std::string& path) {
 // to the one shown. `*path` is the file as shown; `*error` the first reason.
 // `open` opens one path, with the reason of a failure.
 template <typename Open>
-std::FILE* output_open_at(const char* name, const char* suffix, std::string* path, platform::Status* error, Open open) {
-  *path = output_file_path(name);
+std::FILE* output_open_at(MessageLog& log, const char* name, const char* suffix, std::string* path,
+                          platform::Status* error, Open open) {
+  *path = output_file_path(log.files(), name);
   std::FILE* f = open(*path + suffix, error);
   if (f || is_db_name(name)) return f;
   std::string home;
@@ -91,18 +82,18 @@ std::FILE* output_open_at(const char* name, const char* suffix, std::string* pat
   f = open(fallback + suffix, &ignored);
   if (!f) return nullptr;
   *path = fallback;
-  log_message("Using default log: %s\n", shown_name(fallback).c_str());
+  log_message(log, "Using default log: %s\n", shown_name(fallback).c_str());
   return f;
 }
 
 void output_fail(OutputFile* out, platform::Status code) {
   out->failed = true;
-  report_write_failure(out->path, code);
+  report_write_failure(*out->log, out->path, code);
 }
 
 // On both streams, like the failure it follows.
-void output_tell(const std::string& line) {
-  log_text(line);
+void output_tell(MessageLog& log, const std::string& line) {
+  log.text(line);
   std::fflush(stdout);
   platform::status_line_yield(stderr, line);
   std::fputs(line.c_str(), stderr);
@@ -117,12 +108,13 @@ bool output_close_append(OutputFile* out) {
   out->file = nullptr;
   if (!rc.ok() && !out->failed) output_fail(out, rc);
   if (!out->failed) return true;
-  if (!g_out.cut_told.insert(out->path).second) return false;
+  MessageLog& log = *out->log;
+  if (!log.files().cut_told.insert(out->path).second) return false;
   const std::string shown = shown_name(out->path);
   if (cut.ok()) {
-    output_tell("Cut " + shown + " back to its length before the failed write\n");
+    output_tell(log, "Cut " + shown + " back to its length before the failed write\n");
   } else {
-    output_tell("Could not cut " + shown + " back to its length before the failed write: " +
+    output_tell(log, "Could not cut " + shown + " back to its length before the failed write: " +
                 platform::error_text(cut) + "\n");
   }
   return false;
@@ -130,57 +122,61 @@ bool output_close_append(OutputFile* out) {
 
 // A preview writes no file: every output opens, takes its bytes and closes
 // as if written, so the run says what it would, and nothing is kept.
-bool output_imagine(const char* name, OutputFile* out) {
-  if (!g_out.preview) return false;
+bool output_imagine(MessageLog& log, const char* name, OutputFile* out) {
+  if (!log.files().preview) return false;
   *out = OutputFile{};
-  out->path = output_file_path(name);
+  out->path = output_file_path(log.files(), name);
+  out->log = &log;
   out->imagined = true;
   return true;
 }
 
 }  // namespace
 
-void remove_stale_rewrites() {
-  if (g_out.preview) return;
+void remove_stale_rewrites(MessageLog& log) {
+  OutputFiles& files = log.files();
+  if (files.preview) return;
   std::vector<std::string> removed;
-  output_sweep_at(parent_folder(output_file_path(have_name())), false, &removed);
-  output_sweep_at(parent_folder(output_file_path(have_state_name().c_str())), true, &removed);
-  output_tell_removed(removed);
+  output_sweep_at(files, parent_folder(output_file_path(files, have_name())), false, &removed);
+  output_sweep_at(files, parent_folder(output_file_path(files, have_state_name(files).c_str())), true, &removed);
+  output_tell_removed(log, removed);
 }
 
-std::string output_file_path(const char* name) {
-  if (is_db_name(name)) return run_state().program_dir + name;
-  return in_folder(run_state().start_dir, with_txt(name));
+std::string output_file_path(const OutputFiles& files, const char* name) {
+  if (is_db_name(name)) return files.places.program_dir + name;
+  return in_folder(files.places.start_dir, with_txt(name));
 }
 
-std::FILE* open_output_file(const char* name, const char* mode) {
+std::FILE* open_output_file(MessageLog& log, const char* name, const char* mode) {
   std::string path;
   platform::Status error;
-  return output_open_at(name, "", &path, &error,
+  return output_open_at(log, name, "", &path, &error,
                         [&](const std::string& p, platform::Status* e) { return platform::open_file(p, mode, e); });
 }
 
-bool output_open_append(const char* name, OutputFile* out) {
-  if (output_imagine(name, out)) return true;
+bool output_open_append(MessageLog& log, const char* name, OutputFile* out) {
+  if (output_imagine(log, name, out)) return true;
   *out = OutputFile{};
+  out->log = &log;
   platform::Status error;
-  out->file = output_open_at(name, "", &out->path, &error, [&](const std::string& p, platform::Status* e) {
-    output_sweep(p);
+  out->file = output_open_at(log, name, "", &out->path, &error, [&](const std::string& p, platform::Status* e) {
+    output_sweep(log, p);
     return platform::open_append_stream(p, &out->start_length, e);
   });
   if (!out->file) output_fail(out, error);
   return out->file != nullptr;
 }
 
-bool output_open_rewrite(const char* name, OutputFile* out) {
-  if (output_imagine(name, out)) return true;
+bool output_open_rewrite(MessageLog& log, const char* name, OutputFile* out) {
+  if (output_imagine(log, name, out)) return true;
   *out = OutputFile{};
+  out->log = &log;
   platform::Status error;
   // Binary, so the file has the same bytes on every platform; a new file of
   // our own ("x"), so whatever stands at the name (a link, say) is never
   // written through.
-  out->file = output_open_at(name, kRewriteSuffix, &out->path, &error, [](const std::string& p, platform::Status* e) {
-    output_sweep(p);
+  out->file = output_open_at(log, name, kRewriteSuffix, &out->path, &error, [&](const std::string& p, platform::Status* e) {
+    output_sweep(log, p);
     return platform::open_file(p, "wbx", e);
   });
   if (!out->file) {
@@ -228,20 +224,16 @@ void output_discard(OutputFile* out) {
   if (!out->temp_path.empty()) (void)platform::remove_file(out->temp_path);
 }
 
-void report_write_failure(const std::string& path, platform::Status code) {
-  report_write_failure(path, platform::error_text(code));
+void report_write_failure(MessageLog& log, const std::string& path, platform::Status code) {
+  report_write_failure(log, path, platform::error_text(code));
 }
 
-void report_write_failure(const std::string& path, const std::string& reason) {
+void report_write_failure(MessageLog& log, const std::string& path, const std::string& reason) {
   // Marked first: telling it may write to the very file that failed.
-  mark_run_failure();
-  if (!g_out.told.insert(path).second) return;
-  output_tell("Error writing " + shown_name(path) + ": " + reason + "\n");
+  log.mark_failure();
+  if (!log.files().told.insert(path).second) return;
+  output_tell(log, "Error writing " + shown_name(path) + ": " + reason + "\n");
 }
-
-void preview_output_files() { g_out.preview = true; }
-
-void reset_output_files() { g_out = OutputState{}; }
 
 const char* scan_listing_name() { return "CoCoScan"; }
 const char* dupes_name() { return "CoCoDupes"; }
@@ -252,9 +244,9 @@ const char* log_name() { return "CoCoLog"; }
 const char* msgs_name() { return "CoCoMsgs"; }
 std::string fixdat_name() { return std::string(miss_name()) + ".dat"; }
 
-std::string have_state_name() { return g_out.state_name.empty() ? std::string(kHaveStateName) : g_out.state_name; }
-
-void use_list_state(const std::string& state_name) { g_out.state_name = state_name; }
+std::string have_state_name(const OutputFiles& files) {
+  return files.state_name.empty() ? std::string(kHaveStateName) : files.state_name;
+}
 
 std::string list_state_name(const std::string& list_file) {
   size_t from = list_file.find_last_of("/\\");

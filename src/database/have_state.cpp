@@ -120,13 +120,13 @@ void list_finish(ListScan* s) {
   if (!s->line.empty() || s->overlong) list_end_line(s);
 }
 
-void read_have_list(KnownTable& table, const core::Settings& settings) {
+void read_have_list(core::MessageLog& log, KnownTable& table, const core::Settings& settings) {
   // An export run's output is a CRC file the user redirects; the fallback
   // folder's notice must not land in it, so there only the start folder is
   // looked at.
   std::FILE* f = settings.mode.mess_export
-                     ? platform::open_file(core::output_file_path(core::have_name()), "r")
-                     : core::open_output_file(core::have_name(), "r");
+                     ? platform::open_file(core::output_file_path(log.files(), core::have_name()), "r")
+                     : core::open_output_file(log, core::have_name(), "r");
   if (!f) return;
   ListScan scan(table);
   char buf[4096];
@@ -150,15 +150,15 @@ void apply_have_list_text(KnownTable& table, std::string_view text) {
   list_finish(&scan);
 }
 
-bool read_have_state(KnownTable& table, const core::Settings& o) {
+bool read_have_state(core::MessageLog& log, KnownTable& table, const core::Settings& o) {
   if (o.reports.nodb) {
-    core::log_message("NODB specified, ignoring %s\n", core::have_state_name().c_str());
+    core::log_message(log, "NODB specified, ignoring %s\n", core::have_state_name(log.files()).c_str());
     return false;
   }
-  const std::string state_name = core::have_state_name();
-  std::FILE* f = core::open_output_file(state_name.c_str(), "rb");
+  const std::string state_name = core::have_state_name(log.files());
+  std::FILE* f = core::open_output_file(log, state_name.c_str(), "rb");
   if (!f) {
-    if (!o.mode.mess_export) core::log_message("Unable to open %s\n", state_name.c_str());
+    if (!o.mode.mess_export) core::log_message(log, "Unable to open %s\n", state_name.c_str());
     return false;
   }
   StateScan scan(table);
@@ -171,21 +171,21 @@ bool read_have_state(KnownTable& table, const core::Settings& o) {
   return scan.stage == StateStage::kCrcs;
 }
 
-void load_known_state(KnownTable& table, const core::Settings& settings) {
-  if (read_have_state(table, settings)) {
+void load_known_state(core::MessageLog& log, KnownTable& table, const core::Settings& settings) {
+  if (read_have_state(log, table, settings)) {
     if (!settings.mode.mess_export) {
-      std::string state = core::have_state_name();
+      std::string state = core::have_state_name(log.files());
       state.resize(state.size() - 3);  // the format adds ".db"
-      core::log_message("Found %s.db, Ignoring %s\n", state.c_str(), core::have_name());
+      core::log_message(log, "Found %s.db, Ignoring %s\n", state.c_str(), core::have_name());
     }
     return;
   }
-  read_have_list(table, settings);
+  read_have_list(log, table, settings);
 }
 
-bool have_state_begin(HaveStateWriter* w) {
+bool have_state_begin(core::MessageLog& log, HaveStateWriter* w) {
   *w = HaveStateWriter{};
-  if (!core::output_open_rewrite(core::have_state_name().c_str(), &w->out)) return false;
+  if (!core::output_open_rewrite(log, core::have_state_name(log.files()).c_str(), &w->out)) return false;
   uint8_t header[8] = {'T', 'R', 'O', 'V'};
   core::store_be32(header + 4, static_cast<uint32_t>(core::kSystemNumber));
   core::output_put(&w->out, std::string_view(reinterpret_cast<const char*>(header), sizeof header));

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/message_log.h"
 #include "core/options.h"
 #include "core/output_files.h"
 #include "database/known_roms.h"
@@ -21,10 +22,10 @@
 namespace database {
 
 // Reads TrovCoCo.db; true when its magic and system number were right.
-[[nodiscard]] bool read_have_state(KnownTable& table, const core::Settings& settings);
+[[nodiscard]] bool read_have_state(core::MessageLog& log, KnownTable& table, const core::Settings& settings);
 
 // Marks in `table` what the have state says is had (file, else have list).
-void load_known_state(KnownTable& table, const core::Settings& settings);
+void load_known_state(core::MessageLog& log, KnownTable& table, const core::Settings& settings);
 
 // The readers over bytes already in memory, for tests and fuzzing; the file
 // readers feed the same code piece by piece. Both mark rows of the known table.
@@ -39,7 +40,7 @@ struct HaveStateWriter {
 };
 // Opens the temporary file and writes the header; false (nothing open) when
 // it cannot be opened.
-[[nodiscard]] bool have_state_begin(HaveStateWriter* w);
+[[nodiscard]] bool have_state_begin(core::MessageLog& log, HaveStateWriter* w);
 void have_state_add(HaveStateWriter* w, uint32_t crc);
 // Closes the new file and, with `commit` and no write error, moves it over the
 // old one; otherwise removes it. True when the new file is in place.

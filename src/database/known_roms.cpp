@@ -283,7 +283,7 @@ int match_name_pattern(const KnownTable& table, const config::InfoConfig& cfg, i
   return config::first_matching_pattern(cfg, table.name(row).c_str());
 }
 
-void print_statistics(const KnownTable& table, const core::Settings& settings) {
+void print_statistics(core::MessageLog& log, const KnownTable& table, const core::Settings& settings) {
   int redumps = 0, hacks = 0, bad = 0, unclassed = 0;
   // A list says what each rom is: a clone is another dump or version of its
   // parent, and the list marks its bad dumps; its names carry no tags.
@@ -301,7 +301,7 @@ void print_statistics(const KnownTable& table, const core::Settings& settings) {
   if (settings.mode.mess_export) return;
   char extra[64] = "";
   if (unclassed) std::snprintf(extra, sizeof extra, " (%d unclassed)", unclassed);
-  core::log_message("\nStats: %d entries%s, %d redumps, %d hacks/trainers, %d bad/overdumps\n",
+  core::log_message(log, "\nStats: %d entries%s, %d redumps, %d hacks/trainers, %d bad/overdumps\n",
                    table.size(), extra, redumps, hacks, bad);
 }
 

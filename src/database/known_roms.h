@@ -115,6 +115,6 @@ struct Identification {
 int match_name_pattern(const KnownTable& table, const config::InfoConfig& cfg, int row);
 
 // "\nStats: ..." through the message log (not in MESS export runs).
-void print_statistics(const KnownTable& table, const core::Settings& settings);
+void print_statistics(core::MessageLog& log, const KnownTable& table, const core::Settings& settings);
 
 }  // namespace database

@@ -94,21 +94,21 @@ std::string format_mess_list_line(const char* crc, const KnownRom& rom, const Da
          (rom.bad_dump ? "Known Bad Dump" : "") + "\n";
 }
 
-void export_mess_crcs(const KnownTable& table, const core::Settings& settings) {
-  core::log_message("# This MESS CRC file was generated from Brannoc's Trov databases (%s)\n",
+void export_mess_crcs(core::MessageLog& log, const KnownTable& table, const core::Settings& settings) {
+  core::log_message(log, "# This MESS CRC file was generated from Brannoc's Trov databases (%s)\n",
                    core::kVersionText);
-  core::log_message("# Please keep this notice intact if editing this file\n");
-  core::log_message("# crc= Game Name | Year | Manufacturer | Emulation Status\n");
-  core::log_message("\n%s\n", core::kMessSection);
+  core::log_message(log, "# Please keep this notice intact if editing this file\n");
+  core::log_message(log, "# crc= Game Name | Year | Manufacturer | Emulation Status\n");
+  core::log_message(log, "\n%s\n", core::kMessSection);
   const bool full_names = settings.reports.mess_full_names;
   for (int row = 0; row < table.size(); ++row) {
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", table.row(row).crc);
     const DatRow* listed = table.list_row(row);
     if (listed) {
-      core::log_text(format_mess_list_line(crc, table.row(row), *listed, full_names));
+      core::log_text(log, format_mess_list_line(crc, table.row(row), *listed, full_names));
     } else {
-      core::log_text(format_mess_line((std::string(crc) + " " + table.name(row)).c_str(), full_names));
+      core::log_text(log, format_mess_line((std::string(crc) + " " + table.name(row)).c_str(), full_names));
     }
   }
 }

@@ -9,7 +9,7 @@
 
 namespace database {
 
-void export_mess_crcs(const KnownTable& table, const core::Settings& settings);
+void export_mess_crcs(core::MessageLog& log, const KnownTable& table, const core::Settings& settings);
 
 // The export line of one entry text (eight hex digits, a blank, the name).
 // Without `full_names` the year group and a bad-dump tag leave the name.

@@ -73,21 +73,21 @@ std::string report_list_name(const std::string& path) {
 
 // The fixdat of the rows the miss report lists, for other tools and people
 // to fill the gaps with; rewritten whole or not at all, like the report.
-void report_write_fixdat(const KnownTable& table, const std::vector<int>& missing) {
+void report_write_fixdat(core::MessageLog& log, const KnownTable& table, const std::vector<int>& missing) {
   std::vector<DatRow> rows;
   rows.reserve(missing.size());
   for (int row : missing) rows.push_back(*table.list_row(row));
   std::string text;
   write_fixdat(report_list_name(table.list_file()), report_today(), rows, &text);
   core::OutputFile f;
-  if (!core::output_open_rewrite(core::fixdat_name().c_str(), &f)) return;
+  if (!core::output_open_rewrite(log, core::fixdat_name().c_str(), &f)) return;
   core::output_put(&f, text);
   (void)core::output_close(&f);
 }
 
 }  // namespace
 
-void write_miss_report(const KnownTable& table, const config::InfoConfig& cfg) {
+void write_miss_report(core::MessageLog& log, const KnownTable& table, const config::InfoConfig& cfg) {
   int excluded = 0;
   int missing = 0;
   for (int row = 0; row < table.size(); ++row) {
@@ -102,9 +102,9 @@ void write_miss_report(const KnownTable& table, const config::InfoConfig& cfg) {
   if (excluded > 0) std::snprintf(extra, sizeof extra, " (%d excluded)", excluded);
 
   core::OutputFile f;
-  const bool open = core::output_open_rewrite(core::miss_name(), &f);
+  const bool open = core::output_open_rewrite(log, core::miss_name(), &f);
   std::string heading = report_miss_heading(missing, table.size() - excluded, extra);
-  core::log_text(heading);
+  core::log_text(log, heading);
   if (!open) return;
   report_put_heading(&f, heading);
   std::vector<int> listed;
@@ -114,10 +114,10 @@ void write_miss_report(const KnownTable& table, const config::InfoConfig& cfg) {
     listed.push_back(row);
   }
   // The fixdat goes with a report that was written, and says the same.
-  if (core::output_close(&f) && table.is_list()) report_write_fixdat(table, listed);
+  if (core::output_close(&f) && table.is_list()) report_write_fixdat(log, table, listed);
 }
 
-void write_have_report(const KnownTable& table, const core::Settings& settings) {
+void write_have_report(core::MessageLog& log, const KnownTable& table, const core::Settings& settings) {
   int had = 0;
   for (int row = 0; row < table.size(); ++row) {
     if (table.row(row).have_count != 0) ++had;
@@ -127,15 +127,15 @@ void write_have_report(const KnownTable& table, const core::Settings& settings) 
   core::OutputFile have;
   // The new have-state file is only started once the have report is open,
   // and only put in place once the report is complete.
-  if (!core::output_open_rewrite(core::have_name(), &have)) return;
+  if (!core::output_open_rewrite(log, core::have_name(), &have)) return;
   const bool nodb = settings.reports.nodb;
   HaveStateWriter state;
-  bool state_open = !nodb && have_state_begin(&state);
+  bool state_open = !nodb && have_state_begin(log, &state);
 
   std::string heading = report_have_heading(had, table.size());
-  core::log_text(heading);
+  core::log_text(log, heading);
   report_put_heading(&have, heading);
-  if (nodb) core::log_message("NODB specified, %s was not updated\n", core::have_state_name().c_str());
+  if (nodb) core::log_message(log, "NODB specified, %s was not updated\n", core::have_state_name(log.files()).c_str());
 
   core::OutputFile dupes_all;
   bool dupes_all_tried = false;  // a rewrite is whole or not at all: one try
@@ -151,17 +151,17 @@ void write_have_report(const KnownTable& table, const core::Settings& settings) 
       ++dupe_total;
       if (!dupes_all_tried) {
         dupes_all_tried = true;
-        (void)core::output_open_rewrite(report_dupes_name('G').c_str(), &dupes_all);
+        (void)core::output_open_rewrite(log, report_dupes_name('G').c_str(), &dupes_all);
       }
       core::output_put(&dupes_all, report_copies_line(name, rom.have_count));
     }
     if (rom.session_count > 1) {
       if (!dupes_session.file && !dupes_session.imagined) {
-        core::log_text("Multiple copies of the following were found (this session):\n");
-        (void)core::output_open_append(report_dupes_name('L').c_str(), &dupes_session);
+        core::log_text(log, "Multiple copies of the following were found (this session):\n");
+        (void)core::output_open_append(log, report_dupes_name('L').c_str(), &dupes_session);
       }
       std::string line = report_copies_line(name, rom.session_count);
-      core::log_text(line);
+      core::log_text(log, line);
       core::output_put(&dupes_session, line);
     }
   }
@@ -171,7 +171,7 @@ void write_have_report(const KnownTable& table, const core::Settings& settings) 
     // A have state that claims what no have report shows would mislead the
     // next run: the old one stays, and the user hears why.
     if (!have_complete) {
-      core::report_write_failure(state.out.path, std::string("not updated, since ") + core::have_name() + ".txt" +
+      core::report_write_failure(log, state.out.path, std::string("not updated, since ") + core::have_name() + ".txt" +
                                                      " could not be written");
     }
     (void)have_state_finish(&state, have_complete);
@@ -179,7 +179,7 @@ void write_have_report(const KnownTable& table, const core::Settings& settings) 
   (void)core::output_close(&dupes_all);
   (void)core::output_close(&dupes_session);
   if (dupe_total > 0) {
-    core::log_message("%d duplicates in total were found (previous + this session)\n", dupe_total);
+    core::log_message(log, "%d duplicates in total were found (previous + this session)\n", dupe_total);
   }
 }
 

@@ -11,10 +11,10 @@
 namespace database {
 
 // Shows the miss heading (always) and replaces CoCoMiss.txt.
-void write_miss_report(const KnownTable& table, const config::InfoConfig& cfg);
+void write_miss_report(core::MessageLog& log, const KnownTable& table, const config::InfoConfig& cfg);
 // Nothing at all when no image is had; else replaces CoCoHave.txt, writes the
 // duplicate reports and, unless nodb, puts a new TrovCoCo.db in place once the
 // have report is complete.
-void write_have_report(const KnownTable& table, const core::Settings& settings);
+void write_have_report(core::MessageLog& log, const KnownTable& table, const core::Settings& settings);
 
 }  // namespace database

@@ -39,7 +39,6 @@
 #include "core/deflate_codec.h"
 #include "core/folder_path.h"
 #include "core/message_log.h"
-#include "core/run_state.h"
 #include "journal/journal_format.h"
 #include "journal/journal_internal.h"
 #include "platform/platform.h"
@@ -53,7 +52,7 @@ std::string jn_path(Journal& j) { return j.start_dir + platform::kSep + journal_
 bool jn_recording(Journal& j) { return j.open && !j.failed; }
 
 // Lets the file and the lock go, and forgets the run.
-void jn_close(Journal& j) { j = Journal{}; }
+void jn_close(Journal& j) { j = Journal{*j.log}; }
 
 // A drive letter starts an absolute path only where the separator is a
 // backslash; elsewhere "a:b" is a plain name.
@@ -64,13 +63,13 @@ bool jn_is_absolute(const std::string& p) {
 void jn_fail(Journal& j) {
   if (j.failed) return;
   j.failed = true;
-  core::mark_run_failure();
+  j.log->mark_failure();
   if (j.stopped) {
-    core::log_message("Cannot write the undo journal %s; this run stops moving files\n", journal_file_name());
+    core::log_message(*j.log, "Cannot write the undo journal %s; this run stops moving files\n", journal_file_name());
   } else if (j.undo) {
-    core::log_message("Cannot write the undo journal %s; start undo again to finish this one\n", journal_file_name());
+    core::log_message(*j.log, "Cannot write the undo journal %s; start undo again to finish this one\n", journal_file_name());
   } else {
-    core::log_message("Cannot write the undo journal %s; this run cannot be undone\n", journal_file_name());
+    core::log_message(*j.log, "Cannot write the undo journal %s; this run cannot be undone\n", journal_file_name());
   }
 }
 
@@ -232,7 +231,7 @@ uint32_t jn_move_intent(Journal& j, const std::string& from, const std::string& 
 }
 
 bool jn_start_here(Journal& j) {
-  j = Journal{};
+  j = Journal{*j.log};
   if (!platform::get_current_dir(&j.start_dir).ok()) return false;
   return true;
 }
@@ -317,19 +316,19 @@ void jn_finish_previous(Journal& j, const std::vector<JournalRecord>& records, c
   Place from;
   const RunLinks links = links_of(records, source_run);
   if (!find_place(source, j.start_dir, absolute_root, links, &from)) return;
-  const bool reclaimed = restore_claim_at(&from, source) == ClaimFate::kRestored;
+  const bool reclaimed = restore_claim_at(*j.log, &from, source) == ClaimFate::kRestored;
   Place to;
   if (r.kind == RecordKind::kTry || !from.reached || from.facts.is_link ||
       !find_place(copy, j.start_dir, absolute_root, links, &to) || to.facts.is_link ||
       !is_leftover_copy(source, copy)) {
     if (reclaimed) {
-      core::log_message("Took back the interrupted move of %s to %s\n", core::shown_name(source).c_str(),
+      core::log_message(*j.log, "Took back the interrupted move of %s to %s\n", core::shown_name(source).c_str(),
                         core::shown_name(copy).c_str());
     }
     return;
   }
   if (!platform::remove_file_beneath(from.folder, from.name).ok()) return;
-  core::log_message("Finished the interrupted move of %s to %s\n", core::shown_name(source).c_str(),
+  core::log_message(*j.log, "Finished the interrupted move of %s to %s\n", core::shown_name(source).c_str(),
                     core::shown_name(copy).c_str());
   jn_outcome(j, r.run, r.seq, true);
 }
@@ -349,23 +348,23 @@ std::set<uint32_t> jn_last_runs(const JournalIndex& summary) {
 
 }  // namespace
 
-void say_locked_out() {
-  core::log_message("Another run is working in this folder; this one stops\n");
-  core::mark_run_failure();
+void say_locked_out(core::MessageLog& log) {
+  core::log_message(log, "Another run is working in this folder; this one stops\n");
+  log.mark_failure();
 }
 
-ClaimFate restore_claim(const std::string& source) {
+ClaimFate restore_claim(core::MessageLog& log, const std::string& source) {
   const platform::Status rc = platform::restore_move_claim(source);
   if (rc.ok()) return ClaimFate::kRestored;
   if (!rc.is(platform::kErrAlreadyExists)) return ClaimFate::kNone;
-  core::log_message("Cannot take back the interrupted move of %s: the name is taken; the file stays as %s\n",
+  core::log_message(log, "Cannot take back the interrupted move of %s: the name is taken; the file stays as %s\n",
                     core::shown_name(source).c_str(), core::shown_name(platform::move_claim_path(source)).c_str());
   return ClaimFate::kKept;
 }
 
 bool has_claim(const std::string& source) { return path_exists(platform::move_claim_path(source)); }
 
-ClaimFate restore_claim_at(Place* at, const std::string& source) {
+ClaimFate restore_claim_at(core::MessageLog& log, Place* at, const std::string& source) {
   const std::string claim = platform::move_claim_path(at->name);
   platform::NameFacts facts;
   if (!platform::name_facts(at->folder, claim, &facts).ok() || !facts.exists || facts.is_dir) {
@@ -377,7 +376,7 @@ ClaimFate restore_claim_at(Place* at, const std::string& source) {
     return ClaimFate::kRestored;
   }
   if (!rc.is(platform::kErrAlreadyExists)) return ClaimFate::kNone;
-  core::log_message("Cannot take back the interrupted move of %s: the name is taken; the file stays as %s\n",
+  core::log_message(log, "Cannot take back the interrupted move of %s: the name is taken; the file stays as %s\n",
                     core::shown_name(source).c_str(), core::shown_name(platform::move_claim_path(source)).c_str());
   return ClaimFate::kKept;
 }
@@ -659,7 +658,7 @@ bool begin_run(Journal& j, std::string_view mode, const std::vector<std::string>
   // The journal itself is the lock, so no other file appears in the
   // collection; a file system without locks leaves the run unlocked.
   if (platform::lock_file(jn_path(j), &j.lock).is(platform::kErrLocked)) {
-    say_locked_out();
+    say_locked_out(*j.log);
     jn_close(j);
     return false;
   }
@@ -700,9 +699,9 @@ bool begin_undo(Journal& j, uint32_t run, uint32_t of, const std::vector<std::st
   if (!jn_start_here(j)) return false;
   j.undo = true;
   if (run == 0 || !platform::open_append(jn_path(j), &j.file).ok()) {
-    core::log_message("Cannot write the undo journal %s; nothing was undone\n", journal_file_name());
-    core::mark_run_failure();
-    j = Journal{};
+    core::log_message(*j.log, "Cannot write the undo journal %s; nothing was undone\n", journal_file_name());
+    j.log->mark_failure();
+    j = Journal{*j.log};
     return false;
   }
   j.have_file = true;
@@ -712,9 +711,9 @@ bool begin_undo(Journal& j, uint32_t run, uint32_t of, const std::vector<std::st
   header.of = of;
   const std::string line = format_record(header);
   if (!platform::append_bytes(j.file, line.data(), line.size()).ok()) {
-    core::log_message("Cannot write the undo journal %s; nothing was undone\n", journal_file_name());
-    core::mark_run_failure();
-    j = Journal{};
+    core::log_message(*j.log, "Cannot write the undo journal %s; nothing was undone\n", journal_file_name());
+    j.log->mark_failure();
+    j = Journal{*j.log};
     return false;
   }
   return true;
@@ -747,7 +746,7 @@ void end_run(Journal& j) {
     }
     (void)platform::sync_append(j.file);
   }
-  j = Journal{};
+  j = Journal{*j.log};
 }
 
 namespace {
@@ -768,7 +767,7 @@ platform::Status jn_preview_move(Journal& j, const std::string& from, const std:
   if (jn_is_own_journal(j, from)) return platform::Status::from_code(platform::kErrAccessDenied);
   const platform::Status rc = platform::move_file(from, to);
   if (rc.ok()) {
-    core::log_message("Would move %s to %s\n", core::shown_name(jn_record_path(j, from)).c_str(),
+    core::log_message(*j.log, "Would move %s to %s\n", core::shown_name(jn_record_path(j, from)).c_str(),
                       core::shown_name(jn_record_path(j, to)).c_str());
   }
   return rc;
@@ -776,14 +775,14 @@ platform::Status jn_preview_move(Journal& j, const std::string& from, const std:
 
 platform::Status jn_preview_dir(Journal& j, const std::string& path) {
   const platform::Status rc = platform::make_dir(path);
-  if (rc.ok()) core::log_message("Would make folder %s\n", core::shown_name(jn_record_path(j, path)).c_str());
+  if (rc.ok()) core::log_message(*j.log, "Would make folder %s\n", core::shown_name(jn_record_path(j, path)).c_str());
   return rc;
 }
 
 }  // namespace
 
 void begin_preview(Journal& j, const std::string& start_dir) {
-  j = Journal{};
+  j = Journal{*j.log};
   j.preview = true;
   j.start_dir = start_dir;
   platform::view_begin();
@@ -850,7 +849,7 @@ platform::Status make_dir(Journal& j, const std::string& path) {
 
 uint32_t note_join(Journal& j, const std::string& path, const uint8_t* bytes, uint32_t size) {
   if (j.preview) {
-    if (!path_exists(path)) core::log_message("Would write %s\n", core::shown_name(jn_record_path(j, path)).c_str());
+    if (!path_exists(path)) core::log_message(*j.log, "Would write %s\n", core::shown_name(jn_record_path(j, path)).c_str());
     return 0;
   }
   if (!jn_recording(j) || path_exists(path)) return 0;

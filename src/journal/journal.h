@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/message_log.h"
 #include "platform/platform.h"
 
 namespace journal {
@@ -29,11 +30,12 @@ constexpr int kErrNotRecorded = 20001;
 // it and hands it to every call below; it closes the file and lets the lock
 // go when it goes.
 struct Journal {
-  Journal() = default;
+  explicit Journal(core::MessageLog& run_log) : log(&run_log) {}
   ~Journal();
   Journal(Journal&&) = default;
   Journal& operator=(Journal&&) = default;
 
+  core::MessageLog* log;  // the run's, never null: what the journal says goes there
   platform::UniqueAppendFile file;
   bool have_file = false;
   bool open = false;
@@ -100,6 +102,6 @@ void note_outcome(Journal& journal, uint32_t seq, platform::Status rc);
 // its name back, or it stays because the name is taken (which is said).
 // Never recorded: it only puts back what the stopped move had changed.
 enum class ClaimFate { kNone, kRestored, kKept };
-ClaimFate restore_claim(const std::string& source);
+ClaimFate restore_claim(core::MessageLog& log, const std::string& source);
 
 }  // namespace journal

@@ -69,11 +69,11 @@ bool find_place(const std::string& path, const std::string& start, const std::st
 const char* place_refusal(platform::Status refused);
 // Says that another moving run holds the journal's lock, so this one stops
 // before it changes anything (a failure for the exit status).
-void say_locked_out();
+void say_locked_out(core::MessageLog& log);
 // restore_claim for a path a journal names: the claim is looked for and
 // given its name back only in the folder `at` reached beneath its own, and
 // `at`'s facts then describe the name given back.
-ClaimFate restore_claim_at(Place* at, const std::string& source);
+ClaimFate restore_claim_at(core::MessageLog& log, Place* at, const std::string& source);
 
 // Opens the journal for undo `run` of run `of`, writing its header. False
 // (with the message shown) when it cannot be written.

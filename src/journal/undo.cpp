@@ -30,7 +30,6 @@
 
 #include "core/folder_path.h"
 #include "core/message_log.h"
-#include "core/run_state.h"
 #include "journal/journal.h"
 #include "journal/journal_format.h"
 #include "journal/journal_internal.h"
@@ -43,6 +42,9 @@ namespace {
 // nothing on disk, so it keeps what the steps before would have changed in
 // `imagined`, where later steps look first.
 struct UndoPass {
+  explicit UndoPass(core::MessageLog& run_log) : log(run_log), journal(run_log) {}
+
+  core::MessageLog& log;
   bool preview = false;
   std::string start;  // the start folder
   std::string root;   // the temporary folder, with its separator
@@ -72,14 +74,14 @@ bool undo_leftover(const UndoPass& u, const std::string& source, const Place& s,
 
 // The record's path that cannot be reached safely is named, with the reason;
 // false when there is none.
-bool undo_passed_over(const std::string& path, const Place& place) {
+bool undo_passed_over(core::MessageLog& log, const std::string& path, const Place& place) {
   if (place.refused.ok()) return false;
-  core::log_message("Passed over the record of %s: %s\n", core::shown_name(path).c_str(), place_refusal(place.refused));
+  core::log_message(log, "Passed over the record of %s: %s\n", core::shown_name(path).c_str(), place_refusal(place.refused));
   return true;
 }
 
 void undo_say_restored(UndoPass* u, const std::string& old_name, const std::string& new_name) {
-  core::log_message(u->preview ? "Would restore %s from %s\n" : "Restored %s from %s\n", core::shown_name(old_name).c_str(),
+  core::log_message(u->log, u->preview ? "Would restore %s from %s\n" : "Restored %s from %s\n", core::shown_name(old_name).c_str(),
                     core::shown_name(new_name).c_str());
   ++u->restored;
   u->brought_back.insert(old_name);
@@ -90,13 +92,13 @@ void undo_say_restored(UndoPass* u, const std::string& old_name, const std::stri
 }
 
 void undo_say_taken(UndoPass* u, const std::string& old_name, const std::string& new_name) {
-  core::log_message(u->preview ? "Would not restore: %s stays, %s is taken\n" : "Not restored: %s stays, %s is taken\n",
+  core::log_message(u->log, u->preview ? "Would not restore: %s stays, %s is taken\n" : "Not restored: %s stays, %s is taken\n",
                     core::shown_name(new_name).c_str(), core::shown_name(old_name).c_str());
   ++u->not_restored;
 }
 
 void undo_say_stays(UndoPass* u, const std::string& new_name, const char* why, uint32_t run) {
-  core::log_message(u->preview ? "Would not restore: %s stays, %s run %u\n" : "Not restored: %s stays, %s run %u\n",
+  core::log_message(u->log, u->preview ? "Would not restore: %s stays, %s run %u\n" : "Not restored: %s stays, %s run %u\n",
                     core::shown_name(new_name).c_str(), why, run);
   ++u->not_restored;
 }
@@ -107,7 +109,7 @@ void undo_drop_copy(UndoPass* u, const Place& copy, const std::string& old_name,
   if (!u->preview) {
     const platform::Status rc = platform::remove_file_beneath(copy.folder, copy.name);
     if (!rc.ok()) {
-      core::log_message("Not restored: %s stays (error %d)\n", core::shown_name(new_name).c_str(), rc.code());
+      core::log_message(u->log, "Not restored: %s stays (error %d)\n", core::shown_name(new_name).c_str(), rc.code());
       ++u->not_restored;
       return;
     }
@@ -130,7 +132,7 @@ void undo_settle_claims(UndoPass* u, Place* at_a, Place* at_b, const std::string
     if (source == &b && back == BackState::kNone) continue;
     if (!at->error.ok()) continue;
     if (!u->preview) {
-      (void)restore_claim_at(at, *source);
+      (void)restore_claim_at(u->log, at, *source);
     } else if (!undo_there(*u, *source, *at) && has_claim(*source)) {
       u->imagined[*source] = true;
     }
@@ -175,7 +177,7 @@ void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, Back
   (void)find_place(a, u->start, u->root, u->links, &at_a);
   (void)find_place(b, u->start, u->root, u->links, &at_b);
   if (!at_a.refused.ok() || !at_b.refused.ok()) {
-    if (!settled && (undo_passed_over(a, at_a) || undo_passed_over(b, at_b))) ++u->not_restored;
+    if (!settled && (undo_passed_over(u->log, a, at_a) || undo_passed_over(u->log, b, at_b))) ++u->not_restored;
     return;
   }
   undo_settle_claims(u, &at_a, &at_b, a, b, back);
@@ -211,7 +213,7 @@ void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, Back
     } else if (rc.is(platform::kErrAlreadyExists)) {
       undo_say_taken(u, a, b);
     } else {
-      core::log_message("Not restored: %s stays (error %d)\n", core::shown_name(b).c_str(), rc.code());
+      core::log_message(u->log, "Not restored: %s stays (error %d)\n", core::shown_name(b).c_str(), rc.code());
       ++u->not_restored;
     }
     return;
@@ -226,7 +228,7 @@ void undo_move_record(UndoPass* u, const JournalRecord& r, Outcome outcome, Back
     return;  // outcome unknown, B another file: the move never happened
   }
   if (!a_there && !b_there) {
-    core::log_message(u->preview ? "Would not restore: %s is gone (it was %s)\n" : "Not restored: %s is gone (it was %s)\n",
+    core::log_message(u->log, u->preview ? "Would not restore: %s is gone (it was %s)\n" : "Not restored: %s is gone (it was %s)\n",
                       core::shown_name(b).c_str(), core::shown_name(a).c_str());
     ++u->not_restored;
   }
@@ -236,7 +238,7 @@ void undo_dir_record(UndoPass* u, const JournalRecord& r, Outcome outcome) {
   if (outcome == Outcome::kFailed) return;
   Place dir;
   (void)find_place(r.to, u->start, u->root, u->links, &dir);
-  if (undo_passed_over(r.to, dir)) return;
+  if (undo_passed_over(u->log, r.to, dir)) return;
   if (u->preview || !undo_there(*u, r.to, dir) || !dir.facts.is_dir) return;
   const platform::Status rc = platform::remove_dir_beneath(dir.folder, dir.name);
   if (rc.ok()) return;
@@ -244,10 +246,10 @@ void undo_dir_record(UndoPass* u, const JournalRecord& r, Outcome outcome) {
   if (platform::name_facts(dir.folder, dir.name, &now).ok() && !now.exists) return;
   std::vector<platform::DirEntry> inside;
   if (platform::list_folder(dir.folder->path + platform::kSep + dir.name, &inside).ok() && !inside.empty()) {
-    core::log_message("Folder %s stays: it is not empty\n", core::shown_name(r.to).c_str());
+    core::log_message(u->log, "Folder %s stays: it is not empty\n", core::shown_name(r.to).c_str());
   } else {
-    core::log_message("Folder %s stays (error %d)\n", core::shown_name(r.to).c_str(), rc.code());
-    core::mark_run_failure();
+    core::log_message(u->log, "Folder %s stays (error %d)\n", core::shown_name(r.to).c_str(), rc.code());
+    u->log.mark_failure();
   }
 }
 
@@ -263,15 +265,15 @@ void undo_join_record(UndoPass* u, const JournalRecord& r, Outcome outcome) {
   if (outcome == Outcome::kFailed) return;
   Place join;
   (void)find_place(r.to, u->start, u->root, u->links, &join);
-  if (undo_passed_over(r.to, join) || !undo_there(*u, r.to, join)) return;
+  if (undo_passed_over(u->log, r.to, join) || !undo_there(*u, r.to, join)) return;
   if (!undo_is_the_join(r, join)) {
-    core::log_message("Joined file %s stays: its bytes are not the join's\n", core::shown_name(r.to).c_str());
+    core::log_message(u->log, "Joined file %s stays: its bytes are not the join's\n", core::shown_name(r.to).c_str());
     return;
   }
   if (u->preview) {
-    core::log_message("Would remove the joined file %s\n", core::shown_name(r.to).c_str());
+    core::log_message(u->log, "Would remove the joined file %s\n", core::shown_name(r.to).c_str());
   } else if (platform::remove_file_beneath(join.folder, join.name).ok()) {
-    core::log_message("Removed the joined file %s\n", core::shown_name(r.to).c_str());
+    core::log_message(u->log, "Removed the joined file %s\n", core::shown_name(r.to).c_str());
   }
   if (u->preview) u->imagined[r.to] = false;
 }
@@ -368,19 +370,19 @@ void undo_remove_temporaries(const UndoPass& u, const std::vector<JournalRecord>
     std::vector<std::string> removed;
     (void)platform::remove_move_temporaries(folder_pair.second, &removed);
     for (const std::string& name : removed) {
-      core::log_message("Removed unfinished copy %s\n", core::shown_name(folder + platform::kSep + name).c_str());
+      core::log_message(u.log, "Removed unfinished copy %s\n", core::shown_name(folder + platform::kSep + name).c_str());
     }
   }
 }
 
 }  // namespace
 
-int run_undo(bool preview, const std::vector<std::string>& args, const std::string& absolute_root) {
-  UndoPass pass;
+int run_undo(core::MessageLog& log, bool preview, const std::vector<std::string>& args, const std::string& absolute_root) {
+  UndoPass pass(log);
   pass.preview = preview;
   pass.root = absolute_root;
   if (!platform::get_current_dir(&pass.start).ok() || journal_is_link(pass.start)) {
-    core::log_message("Nothing to undo\n");
+    core::log_message(log, "Nothing to undo\n");
     return 0;
   }
   // An undo moves files like any run that does, so it waits for no one and
@@ -388,7 +390,7 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
   platform::UniqueFileLock held;
   if (!preview && path_exists(journal_file_name()) &&
       platform::lock_file(pass.start + platform::kSep + journal_file_name(), &held).is(platform::kErrLocked)) {
-    say_locked_out();
+    say_locked_out(log);
     return 0;
   }
   JournalIndex summary;
@@ -396,18 +398,18 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
   JournalIndex index;
   std::vector<std::string> messages;
   const bool have = load_journal(absolute_root, undo_wanted, &summary, &records, &index, &messages);
-  for (const std::string& m : messages) core::log_text(m);
+  for (const std::string& m : messages) core::log_text(log, m);
   const RunInfo* picked = have ? undo_pick(summary) : nullptr;
   const RunInfo* target = picked ? find_run(index, picked->run) : nullptr;
   if (!target) {
-    core::log_message("Nothing to undo\n");
+    core::log_message(log, "Nothing to undo\n");
     return 0;
   }
   // A collection copied from elsewhere brings its journal, not its history.
   platform::FileIdentity here;
   if (picked->has_where && (!platform::file_identity(pass.start, &here).ok() ||
                             here.volume != picked->where_volume || here.index != picked->where_index)) {
-    core::log_message("Run %u of %s was made in another folder; it is not undone here\n", target->run,
+    core::log_message(log, "Run %u of %s was made in another folder; it is not undone here\n", target->run,
                       journal_file_name());
     return 0;
   }
@@ -432,9 +434,9 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
 
   const JournalRecord& header = records[target->header];
   const std::string words = undo_command_line(header);
-  core::log_message(preview ? "Undo would take back run %u (%s %s):%s\n" : "Undoing run %u (%s %s):%s\n", target->run,
+  core::log_message(log, preview ? "Undo would take back run %u (%s %s):%s\n" : "Undoing run %u (%s %s):%s\n", target->run,
                     header.date.c_str(), header.time.c_str(), words.c_str());
-  if (stopped) core::log_message("The undo of run %u was stopped midway; this one finishes it\n", target->run);
+  if (stopped) core::log_message(log, "The undo of run %u was stopped midway; this one finishes it\n", target->run);
 
   if (!preview) undo_remove_temporaries(pass, records, *target);
   for (auto it = target->intents.rbegin(); it != target->intents.rend(); ++it) {
@@ -452,7 +454,7 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
         // folder, gets it back.
         Place at;
         if (!preview && find_place(r.from, pass.start, pass.root, pass.links, &at)) {
-          (void)restore_claim_at(&at, r.from);
+          (void)restore_claim_at(log, &at, r.from);
         }
         break;
       }
@@ -467,12 +469,12 @@ int run_undo(bool preview, const std::vector<std::string>& args, const std::stri
     }
   }
   const char* tail = incomplete ? "; the run's journal is incomplete" : "";
-  core::log_message(preview ? "Undo of run %u would restore %u, and not restore %u%s\n"
+  core::log_message(log, preview ? "Undo of run %u would restore %u, and not restore %u%s\n"
                             : "Undo of run %u: %u restored, %u not restored%s\n",
                     target->run, pass.restored, pass.not_restored, tail);
   // Whatever kept a file from going back (a taken name, another file at the
   // new name, a record passed over) is a failure for the exit status.
-  if (!preview && pass.not_restored > 0) core::mark_run_failure();
+  if (!preview && pass.not_restored > 0) log.mark_failure();
   if (!preview) end_run(pass.journal);
   return static_cast<int>(pass.restored);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/message_log.h"
+
 namespace journal {
 
 // Works in the start folder (the current folder). Every file goes back to
@@ -13,6 +15,6 @@ namespace journal {
 // header; `absolute_root` is the temporary folder, the one place outside the
 // start folder that records may name. With `preview` nothing is changed and
 // nothing written. Returns the count of files restored (or that would be).
-int run_undo(bool preview, const std::vector<std::string>& args, const std::string& absolute_root);
+int run_undo(core::MessageLog& log, bool preview, const std::vector<std::string>& args, const std::string& absolute_root);
 
 }  // namespace journal

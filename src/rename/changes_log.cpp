@@ -15,7 +15,7 @@
 
 namespace renaming {
 
-void log_change(const core::Settings& o, std::string_view file_name, std::string_view known_name) {
+void log_change(core::MessageLog& log, const core::Settings& o, std::string_view file_name, std::string_view known_name) {
   if (!o.logging.changes) return;
   std::string new_name(known_name);
   if (o.names.sep) apply_separator(o.names, &new_name);
@@ -30,9 +30,9 @@ void log_change(const core::Settings& o, std::string_view file_name, std::string
     return line + '\n';
   };
 
-  if (!o.logging.quiet) core::log_text(entry(core::shown_name(old_name)));
+  if (!o.logging.quiet) core::log_text(log, entry(core::shown_name(old_name)));
   core::OutputFile f;
-  if (core::output_open_append(core::log_name(), &f)) {
+  if (core::output_open_append(log, core::log_name(), &f)) {
     core::output_put(&f, entry(old_name));
     (void)core::output_close(&f);
   }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/message_log.h"
-#include "core/run_state.h"
 #include "core/options.h"
 #include "core/output_files.h"
 #include "config/info_config.h"
@@ -34,8 +33,8 @@ platform::Status dest_make_levels(journal::Journal& journal, const std::string& 
     std::string level = base + folder.substr(0, at);
     // A ".." level would put the user's files outside the collection.
     if (!path_stays_below(level)) {
-      core::log_message("Error creating dir: '%s'\n", core::shown_name(level).c_str());
-      core::mark_run_failure();
+      core::log_message(*journal.log, "Error creating dir: '%s'\n", core::shown_name(level).c_str());
+      journal.log->mark_failure();
       return platform::Status::from_code(platform::kErrOutside);
     }
     const platform::Status made = make_folder(journal, level);
@@ -58,15 +57,15 @@ platform::Status create_destination_folders(journal::Journal& journal, const cor
     if (!quiet && journal::previewing(journal)) {
       // A preview's lines for the folders of each follow it, so each
       // "Creating" has a line of its own.
-      core::log_message("Creating %s\n", rows[k].folder.c_str());
+      core::log_message(*journal.log, "Creating %s\n", rows[k].folder.c_str());
     } else if (!quiet) {
-      core::log_message("Creating %-25s  %s", rows[k].folder.c_str(), line_open ? "\n" : "");
+      core::log_message(*journal.log, "Creating %-25s  %s", rows[k].folder.c_str(), line_open ? "\n" : "");
       line_open = !line_open;
     }
     const platform::Status made = dest_make_levels(journal, rows[k].folder);
     if (!made.ok()) return made;
   }
-  if (line_open) core::log_text("\n");
+  if (line_open) core::log_text(*journal.log, "\n");
   return platform::Status();
 }
 

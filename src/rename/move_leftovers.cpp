@@ -14,8 +14,8 @@
 namespace renaming {
 namespace {
 
-void leftover_report(const std::string& path) {
-  core::log_message("Removed unfinished copy %s\n", core::shown_name(path).c_str());
+void leftover_report(core::MessageLog& log, const std::string& path) {
+  core::log_message(log, "Removed unfinished copy %s\n", core::shown_name(path).c_str());
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ platform::Status move_with_cleanup(journal::Journal& journal, MoveLeftovers* lef
     // A folder that cannot be listed has nothing to clean; the move will say
     // what is wrong with it.
     (void)platform::remove_move_temporaries(folder, &removed);
-    for (const std::string& name : removed) leftover_report(folder + platform::kSep + name);
+    for (const std::string& name : removed) leftover_report(*journal.log, folder + platform::kSep + name);
   }
   return journal::move_file(journal, from, to);
 }
@@ -36,7 +36,7 @@ platform::Status move_with_cleanup(journal::Journal& journal, MoveLeftovers* lef
 bool drop_if_move_leftover(const journal::Journal& journal, const std::string& name) {
   if (!platform::is_move_temporary(name)) return false;
   if (journal::previewing(journal)) return true;
-  if (platform::remove_file(name).ok()) leftover_report(name);
+  if (platform::remove_file(name).ok()) leftover_report(*journal.log, name);
   return true;
 }
 
@@ -44,8 +44,8 @@ bool restore_if_move_claim(const journal::Journal& journal, const std::string& n
   std::string original;
   if (!platform::is_move_claim(name, &original)) return false;
   if (journal::previewing(journal)) return true;
-  if (journal::restore_claim(original) == journal::ClaimFate::kRestored) {
-    core::log_message("Took back the interrupted move of %s\n", core::shown_name(original).c_str());
+  if (journal::restore_claim(*journal.log, original) == journal::ClaimFate::kRestored) {
+    core::log_message(*journal.log, "Took back the interrupted move of %s\n", core::shown_name(original).c_str());
   }
   return true;
 }

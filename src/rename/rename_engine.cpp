@@ -13,7 +13,6 @@
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/output_files.h"
-#include "core/run_state.h"
 #include "core/system_tag.h"
 #include "config/info_config.h"
 #include "config/name_patterns.h"
@@ -79,7 +78,7 @@ std::string engine_target(const core::Settings& o, const config::InfoConfig& cfg
 // folder cannot be made.
 platform::Status engine_to_dupes(RenameEngine& engine, const core::Settings& settings, const database::KnownTable& table, int row, const std::string& file_name,
                      const std::string& target) {
-  core::log_message("File %s already exists (Original: %s)\n", core::shown_name(target).c_str(),
+  core::log_message(engine.log(), "File %s already exists (Original: %s)\n", core::shown_name(target).c_str(),
                     core::shown_name(file_name).c_str());
   if (!engine.dupes_made) {
     const platform::Status made = make_folder(*engine.journal, core::dupes_name());
@@ -125,12 +124,12 @@ platform::Status engine_place(RenameEngine& engine, const core::Settings& settin
     engine.second_pass_needed = true;
     if (park == engine_in_current(file_name)) return platform::Status();  // already parked under that name
     rc = engine_move(engine, file_name, park);
-    if (!rc.ok() && !engine_taken(rc)) core::mark_run_failure();
+    if (!rc.ok() && !engine_taken(rc)) engine.log().mark_failure();
     if (!engine_taken(rc)) return platform::Status();
   } else if (!engine_taken(rc)) {
     // Any other failure: the file stays where it is, unreported but for
     // the exit status.
-    core::mark_run_failure();
+    engine.log().mark_failure();
     return platform::Status();
   }
   return engine_to_dupes(engine, settings, table, row, file_name, target);
@@ -147,19 +146,19 @@ platform::Status make_folder(journal::Journal& journal, const std::string& path)
     platform::DirEntry e;
     if (platform::stat_path(path, &e).ok() && e.is_dir) return platform::Status();
   }
-  core::log_message("Error creating dir: '%s'\n", core::shown_name(path).c_str());
-  core::mark_run_failure();
+  core::log_message(*journal.log, "Error creating dir: '%s'\n", core::shown_name(path).c_str());
+  journal.log->mark_failure();
   return rc;
 }
 
-bool next_free_name(std::string* path) {
+bool next_free_name(core::MessageLog& log, std::string* path) {
   const size_t n = path->size();
   if (n < 2) return false;
   const char c1 = (*path)[n - 1];
   const char c2 = (*path)[n - 2];
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   if (c1 == '9' && c2 == '9') {
-    core::log_message("Out of temp filenames!\n");
+    core::log_message(log, "Out of temp filenames!\n");
     return false;
   }
   char d2 = digit(c2) ? c2 : '0';
@@ -173,7 +172,7 @@ bool next_free_name(std::string* path) {
   }
   // A numbered name never reaches into the folder part of the path.
   if (c1 == platform::kSep || (d2 != '0' && c2 == platform::kSep)) {
-    core::log_message("Out of temp filenames!\n");
+    core::log_message(log, "Out of temp filenames!\n");
     return false;
   }
   (*path)[n - 1] = d1;
@@ -189,16 +188,16 @@ platform::Status move_to_free_name(RenameEngine& engine, const std::string& targ
   auto known = engine.last_numbered.find(target);
   if (known != engine.last_numbered.end()) {
     name = known->second;
-    if (!next_free_name(&name)) {
-      core::mark_run_failure();
+    if (!next_free_name(engine.log(), &name)) {
+      engine.log().mark_failure();
       return platform::Status::from_code(platform::kErrAlreadyExists);  // every numbered name is taken
     }
   }
   platform::Status rc = engine_move(engine, source, name);
   while (engine_taken(rc)) {
     engine.last_numbered[target] = name;
-    if (!next_free_name(&name)) {
-      core::mark_run_failure();
+    if (!next_free_name(engine.log(), &name)) {
+      engine.log().mark_failure();
       return rc;
     }
     rc = engine_move(engine, source, name);
@@ -206,7 +205,7 @@ platform::Status move_to_free_name(RenameEngine& engine, const std::string& targ
   if (rc.ok()) {
     engine.last_numbered[target] = name;
   } else {
-    core::mark_run_failure();
+    engine.log().mark_failure();
   }
   return rc;
 }
@@ -223,8 +222,8 @@ platform::Status move_to_temp_folder(RenameEngine& engine, std::string_view name
   const std::string folder = temp_folder();
   if (folder.empty()) {
     // Without a home folder the target would be relative to the walk.
-    core::log_message("No home folder for the temporary folder; %s stays\n", core::shown_name(file_name).c_str());
-    core::mark_run_failure();
+    core::log_message(engine.log(), "No home folder for the temporary folder; %s stays\n", core::shown_name(file_name).c_str());
+    engine.log().mark_failure();
     return platform::Status::from_code(kErrNoTempFolder);
   }
   // Made by the first image; when it cannot be, make_folder has said so
@@ -237,11 +236,11 @@ platform::Status move_to_temp_folder(RenameEngine& engine, std::string_view name
   platform::Status rc;
   for (int k = 0; k < kTempTries; ++k) {
     std::string target = folder + std::string(static_cast<size_t>(k), '_') + file_name;
-    core::log_message("Moving [%s] to [%s]\n", core::shown_name(file_name).c_str(), core::shown_name(target).c_str());
+    core::log_message(engine.log(), "Moving [%s] to [%s]\n", core::shown_name(file_name).c_str(), core::shown_name(target).c_str());
     rc = engine_move(engine, file_name, target);
     if (rc.ok()) return rc;
   }
-  core::mark_run_failure();
+  engine.log().mark_failure();
   return rc;
 }
 
@@ -272,7 +271,7 @@ platform::Status rename_identified(RenameEngine& engine, const core::Settings& o
     }
   }
 
-  log_change(o, file_name, table.name(row));
+  log_change(engine.log(), o, file_name, table.name(row));
   const platform::Status placed = o.mode.list ? platform::Status() : engine_place(engine, o, cfg, table, row, file_name, source);
   if (count) table.count_copy(row);
   return placed;

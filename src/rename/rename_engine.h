@@ -23,6 +23,7 @@ struct RenameEngine {
   explicit RenameEngine(journal::Journal* run_journal) : journal(run_journal) {}
 
   journal::Journal* journal;    // the run's, which records every move and folder
+  core::MessageLog& log() const { return *journal->log; }  // the journal's, the run's one
   bool rename_started = false;  // folders are made once, by the first known image
   bool temp_tried = false;      // the temporary folder is made once, by the first image
   platform::Status temp_folder;  // ... and whether it is there
@@ -60,7 +61,7 @@ constexpr int kErrNoTempFolder = 20102;
 [[nodiscard]] platform::Status move_to_free_name(RenameEngine& engine, const std::string& target, std::string_view source);
 // The next numbered variant of `path` (X.rom -> X.ro0 ... X.r99); false when
 // they are used up.
-[[nodiscard]] bool next_free_name(std::string* path);
+[[nodiscard]] bool next_free_name(core::MessageLog& log, std::string* path);
 // Moves the file into the temporary folder under the first free name of
 // up to ten leading underscores; the last move's result, or why the folder
 // is not there (a failure is counted for the exit status).

@@ -11,7 +11,6 @@
 #include "config/info_config.h"
 #include "core/ext_match.h"
 #include "core/message_log.h"
-#include "core/run_state.h"
 #include "core/options.h"
 #include "core/system_tag.h"
 #include "scan/walk_context.h"
@@ -71,9 +70,9 @@ bool am_known(const WalkContext& ctx, uint32_t crc) {
   return ctx.table.find_crc(crc) >= 0 && !ctx.table.crc_needs_digest(crc);
 }
 
-void am_log_unreadable(const char* name) {
-  core::log_message("Error reading %s ... skipping\n", core::shown_name(name).c_str());
-  core::mark_run_failure();
+void am_log_unreadable(core::MessageLog& log, const char* name) {
+  core::log_message(log, "Error reading %s ... skipping\n", core::shown_name(name).c_str());
+  log.mark_failure();
 }
 
 // Folders and empty files carry no image.
@@ -104,11 +103,11 @@ void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_fi
     take_image(run.ctx, crc, m.size, run.name, run.source);
     return;
   }
-  run.ctx.buffer.ensure(m.size);
+  run.ctx.buffer.ensure(run.ctx.log, m.size);
   uint8_t* buffer = run.ctx.buffer.data();
   uint32_t delivered = 0;
   if (!buffer) {  // the buffer's own message has been given
-    am_log_unreadable(run.name);
+    am_log_unreadable(run.ctx.log, run.name);
     return;
   }
   bool ok = false;
@@ -117,14 +116,14 @@ void am_take_member(const ArchiveRun& run, const ArchiveMember& m, bool close_fi
   const bool ahead = !run.ctx.table.checks_digests() && run.reader->unpacked_ahead(&ok, &delivered, &bytes_crc);
   if (!ahead) ok = run.reader->extract(m, buffer, &delivered);
   if (!ok) {
-    if (run.rules.reader_error_first) run.reader->report_error(run.name);
-    am_log_unreadable(run.name);
-    if (!run.rules.reader_error_first) run.reader->report_error(run.name);
+    if (run.rules.reader_error_first) run.reader->report_error(run.ctx.log, run.name);
+    am_log_unreadable(run.ctx.log, run.name);
+    if (!run.rules.reader_error_first) run.reader->report_error(run.ctx.log, run.name);
     return;
   }
   // A short member is identified at its listed size all the same; the rest
   // reads as zeros rather than an earlier image's bytes.
-  if (delivered != m.size) run.reader->report_error(run.name);
+  if (delivered != m.size) run.reader->report_error(run.ctx.log, run.name);
   if (delivered < m.size && !ahead) std::memset(buffer + delivered, 0, m.size - delivered);
   if (close_first) run.reader->close();
   if (ahead) {
@@ -151,10 +150,10 @@ void am_second_pass(const ArchiveRun& run, const char* ext_list) {
       return;
     }
   }
-  run.reader->report_error(run.name);
+  run.reader->report_error(run.ctx.log, run.name);
   run.reader->close();
   if (run.rules.quiet_drops_no_image && run.ctx.settings.logging.quiet) return;
-  core::log_message("NO %s %s found in %s\n", core::kDisplayName, core::kItemWord, core::shown_name(run.name).c_str());
+  core::log_message(run.ctx.log, "NO %s %s found in %s\n", core::kDisplayName, core::kItemWord, core::shown_name(run.name).c_str());
 }
 
 }  // namespace
@@ -178,9 +177,9 @@ void handle_archive_members(const WalkContext& ctx, ArchiveFormat format, Member
 
   const platform::Status opened = reader->open(name);
   if (!opened.ok()) {
-    reader->report_error(name);
-    if (opened.is(kErrNotThisKind)) core::log_message("%s is not a %s file\n", core::shown_name(name).c_str(), rules.kind);
-    if (opened.is(kErrUnreadable)) am_log_unreadable(name);
+    reader->report_error(ctx.log, name);
+    if (opened.is(kErrNotThisKind)) core::log_message(ctx.log, "%s is not a %s file\n", core::shown_name(name).c_str(), rules.kind);
+    if (opened.is(kErrUnreadable)) am_log_unreadable(ctx.log, name);
     return;
   }
   int image_count = 0;
@@ -203,11 +202,11 @@ void handle_archive_members(const WalkContext& ctx, ArchiveFormat format, Member
     if (opts.mode.scan) am_take_member(run, m, false);
     ++image_count;
   }
-  reader->report_error(name);  // the damage that ended the walk, if any
+  reader->report_error(ctx.log, name);  // the damage that ended the walk, if any
   const bool damaged = reader->damaged();
 
   if (!opts.mode.move_to_temp && (image_count > 1 || has_exe)) {
-    report_refused_archive(opts, image_count, name, has_exe);
+    report_refused_archive(ctx.log, opts, image_count, name, has_exe);
     return;
   }
   if (opts.mode.list || opts.mode.scan) return;
@@ -215,13 +214,13 @@ void handle_archive_members(const WalkContext& ctx, ArchiveFormat format, Member
   am_second_pass(run, ext_list);
 }
 
-void report_refused_archive(const core::Settings& opts, int image_count, const char* name, bool has_exe) {
+void report_refused_archive(core::MessageLog& log, const core::Settings& opts, int image_count, const char* name, bool has_exe) {
   if (opts.mode.list || opts.mode.scan) return;
   if (has_exe) {
     if (image_count == 0) return;
-    core::log_message("Please don't rename emulator distros ... skipping %s\n", core::shown_name(name).c_str());
+    core::log_message(log, "Please don't rename emulator distros ... skipping %s\n", core::shown_name(name).c_str());
   }
-  if (image_count > 1) core::log_message("Multiple ROMS found in %s ... skipping\n", core::shown_name(name).c_str());
+  if (image_count > 1) core::log_message(log, "Multiple ROMS found in %s ... skipping\n", core::shown_name(name).c_str());
 }
 
 }  // namespace scan

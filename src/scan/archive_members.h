@@ -51,7 +51,7 @@ class MemberReader {
   }
   // True when damage ended the walk, so members after it were never seen.
   [[nodiscard]] virtual bool damaged() const = 0;
-  virtual void report_error(const char* archive_name) = 0;
+  virtual void report_error(core::MessageLog& log, const char* archive_name) = 0;
   // Closes the archive (again is harmless); a reader also closes it when it
   // goes, so every return of the handler leaves the archive closed.
   virtual void close() = 0;
@@ -74,7 +74,7 @@ void handle_7z_archive(const WalkContext& ctx, const char* name);
 bool first_pass_unpacks(const WalkContext& ctx, ArchiveFormat format, const ArchiveMember& member);
 
 // Why an archive with several images or a program file is left alone.
-void report_refused_archive(const core::Settings& settings, int image_count, const char* name, bool has_exe);
+void report_refused_archive(core::MessageLog& log, const core::Settings& settings, int image_count, const char* name, bool has_exe);
 // The error log that a format's reader errors go to (Trov_ZIP, Trov_RAR).
 const char* archive_error_log(ArchiveFormat format);
 

@@ -20,10 +20,10 @@ void found_crc_text(uint32_t crc, char out[9]) {
   out[8] = '\0';
 }
 
-void found_append_listing(FoundImages* found, uint32_t crc, const char* name) {
+void found_append_listing(core::MessageLog& log, FoundImages* found, uint32_t crc, const char* name) {
   if (!found->listing.file) {
     // A listing that cannot be opened drops this line; the next image tries again.
-    if (!core::output_open_append(core::scan_listing_name(), &found->listing)) return;
+    if (!core::output_open_append(log, core::scan_listing_name(), &found->listing)) return;
   }
   char crc_text[9];
   found_crc_text(crc, crc_text);
@@ -35,7 +35,7 @@ void found_take(const WalkContext& ctx, uint32_t crc, uint32_t size, const char*
                 const core::ImageSource& source, const uint32_t* bytes_crc) {
   const uint32_t read_size = size;
   if (!run_size_in_window(ctx.table, size)) {
-    core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
+    core::log_message(ctx.log, "Unrecognized image size in %s\n", core::shown_name(name).c_str());
     return;
   }
   const core::Settings& opts = ctx.settings;
@@ -56,7 +56,7 @@ void found_take(const WalkContext& ctx, uint32_t crc, uint32_t size, const char*
     case ImageCheck::kOutOfWindow:
       return;  // said above: a directory's CRC comes with the size checked there
     case ImageCheck::kNotImageSize:
-      core::log_message("NOT in %s Format --> %s\n", core::kDisplayName, core::shown_name(name).c_str());
+      core::log_message(ctx.log, "NOT in %s Format --> %s\n", core::kDisplayName, core::shown_name(name).c_str());
       return;
     case ImageCheck::kNoBytes:
       return;  // no buffer, no bytes: the reader has already told the user
@@ -68,7 +68,7 @@ void found_take(const WalkContext& ctx, uint32_t crc, uint32_t size, const char*
   if (r.id.known() && !digest_matches(ctx.table, r.id.row, ctx.buffer.data(), r.id.size, &digest)) {
     // A CRC-32 is forged with four chosen bytes: such a file is not the
     // image, and nothing renames or counts it.
-    core::log_message("%s has the CRC of %s but not its %s\n", core::shown_name(name).c_str(),
+    core::log_message(ctx.log, "%s has the CRC of %s but not its %s\n", core::shown_name(name).c_str(),
                       core::shown_name(ctx.table.name(r.id.row)).c_str(), digest);
     r.id.row = -1;
   }
@@ -78,7 +78,7 @@ void found_take(const WalkContext& ctx, uint32_t crc, uint32_t size, const char*
   }
   if (!opts.mode.scan) return;
   if (opts.walking.scan_new && !opts.walking.deep && r.id.known()) return;
-  found_append_listing(&ctx.found, r.id.crc, name);
+  found_append_listing(ctx.log, &ctx.found, r.id.crc, name);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ class GzMemberReader final : public MemberReader {
   }
   bool damaged() const override { return false; }
   // Every GZ failure is "Error reading ..." alone.
-  void report_error(const char*) override {}
+  void report_error(core::MessageLog&, const char*) override {}
   void close() override { file_.reset(); }
 
  private:

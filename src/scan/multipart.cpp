@@ -83,7 +83,7 @@ uint32_t join_multipart(core::ImageBuffer* buffer, journal::Journal& journal, co
     part_step(&work, kind);
     std::FILE* f = platform::open_file(work, "rb");
     if (!f) break;
-    if (!found) core::log_message("Scanning Multipart file %s\n", core::shown_name(work).c_str());
+    if (!found) core::log_message(*journal.log, "Scanning Multipart file %s\n", core::shown_name(work).c_str());
     found = true;
     platform::DirEntry facts;
     const uint64_t length = platform::stat_path(work, &facts).ok() ? facts.size : 0;
@@ -109,7 +109,7 @@ uint32_t join_multipart(core::ImageBuffer* buffer, journal::Journal& journal, co
     if (rc.ok()) rc = closed;
     // A cut-short join is no image: the file made here goes again.
     if (!rc.ok()) {
-      core::report_write_failure(out_name, rc);
+      core::report_write_failure(*journal.log, out_name, rc);
       (void)platform::remove_file(out_name);
     }
     made = rc;

@@ -24,12 +24,12 @@ enum class RarError { kNone, kUnsupportedVersion, kShortMember };
 
 // One line "message name" to the RAR error log and to the console; nothing
 // at all when the log cannot be opened.
-void rarm_log_error(const char* message, const char* name) {
-  core::OutputFile log;
-  if (!core::output_open_append(archive_error_log(ArchiveFormat::kRar), &log)) return;
-  core::output_put(&log, std::string(message) + " " + name + "\n");
-  core::log_message("%s %s\n", message, core::shown_name(name).c_str());
-  (void)core::output_close(&log);
+void rarm_log_error(core::MessageLog& log, const char* message, const char* name) {
+  core::OutputFile errors;
+  if (!core::output_open_append(log, archive_error_log(ArchiveFormat::kRar), &errors)) return;
+  core::output_put(&errors, std::string(message) + " " + name + "\n");
+  core::log_message(log, "%s %s\n", message, core::shown_name(name).c_str());
+  (void)core::output_close(&errors);
 }
 
 class RarMemberReader final : public MemberReader {
@@ -76,13 +76,13 @@ class RarMemberReader final : public MemberReader {
   }
   // The listing has no damage state: a walk that ends early gives what it read.
   bool damaged() const override { return false; }
-  void report_error(const char* archive_name) override {
+  void report_error(core::MessageLog& log, const char* archive_name) override {
     const RarError e = error_;
     error_ = RarError::kNone;
     if (e == RarError::kUnsupportedVersion) {
-      core::log_message("Cannot process RAR3 format for %s\n", core::shown_name(failed_member_).c_str());
+      core::log_message(log, "Cannot process RAR3 format for %s\n", core::shown_name(failed_member_).c_str());
     } else if (e == RarError::kShortMember) {
-      rarm_log_error("unrar: error unpacking", archive_name);
+      rarm_log_error(log, "unrar: error unpacking", archive_name);
     }
   }
   void close() override {

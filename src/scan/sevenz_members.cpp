@@ -80,11 +80,11 @@ class SevenZipMemberReader final : public MemberReader {
     return false;
   }
   bool damaged() const override { return damaged_; }
-  void report_error(const char* archive_name) override {
+  void report_error(core::MessageLog& log, const char* archive_name) override {
     const platform::Status e = error_;
     error_ = platform::Status();
     if (e.ok() || quiet_) return;
-    core::log_message("Error in 7z file %s\n%s\n", core::shown_name(archive_name).c_str(), szm_explanation(e));
+    core::log_message(log, "Error in 7z file %s\n%s\n", core::shown_name(archive_name).c_str(), szm_explanation(e));
   }
   void close() override {
     archive::sevenzip_close(&rd_);

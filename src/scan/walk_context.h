@@ -1,5 +1,5 @@
 // What every step of a walk is handed: the run's settings and info
-// configuration, which it reads,
+// configuration, which it reads, the message log it tells through,
 // the known table, which it looks images up in and counts them in, the
 // rename engine the images go to, and what the found images leave behind.
 #pragma once
@@ -8,6 +8,7 @@
 
 #include "config/info_config.h"
 #include "core/image_buffer.h"
+#include "core/message_log.h"
 #include "core/options.h"
 #include "core/output_files.h"
 #include "database/known_roms.h"
@@ -29,6 +30,7 @@ struct FoundImages {
 
 struct WalkContext {
   const core::Settings& settings;
+  core::MessageLog& log;
   const config::InfoConfig& info;
   database::KnownTable& table;
   FoundImages& found;

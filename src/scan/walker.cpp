@@ -44,7 +44,6 @@
 #include "core/ext_match.h"
 #include "core/message_log.h"
 #include "core/options.h"
-#include "core/run_state.h"
 #include "core/system_tag.h"
 #include "platform/platform.h"
 #include "rename/move_leftovers.h"
@@ -197,13 +196,13 @@ PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const char* name
 // lists hold such images, and few collections hold other files that large).
 [[nodiscard]] bool plain_handle_large(WalkState& w, const WalkFrame& frame, const char* name, bool link) {
   const uint32_t cap = run_read_cap(w.ctx->table);
-  w.ctx->buffer.ensure(cap);
+  w.ctx->buffer.ensure(w.ctx->log, cap);
   PlainRead r;
   r.bytes = w.ctx->buffer.data();
   if (!r.bytes) return true;  // "Oops. No memory!" has been shown; the file is skipped
   r.rc = platform::read_entry(frame.folder, name, link, w.ctx->buffer.data(), cap, &r.got);
   if (!r.rc.ok() || r.got < cap) return plain_handle(w, frame, name, link, r, true);
-  core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
+  core::log_message(w.ctx->log, "Unrecognized image size in %s\n", core::shown_name(name).c_str());
   return true;
 }
 
@@ -213,8 +212,8 @@ PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const char* name
 [[nodiscard]] bool plain_handle(WalkState& w, const WalkFrame& frame, const char* name, bool link, const PlainRead& r,
                                 bool whole) {
   if (!r.rc.ok()) {
-    core::log_message("Cannot open %s\n", core::shown_name(name).c_str());
-    core::mark_run_failure();
+    core::log_message(w.ctx->log, "Cannot open %s\n", core::shown_name(name).c_str());
+    w.ctx->log.mark_failure();
     return true;
   }
   const database::KnownTable& table = w.ctx->table;
@@ -222,10 +221,10 @@ PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const char* name
   if (!run_size_in_window(table, r.got)) {
     // No image has this size: the user hears so, and the buffer never grows
     // for a file larger than any image.
-    core::log_message("Unrecognized image size in %s\n", core::shown_name(name).c_str());
+    core::log_message(w.ctx->log, "Unrecognized image size in %s\n", core::shown_name(name).c_str());
     return true;
   }
-  w.ctx->buffer.ensure(r.got);
+  w.ctx->buffer.ensure(w.ctx->log, r.got);
   uint8_t* buf = w.ctx->buffer.data();
   if (!buf) return true;  // "Oops. No memory!" has been shown; the file is skipped
   // Only the join of a split image, and a digest, look at the bytes once the
@@ -282,10 +281,10 @@ bool walk_marker_behind(const WalkFrame& parent, const std::string& name) {
 
 // One line for a folder that cannot be entered or listed; its files are
 // passed over.
-void walk_cannot_open(const std::string& folder, platform::Status code) {
-  core::log_message("Cannot open folder %s: %s\n", core::shown_name(folder).c_str(),
+void walk_cannot_open(core::MessageLog& log, const std::string& folder, platform::Status code) {
+  core::log_message(log, "Cannot open folder %s: %s\n", core::shown_name(folder).c_str(),
                     platform::error_text(code).c_str());
-  core::mark_run_failure();
+  log.mark_failure();
 }
 
 // Posts `next`, a folder of `parent` the walk will enter after the one it is
@@ -321,7 +320,7 @@ void walk_enter(WalkState& w, const WalkFrame& parent, const std::string& name, 
   line += '*';
   line += rules.extensions;
   line += '\n';
-  core::log_text(line);
+  core::log_text(w.ctx->log, line);
 
   WalkFrame frame;
   frame.parent = &parent;
@@ -342,17 +341,17 @@ void walk_enter(WalkState& w, const WalkFrame& parent, const std::string& name, 
   if (!listing.open_rc.ok()) {
     // Searchable but not readable: the marker inside still counts.
     if (listing.open_rc.is(platform::kErrAccessDenied) && walk_marker_behind(parent, name)) {
-      core::log_text("Skipping " + core::shown_name(sub) + " (noscan file found)\n");
+      core::log_text(w.ctx->log, "Skipping " + core::shown_name(sub) + " (noscan file found)\n");
     } else {
-      walk_cannot_open(sub, listing.open_rc);
+      walk_cannot_open(w.ctx->log, sub, listing.open_rc);
     }
     return;
   }
   frame.id = w.next_id++;
   if (walk_marker_in(frame, listing.entries)) {
-    core::log_text("Skipping " + core::shown_name(sub) + " (noscan file found)\n");
+    core::log_text(w.ctx->log, "Skipping " + core::shown_name(sub) + " (noscan file found)\n");
   } else {
-    if (!listing.list_rc.ok()) walk_cannot_open(sub, listing.list_rc);
+    if (!listing.list_rc.ok()) walk_cannot_open(w.ctx->log, sub, listing.list_rc);
     (void)walk_entries(w, frame, listing.entries, rules);
   }
   if (w.pool) w.pool->drop_chained(frame.folder);
@@ -445,7 +444,7 @@ void walk_folder(WalkState& w, const char* folder, const WalkContext& ctx, core:
   // The caller's folder, to be made current again at the end.
   WalkFrame home;
   if (const platform::Status rc = platform::open_folder(".", &home.owned); !rc.ok()) {
-    walk_cannot_open(folder, rc);
+    walk_cannot_open(w.ctx->log, folder, rc);
     return;
   }
   home.folder = home.owned;
@@ -457,7 +456,7 @@ void walk_folder(WalkState& w, const char* folder, const WalkContext& ctx, core:
     root.folder = home.folder;
     root.id = home.id;
   } else if (const platform::Status rc = platform::open_folder(folder, &root.owned); !rc.ok()) {
-    walk_cannot_open(folder, rc);
+    walk_cannot_open(w.ctx->log, folder, rc);
   } else {
     root.folder = root.owned;
     root.id = w.next_id++;
@@ -466,7 +465,7 @@ void walk_folder(WalkState& w, const char* folder, const WalkContext& ctx, core:
     w.progress = &progress;
     platform::FolderEntries entries;
     if (const platform::Status rc = platform::list_open_folder(root.folder, &entries, walk_file_filter(&rules)); !rc.ok()) {
-      walk_cannot_open(folder, rc);
+      walk_cannot_open(w.ctx->log, folder, rc);
     }
     (void)walk_entries(w, root, entries, rules);
     w.progress = nullptr;

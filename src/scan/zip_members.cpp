@@ -68,15 +68,15 @@ class ZipMemberReader final : public MemberReader {
     return true;
   }
   bool damaged() const override { return damaged_; }
-  void report_error(const char* archive_name) override {
+  void report_error(core::MessageLog& log, const char* archive_name) override {
     const archive::ZipError e = error_;
     error_ = archive::ZipError{};
     if (!e.reason) return;
     if (!quiet_) {
-      core::log_message("Error in zipfile %s\n%s\n", core::shown_name(archive_name).c_str(), e.explanation);
+      core::log_message(log, "Error in zipfile %s\n%s\n", core::shown_name(archive_name).c_str(), e.explanation);
     }
     core::OutputFile f;
-    if (core::output_open_append(archive_error_log(ArchiveFormat::kZip), &f)) {
+    if (core::output_open_append(log, archive_error_log(ArchiveFormat::kZip), &f)) {
       core::output_put(&f, std::string("Error in zipfile ") + archive_name + ": " + e.reason + "\n");
       (void)core::output_close(&f);
     }

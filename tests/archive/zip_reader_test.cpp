@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "core/options.h"
-#include "core/run_state.h"
 #include "archive/zip_reader.h"
+#include "platform/platform_fault_internal.h"
 #include "test_support.h"
 #include "zip_writer.h"
 
@@ -23,15 +23,15 @@ using testsupport::ZipMember;
 class ZipReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testsupport::reset_all_modules();
-    core::set_start_dir(dir_.path());
+    platform::reset_faults();
+    files_.places.start_dir = dir_.path();
     set_quiet(true);
   }
-  void TearDown() override { testsupport::reset_all_modules(); }
+  void TearDown() override { platform::reset_faults(); }
   void set_quiet(bool quiet) {
     core::Settings o;
     o.logging.quiet = quiet;
-    testsupport::use_settings(o);
+    testsupport::use_settings(log_, o);
   }
   std::string put(const Bytes& bytes, const std::string& name = "a.zip") {
     std::string path = dir_ / name;
@@ -49,6 +49,8 @@ class ZipReaderTest : public ::testing::Test {
     return reason;
   }
 
+  core::OutputFiles files_;
+  core::MessageLog log_{files_};
   testsupport::TempDir dir_;
 };
 

@@ -8,7 +8,6 @@
 
 #include "core/image_buffer.h"
 #include "core/options.h"
-#include "core/run_state.h"
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
 #include "scan/found_image.h"
@@ -90,16 +89,16 @@ TEST(Faults, FileRemovedBetweenListingAndReading) {
     testsupport::write_file(d / c.first, c.bytes_first);
     testsupport::write_file(d / c.second, c.bytes_second);
     ASSERT_EQ(platform::set_current_dir(d.path()).code(), platform::kOk);
-    testsupport::reset_all_modules();
+    platform::reset_faults();
     testsupport::WalkPieces run;
     run.settings_.mode.scan = true;
-    testsupport::use_settings(run.settings_);
-    core::set_start_dir(d.path());
+    testsupport::use_settings(run.log_, run.settings_);
+    run.files_.places.start_dir = d.path();
     platform::fault_arm(platform::FaultOp::kOpenRead, 1, 2 /* no such file */);
-    run.buffer_.ensure(0x18000);
+    run.buffer_.ensure(run.log_, 0x18000);
     std::string out = testsupport::capture_stdout([&] { scan::walk_folder(run.walk_, ".", run.ctx_); });
     scan::close_scan_listing(&run.found_);
-    testsupport::reset_all_modules();
+    platform::reset_faults();
     EXPECT_EQ(out, c.out) << c.label;
     EXPECT_EQ(testsupport::read_text(d / "CoCoScan.txt"), "\"" + testsupport::hex8(testsupport::known_crc(3)) + " b\",\n")
         << c.label;

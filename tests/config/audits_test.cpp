@@ -31,8 +31,8 @@ class Audits : public configtest::ConfigState {
     o.audits.audit3 = a3;
     o.audits.audit4 = a4;
     o.audits.audit5 = a5;
-    settings_ = testsupport::use_settings(o);
-    return testsupport::capture_stdout([this] { config::run_audits(settings_, &info_, testsupport::built_in_table().names()); });
+    settings_ = testsupport::use_settings(run_.log, o);
+    return testsupport::capture_stdout([this] { config::run_audits(run_.log, settings_, &info_, testsupport::built_in_table().names()); });
   }
 };
 
@@ -68,7 +68,7 @@ TEST_F(Audits, GroupsOfOneName) {
       {"Percent (%s%n)", '(', ')', "name text is data", "(%s%n)\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(testsupport::capture_stdout([&] { config::audit_name_groups(settings_.logging, c.name, c.open, c.close); }), c.expected)
+    EXPECT_EQ(testsupport::capture_stdout([&] { config::audit_name_groups(run_.log, settings_.logging, c.name, c.open, c.close); }), c.expected)
         << c.label;
   }
 }
@@ -77,13 +77,13 @@ TEST_F(Audits, GroupsOfOneName) {
 // unmatched line is, which logmsgs then writes to the log file.
 TEST_F(Audits, QuietHandsOnlyUnmatchedLinesToTheLog) {
   testsupport::TempDir start;
-  core::set_start_dir(start.path());
+  run_.files.places.start_dir = start.path();
   set_options(/*quiet=*/true, /*log_msgs=*/true);
   std::string out = testsupport::capture_stdout([this] {
-    config::audit_name_groups(settings_.logging, "Androne (1983) (26-3096) [!]", '(', ')');
-    config::audit_name_groups(settings_.logging, "Bad (1983 name", '(', ')');
+    config::audit_name_groups(run_.log, settings_.logging, "Androne (1983) (26-3096) [!]", '(', ')');
+    config::audit_name_groups(run_.log, settings_.logging, "Bad (1983 name", '(', ')');
   });
-  core::close_message_log();
+  run_.log.close();
   EXPECT_EQ(out, "");
   EXPECT_EQ(testsupport::read_text(start / "CoCoMsgs.txt"), "unmatched () Bad (1983 name\n");
 }
@@ -110,9 +110,9 @@ TEST_F(Audits, UnmatchedListings) {
 // Without a file at start, audit2 tries to read it again and says so again.
 TEST_F(Audits, UnmatchedListingsTryTheFileAgain) {
   testsupport::TempDir prog;
-  core::set_program_dir(prog.path() + platform::kSep);
+  run_.files.places.program_dir = prog.path() + platform::kSep;
   const std::string cannot = "Cannot open " + (prog / "TrovInfo.cfg") + ", Using Default Settings\n";
-  EXPECT_EQ(testsupport::capture_stdout([this] { config::read_info_config(&info_, settings_.config_section); }), cannot);
+  EXPECT_EQ(testsupport::capture_stdout([this] { config::read_info_config(run_.log, &info_, settings_.config_section); }), cannot);
   EXPECT_EQ(run(false, true, false, false, false),
             "Unmatched listings in TrovInfo.cfg\n" + cannot +
                 "TrovInfo.cfg not found or no entries for [CoCo]\n");

@@ -1,4 +1,4 @@
-// Shared by the config tests: a clean run state around every case, and a
+// Shared by the config tests: a fresh message log for every case, and a
 // pattern table set from plain texts.
 #pragma once
 
@@ -9,7 +9,6 @@
 
 #include "core/message_log.h"
 #include "core/options.h"
-#include "core/run_state.h"
 #include "config/info_config.h"
 #include "database/known_roms.h"
 #include "test_support.h"
@@ -18,8 +17,6 @@ namespace configtest {
 
 class ConfigState : public ::testing::Test {
  protected:
-  void SetUp() override { testsupport::reset_all_modules(); }
-  void TearDown() override { testsupport::reset_all_modules(); }
 
   // A loaded configuration holding exactly these patterns (folder "F/").
   void use_patterns(const std::vector<std::string>& patterns) {
@@ -39,9 +36,10 @@ class ConfigState : public ::testing::Test {
     core::Settings o;
     o.logging.quiet = quiet;
     o.logging.log_msgs = log_msgs;
-    settings_ = testsupport::use_settings(o);
+    settings_ = testsupport::use_settings(run_.log, o);
   }
 
+  testsupport::RunLog run_;
   core::Settings settings_;
   config::InfoConfig info_;
 };

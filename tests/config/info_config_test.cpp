@@ -179,11 +179,11 @@ class ReadInfoConfig : public configtest::ConfigState {
  protected:
   void SetUp() override {
     ConfigState::SetUp();
-    core::set_program_dir(dir_.path() + platform::kSep);
+    run_.files.places.program_dir = dir_.path() + platform::kSep;
   }
   std::string cfg_path() const { return dir_ / "TrovInfo.cfg"; }
   std::string read() {
-    return testsupport::capture_stdout([this] { config::read_info_config(&info_, settings_.config_section); });
+    return testsupport::capture_stdout([this] { config::read_info_config(run_.log, &info_, settings_.config_section); });
   }
   testsupport::TempDir dir_;
 };
@@ -223,7 +223,7 @@ TEST_F(ReadInfoConfig, OpenedFileIsReadOnce) {
 TEST_F(ReadInfoConfig, SectionFromOptionsAndMessagesAsData) {
   core::Settings o;
   o.config_section = "[Dragon]";
-  settings_ = testsupport::use_settings(o);
+  settings_ = testsupport::use_settings(run_.log, o);
   testsupport::write_text(cfg_path(), "[CoCo]\na:A\n[Dragon]\n%s%d%n\nb:B;toolong\n");
   EXPECT_EQ(read(), "Cannot interpret \"%s%d%n\n\"\n" + std::string(kLongExt));
   EXPECT_EQ(rows_of(info_), std::vector<std::string>{"b|B/|"});

@@ -9,7 +9,6 @@
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/output_files.h"
-#include "core/run_state.h"
 #include "core/system_tag.h"
 #include "platform/platform_fault_internal.h"
 #include "test_support.h"
@@ -22,33 +21,39 @@ class OutputFilesTest : public testsupport::InProcessTest {
     core::Settings o;
     o.logging.quiet = quiet;
     o.logging.log_msgs = log_msgs;
-    settings_ = testsupport::use_settings(o);
+    settings_ = testsupport::use_settings(log_, o);
+  }
+  // The output files of a fresh run in the same places, told nothing yet.
+  void fresh_outputs() {
+    const core::RunPlaces places = files_.places;
+    files_ = core::OutputFiles{};
+    files_.places = places;
   }
   std::string logged(const char* text) {
-    return testsupport::capture_stdout([&] { core::log_message("%s", text); });
+    return testsupport::capture_stdout([&] { core::log_message(log_, "%s", text); });
   }
 };
 
 TEST_F(OutputFilesTest, TextFilesGoToTheStartFolderWithTxt) {
-  std::FILE* f = core::open_output_file("CoCoMiss", "w");
+  std::FILE* f = core::open_output_file(log_, "CoCoMiss", "w");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_TRUE(testsupport::file_exists(root_ / "start/CoCoMiss.txt"));
-  f = core::open_output_file("notes.txt", "w");  // ".txt" is not added twice
+  f = core::open_output_file(log_, "notes.txt", "w");  // ".txt" is not added twice
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_TRUE(testsupport::file_exists(root_ / "start/notes.txt"));
 }
 
 TEST_F(OutputFilesTest, StartFolderEndingInSeparatorGetsNoSecondOne) {
-  core::set_start_dir(root_ / "start/");
-  EXPECT_EQ(core::output_file_path("CoCoLog"), root_ / "start/CoCoLog.txt");
+  files_.places.start_dir = root_ / "start/";
+  EXPECT_EQ(core::output_file_path(files_, "CoCoLog"), root_ / "start/CoCoLog.txt");
 }
 
 TEST_F(OutputFilesTest, FallsBackToHomeWithANotice) {
-  core::set_start_dir(root_ / "no-such-folder");
+  files_.places.start_dir = root_ / "no-such-folder";
   std::FILE* f = nullptr;
-  std::string out = testsupport::capture_stdout([&] { f = core::open_output_file("CoCoHave", "w"); });
+  std::string out = testsupport::capture_stdout([&] { f = core::open_output_file(log_, "CoCoHave", "w"); });
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_TRUE(testsupport::file_exists(root_ / "home/CoCoHave.txt"));
@@ -58,19 +63,19 @@ TEST_F(OutputFilesTest, FallsBackToHomeWithANotice) {
 TEST_F(OutputFilesTest, ReadingLooksInStartThenHome) {
   testsupport::write_text(root_ / "home/CoCoHave.txt", "x\n");
   std::FILE* f = nullptr;
-  std::string out = testsupport::capture_stdout([&] { f = core::open_output_file("CoCoHave", "r"); });
+  std::string out = testsupport::capture_stdout([&] { f = core::open_output_file(log_, "CoCoHave", "r"); });
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_NE(out.find("Using default log"), std::string::npos);
 }
 
 TEST_F(OutputFilesTest, DbNamesLiveOnlyInTheProgramFolder) {
-  std::FILE* f = core::open_output_file("TrovCoCo.db", "wb");
+  std::FILE* f = core::open_output_file(log_, "TrovCoCo.db", "wb");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_TRUE(testsupport::file_exists(root_ / "prog/TrovCoCo.db"));
-  core::set_program_dir(root_ / "missing/");
-  EXPECT_EQ(core::open_output_file("TrovCoCo.db", "wb"), nullptr);  // no fallback
+  files_.places.program_dir = root_ / "missing/";
+  EXPECT_EQ(core::open_output_file(log_, "TrovCoCo.db", "wb"), nullptr);  // no fallback
   EXPECT_FALSE(testsupport::file_exists(root_ / "home/TrovCoCo.db"));
   EXPECT_FALSE(testsupport::file_exists(root_ / "home/TrovCoCo.db.txt"));
 }
@@ -85,11 +90,11 @@ TEST_F(OutputFilesTest, QuietAndLogMsgsCombinations) {
                       {false, true, true, true},
                       {true, true, false, true}};
   for (const Row& r : rows) {
-    core::reset_message_log();
+    log_.close();
     std::remove((root_ / "start/CoCoMsgs.txt").c_str());
     set_opts(r.quiet, r.log_msgs);
     std::string out = logged("hello 100%\n");
-    core::close_message_log();
+    log_.close();
     EXPECT_EQ(out == "hello 100%\n", r.console) << r.quiet << r.log_msgs;
     EXPECT_EQ(testsupport::read_text(root_ / "start/CoCoMsgs.txt") == "hello 100%\n", r.file)
         << r.quiet << r.log_msgs;
@@ -99,15 +104,15 @@ TEST_F(OutputFilesTest, QuietAndLogMsgsCombinations) {
 TEST_F(OutputFilesTest, LongMessagesAreWrittenWhole) {
   set_opts(false, false);
   std::string big(5000, 'x');
-  EXPECT_EQ(testsupport::capture_stdout([&] { core::log_message("[%s]", big.c_str()); }), "[" + big + "]");
+  EXPECT_EQ(testsupport::capture_stdout([&] { core::log_message(log_, "[%s]", big.c_str()); }), "[" + big + "]");
 }
 
 // The message log's own fallback notice must not start a second opening.
 TEST_F(OutputFilesTest, MessageLogFallbackDoesNotRecurse) {
-  core::set_start_dir(root_ / "no-such-folder");
+  files_.places.start_dir = root_ / "no-such-folder";
   set_opts(false, true);
   std::string out = logged("first\n");
-  core::close_message_log();
+  log_.close();
   EXPECT_EQ(out, "Using default log: " + (root_ / "home/CoCoMsgs.txt") + "\nfirst\n");
   EXPECT_EQ(testsupport::read_text(root_ / "home/CoCoMsgs.txt"), "first\n");
 }
@@ -130,11 +135,11 @@ TEST_F(OutputFilesTest, ControlBytesAreShownEscaped) {
   for (const auto& r : rows) EXPECT_EQ(core::shown_name(r.name), r.shown) << r.label;
 
   set_opts(false, true);
-  const std::string out = testsupport::capture_stdout([] {
-    core::log_text("bell\a and\x1b[31m red\n");
-    core::log_message("File %s stays\n", core::shown_name("a\nb").c_str());
+  const std::string out = testsupport::capture_stdout([&] {
+    core::log_text(log_, "bell\a and\x1b[31m red\n");
+    core::log_message(log_, "File %s stays\n", core::shown_name("a\nb").c_str());
   });
-  core::close_message_log();
+  log_.close();
   const std::string expected = "bell\\x07 and\\x1b[31m red\nFile a\\x0ab stays\n";
   EXPECT_EQ(out, expected);
   EXPECT_EQ(testsupport::read_text(root_ / "start/CoCoMsgs.txt"), expected);
@@ -149,10 +154,10 @@ TEST_F(OutputFilesTest, FailedWritesAreToldOncePerFile) {
   testsupport::write_text(root_ / "start/CoCoLog.txt", "old\n");
   std::string out;
   testing::internal::CaptureStderr();
-  out = testsupport::capture_stdout([] {
+  out = testsupport::capture_stdout([&] {
     for (int i = 0; i < 3; ++i) {
       core::OutputFile f;
-      ASSERT_TRUE(core::output_open_append(core::log_name(), &f));
+      ASSERT_TRUE(core::output_open_append(log_, core::log_name(), &f));
       platform::fault_arm(platform::FaultOp::kWrite, 2, testsupport::kDiskFull);
       core::output_put(&f, "first\n");
       core::output_put(&f, "second\n");
@@ -174,10 +179,10 @@ TEST_F(OutputFilesTest, FailedWritesAreToldOncePerFile) {
 TEST_F(OutputFilesTest, MessageLogFailureIsToldOnTheConsole) {
   set_opts(false, true);
   testing::internal::CaptureStderr();
-  std::string out = testsupport::capture_stdout([] {
-    core::log_message("one\n");
+  std::string out = testsupport::capture_stdout([&] {
+    core::log_message(log_, "one\n");
     platform::fault_arm(platform::FaultOp::kWrite, 1, testsupport::kDiskFull);  // the close
-    core::close_message_log();
+    log_.close();
   });
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string path = root_ / "start/CoCoMsgs.txt";
@@ -186,8 +191,8 @@ TEST_F(OutputFilesTest, MessageLogFailureIsToldOnTheConsole) {
   EXPECT_EQ(out, "one\n" + lines);
   EXPECT_EQ(err, lines);
   EXPECT_EQ(testsupport::read_text(path), "");
-  core::log_message("two\n");  // a later message opens the log again
-  core::close_message_log();
+  core::log_message(log_, "two\n");  // a later message opens the log again
+  log_.close();
   EXPECT_EQ(testsupport::read_text(path), "two\n");
 }
 
@@ -201,13 +206,13 @@ TEST_F(OutputFilesTest, AppendIsWholeOrCutBackAtEveryFailedWrite) {
   const std::vector<std::string> records = {"Game B [2 copies]\n", "Game C [3 copies]\n", "Game D [2 copies]\n"};
   auto append = [&] {
     core::OutputFile f;
-    if (!core::output_open_append("CoCoDupesL", &f)) return false;
+    if (!core::output_open_append(log_, "CoCoDupesL", &f)) return false;
     for (const std::string& r : records) core::output_put(&f, r);
     return core::output_close(&f);
   };
   int nth = 1;
   for (;; ++nth) {
-    core::reset_output_files();
+    fresh_outputs();
     testsupport::write_text(path, old);
     platform::reset_faults();
     platform::fault_arm(platform::FaultOp::kWrite, nth, testsupport::kDiskFull);
@@ -226,12 +231,12 @@ TEST_F(OutputFilesTest, AppendIsWholeOrCutBackAtEveryFailedWrite) {
   EXPECT_EQ(testsupport::read_text(path), old + records[0] + records[1] + records[2]);
 
   // A cut that fails itself is told with its reason.
-  core::reset_output_files();
+  fresh_outputs();
   testsupport::write_text(path, old);
   testing::internal::CaptureStderr();
   const std::string out = testsupport::capture_stdout([&] {
     core::OutputFile f;
-    ASSERT_TRUE(core::output_open_append("CoCoDupesL", &f));
+    ASSERT_TRUE(core::output_open_append(log_, "CoCoDupesL", &f));
     platform::fault_arm(platform::FaultOp::kWrite, 2, testsupport::kDiskFull);
     for (const std::string& r : records) core::output_put(&f, r);
     platform::fault_arm(platform::FaultOp::kWrite, 2, EIO);  // after the close: the cut
@@ -264,7 +269,7 @@ TEST_F(OutputFilesTest, StaleRewriteTemporariesGoAndLinksAreNeverWrittenThrough)
 
   core::OutputFile f;
   std::string out = testsupport::capture_stdout([&] {
-    ASSERT_TRUE(core::output_open_append(core::scan_listing_name(), &f));
+    ASSERT_TRUE(core::output_open_append(log_, core::scan_listing_name(), &f));
     core::output_put(&f, "line\n");
     EXPECT_TRUE(core::output_close(&f));
   });
@@ -279,7 +284,7 @@ TEST_F(OutputFilesTest, StaleRewriteTemporariesGoAndLinksAreNeverWrittenThrough)
   EXPECT_TRUE(testsupport::dir_exists(start + "CoCoDupesG.txt.new"));
   EXPECT_FALSE(testsupport::file_exists(prog + "TrovCoCo.db.new"));
   EXPECT_EQ(testsupport::capture_stdout([&] {
-              ASSERT_TRUE(core::output_open_rewrite(core::kHaveStateName, &f));
+              ASSERT_TRUE(core::output_open_rewrite(log_, core::kHaveStateName, &f));
               EXPECT_TRUE(core::output_close(&f));
             }),
             "")
@@ -290,10 +295,10 @@ TEST_F(OutputFilesTest, StaleRewriteTemporariesGoAndLinksAreNeverWrittenThrough)
     // file of its own, so it goes elsewhere rather than through the link.
     ASSERT_TRUE(testsupport::make_symlink(root_ / "outside", start + "CoCoMiss.txt.new"));
     testsupport::capture_stdout([&] {
-      ASSERT_TRUE(core::output_open_rewrite(core::miss_name(), &f));
+      ASSERT_TRUE(core::output_open_rewrite(log_, core::miss_name(), &f));
       core::output_put(&f, "report\n");
       EXPECT_TRUE(core::output_close(&f));
-      ASSERT_TRUE(core::output_open_append(core::log_name(), &f));
+      ASSERT_TRUE(core::output_open_append(log_, core::log_name(), &f));
       core::output_put(&f, "change\n");
       EXPECT_TRUE(core::output_close(&f));
     });
@@ -310,7 +315,7 @@ TEST_F(OutputFilesTest, RewriteReplacesOnlyAWholeFile) {
   const std::string path = root_ / "start/CoCoMiss.txt";
   testsupport::write_text(path, "old\n");
   core::OutputFile f;
-  ASSERT_TRUE(core::output_open_rewrite(core::miss_name(), &f));
+  ASSERT_TRUE(core::output_open_rewrite(log_, core::miss_name(), &f));
   core::output_put(&f, "new\n");
   EXPECT_EQ(testsupport::read_text(path), "old\n") << "not touched while being written";
   EXPECT_TRUE(testsupport::file_exists(path + ".new"));
@@ -318,7 +323,7 @@ TEST_F(OutputFilesTest, RewriteReplacesOnlyAWholeFile) {
   EXPECT_EQ(testsupport::read_text(path), "new\n");
   EXPECT_FALSE(testsupport::file_exists(path + ".new"));
 
-  ASSERT_TRUE(core::output_open_rewrite(core::miss_name(), &f));
+  ASSERT_TRUE(core::output_open_rewrite(log_, core::miss_name(), &f));
   core::output_put(&f, "given up\n");
   core::output_discard(&f);
   EXPECT_EQ(testsupport::read_text(path), "new\n");
@@ -326,13 +331,13 @@ TEST_F(OutputFilesTest, RewriteReplacesOnlyAWholeFile) {
 }
 
 TEST(ImageBuffer, GrowsOnlyAtOrAboveTheMarkAndReportsFailure) {
-  core::reset_message_log();
+  testsupport::RunLog run;
   core::ImageBuffer buffer;
-  buffer.ensure(1000);
+  buffer.ensure(run.log, 1000);
   ASSERT_TRUE(buffer.present());
   uint8_t* first = buffer.data();
   first[0] = 42;
-  buffer.ensure(999);  // smaller: kept
+  buffer.ensure(run.log, 999);  // smaller: kept
   EXPECT_EQ(buffer.data(), first);
   EXPECT_EQ(buffer.data()[0], 42);
   EXPECT_EQ(buffer.capacity(), 1000u);
@@ -340,11 +345,11 @@ TEST(ImageBuffer, GrowsOnlyAtOrAboveTheMarkAndReportsFailure) {
   EXPECT_EQ(buffer.data()[0], 42);
 
   buffer.set_alloc_limit(100000);
-  EXPECT_EQ(testsupport::capture_stdout([&] { buffer.ensure(200000); }),
+  EXPECT_EQ(testsupport::capture_stdout([&] { buffer.ensure(run.log, 200000); }),
             "Oops. No memory! Trying to shutdown\n");
   EXPECT_FALSE(buffer.present());
   EXPECT_FALSE(buffer.grow_keep(200000));
-  buffer.ensure(10);  // a later request tries again
+  buffer.ensure(run.log, 10);  // a later request tries again
   EXPECT_TRUE(buffer.present());
 }
 

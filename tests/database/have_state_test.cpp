@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/options.h"
-#include "core/run_state.h"
 #include "database/have_state.h"
 #include "database/known_roms.h"
 #include "platform/platform.h"
@@ -116,11 +115,11 @@ class LoadKnownState : public testsupport::InProcessTest {
     core::Settings o;
     o.reports.nodb = nodb;
     o.mode.mess_export = mess_export;
-    settings_ = testsupport::use_settings(o);
+    settings_ = testsupport::use_settings(log_, o);
   }
   // Runs load_known_state and returns what it showed.
   std::string load() {
-    return testsupport::capture_stdout([this] { database::load_known_state(table_, settings_); });
+    return testsupport::capture_stdout([this] { database::load_known_state(log_, table_, settings_); });
   }
   std::string db() const { return root_ / "prog/TrovCoCo.db"; }
   std::string have_list() const { return root_ / "start/CoCoHave.txt"; }

@@ -93,13 +93,11 @@ TEST(KnownRoms, RowsFromElsewhere) {
 }
 
 std::string statistics(int mess_export) {
-  core::reset_message_log();
+  testsupport::RunLog run;
   core::Settings o;
   o.mode.mess_export = mess_export;
-  testsupport::use_settings(o);
-  std::string out = testsupport::capture_stdout([&] { database::print_statistics(testsupport::built_in_table(), o); });
-  core::reset_message_log();
-  return out;
+  testsupport::use_settings(run.log, o);
+  return testsupport::capture_stdout([&] { database::print_statistics(run.log, testsupport::built_in_table(), o); });
 }
 
 TEST(KnownRoms, StatisticsLineExceptInExportRuns) {

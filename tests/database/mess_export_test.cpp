@@ -15,13 +15,13 @@
 namespace {
 
 std::vector<std::string> export_lines(bool full_names) {
-  core::reset_message_log();
+  testsupport::RunLog run;
   core::Settings o;
   o.mode.mess_export = 1;
   o.reports.mess_full_names = full_names;
-  testsupport::use_settings(o);
-  std::string out = testsupport::capture_stdout([&] { database::export_mess_crcs(testsupport::built_in_table(), o); });
-  core::reset_message_log();
+  testsupport::use_settings(run.log, o);
+  std::string out =
+      testsupport::capture_stdout([&] { database::export_mess_crcs(run.log, testsupport::built_in_table(), o); });
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/options.h"
-#include "core/run_state.h"
 #include "config/info_config.h"
 #include "database/have_state.h"
 #include "database/known_roms.h"
@@ -34,7 +33,7 @@ class Reports : public testsupport::InProcessTest {
   void set_nodb() {
     core::Settings o;
     o.reports.nodb = true;
-    settings_ = testsupport::use_settings(o);
+    settings_ = testsupport::use_settings(log_, o);
   }
   void copies(int row, int n) {
     for (int i = 0; i < n; ++i) table_.count_copy(row);
@@ -42,8 +41,8 @@ class Reports : public testsupport::InProcessTest {
   // Both reports, as the driver writes them; returns the console text.
   std::string write_reports() {
     return testsupport::capture_stdout([this] {
-      database::write_miss_report(table_, info_);
-      database::write_have_report(table_, settings_);
+      database::write_miss_report(log_, table_, info_);
+      database::write_have_report(log_, table_, settings_);
     });
   }
   std::string start() const { return root_.start(); }
@@ -191,7 +190,7 @@ TEST_F(Reports, OldHaveStateFileSurvivesFailures) {
 }
 
 TEST_F(Reports, NoHaveReportMeansNoNewHaveStateFile) {
-  core::set_start_dir(root_ / "no-such-folder");
+  files_.places.start_dir = root_ / "no-such-folder";
   testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
   testsupport::write_file(db(), have_state_file({3}));
   copies(5, 1);
@@ -214,10 +213,13 @@ TEST_F(Reports, FullDiskAtEveryWriteKeepsEachFileOldOrWhole) {
   const std::vector<std::string> rewritten = {"CoCoMiss.txt", "CoCoHave.txt", "CoCoDupesG.txt"};
   const std::string old_session = "old session line\n";
   auto prepare = [&] {
-    testsupport::reset_all_modules();
+    // A fresh run's log and outputs, as the run before left nothing behind.
+    log_.close();
+    files_ = core::OutputFiles{};
+    log_.start(core::Settings::Logging{});
     table_ = database::KnownTable::built_in();
-    core::set_start_dir(start());
-    core::set_program_dir(root_.prog() + platform::kSep);
+    files_.places.start_dir = start();
+    files_.places.program_dir = root_.prog() + platform::kSep;
     for (const std::string& name : rewritten) testsupport::write_text(in_start(name), "old " + name + "\n");
     testsupport::write_text(in_start("CoCoDupesL.txt"), old_session);
     testsupport::write_file(db(), have_state_file({3}));
@@ -290,11 +292,11 @@ TEST_F(Reports, FullDiskAtEveryWriteKeepsEachFileOldOrWhole) {
 
 TEST_F(Reports, HaveStateWriterHeaderAndCommit) {
   database::HaveStateWriter w;
-  ASSERT_TRUE(database::have_state_begin(&w));
+  ASSERT_TRUE(database::have_state_begin(log_, &w));
   database::have_state_add(&w, 0x01020304u);
   EXPECT_TRUE(database::have_state_finish(&w, true));
   EXPECT_EQ(testsupport::read_file(db()), (Bytes{'T', 'R', 'O', 'V', 0, 0, 0, 0x18, 1, 2, 3, 4}));
-  ASSERT_TRUE(database::have_state_begin(&w));
+  ASSERT_TRUE(database::have_state_begin(log_, &w));
   EXPECT_FALSE(database::have_state_finish(&w, false)) << "a discarded file replaces nothing";
   EXPECT_EQ(testsupport::read_file(db()).size(), 12u);
   EXPECT_FALSE(testsupport::file_exists(db_temp()));

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/options.h"
-#include "core/run_state.h"
 #include "journal/journal.h"
 #include "journal/undo.h"
 #include "platform/platform.h"
@@ -31,7 +30,7 @@ std::string crc_text(const Bytes& b) {
 
 class Undo : public testsupport::InProcessTest {
  protected:
-  journal::Journal journal_;
+  journal::Journal journal_{log_};
  protected:
   void SetUp() override {
     InProcessTest::SetUp();
@@ -53,7 +52,7 @@ class Undo : public testsupport::InProcessTest {
     journal::end_run(journal_);
   }
   std::string undo(bool preview = false) {
-    return testsupport::capture_stdout([&] { (void)journal::run_undo(preview, {"undo"}, root_.home() + "/temp/"); });
+    return testsupport::capture_stdout([&] { (void)journal::run_undo(log_, preview, {"undo"}, root_.home() + "/temp/"); });
   }
 };
 
@@ -214,7 +213,7 @@ TEST_F(Undo, UnwritableJournalIsReportedOnceAndTheRunGoesOn) {
   testsupport::make_dirs(at("CoCoUndo.txt"));
   put("a.rom", kA);
   put("b.rom", kB);
-  testsupport::use_settings(core::Settings{});
+  testsupport::use_settings(log_, core::Settings{});
   const std::string out = testsupport::capture_stdout([&] {
     ASSERT_TRUE(journal::begin_run(journal_, "rename", {"rename"}, ""));
     EXPECT_TRUE(journal::move_file(journal_, "a.rom", "A.rom").ok());
@@ -243,7 +242,7 @@ class UndoAcrossVolumes : public Undo {
     Undo::TearDown();
   }
   std::string undo_here() {
-    return testsupport::capture_stdout([&] { (void)journal::run_undo(false, {"undo"}, temp_); });
+    return testsupport::capture_stdout([&] { (void)journal::run_undo(log_, false, {"undo"}, temp_); });
   }
   std::unique_ptr<testsupport::OtherFsDir> other_;
   std::string temp_;

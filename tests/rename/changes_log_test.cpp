@@ -64,7 +64,7 @@ TEST_F(ChangesLog, LinesOnConsoleAndInFile) {
   for (const LogCase& c : kLogCases) {
     std::remove(at("CoCoLog.txt").c_str());
     set(c.option, c.sep_char, false);
-    EXPECT_EQ(testsupport::capture_stdout([&] { renaming::log_change(settings_, c.file_name, kAndrone); }), c.expected)
+    EXPECT_EQ(testsupport::capture_stdout([&] { renaming::log_change(log_, settings_, c.file_name, kAndrone); }), c.expected)
         << c.label;
     EXPECT_EQ(log_file(), c.expected) << c.label;
   }
@@ -74,8 +74,8 @@ TEST_F(ChangesLog, AppendsInOrderAcrossCalls) {
   put("CoCoLog.txt", "earlier run\n");
   set("changes", 0, false);
   (void)testsupport::capture_stdout([this] {
-    renaming::log_change(settings_, "a.rom", kAndrone);
-    renaming::log_change(settings_, "b.ccc", "EDTASM+ (1982) (26-3250) [!]");
+    renaming::log_change(log_, settings_, "a.rom", kAndrone);
+    renaming::log_change(log_, settings_, "b.ccc", "EDTASM+ (1982) (26-3250) [!]");
   });
   EXPECT_EQ(log_file(),
             "earlier run\n"
@@ -85,13 +85,13 @@ TEST_F(ChangesLog, AppendsInOrderAcrossCalls) {
 
 TEST_F(ChangesLog, QuietKeepsTheConsoleClearButTheFileGrows) {
   set("changes", 0, true);
-  EXPECT_EQ(testsupport::capture_stdout([this] { renaming::log_change(settings_, "androne.rom", kAndrone); }), "");
+  EXPECT_EQ(testsupport::capture_stdout([this] { renaming::log_change(log_, settings_, "androne.rom", kAndrone); }), "");
   EXPECT_EQ(log_file(), "New: \"Androne (1983) (26-3096) [!]\"  Old: \"androne\"\n");
 }
 
 TEST_F(ChangesLog, OffWritesNothing) {
   options([](core::Settings&) {});
-  EXPECT_EQ(testsupport::capture_stdout([this] { renaming::log_change(settings_, "androne.rom", kAndrone); }), "");
+  EXPECT_EQ(testsupport::capture_stdout([this] { renaming::log_change(log_, settings_, "androne.rom", kAndrone); }), "");
   EXPECT_FALSE(exists("CoCoLog.txt"));
 }
 

@@ -12,7 +12,6 @@
 
 #include "core/image_source.h"
 #include "core/options.h"
-#include "core/run_state.h"
 #include "config/info_config.h"
 #include "platform/platform.h"
 #include "rename/rename_engine.h"
@@ -127,8 +126,9 @@ class TreeMaker {
     std::string path = first;
     // Links of one file: as taken as copies, and cheaper for a sweep that
     // builds this tree hundreds of times.
+    testsupport::RunLog run;
     (void)testsupport::capture_stdout([&] {
-      while (renaming::next_free_name(&path)) {
+      while (renaming::next_free_name(run.log, &path)) {
         if (!testsupport::hard_link(first, path)) testsupport::write_file(path, image_bytes(5));
       }
     });

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/options.h"
-#include "core/run_state.h"
 #include "config/info_config.h"
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
@@ -47,7 +46,7 @@ constexpr int kOps = static_cast<int>(platform::FaultOp::kCount);
 
 class Conservation : public ::testing::TestWithParam<Mode> {
  protected:
-  void TearDown() override { testsupport::reset_all_modules(); }
+  void TearDown() override { platform::reset_faults(); }
 
   // One run over the tree of `seed`, made afresh in `root`, with `fault`
   // armed; the calls of each kind it made go to `calls`.
@@ -67,15 +66,15 @@ class Conservation : public ::testing::TestWithParam<Mode> {
     Multiset before = contents_under(temp);
     for (const auto& [path, bytes] : before_paths) ++before[bytes];
 
-    testsupport::reset_all_modules();
-    const core::Settings settings = testsupport::use_settings(maker.options(mode));
-    core::set_start_dir(work);
+    platform::reset_faults();
+    testsupport::RunLog run(work);
+    const core::Settings settings = testsupport::use_settings(run.log, maker.options(mode));
     config::InfoConfig info;
     if (mode == Mode::kRenameDirs) info = maker.info_config();
     if (fault.op != platform::FaultOp::kCount) platform::fault_arm(fault.op, fault.nth, fault.error);
     ASSERT_TRUE(testsupport::change_dir(work));
     database::KnownTable table = database::KnownTable::built_in();
-    journal::Journal journal;  // none begun: the moves are plain platform calls
+    journal::Journal journal(run.log);  // none begun: the moves are plain platform calls
     renametest::drive_run(settings, info, table, journal, maker);
     ASSERT_TRUE(testsupport::change_dir(guard_.cwd()));
     for (int k = 0; k < kOps; ++k) calls[k] = platform::fault_calls(static_cast<platform::FaultOp>(k));

@@ -5,7 +5,6 @@
 #include <map>
 #include <string>
 
-#include "core/run_state.h"
 #include "config/info_config.h"
 #include "database/known_roms.h"
 #include "platform/platform.h"
@@ -287,6 +286,7 @@ TEST_F(Engine, TemporaryFolderModeMovesEveryImageWithUnderscores) {
 }
 
 TEST(NextFreeName, NumbersTheEndOfThePath) {
+  testsupport::RunLog run;
   const struct {
     const char* in;
     const char* out;  // null: no further name
@@ -303,7 +303,7 @@ TEST(NextFreeName, NumbersTheEndOfThePath) {
   for (const auto& r : rows) {
     std::string p = native(r.in);
     bool ok = false;
-    std::string out = testsupport::capture_stdout([&] { ok = renaming::next_free_name(&p); });
+    std::string out = testsupport::capture_stdout([&] { ok = renaming::next_free_name(run.log, &p); });
     EXPECT_EQ(ok, r.out != nullptr) << r.label;
     if (r.out) {
       EXPECT_EQ(p, native(r.out)) << r.label;
@@ -314,7 +314,7 @@ TEST(NextFreeName, NumbersTheEndOfThePath) {
   std::string p = native("D/X.rom");
   int names = 0;
   (void)testsupport::capture_stdout([&] {
-    while (renaming::next_free_name(&p)) ++names;
+    while (renaming::next_free_name(run.log, &p)) ++names;
   });
   EXPECT_EQ(names, 100);
 }
@@ -328,7 +328,7 @@ TEST_F(Engine, DupesRunningOutLeavesTheFileAndCountsIt) {
   std::string dupe = native("CoCoDupes/") + n + ".rom";
   put(dupe, "d");
   (void)testsupport::capture_stdout([&] {
-    while (renaming::next_free_name(&dupe)) put(dupe, "d");
+    while (renaming::next_free_name(log_, &dupe)) put(dupe, "d");
   });
   put("a.rom", "mine");
   EXPECT_TRUE(run_quietly(kAndrone, "a.rom"));
@@ -411,7 +411,9 @@ TEST_F(Engine, MoveFaults) {
       {"a full disk leaves the file, unreported", 28, "", false},
   };
   for (const MoveFault& f : faults) {
-    testsupport::reset_all_modules();
+    log_.close();
+    files_ = core::OutputFiles{};
+    platform::reset_faults();
     table_ = database::KnownTable::built_in();
     engine_ = renaming::RenameEngine(&journal_);
     rename_mode();

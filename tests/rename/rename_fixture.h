@@ -1,5 +1,5 @@
-// A fresh collection folder made current for one test, with every module
-// reset, and helpers to drive the engine and look at the result.
+// A fresh collection folder made current for one test, with a fresh run's
+// log and outputs, and helpers to drive the engine and look at the result.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/options.h"
-#include "core/run_state.h"
 #include "database/known_roms.h"
 #include "rename/rename_engine.h"
 #include "test_support.h"
@@ -36,9 +35,9 @@ class InFolder : public testsupport::InProcessTest {
   void options(const std::function<void(core::Settings&)>& edit) {
     core::Settings o;
     edit(o);
-    settings_ = testsupport::use_settings(o);
+    settings_ = testsupport::use_settings(log_, o);
   }
-  journal::Journal journal_;
+  journal::Journal journal_{log_};
   renaming::RenameEngine engine_{&journal_};
 
   // True when the engine handled the image (see rename_identified).

@@ -15,7 +15,6 @@
 #include "collision_trees.h"
 #include "config/info_config.h"
 #include "core/options.h"
-#include "core/run_state.h"
 #include "journal/journal.h"
 #include "journal/undo.h"
 #include "platform/platform.h"
@@ -100,7 +99,7 @@ void arm_random_fault(TreeMaker& maker) {
 
 class UndoRoundTrip : public ::testing::TestWithParam<Mode> {
  protected:
-  void TearDown() override { testsupport::reset_all_modules(); }
+  void TearDown() override { platform::reset_faults(); }
   testsupport::HomeAndCwdGuard guard_;
 };
 
@@ -133,13 +132,13 @@ TEST_P(UndoRoundTrip, EveryRunIsTakenBackExactly) {
     const Tree before = tree_of(work);
     const Tree temp_before = tree_of(temp);
 
-    testsupport::reset_all_modules();
-    const core::Settings settings = testsupport::use_settings(maker.options(mode));
-    core::set_start_dir(work);
+    platform::reset_faults();
+    testsupport::RunLog run(work);
+    const core::Settings settings = testsupport::use_settings(run.log, maker.options(mode));
     config::InfoConfig info;
     if (mode == Mode::kRenameDirs) info = maker.info_config();
     ASSERT_TRUE(testsupport::change_dir(work));
-    journal::Journal journal;
+    journal::Journal journal(run.log);
     ASSERT_TRUE(journal::begin_run(journal, journal_word(mode), {journal_word(mode)}, renaming::temp_folder()));
     arm_random_fault(maker);
     database::KnownTable table = database::KnownTable::built_in();
@@ -147,12 +146,11 @@ TEST_P(UndoRoundTrip, EveryRunIsTakenBackExactly) {
     platform::reset_faults();
     journal::end_run(journal);
 
-    testsupport::reset_all_modules();
+    testsupport::RunLog undo_run(work);
     core::Settings quiet;
     quiet.logging.quiet = true;
-    testsupport::use_settings(quiet);
-    core::set_start_dir(work);
-    (void)journal::run_undo(false, {"undo"}, renaming::temp_folder());
+    testsupport::use_settings(undo_run.log, quiet);
+    (void)journal::run_undo(undo_run.log, false, {"undo"}, renaming::temp_folder());
     ASSERT_TRUE(testsupport::change_dir(guard_.cwd()));
 
     const Tree after = tree_of(work);

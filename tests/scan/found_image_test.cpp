@@ -8,7 +8,6 @@
 
 #include "core/image_buffer.h"
 #include "core/options.h"
-#include "core/run_state.h"
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
 #include "scan/identify.h"
@@ -21,18 +20,18 @@ namespace {
 class FoundImageTest : public ::testing::Test, protected testsupport::WalkPieces {
  protected:
   void SetUp() override {
-    testsupport::reset_all_modules();
+    platform::reset_faults();
     // No fallback folder: a listing that cannot be opened stays unopened.
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
-    core::set_start_dir(root_.path());
+    files_.places.start_dir = root_.path();
     core::Settings o;
     o.mode.scan = true;
-    settings_ = testsupport::use_settings(o);
+    settings_ = testsupport::use_settings(log_, o);
   }
-  void TearDown() override { testsupport::reset_all_modules(); }
+  void TearDown() override { platform::reset_faults(); }
   // Puts an image into the work buffer as a reader would.
   void load(const testsupport::Bytes& img) {
-    buffer_.ensure(static_cast<uint32_t>(img.size()));
+    buffer_.ensure(log_, static_cast<uint32_t>(img.size()));
     std::memcpy(buffer_.data(), img.data(), img.size());
   }
   std::string identify(uint32_t crc, uint32_t size, const char* name) {
@@ -89,13 +88,13 @@ TEST_F(FoundImageTest, ScanNewLeavesKnownRowsOutUnlessDeep) {
   core::Settings o;
   o.mode.scan = true;
   o.walking.scan_new = true;
-  settings_ = testsupport::use_settings(o);
+  settings_ = testsupport::use_settings(log_, o);
   load(testsupport::make_image(8192, known));
   EXPECT_EQ(identify(0, 8192, "known.rom"), "");
   load(testsupport::make_image(8192, 0xfeedbeefu));
   EXPECT_EQ(identify(0, 8192, "new.rom"), "");
   o.walking.deep = true;
-  settings_ = testsupport::use_settings(o);
+  settings_ = testsupport::use_settings(log_, o);
   load(testsupport::make_image(8192, known));
   EXPECT_EQ(identify(0, 8192, "deep.rom"), "");
   char known_text[9];

@@ -9,9 +9,9 @@
 
 #include "core/image_buffer.h"
 #include "core/options.h"
-#include "core/run_state.h"
 #include "config/info_config.h"
 #include "platform/platform.h"
+#include "platform/platform_fault_internal.h"
 #include "scan/identify.h"
 #include "scan/multipart.h"
 #include "scan/walker.h"
@@ -35,22 +35,22 @@ Bytes concat(const std::vector<Bytes>& parts) {
 class MultipartTest : public ::testing::Test, protected testsupport::WalkPieces {
  protected:
   void SetUp() override {
-    testsupport::reset_all_modules();
+    platform::reset_faults();
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
     testsupport::make_dirs(root_ / "work");
-    core::set_start_dir(root_.path());
+    files_.places.start_dir = root_.path();
     ASSERT_EQ(platform::set_current_dir(root_ / "work").code(), platform::kOk);
     core::Settings o;
     o.mode.scan = true;
-    settings_ = testsupport::use_settings(o);
+    settings_ = testsupport::use_settings(log_, o);
   }
-  void TearDown() override { testsupport::reset_all_modules(); }
+  void TearDown() override { platform::reset_faults(); }
   std::string path(const std::string& name) { return root_ / ("work/" + name); }
   void put(const std::string& name, const Bytes& b) { testsupport::write_file(path(name), b); }
   // Loads the first part into the buffer as the reader would, then joins.
   uint32_t join(const std::string& name, uint32_t buffer_size = 0x18000) {
     const Bytes first = testsupport::read_file(path(name));
-    buffer_.ensure(buffer_size);
+    buffer_.ensure(log_, buffer_size);
     std::memcpy(buffer_.data(), first.data(), first.size());
     uint32_t size = 0;
     out_ = testsupport::capture_stdout(
@@ -184,7 +184,7 @@ TEST_F(MultipartTest, WalkIdentifiesTheJoinedImage) {
   const Bytes whole = testsupport::make_image(32768, 0x0001c0deu);
   put("game.1", slice(whole, 0, 16384));
   put("game.2", slice(whole, 16384, 16384));
-  buffer_.ensure(0x18000);
+  buffer_.ensure(log_, 0x18000);
   EXPECT_EQ(testsupport::capture_stdout([this] { scan::walk_folder(walk_, ".", ctx_); }),
             "Scanning Multipart file game.2\nlen: 16384\n");
   scan::close_scan_listing(&found_);

@@ -11,12 +11,12 @@
 
 #include "core/image_buffer.h"
 #include "core/options.h"
-#include "core/run_state.h"
 #include "config/info_config.h"
 #include "rar_writer.h"
 #include "scan/identify.h"
 #include "scan/archive_members.h"
 #include "scan/found_image.h"
+#include "platform/platform_fault_internal.h"
 #include "test_support.h"
 
 namespace {
@@ -43,16 +43,16 @@ class RarHandlerTest : public ::testing::Test, protected testsupport::WalkPieces
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
     testsupport::set_env(testsupport::home_var(), (dir_ / "no-such-home").c_str());
-    testsupport::reset_all_modules();
-    core::set_start_dir(dir_.path());
+    platform::reset_faults();
+    files_.places.start_dir = dir_.path();
     config::InfoConfig cfg;
     cfg.extension_list = ".rom.ccc";
     info_ = cfg;
     core::Settings o;
     o.mode.scan = true;
-    settings_ = testsupport::use_settings(o);
+    settings_ = testsupport::use_settings(log_, o);
   }
-  void TearDown() override { testsupport::reset_all_modules(); }
+  void TearDown() override { platform::reset_faults(); }
   std::string take(const std::string& file) {
     scan::close_scan_listing(&found_);
     std::string path = dir_ / file;
@@ -201,7 +201,7 @@ TEST_F(RarHandlerTest, ErrorLogAppendsOneLinePerError) {
   EXPECT_EQ(take("Trov_RAR.txt"), out);
   // Neither the start folder nor a fallback can take the log: that alone is
   // said, once.
-  core::set_start_dir(dir_ / "gone");
+  files_.places.start_dir = dir_ / "gone";
   out = testsupport::capture_stdout([this] {
     scan::handle_rar_archive(ctx_, "%s%n.rar");
     scan::handle_rar_archive(ctx_, "b c.rar");

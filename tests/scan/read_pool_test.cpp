@@ -15,6 +15,7 @@
 #include "core/options.h"
 #include "database/known_roms.h"
 #include "platform/platform.h"
+#include "platform/platform_fault_internal.h"
 #include "scan/read_pool.h"
 #include "test_support.h"
 #include "zip_writer.h"
@@ -49,9 +50,9 @@ struct OpenFolder {
 class ReadPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testsupport::reset_all_modules();
+    platform::reset_faults();
   }
-  void TearDown() override { testsupport::reset_all_modules(); }
+  void TearDown() override { platform::reset_faults(); }
 
   // `count` files in `rel`, of sizes that cycle through accepted, refused
   // and too large ones; their bytes are kept for the checks.
@@ -216,7 +217,8 @@ TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
   // A scan run's first pass unpacks every member of an image's size.
   core::Settings scan_run;
   scan_run.mode.scan = true;
-  testsupport::use_settings(scan_run);
+  testsupport::RunLog run;
+  testsupport::use_settings(run.log, scan_run);
   testsupport::make_dirs(root_ / "z");
   const Bytes img = testsupport::make_image(8192, testsupport::known_crc(3));
   testsupport::write_file(root_ / "z/small.zip", testsupport::zip_of("small.rom", img));
@@ -225,11 +227,11 @@ TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
   testsupport::write_file(root_ / "z/too-big.zip", testsupport::zip_of("big.rom", big_member, 0));
   database::KnownTable table = database::KnownTable::built_in();
   scan::FoundImages found;
-  journal::Journal journal;
+  journal::Journal journal(run.log);
   renaming::RenameEngine engine(&journal);
   const config::InfoConfig info;
   core::ImageBuffer buffer;
-  const scan::WalkContext ctx{scan_run, info, table, found, engine, buffer};
+  const scan::WalkContext ctx{scan_run, run.log, info, table, found, engine, buffer};
   OpenFolder z(root_ / "z");
   const std::vector<scan::ReadJob>& jobs = z.jobs;
   ASSERT_EQ(jobs.size(), 2u);

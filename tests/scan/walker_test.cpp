@@ -8,7 +8,6 @@
 
 #include "core/image_buffer.h"
 #include "core/options.h"
-#include "core/run_state.h"
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
 #include "scan/identify.h"
@@ -22,18 +21,18 @@ namespace {
 class WalkerTest : public ::testing::Test, protected testsupport::WalkPieces {
  protected:
   void SetUp() override {
-    testsupport::reset_all_modules();
+    platform::reset_faults();
     testsupport::set_env(testsupport::home_var(), (root_ / "no-such-home").c_str());
     testsupport::make_dirs(root_ / "work");
-    core::set_start_dir(root_.path());  // the listing lands beside, not inside, the walk
+    files_.places.start_dir = root_.path();  // the listing lands beside, not inside, the walk
     ASSERT_EQ(platform::set_current_dir(root_ / "work").code(), platform::kOk);
     core::Settings o;
     o.mode.scan = true;
     o.walking.scan_dirs = true;
-    settings_ = testsupport::use_settings(o);
-    buffer_.ensure(0x18000);
+    settings_ = testsupport::use_settings(log_, o);
+    buffer_.ensure(log_, 0x18000);
   }
-  void TearDown() override { testsupport::reset_all_modules(); }
+  void TearDown() override { platform::reset_faults(); }
   void image(const std::string& rel, uint32_t size, uint32_t crc) {
     testsupport::write_file(root_ / ("work/" + rel), testsupport::make_image(size, crc));
   }

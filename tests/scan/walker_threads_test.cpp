@@ -10,8 +10,8 @@
 
 #include "core/image_buffer.h"
 #include "core/options.h"
-#include "core/run_state.h"
 #include "platform/platform.h"
+#include "platform/platform_fault_internal.h"
 #include "rename/rename_engine.h"
 #include "scan/found_image.h"
 #include "scan/walker.h"
@@ -155,16 +155,16 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts)
   testsupport::set_mode(d / "home", 0777);
   testsupport::set_mode(d / "work", 0777);
   testsupport::set_env(testsupport::home_var(), d / "home");
-  testsupport::reset_all_modules();
+  platform::reset_faults();
   WalkOutcome w;
   {
     testsupport::AsOrdinaryUser user;
     threads_make_tree(d / "work", seed);
     EXPECT_EQ(platform::set_current_dir(d / "work").code(), platform::kOk);
-    core::set_start_dir(d / "home");
     testsupport::WalkPieces run;
-    run.settings_ = testsupport::use_settings(opts);
-    run.buffer_.ensure(0x18000);
+    run.files_.places.start_dir = d / "home";
+    run.settings_ = testsupport::use_settings(run.log_, opts);
+    run.buffer_.ensure(run.log_, 0x18000);
     scan::set_read_threads(run.walk_, threads);
     w.out = testsupport::capture_stdout([&] { scan::walk_folder(run.walk_, ".", run.ctx_); });
     scan::close_scan_listing(&run.found_);
@@ -174,7 +174,7 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts)
   testsupport::set_mode(d / "work/peek", 0755);
   w.listing = testsupport::read_text(d / "home/CoCoScan.txt");
   w.tree = testsupport::snapshot_tree(d / "work");
-  testsupport::reset_all_modules();
+  platform::reset_faults();
   return w;
 }
 

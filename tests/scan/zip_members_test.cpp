@@ -8,7 +8,6 @@
 #include "core/image_buffer.h"
 #include "core/message_log.h"
 #include "core/options.h"
-#include "core/run_state.h"
 #include "config/info_config.h"
 #include "platform/platform_fault_internal.h"
 #include "scan/identify.h"
@@ -25,13 +24,13 @@ using testsupport::ZipMember;
 
 enum class Mode { kRename, kList, kScan };
 
-core::Settings set_mode(Mode mode, bool quiet = false) {
+core::Settings set_mode(core::MessageLog& log, Mode mode, bool quiet = false) {
   core::Settings o;
   o.mode.rename = mode != Mode::kScan;
   o.mode.list = mode == Mode::kList;
   o.mode.scan = mode == Mode::kScan;
   o.logging.quiet = quiet;
-  return testsupport::use_settings(o);
+  return testsupport::use_settings(log, o);
 }
 
 TEST(ReportRefusedArchive, SaysWhyOnlyInRenameRuns) {
@@ -54,25 +53,25 @@ TEST(ReportRefusedArchive, SaysWhyOnlyInRenameRuns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const core::Settings settings = set_mode(c.mode);
-    EXPECT_EQ(testsupport::capture_stdout([&] { scan::report_refused_archive(settings, c.images, "a.zip", c.exe); }),
+    testsupport::RunLog run;
+    const core::Settings settings = set_mode(run.log, c.mode);
+    EXPECT_EQ(testsupport::capture_stdout([&] { scan::report_refused_archive(run.log, settings, c.images, "a.zip", c.exe); }),
               c.out);
   }
-  core::reset_message_log();
 }
 
 class ZipHandlerTest : public ::testing::Test, protected testsupport::WalkPieces {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testsupport::change_dir(dir_.path()));
-    testsupport::reset_all_modules();
-    core::set_start_dir(dir_.path());
+    platform::reset_faults();
+    files_.places.start_dir = dir_.path();
     config::InfoConfig cfg;
     cfg.extension_list = ".rom.ccc";
     info_ = cfg;
-    buffer_.ensure(0x18000);
+    buffer_.ensure(log_, 0x18000);
   }
-  void TearDown() override { testsupport::reset_all_modules(); }
+  void TearDown() override { platform::reset_faults(); }
 
   testsupport::TempDir dir_;
   testsupport::HomeAndCwdGuard guard_;  // after dir_: undone before it goes
@@ -110,7 +109,7 @@ TEST_F(ZipHandlerTest, ArchiveIsClosedOnEveryPath) {
       {"a 0-byte file", {}},
   };
   for (Mode mode : {Mode::kRename, Mode::kList, Mode::kScan}) {
-    settings_ = set_mode(mode, true);
+    settings_ = set_mode(log_, mode, true);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.label);
       testsupport::write_file(dir_ / "x.zip", c.zip);
@@ -134,7 +133,7 @@ TEST_F(ZipHandlerTest, RenameOpensTheArchiveOnce) {
       {"a known image", testsupport::known_crc(3)},
       {"an unknown image", 0x0badcafe},
   };
-  settings_ = set_mode(Mode::kRename, true);
+  settings_ = set_mode(log_, Mode::kRename, true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ZipMember m;

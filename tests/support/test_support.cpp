@@ -17,7 +17,6 @@
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/output_files.h"
-#include "core/run_state.h"
 #include "config/info_config.h"
 #include "database/known_roms.h"
 #include "journal/journal.h"
@@ -288,17 +287,10 @@ bool is_run_output(const std::string& rel) {
   return kOutputs.count(rel) != 0;
 }
 
-core::Settings use_settings(const core::Settings& settings) {
-  core::start_message_log(settings.logging);
-  if (settings.mode.preview) core::preview_output_files();
+core::Settings use_settings(core::MessageLog& log, const core::Settings& settings) {
+  log.start(settings.logging);
+  log.files().preview = settings.mode.preview;
   return settings;
-}
-
-void reset_all_modules() {
-  core::reset_run_state();
-  core::reset_message_log();
-  core::reset_output_files();  // after the closes above, which may tell a failure
-  platform::reset_faults();
 }
 
 HomeAndCwdGuard::HomeAndCwdGuard() {
@@ -326,15 +318,15 @@ RunFolders::RunFolders() {
 }
 
 void InProcessTest::SetUp() {
-  reset_all_modules();
-  table_ = database::KnownTable::built_in();
-  settings_ = core::Settings{};
-  info_ = config::InfoConfig{};
-  core::set_start_dir(root_.start());
-  core::set_program_dir(root_.prog() + platform::kSep);
+  platform::reset_faults();
+  files_.places.start_dir = root_.start();
+  files_.places.program_dir = root_.prog() + platform::kSep;
 }
 
-void InProcessTest::TearDown() { reset_all_modules(); }
+void InProcessTest::TearDown() {
+  log_.close();  // while the faults armed may still make it fail, as they would the run's
+  platform::reset_faults();
+}
 
 std::string capture_stdout(const std::function<void()>& body) {
   testing::internal::CaptureStdout();

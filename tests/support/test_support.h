@@ -1,7 +1,7 @@
 // Test support shared by every test executable: images with a chosen CRC-32,
 // fresh temporary folders, file helpers, a runner for the real binary, and
-// the set-up that in-process tests share (module resets, HOME and the
-// current folder put back, stdout captured).
+// the set-up that in-process tests share (a run's message log and output
+// files, HOME and the current folder put back, stdout captured).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "config/info_config.h"
+#include "core/message_log.h"
 #include "core/options.h"
+#include "core/output_files.h"
 #include "database/known_roms.h"
 #include "core/image_buffer.h"
 #include "platform/platform.h"
@@ -207,14 +209,19 @@ void kill_child(int pid);
 // Starts what a run's settings reach beyond the calls they are handed to
 // (the message log's logging, a preview's outputs), as the driver does, and
 // gives the settings back.
-core::Settings use_settings(const core::Settings& settings);
+core::Settings use_settings(core::MessageLog& log, const core::Settings& settings);
 
-// Puts back the modules that still keep a run's state of their own, as a
-// fresh run finds them: run state, message log, output files, journal of
-// moves, armed faults. The rest of a run (settings, known table,
-// configuration, image buffer, found images, rename engine, walk) is an
-// object the test makes fresh.
-void reset_all_modules();
+// A run's message log and the output files it writes through, fresh, with
+// `start` as the start folder and `program` (ending in a separator) as the
+// program folder; empty ones are the current folder.
+struct RunLog {
+  explicit RunLog(const std::string& start = "", const std::string& program = "") {
+    files.places.start_dir = start;
+    files.places.program_dir = program;
+  }
+  core::OutputFiles files;
+  core::MessageLog log{files};
+};
 
 // Notes HOME (or that it is unset) and the current folder when made, and
 // puts both back when it goes, so a test that moves either cannot leak into
@@ -252,17 +259,19 @@ class RunFolders {
   HomeAndCwdGuard guard_;  // after dir_: undone before the folders go
 };
 
-// A fixture for in-process runs: every module reset before and after each
-// test, a RunFolders whose start/ and prog/ are the run's start and
-// program folders, a fresh known table with no counts, and the settings of
-// the run (every one off until a test sets them through use_settings) and
-// its configuration.
+// A fixture for in-process runs: a RunFolders whose start/ and prog/ are the
+// start and program folders of a fresh message log and output files, a
+// fresh known table with no counts, the settings of the run (every one off
+// until a test sets them through use_settings) and its configuration, and
+// no fault armed before or after each test.
 class InProcessTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
   RunFolders root_;
+  core::OutputFiles files_;
+  core::MessageLog log_{files_};
   database::KnownTable table_ = database::KnownTable::built_in();
   core::Settings settings_;
   config::InfoConfig info_;
@@ -272,14 +281,16 @@ class InProcessTest : public ::testing::Test {
 // for each test, every setting off and the configuration empty until a test
 // sets them.
 struct WalkPieces {
+  core::OutputFiles files_;
+  core::MessageLog log_{files_};
   database::KnownTable table_ = database::KnownTable::built_in();
   core::Settings settings_;
   config::InfoConfig info_;
   scan::FoundImages found_;
-  journal::Journal journal_;
+  journal::Journal journal_{log_};
   renaming::RenameEngine engine_{&journal_};
   core::ImageBuffer buffer_;
-  scan::WalkContext ctx_{settings_, info_, table_, found_, engine_, buffer_};
+  scan::WalkContext ctx_{settings_, log_, info_, table_, found_, engine_, buffer_};
   scan::WalkState walk_;  // last: its threads are joined before what they read goes
 };
 
