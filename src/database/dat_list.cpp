@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "core/message_log.h"
+#include "database/dat_split.h"
 #include "platform/platform.h"
 
 namespace database {
@@ -129,6 +130,15 @@ struct DatReader::State {
   std::string game_year;
   std::string game_publisher;
   std::string* text = nullptr;  // the field whose text is being read
+  // What a piece read alone must tell the pieces after it: whether its
+  // header set the list's name or description, and where its root ended.
+  bool header_name_seen = false;
+  bool header_description_seen = false;
+  bool root_ended = false;
+  unsigned long root_end_line = 0;
+
+  // The parser, set up for a list; false when there is no memory for it.
+  bool open();
 
   unsigned long line() const { return static_cast<unsigned long>(XML_GetCurrentLineNumber(parser.get())); }
 
@@ -304,8 +314,10 @@ struct DatReader::State {
     } else if (parent == DatNode::kRoot && !sl && is("header")) {
       nodes.push_back(DatNode::kHeader);
     } else if (parent == DatNode::kHeader && is("name")) {
+      header_name_seen = true;
       start_text(&list.name);
     } else if (parent == DatNode::kHeader && is("description")) {
+      header_description_seen = true;
       start_text(&list.description);
     } else if (parent == DatNode::kGame && is("description")) {
       start_text(&game_description);
@@ -331,6 +343,10 @@ struct DatReader::State {
     nodes.pop_back();
     if (node == DatNode::kGame) end_game();
     if (node == DatNode::kText) text = nullptr;
+    if (node == DatNode::kRoot) {
+      root_ended = true;
+      root_end_line = line();
+    }
   }
 
   void characters(const XML_Char* s, int len) {
@@ -340,34 +356,6 @@ struct DatReader::State {
       return;
     }
     text->append(s, static_cast<size_t>(len));
-  }
-
-  // The rows once the whole list is read: a rom listed again under the same
-  // software or game name is left out, the first one kept.
-  void drop_duplicates() {
-    std::vector<DatRow>& rows = list.rows;
-    std::vector<size_t> order(rows.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&rows](size_t a, size_t b) {
-      const int c = rows[a].software.compare(rows[b].software);
-      return c != 0 ? c < 0 : rows[a].rom < rows[b].rom;
-    });
-    std::vector<bool> again(rows.size(), false);
-    for (size_t k = 1; k < order.size(); ++k) {
-      const DatRow& prev = rows[order[k - 1]];
-      const DatRow& cur = rows[order[k]];
-      if (cur.software == prev.software && cur.rom == prev.rom) again[order[k]] = true;
-    }
-    size_t kept = 0;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (again[i]) {
-        if (list.duplicates++ == 0) list.first_duplicate_line = rows[i].line;
-        continue;
-      }
-      if (kept != i) rows[kept] = std::move(rows[i]);
-      ++kept;
-    }
-    rows.resize(kept);
   }
 };
 
@@ -399,17 +387,45 @@ void XMLCALL dat_on_skipped(void* user, const XML_Char* name, int /*is_parameter
   static_cast<DatReader::State*>(user)->fail("an entity that is not declared: &" + dat_shown(name) + ";");
 }
 
+// The rows once the whole list is read: a rom listed again under the same
+// software or game name is left out, the first one kept.
+void dat_drop_duplicates(DatList& list) {
+  std::vector<DatRow>& rows = list.rows;
+  std::vector<size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&rows](size_t a, size_t b) {
+    const int c = rows[a].software.compare(rows[b].software);
+    return c != 0 ? c < 0 : rows[a].rom < rows[b].rom;
+  });
+  std::vector<bool> again(rows.size(), false);
+  for (size_t k = 1; k < order.size(); ++k) {
+    const DatRow& prev = rows[order[k - 1]];
+    const DatRow& cur = rows[order[k]];
+    if (cur.software == prev.software && cur.rom == prev.rom) again[order[k]] = true;
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (again[i]) {
+      if (list.duplicates++ == 0) list.first_duplicate_line = rows[i].line;
+      continue;
+    }
+    if (kept != i) rows[kept] = std::move(rows[i]);
+    ++kept;
+  }
+  rows.resize(kept);
+}
+
 }  // namespace
 
-DatReader::DatReader() : state_(std::make_unique<State>()) {
+bool DatReader::State::open() {
   XML_Parser p = XML_ParserCreate(nullptr);
-  state_->parser.reset(p);
+  parser.reset(p);
   if (!p) {
-    state_->failed = true;
-    state_->error.reason = "out of memory";
-    return;
+    failed = true;
+    error.reason = "out of memory";
+    return false;
   }
-  XML_SetUserData(p, state_.get());
+  XML_SetUserData(p, this);
   XML_SetElementHandler(p, dat_on_start, dat_on_end);
   XML_SetCharacterDataHandler(p, dat_on_text);
   XML_SetExternalEntityRefHandler(p, dat_on_external);
@@ -417,7 +433,10 @@ DatReader::DatReader() : state_(std::make_unique<State>()) {
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
   XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, kDatMaxAmplification);
   XML_SetBillionLaughsAttackProtectionActivationThreshold(p, kDatAmplificationFrom);
+  return true;
 }
+
+DatReader::DatReader() : state_(std::make_unique<State>()) { (void)state_->open(); }
 
 DatReader::~DatReader() = default;
 
@@ -475,32 +494,188 @@ bool DatReader::finish(DatList* list, DatError* error) {
     *error = s->error;
     return false;
   }
-  s->drop_duplicates();
+  dat_drop_duplicates(s->list);
   *list = std::move(s->list);
   return true;
 }
 
-bool read_dat_text(std::string_view text, DatList* list, DatError* error) {
-  DatReader reader;
-  (void)reader.feed(text.data(), text.size());
-  return reader.finish(list, error);
+namespace {
+
+// Pieces smaller than this are not worth a thread of their own.
+constexpr uint64_t kDatMinPiece = 1u << 20;
+constexpr unsigned kDatMaxPieces = 8;
+// How far from its even share a cut looks for an entry to begin at.
+constexpr size_t kDatCutWindow = 64u << 10;
+
+// A list's bytes, whole in memory or in a file read where asked.
+struct DatSource {
+  std::string_view text;
+  const platform::UniqueReadFile* file = nullptr;
+
+  bool read(uint64_t at, uint64_t size, std::string* out) const {
+    if (!file) {
+      *out = std::string(text.substr(static_cast<size_t>(at), static_cast<size_t>(size)));
+      return true;
+    }
+    out->resize(static_cast<size_t>(size));
+    uint32_t got = 0;
+    if (!platform::read_at(*file, at, out->data(), static_cast<uint32_t>(size), &got).ok()) return false;
+    out->resize(got);
+    return true;
+  }
+};
+
+// One piece of a list, read by a parser of its own: the list's own prolog
+// and root tag in front of it, and a close of the root after it unless it
+// is the last, so that the parser sees a whole list. The piece ends cleanly
+// between two entries only if that close is what ends the root.
+struct DatPiece {
+  const DatSource* source = nullptr;
+  std::string_view prefix;
+  std::string_view close;  // empty for the last piece
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  DatReader::State state;
+  bool read = false;  // the piece's bytes could all be had
+  platform::Thread thread;
+
+  void run() {
+    if (!state.open()) return;
+    constexpr uint64_t kSmallestRom = 32;
+    state.list.rows.reserve(static_cast<size_t>(std::min<uint64_t>(kDatMaxRoms, (end - begin) / kSmallestRom + 1)));
+    if (!prefix.empty() && !dat_parse(&state, prefix.data(), prefix.size(), false)) return;
+    if (!source->file) {
+      if (!dat_parse(&state, source->text.data() + begin, static_cast<size_t>(end - begin), false)) return;
+    } else {
+      std::vector<char> buf(kDatFileChunk);
+      for (uint64_t at = begin; at < end;) {
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(buf.size(), end - at));
+        uint32_t got = 0;
+        if (!platform::read_at(*source->file, at, buf.data(), want, &got).ok() || got != want) return;
+        at += got;
+        if (!dat_parse(&state, buf.data(), got, false)) return;
+      }
+    }
+    read = true;
+    (void)dat_parse(&state, close.data(), close.size(), true);
+  }
+
+  bool clean() const { return read && !state.failed && state.root_ended; }
+};
+
+void dat_piece_thread(void* piece) { static_cast<DatPiece*>(piece)->run(); }
+
+// The list read by up to `pieces` parsers at once. False when it cannot be
+// split safely or some piece did not read cleanly; the one parser then
+// reads it, and says what is wrong with it where something is.
+bool dat_read_split(const DatSource& source, uint64_t size, unsigned pieces, DatList* list) {
+  std::string head;
+  if (pieces < 2 || !source.read(0, std::min<uint64_t>(size, kDatCutWindow), &head)) return false;
+  const DatProlog prolog = dat_read_prolog(head);
+  if (!prolog.usable) return false;
+  std::vector<std::string_view> words;
+  if (prolog.root == "softwarelist") {
+    words = {"software"};
+  } else if (prolog.root == "datafile") {
+    words = {"game", "machine"};
+  } else {
+    return false;
+  }
+  // Each cut at the first entry after its even share of the bytes.
+  std::vector<uint64_t> cuts{prolog.root_end};
+  std::string window;
+  for (unsigned k = 1; k < pieces; ++k) {
+    const uint64_t even = prolog.root_end + (size - prolog.root_end) * k / pieces;
+    if (even <= cuts.back()) continue;
+    if (!source.read(even, std::min<uint64_t>(kDatCutWindow, size - even), &window)) return false;
+    size_t at = std::string_view::npos;
+    for (std::string_view w : words) at = std::min(at, dat_find_tag(window, w));
+    if (at != std::string_view::npos) cuts.push_back(even + at);
+  }
+  if (cuts.size() < 2) return false;
+  cuts.push_back(size);
+
+  const std::string_view prefix(head.data(), prolog.root_end);
+  const std::string close = "</" + prolog.root + ">";
+  std::vector<std::unique_ptr<DatPiece>> parts;
+  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+    auto part = std::make_unique<DatPiece>();
+    part->source = &source;
+    // The first piece is the list's own start.
+    part->prefix = k == 0 ? std::string_view() : prefix;
+    part->begin = k == 0 ? 0 : cuts[k];
+    part->end = cuts[k + 1];
+    part->close = k + 2 < cuts.size() ? std::string_view(close) : std::string_view();
+    parts.push_back(std::move(part));
+  }
+  for (size_t k = 1; k < parts.size(); ++k) {
+    if (!platform::start_thread(dat_piece_thread, parts[k].get(), &parts[k]->thread).ok()) parts[k]->thread = {};
+  }
+  parts[0]->run();
+  for (size_t k = 1; k < parts.size(); ++k) {
+    if (parts[k]->thread.handle) {
+      platform::join_thread(&parts[k]->thread);
+    } else {
+      parts[k]->run();
+    }
+  }
+  size_t rows = 0;
+  for (const auto& part : parts) {
+    if (!part->clean()) return false;
+    rows += part->state.list.rows.size();
+  }
+  if (rows > kDatMaxRoms) return false;
+
+  // Each piece counted its lines from the prefix it was given; the list's
+  // own lines run on from where the piece before it ended.
+  const unsigned long prefix_line = 1 + dat_count_lines(prefix);
+  DatList& first = parts[0]->state.list;
+  DatList out;
+  out.format = first.format;
+  out.name = std::move(first.name);
+  out.description = std::move(first.description);
+  out.rows.reserve(rows);
+  unsigned long line = 1;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    DatReader::State& st = parts[k]->state;
+    const unsigned long from = k == 0 ? 1 : prefix_line;
+    for (DatRow& r : st.list.rows) {
+      r.line = r.line - from + line;
+      out.rows.push_back(std::move(r));
+    }
+    // Freed as it is taken, so the rows are not held twice.
+    std::vector<DatRow>().swap(st.list.rows);
+    if (k > 0 && st.header_name_seen) out.name = std::move(st.list.name);
+    if (k > 0 && st.header_description_seen) out.description = std::move(st.list.description);
+    line += st.root_end_line - from;
+  }
+  dat_drop_duplicates(out);
+  *list = std::move(out);
+  return true;
 }
 
-bool read_dat_file(const std::string& path, DatList* list, DatError* error) {
-  platform::UniqueReadFile file;
-  platform::Status rc = platform::open_read_file(path, &file);
-  if (!rc.ok()) {
-    *error = DatError{0, "cannot be read (" + platform::error_text(rc) + ")"};
-    return false;
+// The parsers a list of `size` bytes is worth: one for each core no other
+// work holds, each with a piece of at least kDatMinPiece.
+unsigned dat_pieces_for(uint64_t size) {
+  const unsigned cores = platform::usable_cores();
+  const unsigned others = platform::runnable_threads();
+  const unsigned held = others > 1 ? std::min(cores, others - 1) : 0;
+  const uint64_t by_size = size / kDatMinPiece;
+  return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>({cores - held, kDatMaxPieces, by_size})));
+}
+
+bool dat_read_whole(const DatSource& source, DatList* list, DatError* error) {
+  if (!source.file) {
+    DatReader reader;
+    (void)reader.feed(source.text.data(), source.text.size());
+    return reader.finish(list, error);
   }
-  if (file->size > kDatMaxBytes) {
-    *error = DatError{0, "larger than " + std::to_string(kDatMaxBytes) + " bytes"};
-    return false;
-  }
+  const platform::UniqueReadFile& file = *source.file;
   DatReader reader;
   reader.expect_size(file->size);
   std::vector<char> buf(kDatFileChunk);
   uint64_t at = 0;
+  platform::Status rc;
   for (;;) {
     uint32_t got = 0;
     rc = platform::read_at(file, at, buf.data(), static_cast<uint32_t>(buf.size()), &got);
@@ -514,6 +689,38 @@ bool read_dat_file(const std::string& path, DatList* list, DatError* error) {
     return false;
   }
   return reader.finish(list, error);
+}
+
+}  // namespace
+
+bool read_dat_text(std::string_view text, DatList* list, DatError* error) {
+  DatSource source;
+  source.text = text;
+  return dat_read_whole(source, list, error);
+}
+
+bool read_dat_text_split(std::string_view text, unsigned pieces, DatList* list, DatError* error, bool* split) {
+  DatSource source;
+  source.text = text;
+  *split = text.size() <= kDatMaxBytes && dat_read_split(source, text.size(), pieces, list);
+  return *split || dat_read_whole(source, list, error);
+}
+
+bool read_dat_file(const std::string& path, DatList* list, DatError* error) {
+  platform::UniqueReadFile file;
+  platform::Status rc = platform::open_read_file(path, &file);
+  if (!rc.ok()) {
+    *error = DatError{0, "cannot be read (" + platform::error_text(rc) + ")"};
+    return false;
+  }
+  if (file->size > kDatMaxBytes) {
+    *error = DatError{0, "larger than " + std::to_string(kDatMaxBytes) + " bytes"};
+    return false;
+  }
+  DatSource source;
+  source.file = &file;
+  if (dat_read_split(source, file->size, dat_pieces_for(file->size), list)) return true;
+  return dat_read_whole(source, list, error);
 }
 
 std::string dat_error_line(const std::string& file, const DatError& error) {
