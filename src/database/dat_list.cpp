@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
+#include <functional>
 
 #include "core/message_log.h"
 #include "database/dat_split.h"
@@ -387,21 +387,47 @@ void XMLCALL dat_on_skipped(void* user, const XML_Char* name, int /*is_parameter
   static_cast<DatReader::State*>(user)->fail("an entity that is not declared: &" + dat_shown(name) + ";");
 }
 
+// What tells two rows apart as repeats: their software or game name and
+// their rom's name.
+uint64_t dat_row_key(const DatRow& r) {
+  const std::hash<std::string_view> h;
+  return h(r.software) * 0x9e3779b97f4a7c15u ^ h(r.rom);
+}
+
+void dat_row_keys(const std::vector<DatRow>& rows, std::vector<uint64_t>* keys) {
+  keys->reserve(keys->size() + rows.size());
+  for (const DatRow& r : rows) keys->push_back(dat_row_key(r));
+}
+
 // The rows once the whole list is read: a rom listed again under the same
-// software or game name is left out, the first one kept.
-void dat_drop_duplicates(DatList& list) {
+// software or game name is left out, the first one kept. `keys` holds each
+// row's dat_row_key. Only rows of one key are compared by their names, so
+// a list that makes many keys alike costs no more than sorting it by name.
+void dat_drop_duplicates(DatList& list, const std::vector<uint64_t>& keys) {
   std::vector<DatRow>& rows = list.rows;
-  std::vector<size_t> order(rows.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&rows](size_t a, size_t b) {
-    const int c = rows[a].software.compare(rows[b].software);
-    return c != 0 ? c < 0 : rows[a].rom < rows[b].rom;
-  });
+  std::vector<std::pair<uint64_t, uint32_t>> order(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) order[i] = {keys[i], static_cast<uint32_t>(i)};
+  std::sort(order.begin(), order.end());
   std::vector<bool> again(rows.size(), false);
-  for (size_t k = 1; k < order.size(); ++k) {
-    const DatRow& prev = rows[order[k - 1]];
-    const DatRow& cur = rows[order[k]];
-    if (cur.software == prev.software && cur.rom == prev.rom) again[order[k]] = true;
+  std::vector<uint32_t> alike;
+  for (size_t k = 0; k < order.size();) {
+    size_t end = k + 1;
+    while (end < order.size() && order[end].first == order[k].first) ++end;
+    if (end - k > 1) {
+      alike.clear();
+      for (size_t j = k; j < end; ++j) alike.push_back(order[j].second);
+      // In the list's order within each name, so the first is kept.
+      std::stable_sort(alike.begin(), alike.end(), [&rows](uint32_t a, uint32_t b) {
+        const int c = rows[a].software.compare(rows[b].software);
+        return c != 0 ? c < 0 : rows[a].rom < rows[b].rom;
+      });
+      for (size_t j = 1; j < alike.size(); ++j) {
+        const DatRow& prev = rows[alike[j - 1]];
+        const DatRow& cur = rows[alike[j]];
+        if (cur.software == prev.software && cur.rom == prev.rom) again[alike[j]] = true;
+      }
+    }
+    k = end;
   }
   size_t kept = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -413,6 +439,12 @@ void dat_drop_duplicates(DatList& list) {
     ++kept;
   }
   rows.resize(kept);
+}
+
+void dat_drop_duplicates(DatList& list) {
+  std::vector<uint64_t> keys;
+  dat_row_keys(list.rows, &keys);
+  dat_drop_duplicates(list, keys);
 }
 
 }  // namespace
@@ -512,6 +544,8 @@ struct DatSource {
   std::string_view text;
   const platform::UniqueReadFile* file = nullptr;
 
+  uint64_t size() const { return file ? (*file)->size : text.size(); }
+
   bool read(uint64_t at, uint64_t size, std::string* out) const {
     if (!file) {
       *out = std::string(text.substr(static_cast<size_t>(at), static_cast<size_t>(size)));
@@ -536,13 +570,17 @@ struct DatPiece {
   uint64_t begin = 0;
   uint64_t end = 0;
   DatReader::State state;
+  std::vector<uint64_t> keys;  // dat_row_key of each row, taken on the piece's thread
   bool read = false;  // the piece's bytes could all be had
   platform::Thread thread;
 
   void run() {
     if (!state.open()) return;
     constexpr uint64_t kSmallestRom = 32;
-    state.list.rows.reserve(static_cast<size_t>(std::min<uint64_t>(kDatMaxRoms, (end - begin) / kSmallestRom + 1)));
+    // The first piece's rows become the list's: room for all of them (room
+    // never filled is never touched).
+    const uint64_t room = (prefix.empty() ? source->size() : end - begin) / kSmallestRom + 1;
+    state.list.rows.reserve(static_cast<size_t>(std::min<uint64_t>(kDatMaxRoms, room)));
     if (!prefix.empty() && !dat_parse(&state, prefix.data(), prefix.size(), false)) return;
     if (!source->file) {
       if (!dat_parse(&state, source->text.data() + begin, static_cast<size_t>(end - begin), false)) return;
@@ -557,13 +595,29 @@ struct DatPiece {
       }
     }
     read = true;
-    (void)dat_parse(&state, close.data(), close.size(), true);
+    if (dat_parse(&state, close.data(), close.size(), true)) dat_row_keys(state.list.rows, &keys);
   }
 
   bool clean() const { return read && !state.failed && state.root_ended; }
 };
 
-void dat_piece_thread(void* piece) { static_cast<DatPiece*>(piece)->run(); }
+void dat_piece_read(void* piece) { static_cast<DatPiece*>(piece)->run(); }
+
+// `body` for every piece, the first on this thread and the others each on
+// its own (or on this one after the first where no thread can be had).
+void dat_on_threads(const std::vector<std::unique_ptr<DatPiece>>& parts, void (*body)(void*)) {
+  for (size_t k = 1; k < parts.size(); ++k) {
+    if (!platform::start_thread(body, parts[k].get(), &parts[k]->thread).ok()) parts[k]->thread = {};
+  }
+  body(parts[0].get());
+  for (size_t k = 1; k < parts.size(); ++k) {
+    if (parts[k]->thread.handle) {
+      platform::join_thread(&parts[k]->thread);
+    } else {
+      body(parts[k].get());
+    }
+  }
+}
 
 // The list read by up to `pieces` parsers at once. False when it cannot be
 // split safely or some piece did not read cleanly; the one parser then
@@ -608,17 +662,7 @@ bool dat_read_split(const DatSource& source, uint64_t size, unsigned pieces, Dat
     part->close = k + 2 < cuts.size() ? std::string_view(close) : std::string_view();
     parts.push_back(std::move(part));
   }
-  for (size_t k = 1; k < parts.size(); ++k) {
-    if (!platform::start_thread(dat_piece_thread, parts[k].get(), &parts[k]->thread).ok()) parts[k]->thread = {};
-  }
-  parts[0]->run();
-  for (size_t k = 1; k < parts.size(); ++k) {
-    if (parts[k]->thread.handle) {
-      platform::join_thread(&parts[k]->thread);
-    } else {
-      parts[k]->run();
-    }
-  }
+  dat_on_threads(parts, dat_piece_read);
   size_t rows = 0;
   for (const auto& part : parts) {
     if (!part->clean()) return false;
@@ -634,22 +678,28 @@ bool dat_read_split(const DatSource& source, uint64_t size, unsigned pieces, Dat
   out.format = first.format;
   out.name = std::move(first.name);
   out.description = std::move(first.description);
-  out.rows.reserve(rows);
-  unsigned long line = 1;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    DatReader::State& st = parts[k]->state;
-    const unsigned long from = k == 0 ? 1 : prefix_line;
+  out.rows = std::move(first.rows);
+  std::vector<uint64_t> keys = std::move(parts[0]->keys);
+  keys.reserve(rows);
+  unsigned long line = parts[0]->state.root_end_line;
+  // The first piece's rows stay where they are, with room for all; the
+  // others are moved in after them, each piece freed once it is taken, so
+  // no row is held twice. (Moving them on the pieces' threads would need
+  // every row made first, and the whole list held twice for a moment.)
+  for (size_t k = 1; k < parts.size(); ++k) {
+    DatPiece& part = *parts[k];
+    DatReader::State& st = part.state;
     for (DatRow& r : st.list.rows) {
-      r.line = r.line - from + line;
+      r.line = r.line - prefix_line + line;
       out.rows.push_back(std::move(r));
     }
-    // Freed as it is taken, so the rows are not held twice.
     std::vector<DatRow>().swap(st.list.rows);
-    if (k > 0 && st.header_name_seen) out.name = std::move(st.list.name);
-    if (k > 0 && st.header_description_seen) out.description = std::move(st.list.description);
-    line += st.root_end_line - from;
+    keys.insert(keys.end(), part.keys.begin(), part.keys.end());
+    if (st.header_name_seen) out.name = std::move(st.list.name);
+    if (st.header_description_seen) out.description = std::move(st.list.description);
+    line += st.root_end_line - prefix_line;
   }
-  dat_drop_duplicates(out);
+  dat_drop_duplicates(out, keys);
   *list = std::move(out);
   return true;
 }
