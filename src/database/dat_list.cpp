@@ -232,13 +232,28 @@ struct DatReader::State {
     bool piece = false;
     for (const XML_Char** a = atts; *a; a += 2) {
       const char* k = a[0];
-      if (std::strcmp(k, "name") == 0) name = a[1];
-      else if (std::strcmp(k, "size") == 0) size = a[1];
-      else if (std::strcmp(k, "crc") == 0) crc = a[1];
-      else if (std::strcmp(k, "sha1") == 0) sha1 = a[1];
-      else if (std::strcmp(k, "md5") == 0) md5 = a[1];
-      else if (std::strcmp(k, "status") == 0) status = a[1];
-      else if (std::strcmp(k, "loadflag") == 0) piece = true;
+      // The first letter picks the one name to compare with.
+      switch (k[0]) {
+        case 'n':
+          if (std::strcmp(k, "name") == 0) name = a[1];
+          break;
+        case 's':
+          if (std::strcmp(k, "size") == 0) size = a[1];
+          else if (std::strcmp(k, "sha1") == 0) sha1 = a[1];
+          else if (std::strcmp(k, "status") == 0) status = a[1];
+          break;
+        case 'c':
+          if (std::strcmp(k, "crc") == 0) crc = a[1];
+          break;
+        case 'm':
+          if (std::strcmp(k, "md5") == 0) md5 = a[1];
+          break;
+        case 'l':
+          if (std::strcmp(k, "loadflag") == 0) piece = true;
+          break;
+        default:
+          break;
+      }
     }
     if (!name || !*name) {
       // A piece of the rom before it (continue, reload, fill, ignore).
@@ -247,7 +262,14 @@ struct DatReader::State {
       return;
     }
     if (!name_fits(name)) return;
-    DatRow r;
+    // Made in its place; taken back out if the rom cannot be used.
+    DatRow& r = list.rows.emplace_back();
+    if (!fill_rom(&r, name, size, crc, sha1, md5, status)) list.rows.pop_back();
+  }
+
+  bool fill_rom(DatRow* row, const char* name, const char* size, const char* crc, const char* sha1, const char* md5,
+                const char* status) {
+    DatRow& r = *row;
     r.rom = name;
     r.line = line();
     if (!status || std::strcmp(status, "good") == 0 || std::strcmp(status, "verified") == 0) {
@@ -258,46 +280,47 @@ struct DatReader::State {
       r.status = DatStatus::kNoDump;
     } else {
       fail("a rom with an unknown status " + dat_quoted(status));
-      return;
+      return false;
     }
     if (!size) {
       fail("a rom without a size");
-      return;
+      return false;
     }
     if (!dat_parse_size(size, &r.size)) {
       fail("a rom with a bad size " + dat_quoted(size));
-      return;
+      return false;
     }
     if (!crc && r.status != DatStatus::kNoDump) {
       fail("a rom without a CRC");
-      return;
+      return false;
     }
     if (crc) {
       if (!dat_parse_crc(crc, &r.crc)) {
         fail("a rom with a bad CRC " + dat_quoted(crc));
-        return;
+        return false;
       }
       r.has_crc = true;
     }
     if (sha1) {
       if (!dat_parse_digest(sha1, &r.sha1)) {
         fail("a rom with a bad SHA-1 " + dat_quoted(sha1));
-        return;
+        return false;
       }
       r.has_sha1 = true;
     }
     if (md5) {
       if (!dat_parse_digest(md5, &r.md5)) {
         fail("a rom with a bad MD5 " + dat_quoted(md5));
-        return;
+        return false;
       }
       r.has_md5 = true;
     }
-    if (list.rows.size() >= kDatMaxRoms) {
+    // This row is one of them already.
+    if (list.rows.size() > kDatMaxRoms) {
       fail("more than " + std::to_string(kDatMaxRoms) + " roms");
-      return;
+      return false;
     }
-    list.rows.push_back(std::move(r));
+    return true;
   }
 
   void start(const XML_Char* name, const XML_Char** atts) {
