@@ -417,20 +417,23 @@ uint64_t dat_row_key(const DatRow& r) {
   return h(r.software) * 0x9e3779b97f4a7c15u ^ h(r.rom);
 }
 
-void dat_row_keys(const std::vector<DatRow>& rows, std::vector<uint64_t>* keys) {
-  keys->reserve(keys->size() + rows.size());
-  for (const DatRow& r : rows) keys->push_back(dat_row_key(r));
+// Each row's key beside its place, sorted: rows of one key stand together.
+using DatKeys = std::vector<std::pair<uint64_t, uint32_t>>;
+
+DatKeys dat_sorted_keys(const std::vector<DatRow>& rows) {
+  DatKeys keys(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keys[i] = {dat_row_key(rows[i]), static_cast<uint32_t>(i)};
+  std::sort(keys.begin(), keys.end());
+  return keys;
 }
 
 // The rows once the whole list is read: a rom listed again under the same
-// software or game name is left out, the first one kept. `keys` holds each
-// row's dat_row_key. Only rows of one key are compared by their names, so
-// a list that makes many keys alike costs no more than sorting it by name.
-void dat_drop_duplicates(DatList& list, const std::vector<uint64_t>& keys) {
+// software or game name is left out, the first one kept. `order` is
+// dat_sorted_keys of the rows. Only rows of one key are compared by their
+// names, so a list that makes many keys alike costs no more than sorting it
+// by name.
+void dat_drop_duplicates(DatList& list, const DatKeys& order) {
   std::vector<DatRow>& rows = list.rows;
-  std::vector<std::pair<uint64_t, uint32_t>> order(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) order[i] = {keys[i], static_cast<uint32_t>(i)};
-  std::sort(order.begin(), order.end());
   std::vector<bool> again(rows.size(), false);
   std::vector<uint32_t> alike;
   for (size_t k = 0; k < order.size();) {
@@ -465,9 +468,7 @@ void dat_drop_duplicates(DatList& list, const std::vector<uint64_t>& keys) {
 }
 
 void dat_drop_duplicates(DatList& list) {
-  std::vector<uint64_t> keys;
-  dat_row_keys(list.rows, &keys);
-  dat_drop_duplicates(list, keys);
+  dat_drop_duplicates(list, dat_sorted_keys(list.rows));
 }
 
 }  // namespace
@@ -593,7 +594,7 @@ struct DatPiece {
   uint64_t begin = 0;
   uint64_t end = 0;
   DatReader::State state;
-  std::vector<uint64_t> keys;  // dat_row_key of each row, taken on the piece's thread
+  DatKeys keys;  // dat_sorted_keys of its rows, taken on the piece's thread
   bool read = false;  // the piece's bytes could all be had
   platform::Thread thread;
 
@@ -618,7 +619,7 @@ struct DatPiece {
       }
     }
     read = true;
-    if (dat_parse(&state, close.data(), close.size(), true)) dat_row_keys(state.list.rows, &keys);
+    if (dat_parse(&state, close.data(), close.size(), true)) keys = dat_sorted_keys(state.list.rows);
   }
 
   bool clean() const { return read && !state.failed && state.root_ended; }
@@ -702,8 +703,9 @@ bool dat_read_split(const DatSource& source, uint64_t size, unsigned pieces, Dat
   out.name = std::move(first.name);
   out.description = std::move(first.description);
   out.rows = std::move(first.rows);
-  std::vector<uint64_t> keys = std::move(parts[0]->keys);
+  DatKeys keys = std::move(parts[0]->keys);
   keys.reserve(rows);
+  std::vector<size_t> runs{0};
   unsigned long line = parts[0]->state.root_end_line;
   // The first piece's rows stay where they are, with room for all; the
   // others are moved in after them, each piece freed once it is taken, so
@@ -717,10 +719,24 @@ bool dat_read_split(const DatSource& source, uint64_t size, unsigned pieces, Dat
       out.rows.push_back(std::move(r));
     }
     std::vector<DatRow>().swap(st.list.rows);
-    keys.insert(keys.end(), part.keys.begin(), part.keys.end());
+    // The piece's keys, in the places its rows now have.
+    runs.push_back(keys.size());
+    const auto base = static_cast<uint32_t>(keys.size());
+    for (const auto& [key, at] : part.keys) keys.emplace_back(key, base + at);
+    DatKeys().swap(part.keys);
     if (st.header_name_seen) out.name = std::move(st.list.name);
     if (st.header_description_seen) out.description = std::move(st.list.description);
     line += st.root_end_line - prefix_line;
+  }
+  // The pieces' sorted keys merged two runs at a time.
+  runs.push_back(keys.size());
+  for (size_t width = 1; width + 1 < runs.size(); width *= 2) {
+    for (size_t i = 0; i + width + 1 < runs.size(); i += 2 * width) {
+      const size_t last = std::min(i + 2 * width, runs.size() - 1);
+      std::inplace_merge(keys.begin() + static_cast<std::ptrdiff_t>(runs[i]),
+                         keys.begin() + static_cast<std::ptrdiff_t>(runs[i + width]),
+                         keys.begin() + static_cast<std::ptrdiff_t>(runs[last]));
+    }
   }
   dat_drop_duplicates(out, keys);
   *list = std::move(out);
