@@ -103,7 +103,51 @@ bool known_name_before(const std::string& a, const std::string& b) {
 // What no file name may hold on either system: separators, the characters
 // Windows refuses, and control bytes.
 bool known_name_unsafe(unsigned char c) {
-  return c < 0x20 || c == 0x7f || std::strchr("/\\:*?\"<>|", c) != nullptr;
+  switch (c) {
+    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      return true;
+    default:
+      return c < 0x20 || c == 0x7f;
+  }
+}
+
+// Whether a name's part before its first dot, trailing blanks left out, is
+// one of Windows' devices (con, prn, aux, nul, com1-9, lpt1-9), whatever
+// the letter case.
+bool known_name_device(const std::string& name) {
+  size_t n = std::min(name.find('.'), name.size());
+  while (n > 0 && name[n - 1] == ' ') --n;
+  if (n != 3 && n != 4) return false;
+  char stem[4];
+  for (size_t i = 0; i < n; ++i) stem[i] = known_lower(name[i]);
+  const std::string_view s(stem, n);
+  if (n == 3) return s == "con" || s == "prn" || s == "aux" || s == "nul";
+  return (s.substr(0, 3) == "com" || s.substr(0, 3) == "lpt") && stem[3] >= '1' && stem[3] <= '9';
+}
+
+// (CRC, row) pairs made in row order, sorted by CRC and then row: two
+// stable passes of 16 bits each, as a list's hundred thousand rows would
+// take several times longer to compare-sort.
+void known_sort_by_crc(std::vector<std::pair<uint32_t, int>>* pairs) {
+  constexpr size_t kSmall = 4096;
+  if (pairs->size() < kSmall) {
+    std::sort(pairs->begin(), pairs->end());
+    return;
+  }
+  std::vector<std::pair<uint32_t, int>> other(pairs->size());
+  std::vector<size_t> start(1u << 16);
+  for (int shift : {0, 16}) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const auto& p : *pairs) ++start[(p.first >> shift) & 0xFFFFu];
+    size_t at = 0;
+    for (size_t& s : start) {
+      const size_t n = s;
+      s = at;
+      at += n;
+    }
+    for (const auto& p : *pairs) other[start[(p.first >> shift) & 0xFFFFu]++] = p;
+    pairs->swap(other);
+  }
 }
 
 }  // namespace
@@ -123,17 +167,7 @@ std::string list_canonical_name(const std::string& rom) {
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
   if (name.empty()) name = "_";
   // Nor may a name be one of Windows' devices, whatever follows a dot.
-  std::string stem = name.substr(0, name.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  for (char& c : stem) c = known_lower(c);
-  static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
-  bool device = std::find_if(std::begin(kDevices), std::end(kDevices), [&](const char* d) { return stem == d; }) !=
-                std::end(kDevices);
-  if (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) && stem[3] >= '1' &&
-      stem[3] <= '9') {
-    device = true;
-  }
-  if (device) name.insert(0, "_");
+  if (known_name_device(name)) name.insert(0, "_");
   return name;
 }
 
@@ -197,10 +231,11 @@ void KnownTable::index() {
   for (int i = 0; i < size(); ++i) {
     const KnownRom& r = rows_[static_cast<size_t>(i)];
     by_crc_.emplace_back(r.crc, i);
-    if (r.size) sizes_.push_back(r.size);
+    // A list's rows mostly share a few sizes, often in runs.
+    if (r.size && (sizes_.empty() || sizes_.back() != r.size)) sizes_.push_back(r.size);
     if (r.has_sha1 || r.has_md5) checks_digests_ = true;
   }
-  std::sort(by_crc_.begin(), by_crc_.end());
+  known_sort_by_crc(&by_crc_);
   names_sorted_ = std::is_sorted(rows_.begin(), rows_.end(),
                                  [](const KnownRom& a, const KnownRom& b) { return known_name_before(a.name, b.name); });
   std::sort(sizes_.begin(), sizes_.end());

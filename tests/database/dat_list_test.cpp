@@ -461,6 +461,45 @@ TEST(DatList, SplitReadingGivesWhatOneParserGives) {
   for (const BrokenCase& c : broken_cases()) (void)expect_split_reads_the_same(c.text, c.label);
 }
 
+// A list's table large enough for its own way of sorting the CRCs finds
+// every row of a CRC, in row order, as a plain search of the rows does.
+TEST(DatList, LargeTableFindsEveryRowOfACrc) {
+  DatList list;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 6000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    DatRow r;
+    r.software = "g" + std::to_string(i);
+    r.rom = r.software + ".rom";
+    r.size = 2048u << (i % 3);
+    // Few CRCs, alike in either half, so both passes of the sort matter.
+    r.crc = ((seed >> 8) % 7) << 16 | ((seed >> 20) % 5);
+    r.has_crc = true;
+    list.rows.push_back(r);
+  }
+  const database::KnownTable table = database::KnownTable::from_dat(list, "big.dat");
+  for (uint32_t hi = 0; hi < 8; ++hi) {
+    for (uint32_t lo = 0; lo < 6; ++lo) {
+      const uint32_t crc = hi << 16 | lo;
+      std::vector<int> want;
+      for (int r = 0; r < table.size(); ++r) {
+        if (table.row(r).crc == crc) want.push_back(r);
+      }
+      std::vector<int> got;
+      for (int r = table.find_crc(crc); r >= 0; r = table.find_crc(crc, r + 1)) got.push_back(r);
+      EXPECT_EQ(got, want) << crc;
+      int first_8k = -1;
+      for (int r : want) {
+        if (table.row(r).size == 8192) {
+          first_8k = r;
+          break;
+        }
+      }
+      EXPECT_EQ(table.find(crc, 8192), first_8k) << crc;
+    }
+  }
+}
+
 // The fixdat of rows read from both formats, with names that need escaping,
 // reads back to the same rows, one game element per game.
 TEST(Fixdat, ReadsBackToItsRows) {
