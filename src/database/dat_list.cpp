@@ -744,13 +744,17 @@ bool dat_read_split(const DatSource& source, uint64_t size, unsigned pieces, Dat
 }
 
 // The parsers a list of `size` bytes is worth: one for each core no other
-// work holds, each with a piece of at least kDatMinPiece.
+// work holds, and a few even on a busy machine (the reading is a burst of
+// tens of milliseconds, which a run's start would otherwise wait for), each
+// with a piece of at least kDatMinPiece.
 unsigned dat_pieces_for(uint64_t size) {
+  constexpr unsigned kDatBusyPieces = 4;
   const unsigned cores = platform::usable_cores();
   const unsigned others = platform::runnable_threads();
   const unsigned held = others > 1 ? std::min(cores, others - 1) : 0;
+  const unsigned free = std::max(cores - held, std::min(cores, kDatBusyPieces));
   const uint64_t by_size = size / kDatMinPiece;
-  return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>({cores - held, kDatMaxPieces, by_size})));
+  return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>({free, kDatMaxPieces, by_size})));
 }
 
 bool dat_read_whole(const DatSource& source, DatList* list, DatError* error) {
