@@ -461,6 +461,24 @@ TEST(DatList, SplitReadingGivesWhatOneParserGives) {
   for (const BrokenCase& c : broken_cases()) (void)expect_split_reads_the_same(c.text, c.label);
 }
 
+// A list file large enough to be read by several parsers, each reading its
+// own piece of the file: what the one parser gives over the same text.
+TEST(DatList, SplitReadingOfAFile) {
+  testsupport::TempDir dir;
+  const std::string text = "<?xml version=\"1.0\"?>\n<datafile>\n" + games(32000) + games(10) + "</datafile>\n";
+  ASSERT_GT(text.size(), 3u << 20);
+  const std::string path = dir / "big.dat";
+  testsupport::write_text(path, text);
+  DatList from_file;
+  DatError error;
+  ASSERT_TRUE(database::read_dat_file(path, &from_file, &error)) << error.reason;
+  DatList list;
+  ASSERT_TRUE(database::read_dat_text(text, &list, &error));
+  EXPECT_EQ(from_file.rows.size(), 32000u);
+  EXPECT_EQ(from_file.duplicates, 10u);
+  EXPECT_EQ(outcome(true, from_file, error), outcome(true, list, error));
+}
+
 // A list's table large enough for its own way of sorting the CRCs finds
 // every row of a CRC, in row order, as a plain search of the rows does.
 TEST(DatList, LargeTableFindsEveryRowOfACrc) {
