@@ -7,6 +7,7 @@
 //
 //   dat_bench make-dat OUT N [lean]
 //   dat_bench load FILE            (prints the rows read)
+//   dat_bench load-one FILE        (the same by one parser, the file read whole first)
 //   dat_bench none                 (the driver's own start and end)
 //   dat_bench sha1-files FILE...   (each file read whole and hashed)
 //   dat_bench sha1-images FILE     (the file read whole, hashed in 32 KiB images)
@@ -84,6 +85,20 @@ bool bench_read(const std::string& path, std::vector<uint8_t>* out) {
          got == out->size();
 }
 
+int bench_load_one(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (!bench_read(path, &bytes)) return 1;
+  database::DatList list;
+  database::DatError error;
+  if (!database::read_dat_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &list,
+                               &error)) {
+    std::fputs(database::dat_error_line(path, error).c_str(), stderr);
+    return 1;
+  }
+  std::printf("%zu rows\n", list.rows.size());
+  return 0;
+}
+
 // The first byte of every digest, folded, so the hashing cannot be left out.
 int bench_sha1_files(int argc, char** argv) {
   unsigned fold = 0;
@@ -113,9 +128,10 @@ int main(int argc, char** argv) {
     return bench_make_dat(argv[2], std::strtoull(argv[3], nullptr, 10), argc == 5 && std::string(argv[4]) == "lean");
   }
   if (mode == "load" && argc == 3) return bench_load(argv[2]);
+  if (mode == "load-one" && argc == 3) return bench_load_one(argv[2]);
   if (mode == "none") return 0;
   if (mode == "sha1-files") return bench_sha1_files(argc - 2, argv + 2);
   if (mode == "sha1-images" && argc == 3) return bench_sha1_images(argv[2]);
-  std::fprintf(stderr, "usage: dat_bench make-dat OUT N [lean] | load FILE | none | sha1-files FILE... | sha1-images FILE\n");
+  std::fprintf(stderr, "usage: dat_bench make-dat OUT N [lean] | load FILE | load-one FILE | none | sha1-files FILE... | sha1-images FILE\n");
   return 2;
 }

@@ -620,6 +620,9 @@ struct DatPiece {
     }
     read = true;
     if (dat_parse(&state, close.data(), close.size(), true)) keys = dat_sorted_keys(state.list.rows);
+    // The parser's buffers are not needed past here; the pieces' rows are
+    // soon all held at once.
+    state.parser.reset();
   }
 
   bool clean() const { return read && !state.failed && state.root_ended; }

@@ -177,34 +177,12 @@ KnownTable KnownTable::from_dat(DatList list, const std::string& file) {
   std::vector<DatRow>& in = list.rows;
   // A rom nobody has the bytes of (no CRC) can never be found: no row.
   in.erase(std::remove_if(in.begin(), in.end(), [](const DatRow& d) { return !d.has_crc; }), in.end());
-  std::vector<std::string> names;
-  names.reserve(in.size());
-  for (const DatRow& d : in) names.push_back(list_canonical_name(d.rom));
-  auto before = [&](size_t a, size_t b) { return known_name_before(names[a], names[b]); };
-  std::vector<size_t> order(in.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  // Many lists come sorted already; the rows are then taken as they are.
-  if (!std::is_sorted(order.begin(), order.end(), before)) {
-    std::stable_sort(order.begin(), order.end(), before);
-    // The list's own rows put in that order in place, so they are held once.
-    std::vector<DatRow> sorted;
-    sorted.reserve(in.size());
-    std::vector<std::string> sorted_names;
-    sorted_names.reserve(in.size());
-    for (size_t i : order) {
-      sorted.push_back(std::move(in[i]));
-      sorted_names.push_back(std::move(names[i]));
-    }
-    in.swap(sorted);
-    names.swap(sorted_names);
-  }
   std::vector<KnownRom> rows;
   rows.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    const DatRow& d = in[i];
+  for (const DatRow& d : in) {
     KnownRom r;
     r.crc = d.crc;
-    r.name = std::move(names[i]);
+    r.name = list_canonical_name(d.rom);
     // No image is empty or past 4 GiB: such a size is kept as one no file has.
     r.size = d.size == 0 || d.size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d.size);
     r.has_sha1 = d.has_sha1;
@@ -215,6 +193,28 @@ KnownTable KnownTable::from_dat(DatList list, const std::string& file) {
     r.bad_dump = d.status == DatStatus::kBadDump;
     r.clone = !d.cloneof.empty();
     rows.push_back(std::move(r));
+  }
+  auto by_name = [](const KnownRom& a, const KnownRom& b) { return known_name_before(a.name, b.name); };
+  // Many lists come sorted already; the rows are then taken as they are.
+  if (!std::is_sorted(rows.begin(), rows.end(), by_name)) {
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&rows, &by_name](size_t a, size_t b) { return by_name(rows[a], rows[b]); });
+    // Both put in that order in place, one cycle of the order at a time, so
+    // that no row of a large list is held twice.
+    for (size_t start = 0; start < order.size(); ++start) {
+      if (order[start] == start) continue;
+      size_t at = start;
+      while (order[at] != start) {
+        const size_t from = order[at];
+        std::swap(rows[at], rows[from]);
+        std::swap(in[at], in[from]);
+        order[at] = at;
+        at = from;
+      }
+      order[at] = at;
+    }
   }
   KnownTable table(std::move(rows));
   table.list_rows_ = std::move(in);
