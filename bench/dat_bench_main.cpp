@@ -7,7 +7,7 @@
 //
 //   dat_bench make-dat OUT N [lean]
 //   dat_bench load FILE            (prints the rows read)
-//   dat_bench load-one FILE        (the same by one parser, the file read whole first)
+//   dat_bench load-one FILE        (the same by one parser)
 //   dat_bench none                 (the driver's own start and end)
 //   dat_bench sha1-files FILE...   (each file read whole and hashed)
 //   dat_bench sha1-images FILE     (the file read whole, hashed in 32 KiB images)
@@ -85,13 +85,23 @@ bool bench_read(const std::string& path, std::vector<uint8_t>* out) {
          got == out->size();
 }
 
+// One parser, fed the file in pieces as the reader does when a list
+// cannot be cut.
 int bench_load_one(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (!bench_read(path, &bytes)) return 1;
+  platform::UniqueReadFile file;
+  if (!platform::open_read_file(path, &file).ok()) return 1;
+  database::DatReader reader;
+  reader.expect_size(file->size);
+  std::vector<char> buf(256u << 10);
+  uint64_t at = 0;
+  uint32_t got = 0;
+  while (platform::read_at(file, at, buf.data(), static_cast<uint32_t>(buf.size()), &got).ok() && got > 0) {
+    at += got;
+    if (!reader.feed(buf.data(), got)) break;
+  }
   database::DatList list;
   database::DatError error;
-  if (!database::read_dat_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &list,
-                               &error)) {
+  if (!reader.finish(&list, &error)) {
     std::fputs(database::dat_error_line(path, error).c_str(), stderr);
     return 1;
   }
