@@ -559,7 +559,6 @@ namespace {
 
 // Pieces smaller than this are not worth a thread of their own.
 constexpr uint64_t kDatMinPiece = 1u << 20;
-constexpr unsigned kDatMaxPieces = 8;
 // How far from its even share a cut looks for an entry to begin at.
 constexpr size_t kDatCutWindow = 64u << 10;
 
@@ -746,20 +745,6 @@ bool dat_read_split(const DatSource& source, uint64_t size, unsigned pieces, Dat
   return true;
 }
 
-// The parsers a list of `size` bytes is worth: one for each core no other
-// work holds, and a few even on a busy machine (the reading is a burst of
-// tens of milliseconds, which a run's start would otherwise wait for), each
-// with a piece of at least kDatMinPiece.
-unsigned dat_pieces_for(uint64_t size) {
-  constexpr unsigned kDatBusyPieces = 4;
-  const unsigned cores = platform::usable_cores();
-  const unsigned others = platform::runnable_threads();
-  const unsigned held = others > 1 ? std::min(cores, others - 1) : 0;
-  const unsigned free = std::max(cores - held, std::min(cores, kDatBusyPieces));
-  const uint64_t by_size = size / kDatMinPiece;
-  return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>({free, kDatMaxPieces, by_size})));
-}
-
 bool dat_read_whole(const DatSource& source, DatList* list, DatError* error) {
   if (!source.file) {
     DatReader reader;
@@ -815,7 +800,7 @@ bool read_dat_file(const std::string& path, DatList* list, DatError* error) {
   }
   DatSource source;
   source.file = &file;
-  if (dat_read_split(source, file->size, dat_pieces_for(file->size), list)) return true;
+  if (dat_read_split(source, file->size, dat_threads_for(file->size / kDatMinPiece), list)) return true;
   return dat_read_whole(source, list, error);
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/platform.h"
+
 namespace database {
 
 namespace {
@@ -104,6 +106,16 @@ size_t dat_find_tag(std::string_view text, std::string_view word) {
     ++at;
   }
   return std::string_view::npos;
+}
+
+unsigned dat_threads_for(uint64_t pieces) {
+  constexpr unsigned kMaxThreads = 12;
+  constexpr unsigned kBusyThreads = 4;
+  const unsigned cores = platform::usable_cores();
+  const unsigned others = platform::runnable_threads();
+  const unsigned held = others > 1 ? std::min(cores, others - 1) : 0;
+  const unsigned free = std::max(cores - held, std::min(cores, kBusyThreads));
+  return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>({free, kMaxThreads, pieces})));
 }
 
 }  // namespace database

@@ -31,4 +31,10 @@ struct DatProlog {
 // blank, '/' or '>'; npos when there is none.
 [[nodiscard]] size_t dat_find_tag(std::string_view text, std::string_view word);
 
+// The threads a list's work of `pieces` pieces is worth (at least 1): one
+// for each core no other work holds, and a few even on a busy machine (the
+// work is a burst of tens of milliseconds, which a run's start would
+// otherwise wait for).
+[[nodiscard]] unsigned dat_threads_for(uint64_t pieces);
+
 }  // namespace database

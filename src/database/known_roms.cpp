@@ -12,6 +12,8 @@
 #include "core/ext_match.h"
 #include "core/message_log.h"
 #include "core/options.h"
+#include "database/dat_split.h"
+#include "platform/platform.h"
 
 namespace database {
 namespace {
@@ -150,6 +152,62 @@ void known_sort_by_crc(std::vector<std::pair<uint32_t, int>>* pairs) {
   }
 }
 
+KnownRom known_row_of(const DatRow& d) {
+  KnownRom r;
+  r.crc = d.crc;
+  r.name = list_canonical_name(d.rom);
+  // No image is empty or past 4 GiB: such a size is kept as one no file has.
+  r.size = d.size == 0 || d.size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d.size);
+  r.has_sha1 = d.has_sha1;
+  r.sha1 = d.sha1;
+  // An MD5 proves the image only where there is no SHA-1.
+  r.has_md5 = d.has_md5 && !d.has_sha1;
+  r.md5 = d.md5;
+  r.bad_dump = d.status == DatStatus::kBadDump;
+  r.clone = !d.cloneof.empty();
+  return r;
+}
+
+// A share of a list's rows made into the table's rows on a thread.
+struct KnownRowsShare {
+  const std::vector<DatRow>* in = nullptr;
+  std::vector<KnownRom>* out = nullptr;
+  size_t begin = 0;
+  size_t end = 0;
+  platform::Thread thread;
+};
+
+void known_rows_share(void* p) {
+  const auto* share = static_cast<KnownRowsShare*>(p);
+  for (size_t i = share->begin; i < share->end; ++i) (*share->out)[i] = known_row_of((*share->in)[i]);
+}
+
+// Every row of `in` made into `out` (as many rows), shared out among
+// threads for a large list: each canonical name is made on its own.
+void known_rows_of(const std::vector<DatRow>& in, std::vector<KnownRom>* out) {
+  constexpr size_t kRowsPerThread = 16384;
+  const size_t n = in.size();
+  const size_t threads = dat_threads_for(n / kRowsPerThread);
+  std::vector<KnownRowsShare> shares(threads);
+  for (size_t k = 0; k < threads; ++k) {
+    shares[k].in = &in;
+    shares[k].out = out;
+    shares[k].begin = n * k / threads;
+    shares[k].end = n * (k + 1) / threads;
+  }
+  for (size_t k = 1; k < threads; ++k) {
+    if (!platform::start_thread(known_rows_share, &shares[k], &shares[k].thread).ok()) shares[k].thread = {};
+  }
+  known_rows_share(&shares[0]);
+  for (size_t k = 1; k < threads; ++k) {
+    if (shares[k].thread.handle) {
+      platform::join_thread(&shares[k].thread);
+    } else {
+      known_rows_share(&shares[k]);
+    }
+  }
+}
+
 }  // namespace
 
 std::string list_canonical_name(const std::string& rom) {
@@ -177,30 +235,17 @@ KnownTable KnownTable::from_dat(DatList list, const std::string& file) {
   std::vector<DatRow>& in = list.rows;
   // A rom nobody has the bytes of (no CRC) can never be found: no row.
   in.erase(std::remove_if(in.begin(), in.end(), [](const DatRow& d) { return !d.has_crc; }), in.end());
-  std::vector<KnownRom> rows;
-  rows.reserve(in.size());
-  for (const DatRow& d : in) {
-    KnownRom r;
-    r.crc = d.crc;
-    r.name = list_canonical_name(d.rom);
-    // No image is empty or past 4 GiB: such a size is kept as one no file has.
-    r.size = d.size == 0 || d.size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d.size);
-    r.has_sha1 = d.has_sha1;
-    r.sha1 = d.sha1;
-    // An MD5 proves the image only where there is no SHA-1.
-    r.has_md5 = d.has_md5 && !d.has_sha1;
-    r.md5 = d.md5;
-    r.bad_dump = d.status == DatStatus::kBadDump;
-    r.clone = !d.cloneof.empty();
-    rows.push_back(std::move(r));
-  }
-  auto by_name = [](const KnownRom& a, const KnownRom& b) { return known_name_before(a.name, b.name); };
-  // Many lists come sorted already; the rows are then taken as they are.
-  if (!std::is_sorted(rows.begin(), rows.end(), by_name)) {
-    std::vector<size_t> order(rows.size());
+  std::vector<KnownRom> rows(in.size());
+  known_rows_of(in, &rows);
+  KnownTable table(std::move(rows));
+  // Many lists come sorted already (the index says whether); the rows are
+  // then taken as they are.
+  if (!table.names_sorted_) {
+    std::vector<KnownRom>& r = table.rows_;
+    std::vector<size_t> order(r.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
-                     [&rows, &by_name](size_t a, size_t b) { return by_name(rows[a], rows[b]); });
+                     [&r](size_t a, size_t b) { return known_name_before(r[a].name, r[b].name); });
     // Both put in that order in place, one cycle of the order at a time, so
     // that no row of a large list is held twice.
     for (size_t start = 0; start < order.size(); ++start) {
@@ -208,15 +253,15 @@ KnownTable KnownTable::from_dat(DatList list, const std::string& file) {
       size_t at = start;
       while (order[at] != start) {
         const size_t from = order[at];
-        std::swap(rows[at], rows[from]);
+        std::swap(r[at], r[from]);
         std::swap(in[at], in[from]);
         order[at] = at;
         at = from;
       }
       order[at] = at;
     }
+    table.index();
   }
-  KnownTable table(std::move(rows));
   table.list_rows_ = std::move(in);
   table.listed_ = true;
   table.list_file_ = file;

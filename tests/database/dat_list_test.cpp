@@ -479,12 +479,13 @@ TEST(DatList, SplitReadingOfAFile) {
   EXPECT_EQ(outcome(true, from_file, error), outcome(true, list, error));
 }
 
-// A list's table large enough for its own way of sorting the CRCs finds
-// every row of a CRC, in row order, as a plain search of the rows does.
+// A list's table large enough for its own way of sorting the CRCs, and for
+// its rows to be made on several threads, finds every row of a CRC, in row
+// order, as a plain search of the rows does, each row made of its own.
 TEST(DatList, LargeTableFindsEveryRowOfACrc) {
   DatList list;
   uint32_t seed = 12345;
-  for (int i = 0; i < 6000; ++i) {
+  for (int i = 0; i < 40000; ++i) {
     seed = seed * 1103515245u + 12345u;
     DatRow r;
     r.software = "g" + std::to_string(i);
@@ -496,6 +497,12 @@ TEST(DatList, LargeTableFindsEveryRowOfACrc) {
     list.rows.push_back(r);
   }
   const database::KnownTable table = database::KnownTable::from_dat(list, "big.dat");
+  ASSERT_EQ(table.size(), 40000);
+  for (int r = 0; r < table.size(); r += 997) {
+    const DatRow* d = table.list_row(r);
+    EXPECT_EQ(table.name(r), d->software) << "each row's name is its own rom's";
+    EXPECT_EQ(table.row(r).crc, d->crc);
+  }
   for (uint32_t hi = 0; hi < 8; ++hi) {
     for (uint32_t lo = 0; lo < 6; ++lo) {
       const uint32_t crc = hi << 16 | lo;
