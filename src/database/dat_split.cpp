@@ -111,6 +111,8 @@ size_t dat_find_tag(std::string_view text, std::string_view word) {
 unsigned dat_threads_for(uint64_t pieces) {
   constexpr unsigned kMaxThreads = 12;
   constexpr unsigned kBusyThreads = 4;
+  // The system is not asked for work that takes one thread anyway.
+  if (pieces <= 1) return 1;
   const unsigned cores = platform::usable_cores();
   const unsigned others = platform::runnable_threads();
   const unsigned held = others > 1 ? std::min(cores, others - 1) : 0;
