@@ -2,13 +2,17 @@
 # The collectors' lists and SHA-1, each side by side with a peer run in the
 # same rounds (interleaved, medians, warm page cache):
 #   loading a Logiqx datafile of 100,000 games (one rom each, with
-#     description, year and manufacturer) through the list reader, against
-#     the same driver doing nothing and against a TrovCoCo list run in an
-#     empty folder (a run's start without a list); its time must be at most
-#     100 ms and its peak resident set at most 64 MiB; the same for a lean
-#     datafile of 100,000 games (name, description and rom only), and the
-#     XML parser alone over the full one (expat with no handlers: the floor
-#     any reader built on it has);
+#     description, year and manufacturer) through the list reader (several
+#     parsers at once, each on a piece), against the same driver doing
+#     nothing and against a TrovCoCo list run in an empty folder (a run's
+#     start without a list); its time must be at most 100 ms and its peak
+#     resident set at most 64 MiB; the same for a lean datafile of 100,000
+#     games (name, description and rom only); the full one by one parser;
+#     a TrovCoCo scand of an empty folder with
+#     the full one (a run's start: its load and the known table made of
+#     it; a list run would also write the reports of all 100,000 missing
+#     rows); and the XML parser alone
+#     over the full one (expat with no handlers: the floor one parser has);
 #   SHA-1 over 3,000 images of 32 KiB, each its own file, against
 #     `sha1sum` over the same files; and over one file cut into 32 KiB
 #     images, against `sha1sum` over the whole file.
@@ -76,7 +80,7 @@ PY
   touch "$WORK/images/.complete"
 fi
 
-declare -A MS
+declare -A MS SPREAD
 
 # group DIR LABEL=COMMAND ...: the commands run in DIR, once each per round,
 # REPS rounds after one warm-up round.
@@ -97,6 +101,8 @@ group() {
   for spec in "$@"; do
     label=${spec%%=*}
     MS[$label]=$(tr ' ' '\n' <<<"${times[$label]}" | grep . | median | awk '{ printf "%.1f", $1 / 1000 }')
+    SPREAD[$label]=$(tr ' ' '\n' <<<"${times[$label]}" | grep . | sort -n |
+      awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.1f–%.1f", lo / 1000, hi / 1000 }')
   done
 }
 peak_kib() {  # peak_kib COMMAND...: median of 3 runs
@@ -110,21 +116,26 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 echo "lists: $DAT, $(stat -c %s "$DAT") bytes, $("$DRIVER" load "$DAT"); $LEAN, $(stat -c %s "$LEAN") bytes"
 echo
 
-group "$WORK/empty" "load=$DRIVER load '$DAT'" "lean=$DRIVER load '$LEAN'" "floor=$WORK/expat_floor '$DAT'" \
-  "none=$DRIVER none" "run=HOME='$WORK' '$WORK/prog/TrovCoCo' list nodb; rm -f CoCo*.txt"
-echo "| run | time | peak memory | target |"
-echo "|---|---|---|---|"
+group "$WORK/empty" "load=$DRIVER load '$DAT'" "lean=$DRIVER load '$LEAN'" "one=$DRIVER load-one '$DAT'" \
+  "floor=$WORK/expat_floor '$DAT'" "none=$DRIVER none" "run=HOME='$WORK' '$WORK/prog/TrovCoCo' list nodb; rm -f CoCo*.txt" \
+  "runlist=HOME='$WORK' '$WORK/prog/TrovCoCo' scand nodb dat '$DAT'; rm -f CoCo*.txt"
+# The memory runs too, so that the runs' reports land in the empty folder.
+cd "$WORK/empty"
+echo "| run | time (median) | spread | peak memory | target |"
+echo "|---|---|---|---|---|"
 line() {  # line TEXT LABEL TARGET COMMAND...
   local text=$1 label=$2 target=$3
   shift 3
-  awk -v text="$text" -v t="${MS[$label]}" -v m="$(peak_kib "$@")" -v target="$target" \
-    'BEGIN { printf "| %s | %.1f ms | %.1f MiB | %s |\n", text, t, m / 1024, target }'
+  awk -v text="$text" -v t="${MS[$label]}" -v s="${SPREAD[$label]}" -v m="$(peak_kib "$@")" -v target="$target" \
+    'BEGIN { printf "| %s | %.1f ms | %s ms | %.1f MiB | %s |\n", text, t, s, m / 1024, target }'
 }
 line "load 100,000 entries" load "≤ 100 ms, ≤ 64 MiB" "$DRIVER" load "$DAT"
 line "load 100,000 lean entries" lean "≤ 100 ms, ≤ 64 MiB" "$DRIVER" load "$LEAN"
+line "load 100,000 entries by one parser" one "" "$DRIVER" load-one "$DAT"
 line "expat alone, no handlers, over the 100,000 entries" floor "" "$WORK/expat_floor" "$DAT"
 line "the same driver, no list" none "" "$DRIVER" none
 line "TrovCoCo list nodb, empty folder, no list" run "" env HOME="$WORK" "$WORK/prog/TrovCoCo" list nodb
+line "TrovCoCo scand nodb, empty folder, the 100,000 entries" runlist "≤ 64 MiB" env HOME="$WORK" "$WORK/prog/TrovCoCo" scand nodb dat "$DAT"
 rm -f CoCo*.txt
 echo
 

@@ -7,6 +7,7 @@
 //
 //   dat_bench make-dat OUT N [lean]
 //   dat_bench load FILE            (prints the rows read)
+//   dat_bench load-one FILE        (the same by one parser)
 //   dat_bench none                 (the driver's own start and end)
 //   dat_bench sha1-files FILE...   (each file read whole and hashed)
 //   dat_bench sha1-images FILE     (the file read whole, hashed in 32 KiB images)
@@ -84,6 +85,30 @@ bool bench_read(const std::string& path, std::vector<uint8_t>* out) {
          got == out->size();
 }
 
+// One parser, fed the file in pieces as the reader does when a list
+// cannot be cut.
+int bench_load_one(const std::string& path) {
+  platform::UniqueReadFile file;
+  if (!platform::open_read_file(path, &file).ok()) return 1;
+  database::DatReader reader;
+  reader.expect_size(file->size);
+  std::vector<char> buf(256u << 10);
+  uint64_t at = 0;
+  uint32_t got = 0;
+  while (platform::read_at(file, at, buf.data(), static_cast<uint32_t>(buf.size()), &got).ok() && got > 0) {
+    at += got;
+    if (!reader.feed(buf.data(), got)) break;
+  }
+  database::DatList list;
+  database::DatError error;
+  if (!reader.finish(&list, &error)) {
+    std::fputs(database::dat_error_line(path, error).c_str(), stderr);
+    return 1;
+  }
+  std::printf("%zu rows\n", list.rows.size());
+  return 0;
+}
+
 // The first byte of every digest, folded, so the hashing cannot be left out.
 int bench_sha1_files(int argc, char** argv) {
   unsigned fold = 0;
@@ -113,9 +138,10 @@ int main(int argc, char** argv) {
     return bench_make_dat(argv[2], std::strtoull(argv[3], nullptr, 10), argc == 5 && std::string(argv[4]) == "lean");
   }
   if (mode == "load" && argc == 3) return bench_load(argv[2]);
+  if (mode == "load-one" && argc == 3) return bench_load_one(argv[2]);
   if (mode == "none") return 0;
   if (mode == "sha1-files") return bench_sha1_files(argc - 2, argv + 2);
   if (mode == "sha1-images" && argc == 3) return bench_sha1_images(argv[2]);
-  std::fprintf(stderr, "usage: dat_bench make-dat OUT N [lean] | load FILE | none | sha1-files FILE... | sha1-images FILE\n");
+  std::fprintf(stderr, "usage: dat_bench make-dat OUT N [lean] | load FILE | load-one FILE | none | sha1-files FILE... | sha1-images FILE\n");
   return 2;
 }

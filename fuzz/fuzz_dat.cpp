@@ -1,5 +1,9 @@
-// Fuzz target: the collectors' lists. The input is read whole and again in
-// two pieces split where its first byte says: both readings must agree,
+// Fuzz target: the collectors' lists. The input is read whole, by several
+// parsers at once (as many as its last byte says, each on a piece), and
+// again in two pieces split where its first byte says. The parsers at once
+// must give exactly what the one gives: every row with its line, the list's
+// fields and repeats, or the same error's line and reason. The two pieces
+// must agree with the whole,
 // row for row or on the one error's line and reason (the parser itself may
 // name one fault of the text by another name when the text comes in other
 // pieces; only that reason may differ). A list that reads
@@ -54,6 +58,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   database::DatList whole;
   database::DatError whole_error;
   const bool ok = database::read_dat_text(std::string_view(text, size), &whole, &whole_error);
+
+  database::DatList at_once;
+  database::DatError at_once_error;
+  bool cut = false;
+  const unsigned parsers = size == 0 ? 2 : 2 + data[size - 1] % 8;
+  const bool at_once_ok = database::read_dat_text_split(std::string_view(text, size), parsers, &at_once,
+                                                        &at_once_error, &cut);
+  fuzz_check(at_once_ok == ok);
+  if (!ok) {
+    fuzz_check(at_once_error.line == whole_error.line && at_once_error.reason == whole_error.reason);
+  } else {
+    fuzz_check(at_once.format == whole.format && at_once.name == whole.name &&
+               at_once.description == whole.description && at_once.duplicates == whole.duplicates &&
+               at_once.first_duplicate_line == whole.first_duplicate_line &&
+               at_once.rows.size() == whole.rows.size());
+    for (size_t i = 0; i < whole.rows.size(); ++i) {
+      fuzz_check(fuzz_key(at_once.rows[i]) == fuzz_key(whole.rows[i]) && at_once.rows[i].line == whole.rows[i].line);
+    }
+  }
 
   const size_t split = size == 0 ? 0 : data[0] % (size + 1);
   database::DatReader reader;

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
+#include <functional>
 
 #include "core/message_log.h"
+#include "database/dat_split.h"
 #include "platform/platform.h"
 
 namespace database {
@@ -129,6 +130,15 @@ struct DatReader::State {
   std::string game_year;
   std::string game_publisher;
   std::string* text = nullptr;  // the field whose text is being read
+  // What a piece read alone must tell the pieces after it: whether its
+  // header set the list's name or description, and where its root ended.
+  bool header_name_seen = false;
+  bool header_description_seen = false;
+  bool root_ended = false;
+  unsigned long root_end_line = 0;
+
+  // The parser, set up for a list; false when there is no memory for it.
+  bool open();
 
   unsigned long line() const { return static_cast<unsigned long>(XML_GetCurrentLineNumber(parser.get())); }
 
@@ -222,13 +232,28 @@ struct DatReader::State {
     bool piece = false;
     for (const XML_Char** a = atts; *a; a += 2) {
       const char* k = a[0];
-      if (std::strcmp(k, "name") == 0) name = a[1];
-      else if (std::strcmp(k, "size") == 0) size = a[1];
-      else if (std::strcmp(k, "crc") == 0) crc = a[1];
-      else if (std::strcmp(k, "sha1") == 0) sha1 = a[1];
-      else if (std::strcmp(k, "md5") == 0) md5 = a[1];
-      else if (std::strcmp(k, "status") == 0) status = a[1];
-      else if (std::strcmp(k, "loadflag") == 0) piece = true;
+      // The first letter picks the one name to compare with.
+      switch (k[0]) {
+        case 'n':
+          if (std::strcmp(k, "name") == 0) name = a[1];
+          break;
+        case 's':
+          if (std::strcmp(k, "size") == 0) size = a[1];
+          else if (std::strcmp(k, "sha1") == 0) sha1 = a[1];
+          else if (std::strcmp(k, "status") == 0) status = a[1];
+          break;
+        case 'c':
+          if (std::strcmp(k, "crc") == 0) crc = a[1];
+          break;
+        case 'm':
+          if (std::strcmp(k, "md5") == 0) md5 = a[1];
+          break;
+        case 'l':
+          if (std::strcmp(k, "loadflag") == 0) piece = true;
+          break;
+        default:
+          break;
+      }
     }
     if (!name || !*name) {
       // A piece of the rom before it (continue, reload, fill, ignore).
@@ -237,7 +262,14 @@ struct DatReader::State {
       return;
     }
     if (!name_fits(name)) return;
-    DatRow r;
+    // Made in its place; taken back out if the rom cannot be used.
+    DatRow& r = list.rows.emplace_back();
+    if (!fill_rom(&r, name, size, crc, sha1, md5, status)) list.rows.pop_back();
+  }
+
+  bool fill_rom(DatRow* row, const char* name, const char* size, const char* crc, const char* sha1, const char* md5,
+                const char* status) {
+    DatRow& r = *row;
     r.rom = name;
     r.line = line();
     if (!status || std::strcmp(status, "good") == 0 || std::strcmp(status, "verified") == 0) {
@@ -248,46 +280,47 @@ struct DatReader::State {
       r.status = DatStatus::kNoDump;
     } else {
       fail("a rom with an unknown status " + dat_quoted(status));
-      return;
+      return false;
     }
     if (!size) {
       fail("a rom without a size");
-      return;
+      return false;
     }
     if (!dat_parse_size(size, &r.size)) {
       fail("a rom with a bad size " + dat_quoted(size));
-      return;
+      return false;
     }
     if (!crc && r.status != DatStatus::kNoDump) {
       fail("a rom without a CRC");
-      return;
+      return false;
     }
     if (crc) {
       if (!dat_parse_crc(crc, &r.crc)) {
         fail("a rom with a bad CRC " + dat_quoted(crc));
-        return;
+        return false;
       }
       r.has_crc = true;
     }
     if (sha1) {
       if (!dat_parse_digest(sha1, &r.sha1)) {
         fail("a rom with a bad SHA-1 " + dat_quoted(sha1));
-        return;
+        return false;
       }
       r.has_sha1 = true;
     }
     if (md5) {
       if (!dat_parse_digest(md5, &r.md5)) {
         fail("a rom with a bad MD5 " + dat_quoted(md5));
-        return;
+        return false;
       }
       r.has_md5 = true;
     }
-    if (list.rows.size() >= kDatMaxRoms) {
+    // This row is one of them already.
+    if (list.rows.size() > kDatMaxRoms) {
       fail("more than " + std::to_string(kDatMaxRoms) + " roms");
-      return;
+      return false;
     }
-    list.rows.push_back(std::move(r));
+    return true;
   }
 
   void start(const XML_Char* name, const XML_Char** atts) {
@@ -304,8 +337,10 @@ struct DatReader::State {
     } else if (parent == DatNode::kRoot && !sl && is("header")) {
       nodes.push_back(DatNode::kHeader);
     } else if (parent == DatNode::kHeader && is("name")) {
+      header_name_seen = true;
       start_text(&list.name);
     } else if (parent == DatNode::kHeader && is("description")) {
+      header_description_seen = true;
       start_text(&list.description);
     } else if (parent == DatNode::kGame && is("description")) {
       start_text(&game_description);
@@ -331,6 +366,10 @@ struct DatReader::State {
     nodes.pop_back();
     if (node == DatNode::kGame) end_game();
     if (node == DatNode::kText) text = nullptr;
+    if (node == DatNode::kRoot) {
+      root_ended = true;
+      root_end_line = line();
+    }
   }
 
   void characters(const XML_Char* s, int len) {
@@ -340,34 +379,6 @@ struct DatReader::State {
       return;
     }
     text->append(s, static_cast<size_t>(len));
-  }
-
-  // The rows once the whole list is read: a rom listed again under the same
-  // software or game name is left out, the first one kept.
-  void drop_duplicates() {
-    std::vector<DatRow>& rows = list.rows;
-    std::vector<size_t> order(rows.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&rows](size_t a, size_t b) {
-      const int c = rows[a].software.compare(rows[b].software);
-      return c != 0 ? c < 0 : rows[a].rom < rows[b].rom;
-    });
-    std::vector<bool> again(rows.size(), false);
-    for (size_t k = 1; k < order.size(); ++k) {
-      const DatRow& prev = rows[order[k - 1]];
-      const DatRow& cur = rows[order[k]];
-      if (cur.software == prev.software && cur.rom == prev.rom) again[order[k]] = true;
-    }
-    size_t kept = 0;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (again[i]) {
-        if (list.duplicates++ == 0) list.first_duplicate_line = rows[i].line;
-        continue;
-      }
-      if (kept != i) rows[kept] = std::move(rows[i]);
-      ++kept;
-    }
-    rows.resize(kept);
   }
 };
 
@@ -399,17 +410,78 @@ void XMLCALL dat_on_skipped(void* user, const XML_Char* name, int /*is_parameter
   static_cast<DatReader::State*>(user)->fail("an entity that is not declared: &" + dat_shown(name) + ";");
 }
 
+// What tells two rows apart as repeats: their software or game name and
+// their rom's name.
+uint64_t dat_row_key(const DatRow& r) {
+  const std::hash<std::string_view> h;
+  return h(r.software) * 0x9e3779b97f4a7c15u ^ h(r.rom);
+}
+
+// Each row's key beside its place, sorted: rows of one key stand together.
+using DatKeys = std::vector<std::pair<uint64_t, uint32_t>>;
+
+DatKeys dat_sorted_keys(const std::vector<DatRow>& rows) {
+  DatKeys keys(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keys[i] = {dat_row_key(rows[i]), static_cast<uint32_t>(i)};
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// The rows once the whole list is read: a rom listed again under the same
+// software or game name is left out, the first one kept. `order` is
+// dat_sorted_keys of the rows. Only rows of one key are compared by their
+// names, so a list that makes many keys alike costs no more than sorting it
+// by name.
+void dat_drop_duplicates(DatList& list, const DatKeys& order) {
+  std::vector<DatRow>& rows = list.rows;
+  std::vector<bool> again(rows.size(), false);
+  std::vector<uint32_t> alike;
+  for (size_t k = 0; k < order.size();) {
+    size_t end = k + 1;
+    while (end < order.size() && order[end].first == order[k].first) ++end;
+    if (end - k > 1) {
+      alike.clear();
+      for (size_t j = k; j < end; ++j) alike.push_back(order[j].second);
+      // In the list's order within each name, so the first is kept.
+      std::stable_sort(alike.begin(), alike.end(), [&rows](uint32_t a, uint32_t b) {
+        const int c = rows[a].software.compare(rows[b].software);
+        return c != 0 ? c < 0 : rows[a].rom < rows[b].rom;
+      });
+      for (size_t j = 1; j < alike.size(); ++j) {
+        const DatRow& prev = rows[alike[j - 1]];
+        const DatRow& cur = rows[alike[j]];
+        if (cur.software == prev.software && cur.rom == prev.rom) again[alike[j]] = true;
+      }
+    }
+    k = end;
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (again[i]) {
+      if (list.duplicates++ == 0) list.first_duplicate_line = rows[i].line;
+      continue;
+    }
+    if (kept != i) rows[kept] = std::move(rows[i]);
+    ++kept;
+  }
+  rows.resize(kept);
+}
+
+void dat_drop_duplicates(DatList& list) {
+  dat_drop_duplicates(list, dat_sorted_keys(list.rows));
+}
+
 }  // namespace
 
-DatReader::DatReader() : state_(std::make_unique<State>()) {
+bool DatReader::State::open() {
   XML_Parser p = XML_ParserCreate(nullptr);
-  state_->parser.reset(p);
+  parser.reset(p);
   if (!p) {
-    state_->failed = true;
-    state_->error.reason = "out of memory";
-    return;
+    failed = true;
+    error.reason = "out of memory";
+    return false;
   }
-  XML_SetUserData(p, state_.get());
+  XML_SetUserData(p, this);
   XML_SetElementHandler(p, dat_on_start, dat_on_end);
   XML_SetCharacterDataHandler(p, dat_on_text);
   XML_SetExternalEntityRefHandler(p, dat_on_external);
@@ -417,7 +489,10 @@ DatReader::DatReader() : state_(std::make_unique<State>()) {
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
   XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, kDatMaxAmplification);
   XML_SetBillionLaughsAttackProtectionActivationThreshold(p, kDatAmplificationFrom);
+  return true;
 }
+
+DatReader::DatReader() : state_(std::make_unique<State>()) { (void)state_->open(); }
 
 DatReader::~DatReader() = default;
 
@@ -475,32 +550,213 @@ bool DatReader::finish(DatList* list, DatError* error) {
     *error = s->error;
     return false;
   }
-  s->drop_duplicates();
+  dat_drop_duplicates(s->list);
   *list = std::move(s->list);
   return true;
 }
 
-bool read_dat_text(std::string_view text, DatList* list, DatError* error) {
-  DatReader reader;
-  (void)reader.feed(text.data(), text.size());
-  return reader.finish(list, error);
+namespace {
+
+// Pieces smaller than this are not worth a thread of their own.
+constexpr uint64_t kDatMinPiece = 1u << 20;
+// How far from its even share a cut looks for an entry to begin at.
+constexpr size_t kDatCutWindow = 64u << 10;
+
+// A list's bytes, whole in memory or in a file read where asked.
+struct DatSource {
+  std::string_view text;
+  const platform::UniqueReadFile* file = nullptr;
+
+  uint64_t size() const { return file ? (*file)->size : text.size(); }
+
+  bool read(uint64_t at, uint64_t size, std::string* out) const {
+    if (!file) {
+      *out = std::string(text.substr(static_cast<size_t>(at), static_cast<size_t>(size)));
+      return true;
+    }
+    out->resize(static_cast<size_t>(size));
+    uint32_t got = 0;
+    if (!platform::read_at(*file, at, out->data(), static_cast<uint32_t>(size), &got).ok()) return false;
+    out->resize(got);
+    return true;
+  }
+};
+
+// One piece of a list, read by a parser of its own: the list's own prolog
+// and root tag in front of it, and a close of the root after it unless it
+// is the last, so that the parser sees a whole list. The piece ends cleanly
+// between two entries only if that close is what ends the root.
+struct DatPiece {
+  const DatSource* source = nullptr;
+  std::string_view prefix;
+  std::string_view close;  // empty for the last piece
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  DatReader::State state;
+  DatKeys keys;  // dat_sorted_keys of its rows, taken on the piece's thread
+  bool read = false;  // the piece's bytes could all be had
+  platform::Thread thread;
+
+  void run() {
+    if (!state.open()) return;
+    constexpr uint64_t kSmallestRom = 32;
+    // The first piece's rows become the list's: room for all of them (room
+    // never filled is never touched).
+    const uint64_t room = (prefix.empty() ? source->size() : end - begin) / kSmallestRom + 1;
+    state.list.rows.reserve(static_cast<size_t>(std::min<uint64_t>(kDatMaxRoms, room)));
+    if (!prefix.empty() && !dat_parse(&state, prefix.data(), prefix.size(), false)) return;
+    if (!source->file) {
+      if (!dat_parse(&state, source->text.data() + begin, static_cast<size_t>(end - begin), false)) return;
+    } else {
+      std::vector<char> buf(kDatFileChunk);
+      for (uint64_t at = begin; at < end;) {
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(buf.size(), end - at));
+        uint32_t got = 0;
+        if (!platform::read_at(*source->file, at, buf.data(), want, &got).ok() || got != want) return;
+        at += got;
+        if (!dat_parse(&state, buf.data(), got, false)) return;
+      }
+    }
+    read = true;
+    if (dat_parse(&state, close.data(), close.size(), true)) keys = dat_sorted_keys(state.list.rows);
+    // The parser's buffers are not needed past here; the pieces' rows are
+    // soon all held at once.
+    state.parser.reset();
+  }
+
+  bool clean() const { return read && !state.failed && state.root_ended; }
+};
+
+void dat_piece_read(void* piece) { static_cast<DatPiece*>(piece)->run(); }
+
+// `body` for every piece, the first on this thread and the others each on
+// its own (or on this one after the first where no thread can be had).
+void dat_on_threads(const std::vector<std::unique_ptr<DatPiece>>& parts, void (*body)(void*)) {
+  for (size_t k = 1; k < parts.size(); ++k) {
+    if (!platform::start_thread(body, parts[k].get(), &parts[k]->thread).ok()) parts[k]->thread = {};
+  }
+  body(parts[0].get());
+  for (size_t k = 1; k < parts.size(); ++k) {
+    if (parts[k]->thread.handle) {
+      platform::join_thread(&parts[k]->thread);
+    } else {
+      body(parts[k].get());
+    }
+  }
 }
 
-bool read_dat_file(const std::string& path, DatList* list, DatError* error) {
-  platform::UniqueReadFile file;
-  platform::Status rc = platform::open_read_file(path, &file);
-  if (!rc.ok()) {
-    *error = DatError{0, "cannot be read (" + platform::error_text(rc) + ")"};
+// The list read by up to `pieces` parsers at once. False when it cannot be
+// split safely or some piece did not read cleanly; the one parser then
+// reads it, and says what is wrong with it where something is.
+bool dat_read_split(const DatSource& source, uint64_t size, unsigned pieces, DatList* list) {
+  std::string head;
+  if (pieces < 2 || !source.read(0, std::min<uint64_t>(size, kDatCutWindow), &head)) return false;
+  const DatProlog prolog = dat_read_prolog(head);
+  if (!prolog.usable) return false;
+  std::vector<std::string_view> words;
+  if (prolog.root == "softwarelist") {
+    words = {"software"};
+  } else if (prolog.root == "datafile") {
+    words = {"game", "machine"};
+  } else {
     return false;
   }
-  if (file->size > kDatMaxBytes) {
-    *error = DatError{0, "larger than " + std::to_string(kDatMaxBytes) + " bytes"};
-    return false;
+  // Each cut at the first entry after its even share of the bytes.
+  std::vector<uint64_t> cuts{prolog.root_end};
+  std::string window;
+  for (unsigned k = 1; k < pieces; ++k) {
+    const uint64_t even = prolog.root_end + (size - prolog.root_end) * k / pieces;
+    if (even <= cuts.back()) continue;
+    if (!source.read(even, std::min<uint64_t>(kDatCutWindow, size - even), &window)) return false;
+    size_t at = std::string_view::npos;
+    for (std::string_view w : words) at = std::min(at, dat_find_tag(window, w));
+    if (at != std::string_view::npos) cuts.push_back(even + at);
   }
+  if (cuts.size() < 2) return false;
+  cuts.push_back(size);
+
+  const std::string_view prefix(head.data(), prolog.root_end);
+  const std::string close = "</" + prolog.root + ">";
+  std::vector<std::unique_ptr<DatPiece>> parts;
+  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+    auto part = std::make_unique<DatPiece>();
+    part->source = &source;
+    // The first piece is the list's own start.
+    part->prefix = k == 0 ? std::string_view() : prefix;
+    part->begin = k == 0 ? 0 : cuts[k];
+    part->end = cuts[k + 1];
+    part->close = k + 2 < cuts.size() ? std::string_view(close) : std::string_view();
+    parts.push_back(std::move(part));
+  }
+  dat_on_threads(parts, dat_piece_read);
+  size_t rows = 0;
+  for (const auto& part : parts) {
+    if (!part->clean()) return false;
+    rows += part->state.list.rows.size();
+  }
+  if (rows > kDatMaxRoms) return false;
+
+  // Each piece counted its lines from the prefix it was given; the list's
+  // own lines run on from where the piece before it ended.
+  const unsigned long prefix_line = 1 + dat_count_lines(prefix);
+  DatList& first = parts[0]->state.list;
+  DatList out;
+  out.format = first.format;
+  out.name = std::move(first.name);
+  out.description = std::move(first.description);
+  out.rows = std::move(first.rows);
+  DatKeys keys = std::move(parts[0]->keys);
+  keys.reserve(rows);
+  std::vector<size_t> runs{0};
+  unsigned long line = parts[0]->state.root_end_line;
+  // The first piece's rows stay where they are, with room for all; the
+  // others are moved in after them, each piece freed once it is taken, so
+  // no row is held twice. (Moving them on the pieces' threads would need
+  // every row made first, and the whole list held twice for a moment.)
+  for (size_t k = 1; k < parts.size(); ++k) {
+    DatPiece& part = *parts[k];
+    DatReader::State& st = part.state;
+    for (DatRow& r : st.list.rows) {
+      r.line = r.line - prefix_line + line;
+      out.rows.push_back(std::move(r));
+    }
+    std::vector<DatRow>().swap(st.list.rows);
+    // The piece's keys, in the places its rows now have.
+    runs.push_back(keys.size());
+    const auto base = static_cast<uint32_t>(keys.size());
+    for (const auto& [key, at] : part.keys) keys.emplace_back(key, base + at);
+    DatKeys().swap(part.keys);
+    if (st.header_name_seen) out.name = std::move(st.list.name);
+    if (st.header_description_seen) out.description = std::move(st.list.description);
+    line += st.root_end_line - prefix_line;
+  }
+  // The pieces' sorted keys merged two runs at a time.
+  runs.push_back(keys.size());
+  for (size_t width = 1; width + 1 < runs.size(); width *= 2) {
+    for (size_t i = 0; i + width + 1 < runs.size(); i += 2 * width) {
+      const size_t last = std::min(i + 2 * width, runs.size() - 1);
+      std::inplace_merge(keys.begin() + static_cast<std::ptrdiff_t>(runs[i]),
+                         keys.begin() + static_cast<std::ptrdiff_t>(runs[i + width]),
+                         keys.begin() + static_cast<std::ptrdiff_t>(runs[last]));
+    }
+  }
+  dat_drop_duplicates(out, keys);
+  *list = std::move(out);
+  return true;
+}
+
+bool dat_read_whole(const DatSource& source, DatList* list, DatError* error) {
+  if (!source.file) {
+    DatReader reader;
+    (void)reader.feed(source.text.data(), source.text.size());
+    return reader.finish(list, error);
+  }
+  const platform::UniqueReadFile& file = *source.file;
   DatReader reader;
   reader.expect_size(file->size);
   std::vector<char> buf(kDatFileChunk);
   uint64_t at = 0;
+  platform::Status rc;
   for (;;) {
     uint32_t got = 0;
     rc = platform::read_at(file, at, buf.data(), static_cast<uint32_t>(buf.size()), &got);
@@ -514,6 +770,38 @@ bool read_dat_file(const std::string& path, DatList* list, DatError* error) {
     return false;
   }
   return reader.finish(list, error);
+}
+
+}  // namespace
+
+bool read_dat_text(std::string_view text, DatList* list, DatError* error) {
+  DatSource source;
+  source.text = text;
+  return dat_read_whole(source, list, error);
+}
+
+bool read_dat_text_split(std::string_view text, unsigned pieces, DatList* list, DatError* error, bool* split) {
+  DatSource source;
+  source.text = text;
+  *split = text.size() <= kDatMaxBytes && dat_read_split(source, text.size(), pieces, list);
+  return *split || dat_read_whole(source, list, error);
+}
+
+bool read_dat_file(const std::string& path, DatList* list, DatError* error) {
+  platform::UniqueReadFile file;
+  platform::Status rc = platform::open_read_file(path, &file);
+  if (!rc.ok()) {
+    *error = DatError{0, "cannot be read (" + platform::error_text(rc) + ")"};
+    return false;
+  }
+  if (file->size > kDatMaxBytes) {
+    *error = DatError{0, "larger than " + std::to_string(kDatMaxBytes) + " bytes"};
+    return false;
+  }
+  DatSource source;
+  source.file = &file;
+  if (dat_read_split(source, file->size, dat_threads_for(file->size / kDatMinPiece), list)) return true;
+  return dat_read_whole(source, list, error);
 }
 
 std::string dat_error_line(const std::string& file, const DatError& error) {

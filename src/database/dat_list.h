@@ -92,8 +92,14 @@ class DatReader {
 
 // A whole list in memory.
 [[nodiscard]] bool read_dat_text(std::string_view text, DatList* list, DatError* error);
+// The same read by up to `pieces` parsers at once, each on its own piece of
+// the text, where the list can be cut safely; `split` says whether it was.
+// Whether split or not, the result is exactly the one parser's.
+[[nodiscard]] bool read_dat_text_split(std::string_view text, unsigned pieces, DatList* list, DatError* error,
+                                       bool* split);
 // A list file, read through the platform layer in pieces; a file past
-// kDatMaxBytes is refused before its first byte is read.
+// kDatMaxBytes is refused before its first byte is read. A large list is
+// read by several parsers at once on the cores no other work holds.
 [[nodiscard]] bool read_dat_file(const std::string& path, DatList* list, DatError* error);
 
 // The one line for a list that cannot be used, naming the file, the line

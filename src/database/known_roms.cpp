@@ -12,6 +12,8 @@
 #include "core/ext_match.h"
 #include "core/message_log.h"
 #include "core/options.h"
+#include "database/dat_split.h"
+#include "platform/platform.h"
 
 namespace database {
 namespace {
@@ -103,7 +105,107 @@ bool known_name_before(const std::string& a, const std::string& b) {
 // What no file name may hold on either system: separators, the characters
 // Windows refuses, and control bytes.
 bool known_name_unsafe(unsigned char c) {
-  return c < 0x20 || c == 0x7f || std::strchr("/\\:*?\"<>|", c) != nullptr;
+  switch (c) {
+    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      return true;
+    default:
+      return c < 0x20 || c == 0x7f;
+  }
+}
+
+// Whether a name's part before its first dot, trailing blanks left out, is
+// one of Windows' devices (con, prn, aux, nul, com1-9, lpt1-9), whatever
+// the letter case.
+bool known_name_device(const std::string& name) {
+  size_t n = std::min(name.find('.'), name.size());
+  while (n > 0 && name[n - 1] == ' ') --n;
+  if (n != 3 && n != 4) return false;
+  char stem[4];
+  for (size_t i = 0; i < n; ++i) stem[i] = known_lower(name[i]);
+  const std::string_view s(stem, n);
+  if (n == 3) return s == "con" || s == "prn" || s == "aux" || s == "nul";
+  return (s.substr(0, 3) == "com" || s.substr(0, 3) == "lpt") && stem[3] >= '1' && stem[3] <= '9';
+}
+
+// (CRC, row) pairs made in row order, sorted by CRC and then row: two
+// stable passes of 16 bits each, as a list's hundred thousand rows would
+// take several times longer to compare-sort.
+void known_sort_by_crc(std::vector<std::pair<uint32_t, int>>* pairs) {
+  constexpr size_t kSmall = 4096;
+  if (pairs->size() < kSmall) {
+    std::sort(pairs->begin(), pairs->end());
+    return;
+  }
+  std::vector<std::pair<uint32_t, int>> other(pairs->size());
+  std::vector<size_t> start(1u << 16);
+  for (int shift : {0, 16}) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const auto& p : *pairs) ++start[(p.first >> shift) & 0xFFFFu];
+    size_t at = 0;
+    for (size_t& s : start) {
+      const size_t n = s;
+      s = at;
+      at += n;
+    }
+    for (const auto& p : *pairs) other[start[(p.first >> shift) & 0xFFFFu]++] = p;
+    pairs->swap(other);
+  }
+}
+
+KnownRom known_row_of(const DatRow& d) {
+  KnownRom r;
+  r.crc = d.crc;
+  r.name = list_canonical_name(d.rom);
+  // No image is empty or past 4 GiB: such a size is kept as one no file has.
+  r.size = d.size == 0 || d.size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d.size);
+  r.has_sha1 = d.has_sha1;
+  r.sha1 = d.sha1;
+  // An MD5 proves the image only where there is no SHA-1.
+  r.has_md5 = d.has_md5 && !d.has_sha1;
+  r.md5 = d.md5;
+  r.bad_dump = d.status == DatStatus::kBadDump;
+  r.clone = !d.cloneof.empty();
+  return r;
+}
+
+// A share of a list's rows made into the table's rows on a thread.
+struct KnownRowsShare {
+  const std::vector<DatRow>* in = nullptr;
+  std::vector<KnownRom>* out = nullptr;
+  size_t begin = 0;
+  size_t end = 0;
+  platform::Thread thread;
+};
+
+void known_rows_share(void* p) {
+  const auto* share = static_cast<KnownRowsShare*>(p);
+  for (size_t i = share->begin; i < share->end; ++i) (*share->out)[i] = known_row_of((*share->in)[i]);
+}
+
+// Every row of `in` made into `out` (as many rows), shared out among
+// threads for a large list: each canonical name is made on its own.
+void known_rows_of(const std::vector<DatRow>& in, std::vector<KnownRom>* out) {
+  constexpr size_t kRowsPerThread = 16384;
+  const size_t n = in.size();
+  const size_t threads = dat_threads_for(n / kRowsPerThread);
+  std::vector<KnownRowsShare> shares(threads);
+  for (size_t k = 0; k < threads; ++k) {
+    shares[k].in = &in;
+    shares[k].out = out;
+    shares[k].begin = n * k / threads;
+    shares[k].end = n * (k + 1) / threads;
+  }
+  for (size_t k = 1; k < threads; ++k) {
+    if (!platform::start_thread(known_rows_share, &shares[k], &shares[k].thread).ok()) shares[k].thread = {};
+  }
+  known_rows_share(&shares[0]);
+  for (size_t k = 1; k < threads; ++k) {
+    if (shares[k].thread.handle) {
+      platform::join_thread(&shares[k].thread);
+    } else {
+      known_rows_share(&shares[k]);
+    }
+  }
 }
 
 }  // namespace
@@ -117,17 +219,7 @@ std::string list_canonical_name(const std::string& rom) {
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
   if (name.empty()) name = "_";
   // Nor may a name be one of Windows' devices, whatever follows a dot.
-  std::string stem = name.substr(0, name.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  for (char& c : stem) c = known_lower(c);
-  static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
-  bool device = std::find_if(std::begin(kDevices), std::end(kDevices), [&](const char* d) { return stem == d; }) !=
-                std::end(kDevices);
-  if (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) && stem[3] >= '1' &&
-      stem[3] <= '9') {
-    device = true;
-  }
-  if (device) name.insert(0, "_");
+  if (known_name_device(name)) name.insert(0, "_");
   return name;
 }
 
@@ -137,46 +229,33 @@ KnownTable KnownTable::from_dat(DatList list, const std::string& file) {
   std::vector<DatRow>& in = list.rows;
   // A rom nobody has the bytes of (no CRC) can never be found: no row.
   in.erase(std::remove_if(in.begin(), in.end(), [](const DatRow& d) { return !d.has_crc; }), in.end());
-  std::vector<std::string> names;
-  names.reserve(in.size());
-  for (const DatRow& d : in) names.push_back(list_canonical_name(d.rom));
-  auto before = [&](size_t a, size_t b) { return known_name_before(names[a], names[b]); };
-  std::vector<size_t> order(in.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  // Many lists come sorted already; the rows are then taken as they are.
-  if (!std::is_sorted(order.begin(), order.end(), before)) {
-    std::stable_sort(order.begin(), order.end(), before);
-    // The list's own rows put in that order in place, so they are held once.
-    std::vector<DatRow> sorted;
-    sorted.reserve(in.size());
-    std::vector<std::string> sorted_names;
-    sorted_names.reserve(in.size());
-    for (size_t i : order) {
-      sorted.push_back(std::move(in[i]));
-      sorted_names.push_back(std::move(names[i]));
-    }
-    in.swap(sorted);
-    names.swap(sorted_names);
-  }
-  std::vector<KnownRom> rows;
-  rows.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    const DatRow& d = in[i];
-    KnownRom r;
-    r.crc = d.crc;
-    r.name = std::move(names[i]);
-    // No image is empty or past 4 GiB: such a size is kept as one no file has.
-    r.size = d.size == 0 || d.size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d.size);
-    r.has_sha1 = d.has_sha1;
-    r.sha1 = d.sha1;
-    // An MD5 proves the image only where there is no SHA-1.
-    r.has_md5 = d.has_md5 && !d.has_sha1;
-    r.md5 = d.md5;
-    r.bad_dump = d.status == DatStatus::kBadDump;
-    r.clone = !d.cloneof.empty();
-    rows.push_back(std::move(r));
-  }
+  std::vector<KnownRom> rows(in.size());
+  known_rows_of(in, &rows);
   KnownTable table(std::move(rows));
+  // Many lists come sorted already (the index says whether); the rows are
+  // then taken as they are.
+  if (!table.names_sorted_) {
+    std::vector<KnownRom>& r = table.rows_;
+    std::vector<size_t> order(r.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&r](size_t a, size_t b) { return known_name_before(r[a].name, r[b].name); });
+    // Both put in that order in place, one cycle of the order at a time, so
+    // that no row of a large list is held twice.
+    for (size_t start = 0; start < order.size(); ++start) {
+      if (order[start] == start) continue;
+      size_t at = start;
+      while (order[at] != start) {
+        const size_t from = order[at];
+        std::swap(r[at], r[from]);
+        std::swap(in[at], in[from]);
+        order[at] = at;
+        at = from;
+      }
+      order[at] = at;
+    }
+    table.index();
+  }
   table.list_rows_ = std::move(in);
   table.listed_ = true;
   table.list_file_ = file;
@@ -191,10 +270,11 @@ void KnownTable::index() {
   for (int i = 0; i < size(); ++i) {
     const KnownRom& r = rows_[static_cast<size_t>(i)];
     by_crc_.emplace_back(r.crc, i);
-    if (r.size) sizes_.push_back(r.size);
+    // A list's rows mostly share a few sizes, often in runs.
+    if (r.size && (sizes_.empty() || sizes_.back() != r.size)) sizes_.push_back(r.size);
     if (r.has_sha1 || r.has_md5) checks_digests_ = true;
   }
-  std::sort(by_crc_.begin(), by_crc_.end());
+  known_sort_by_crc(&by_crc_);
   names_sorted_ = std::is_sorted(rows_.begin(), rows_.end(),
                                  [](const KnownRom& a, const KnownRom& b) { return known_name_before(a.name, b.name); });
   std::sort(sizes_.begin(), sizes_.end());

@@ -424,6 +424,8 @@ struct Thread {
   void* handle = nullptr;
 };
 Status start_thread(void (*body)(), Thread* out);
+// The same for a body that takes its work as `arg`.
+Status start_thread(void (*body)(void*), void* arg, Thread* out);
 void join_thread(Thread* thread);
 
 // While it lives, the calling thread converts characters as UTF-8, so a

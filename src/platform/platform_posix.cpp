@@ -236,6 +236,18 @@ void* thread_trampoline(void* arg) {
   return nullptr;
 }
 
+struct ThreadWork {
+  void (*body)(void*);
+  void* arg;
+};
+
+void* thread_work_trampoline(void* p) {
+  const ThreadWork work = *static_cast<ThreadWork*>(p);
+  delete static_cast<ThreadWork*>(p);
+  work.body(work.arg);
+  return nullptr;
+}
+
 // A listing stream for a folder named by path; the error code, or kOk.
 int open_dir_stream(const std::string& folder, DIR** out) {
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -932,6 +944,18 @@ Status start_thread(void (*body)(), Thread* out) {
   pthread_t t;
   int rc = ::pthread_create(&t, nullptr, thread_trampoline, reinterpret_cast<void*>(body));
   if (rc != 0) return Status::from_code(rc);
+  out->handle = reinterpret_cast<void*>(new pthread_t(t));
+  return Status();
+}
+
+Status start_thread(void (*body)(void*), void* arg, Thread* out) {
+  auto* work = new ThreadWork{body, arg};
+  pthread_t t;
+  int rc = ::pthread_create(&t, nullptr, thread_work_trampoline, work);
+  if (rc != 0) {
+    delete work;
+    return Status::from_code(rc);
+  }
   out->handle = reinterpret_cast<void*>(new pthread_t(t));
   return Status();
 }

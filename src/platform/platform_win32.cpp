@@ -363,6 +363,18 @@ DWORD WINAPI thread_trampoline(LPVOID arg) {
   return 0;
 }
 
+struct ThreadWork {
+  void (*body)(void*);
+  void* arg;
+};
+
+DWORD WINAPI thread_work_trampoline(LPVOID p) {
+  const ThreadWork work = *static_cast<ThreadWork*>(p);
+  delete static_cast<ThreadWork*>(p);
+  work.body(work.arg);
+  return 0;
+}
+
 }  // namespace
 
 void start_process(int argc, char** argv, std::vector<std::string>* words) {
@@ -1081,6 +1093,17 @@ void close_append(AppendFile* file) {
 Status start_thread(void (*body)(), Thread* out) {
   HANDLE h = ::CreateThread(nullptr, 0, thread_trampoline, reinterpret_cast<LPVOID>(body), 0, nullptr);
   if (!h) return Status::from_code(fail_now());
+  out->handle = h;
+  return Status();
+}
+
+Status start_thread(void (*body)(void*), void* arg, Thread* out) {
+  auto* work = new ThreadWork{body, arg};
+  HANDLE h = ::CreateThread(nullptr, 0, thread_work_trampoline, work, 0, nullptr);
+  if (!h) {
+    delete work;
+    return Status::from_code(fail_now());
+  }
   out->handle = h;
   return Status();
 }

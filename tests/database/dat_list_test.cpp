@@ -221,8 +221,8 @@ struct BrokenCase {
   std::string reason;
 };
 
-TEST(DatList, BrokenListsGiveTheirLineAndReason) {
-  const BrokenCase cases[] = {
+std::vector<BrokenCase> broken_cases() {
+  return {
       {"empty text", "", 1, "no element found"},
       {"not well-formed: a tag left open", "<datafile>\n<game name=\"a\">\n</datafile>\n", 3, "mismatched tag"},
       {"not well-formed: a bare ampersand", "<datafile>\n<header><name>a & b</name></header></datafile>", 2,
@@ -277,7 +277,10 @@ TEST(DatList, BrokenListsGiveTheirLineAndReason) {
       {"a game name past the text bound", "<datafile>\n<game name=\"" + std::string(70000, 'n') + "\"/></datafile>", 2,
        "a name longer than 65536 bytes"},
   };
-  for (const BrokenCase& c : cases) {
+}
+
+TEST(DatList, BrokenListsGiveTheirLineAndReason) {
+  for (const BrokenCase& c : broken_cases()) {
     DatList list;
     list.name = "untouched";
     DatError error;
@@ -366,6 +369,160 @@ TEST(DatList, RomsListedAgainAreKeptOnce) {
   EXPECT_EQ(database::dat_duplicates_line("my.dat", list),
             "The list my.dat names 2 roms again (the first at line 4); each is kept once\n");
   EXPECT_EQ(database::dat_duplicates_line("my.dat", read_ok(kLogiqx)), "");
+}
+
+// All a reading gave: every row with its line, the list's own fields and
+// the repeats, or the error's line and reason.
+std::string outcome(bool ok, const DatList& list, const DatError& error) {
+  if (!ok) return "error at " + std::to_string(error.line) + ": " + error.reason;
+  std::string s = std::to_string(static_cast<int>(list.format)) + " " + list.name + " | " + list.description + " | " +
+                  std::to_string(list.duplicates) + " again from " + std::to_string(list.first_duplicate_line) + "\n";
+  for (const DatRow& r : list.rows) s += std::to_string(r.line) + ": " + row_text(r) + "\n";
+  return s;
+}
+
+// Read by one parser and by 2 to 9 at once: the same outcome every time.
+// Returns whether some reading was in fact split.
+bool expect_split_reads_the_same(const std::string& text, const std::string& label) {
+  DatList list;
+  DatError error;
+  const bool ok = database::read_dat_text(text, &list, &error);
+  const std::string one = outcome(ok, list, error);
+  bool any = false;
+  for (unsigned pieces = 2; pieces <= 9; ++pieces) {
+    DatList split_list;
+    DatError split_error;
+    bool split = false;
+    const bool split_ok = database::read_dat_text_split(text, pieces, &split_list, &split_error, &split);
+    EXPECT_EQ(outcome(split_ok, split_list, split_error), one) << label << ", " << pieces << " pieces";
+    any = any || split;
+  }
+  return any;
+}
+
+std::string games(int n, const std::string& between = "\n") {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    s += "<game name=\"g" + std::to_string(i) + "\"><description>G " + std::to_string(i) +
+         "</description>\n<rom name=\"r.rom\" size=\"2048\" crc=\"" + std::to_string(1000 + i) + "\"/></game>" +
+         between;
+  }
+  return s;
+}
+
+// Pieces read at once give what one parser gives: the lists that read, and
+// those that do not with the same line and reason, whatever the place of
+// each cut (inside a comment, a CDATA section, a game within a game, past
+// the root's end, between CR LF lines).
+TEST(DatList, SplitReadingGivesWhatOneParserGives) {
+  const std::string head = "<?xml version=\"1.0\"?>\n<datafile>\n";
+  const std::string fixdat = [] {
+    std::string out;
+    database::write_fixdat("coco_cart.xml", "2027-01-03", read_ok(testsupport::read_text(coco_cart())).rows, &out);
+    return out;
+  }();
+  EXPECT_TRUE(expect_split_reads_the_same(testsupport::read_text(coco_cart()), "the MAME list"));
+  EXPECT_TRUE(expect_split_reads_the_same(fixdat, "a fixdat"));
+  EXPECT_TRUE(expect_split_reads_the_same(head + games(40) + "</datafile>\n", "forty games"));
+  const struct {
+    const char* label;
+    std::string text;
+  } traps[] = {
+      {"an internal subset (never split)", kLogiqx},
+      {"CR LF and lone CR lines", head + games(30, "\r\n") + games(30, "\r") + "</datafile>\r\n"},
+      {"a byte-order mark", "\xEF\xBB\xBF" + head + games(30) + "</datafile>\n"},
+      {"a header after the games", head + games(30) +
+                                       "<header><name>late</name><description>d</description></header>\n" + games(30) +
+                                       "</datafile>\n"},
+      {"games inside a comment", head + games(10) + "<!--\n" + games(30) + "-->\n" + games(10) + "</datafile>\n"},
+      {"games inside a CDATA section",
+       head + "<game name=\"c\"><description><![CDATA[\n" + games(30) + "]]></description></game>\n" + games(10) +
+           "</datafile>\n"},
+      {"games inside a game", head + "<game name=\"outer\">\n" + games(30) + "</game>\n" + games(10) + "</datafile>\n"},
+      {"games past the root's end", head + games(10) + "</datafile>\n" + games(30)},
+      {"the root left open", head + games(30)},
+      {"a broken rom late in the list",
+       head + games(30) + "<game name=\"bad\"><rom name=\"x\" size=\"1\"/></game>\n" + games(5) + "</datafile>\n"},
+      {"repeats across the cuts", head + games(30) + games(30) + "</datafile>\n"},
+      {"a software list", "<softwarelist name=\"s\" description=\"d\">\n" + [] {
+         std::string s;
+         for (int i = 0; i < 30; ++i) {
+           s += "<software name=\"s" + std::to_string(i) +
+                "\"><part><dataarea><rom name=\"a\" size=\"1\" crc=\"1\"/></dataarea></part></software>\n";
+         }
+         return s;
+       }() + "</softwarelist>\n"},
+      {"an external DTD and an undeclared entity late",
+       "<!DOCTYPE datafile SYSTEM \"x.dtd\">\n<datafile>\n" + games(30) +
+           "<game name=\"&who;\"><rom name=\"x\" size=\"1\" crc=\"1\"/></game>\n</datafile>\n"},
+      {"UTF-16", std::string("\xFF\xFE<\0d\0a\0t\0a\0f\0i\0l\0e\0/\0>\0", 24)},
+  };
+  for (const auto& t : traps) (void)expect_split_reads_the_same(t.text, t.label);
+  for (const BrokenCase& c : broken_cases()) (void)expect_split_reads_the_same(c.text, c.label);
+}
+
+// A list file large enough to be read by several parsers, each reading its
+// own piece of the file: what the one parser gives over the same text.
+TEST(DatList, SplitReadingOfAFile) {
+  testsupport::TempDir dir;
+  const std::string text = "<?xml version=\"1.0\"?>\n<datafile>\n" + games(32000) + games(10) + "</datafile>\n";
+  ASSERT_GT(text.size(), 3u << 20);
+  const std::string path = dir / "big.dat";
+  testsupport::write_text(path, text);
+  DatList from_file;
+  DatError error;
+  ASSERT_TRUE(database::read_dat_file(path, &from_file, &error)) << error.reason;
+  DatList list;
+  ASSERT_TRUE(database::read_dat_text(text, &list, &error));
+  EXPECT_EQ(from_file.rows.size(), 32000u);
+  EXPECT_EQ(from_file.duplicates, 10u);
+  EXPECT_EQ(outcome(true, from_file, error), outcome(true, list, error));
+}
+
+// A list's table large enough for its own way of sorting the CRCs, and for
+// its rows to be made on several threads, finds every row of a CRC, in row
+// order, as a plain search of the rows does, each row made of its own.
+TEST(DatList, LargeTableFindsEveryRowOfACrc) {
+  DatList list;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 40000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    DatRow r;
+    r.software = "g" + std::to_string(i);
+    r.rom = r.software + ".rom";
+    r.size = 2048u << (i % 3);
+    // Few CRCs, alike in either half, so both passes of the sort matter.
+    r.crc = ((seed >> 8) % 7) << 16 | ((seed >> 20) % 5);
+    r.has_crc = true;
+    list.rows.push_back(r);
+  }
+  const database::KnownTable table = database::KnownTable::from_dat(list, "big.dat");
+  ASSERT_EQ(table.size(), 40000);
+  for (int r = 0; r < table.size(); r += 997) {
+    const DatRow* d = table.list_row(r);
+    EXPECT_EQ(table.name(r), d->software) << "each row's name is its own rom's";
+    EXPECT_EQ(table.row(r).crc, d->crc);
+  }
+  for (uint32_t hi = 0; hi < 8; ++hi) {
+    for (uint32_t lo = 0; lo < 6; ++lo) {
+      const uint32_t crc = hi << 16 | lo;
+      std::vector<int> want;
+      for (int r = 0; r < table.size(); ++r) {
+        if (table.row(r).crc == crc) want.push_back(r);
+      }
+      std::vector<int> got;
+      for (int r = table.find_crc(crc); r >= 0; r = table.find_crc(crc, r + 1)) got.push_back(r);
+      EXPECT_EQ(got, want) << crc;
+      int first_8k = -1;
+      for (int r : want) {
+        if (table.row(r).size == 8192) {
+          first_8k = r;
+          break;
+        }
+      }
+      EXPECT_EQ(table.find(crc, 8192), first_8k) << crc;
+    }
+  }
 }
 
 // The fixdat of rows read from both formats, with names that need escaping,
