@@ -71,10 +71,15 @@ platform::FileFilter walk_file_filter(const WalkRules* rules);
 const std::array<std::string, 2>& walk_marker_names();
 bool walk_is_marker(const char* name);
 
+// The most jobs one batch holds. A folder of many images is read in
+// batches of this many, each chained on to the one before, so that what the
+// walk holds for a folder beyond its listing does not grow with its images.
+constexpr size_t kBatchMost = 4096;
+
 // The batch that starts at entry `first`: the jobs of the files up to the
-// next folder, which must be walked with the pool free. Returns the index of
-// the entry where the batch ends.
-size_t walk_batch(const platform::FolderEntries& entries, const std::vector<ReadJob>& jobs_of, size_t first,
+// next folder, which must be walked with the pool free, and at most `most`
+// of them. Returns the index of the entry where the batch ends.
+size_t walk_batch(const platform::FolderEntries& entries, const WalkRules& rules, size_t first, size_t most,
                   std::vector<ReadJob>* jobs);
 
 // The jobs of the first batch the walk of `entries` starts, if that batch
@@ -89,8 +94,7 @@ struct FoldersAfter {
   const char* after_next = nullptr;
   bool follows = true;
 };
-FoldersAfter walk_folders_after(const platform::FolderEntries& entries, const std::vector<ReadJob>& jobs_of, size_t at,
-                                const WalkRules& rules);
+FoldersAfter walk_folders_after(const platform::FolderEntries& entries, size_t at, const WalkRules& rules);
 
 // Whether a folder entered next may be listed ahead by the reading threads.
 bool walk_lists_ahead(const WalkRules& rules);

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "rename/rename_engine.h"
 #include "scan/found_image.h"
+#include "scan/walk_policy.h"
 #include "scan/walker.h"
 #include "test_support.h"
 #include "zip_writer.h"
@@ -144,9 +145,41 @@ void threads_make_tree(const std::string& root, uint32_t seed) {
   testsupport::set_mode(root + "/z5", 0);
 }
 
+// A folder of more images than two batches hold, with an archive, a file of
+// no use and a locked image among them, the seed placing them about the
+// batches' ends, and a folder of images after it that the last batch may
+// run on into.
+void threads_make_big_folder(const std::string& root, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const int images = static_cast<int>(2 * scan::kBatchMost) + 40;
+  const Bytes unknown = testsupport::make_image(2048, 0x5eed0000u + seed);
+  testsupport::make_dirs(root);
+  for (int i = 0; i < images; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "i%05d.rom", i);
+    const bool known = i % 997 == 0;
+    testsupport::write_file(root + "/" + name,
+                            known ? testsupport::make_image(2048, testsupport::known_crc(i % 72)) : unknown);
+  }
+  const int near_end = static_cast<int>(scan::kBatchMost) - 3 + static_cast<int>(rng() % 6);
+  char name[32];
+  std::snprintf(name, sizeof name, "i%05d.gz", near_end);
+  testsupport::write_file(root + "/" + name, testsupport::gzip_of(testsupport::make_image(4096, rng())));
+  std::snprintf(name, sizeof name, "i%05d.txt", near_end + 1);
+  testsupport::write_file(root + "/" + name, Bytes(10, 1));
+  std::snprintf(name, sizeof name, "i%05d-locked.rom", static_cast<int>(scan::kBatchMost) + near_end);
+  testsupport::write_file(root + "/" + name, unknown);
+  testsupport::set_mode(root + "/" + name, 0);
+  testsupport::make_dirs(root + "/sub");
+  for (int i = 0; i < 6; ++i) {
+    testsupport::write_file(root + "/sub/s" + std::to_string(i) + ".rom", testsupport::make_image(2048, rng()));
+  }
+}
+
 // One walk of a fresh copy of the seed's tree, run as an ordinary user where
 // the test runs as root, so that the locked files really cannot be read.
-WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts) {
+WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts,
+                         void (*make_tree)(const std::string&, uint32_t) = threads_make_tree) {
   testsupport::TempDir d;
   testsupport::HomeAndCwdGuard guard;  // after d: undone before it goes
   testsupport::set_mode(d.path(), 0777);
@@ -159,7 +192,7 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts)
   WalkOutcome w;
   {
     testsupport::AsOrdinaryUser user;
-    threads_make_tree(d / "work", seed);
+    make_tree(d / "work", seed);
     EXPECT_EQ(platform::set_current_dir(d / "work").code(), platform::kOk);
     core::set_start_dir(d / "home");
     testsupport::WalkPieces run;
@@ -218,6 +251,27 @@ TEST(WalkerThreads, AnyThreadCountGivesTheOneThreadOutputs) {
   EXPECT_NE(seen.find("NOT in"), std::string::npos);
   EXPECT_NE(seen.find("-cut.zip ... skipping"), std::string::npos) << "no damaged archive was met";
   EXPECT_NE(seen.find("-two.zip ... skipping"), std::string::npos) << "no archive of two images was met";
+}
+
+TEST(WalkerThreads, AFolderOfManyBatchesGivesTheOneThreadOutputs) {
+  core::Settings scand;
+  scand.mode.scan = true;
+  scand.walking.scan_dirs = true;
+  core::Settings rename;
+  rename.mode.rename = true;
+  rename.walking.scan_dirs = true;
+  for (const core::Settings& opts : {scand, rename}) {
+    for (uint32_t seed : {1u, 4u}) {
+      const WalkOutcome one = threads_walk(seed, 1, opts, threads_make_big_folder);
+      EXPECT_NE(one.out.find("-locked.rom\n"), std::string::npos) << "seed " << seed;
+      for (int threads : {3}) {
+        const WalkOutcome many = threads_walk(seed, threads, opts, threads_make_big_folder);
+        EXPECT_EQ(many.out, one.out) << "seed " << seed << ", " << threads << " threads";
+        EXPECT_EQ(many.listing, one.listing) << "seed " << seed << ", " << threads << " threads";
+        EXPECT_TRUE(many.tree == one.tree) << "seed " << seed << ", " << threads << " threads";
+      }
+    }
+  }
 }
 
 }  // namespace
