@@ -90,6 +90,7 @@ std::unique_ptr<ReadPool> ReadPool::make(int threads, unsigned cores, bool zips)
   place(p->own_);
   p->taken_over_.reserve(kMostTakenOver);
   const bool spare = cores > static_cast<unsigned>(threads);
+  p->spare_ = spare;
   p->awake_wait_ = std::chrono::microseconds(spare ? kAwakeWaitSpareCore : kAwakeWait);
   p->end_wait_ = spare && zips ? std::chrono::microseconds(kBatchEndWaitSpareCore) : p->awake_wait_;
   for (int i = 0; i < threads; ++i) p->sleepers_.push_back(std::make_unique<Sleeper>());
@@ -135,6 +136,17 @@ void ReadPool::wake(bool all, size_t most) {
     }
     if (woken) s->cv.notify_one();
   }
+}
+
+// The sleeping threads worth waking for `reads` new reads. Where a core is
+// spare for each, all of them: they seldom sleep there. Where the cores are
+// shared, a thread that wakes waits for a core and then reads until the ring
+// is full or the batch is claimed, so one for every two threads' slots is
+// enough; each wake beyond costs a sleep and a wake for a read or two, and
+// the main thread reads what no thread has begun.
+size_t ReadPool::threads_for(size_t reads) const {
+  if (spare_) return SIZE_MAX;
+  return std::max<size_t>(1, (reads + 2 * kSlotsPerThread - 1) / (2 * kSlotsPerThread));
 }
 
 bool ReadPool::has_work() const {
@@ -277,7 +289,7 @@ void ReadPool::start(const platform::Folder& folder, const platform::FolderEntri
   for (Slot& s : ring_) s.job.store(SIZE_MAX);
   claimed_.store(++batch_ << 32, std::memory_order_release);
   job_count_.store(n);
-  wake(false);
+  wake(false, threads_for(n));
 }
 
 void ReadPool::chain(const platform::Folder& folder, const platform::FolderEntries& entries, std::vector<ReadJob> jobs) {
@@ -297,7 +309,7 @@ void ReadPool::chain(const platform::Folder& folder, const platform::FolderEntri
   chained_ = true;
   expect_ += n;
   job_count_.store(start + n, std::memory_order_release);
-  wake(false);
+  wake(false, threads_for(n));
 }
 
 const ReadPool::Result& ReadPool::wait(size_t k) {
@@ -369,8 +381,9 @@ void ReadPool::done(size_t k) {
   // freed slot, so each wake buys several reads.
   if (idle_.load() == 0) return;
   const size_t claimed = static_cast<size_t>(claimed_.load() & kPositionMask);
-  if (claimed >= job_count_.load() || (k + 1 + ring_.size() - claimed) * 2 < ring_.size()) return;
-  wake(false);
+  const size_t free = k + 1 + ring_.size() - claimed;
+  if (claimed >= job_count_.load() || free * 2 < ring_.size()) return;
+  wake(false, threads_for(free));
 }
 
 void ReadPool::abandon() {

@@ -207,6 +207,7 @@ class ReadPool {
   void read_into(size_t k, Slot* slot);
   void free_taken_over(size_t next);
   bool has_work() const;
+  size_t threads_for(size_t reads) const;
   void wake(bool all, size_t most = SIZE_MAX);
   bool list_ahead();
   const Run& run_of(size_t k) const;
@@ -249,6 +250,7 @@ class ReadPool {
   platform::FileFilter listing_filter_;
   std::chrono::microseconds awake_wait_{0};  // how long an idle thread looks for work before it sleeps
   std::chrono::microseconds end_wait_{0};    // the same, with all of the batch claimed
+  bool spare_ = false;                       // a core is spare for each thread
   uint64_t batch_ = 0;
   uint64_t base_ = 0;    // `handed_` when the current batch started
   uint64_t expect_ = 0;  // `handed_` once every result of the current batch is in
