@@ -315,6 +315,18 @@ void ReadPool::chain(const platform::Folder& folder, const platform::FolderEntri
 const ReadPool::Result& ReadPool::wait(size_t k) {
   Slot& slot = ring_[k % ring_.size()];
   free_taken_over(k);
+  // A ring past a position taken over whose thread is not done, no thread
+  // may claim: the slot is still that thread's. Rather than wait for it to
+  // be run again (on a busy machine, milliseconds), the owner reads on by
+  // itself, one position at a time, until it is done.
+  if (!taken_over_.empty() && k >= taken_over_.front() + ring_.size()) {
+    uint64_t c = claimed_.load(std::memory_order_acquire);
+    if ((c & kPositionMask) == k && claimed_.compare_exchange_strong(c, c + 1, std::memory_order_acq_rel)) {
+      read_into(k, &own_);
+      handed_.fetch_add(1);
+      return own_.result;
+    }
+  }
   // Rather than wait for a result no thread has begun (while the threads
   // start, or where they fall behind), the owner reads it itself. It reads
   // no further ahead: its own steps come first.
@@ -351,20 +363,22 @@ const ReadPool::Result& ReadPool::wait(size_t k) {
 }
 
 // Frees the slots taken over whose threads are done, up to the owner's next
-// position `next`. Where `next` lies a ring past the oldest still busy, no
-// thread may claim it until that slot is free: the owner waits for that
-// slot's thread then, giving its core up meanwhile (it has lost its own).
+// position `next`. No thread may claim a position a ring past the oldest
+// still busy until that slot is free; the owner reads those itself (wait).
 void ReadPool::free_taken_over(size_t next) {
   while (!taken_over_.empty()) {
     const size_t t = taken_over_.front();
-    const Slot& s = ring_[t % ring_.size()];
-    if (s.job.load(std::memory_order_acquire) != t) {
-      if (next < t + ring_.size()) break;
-      while (s.job.load(std::memory_order_acquire) != t) std::this_thread::yield();
-    }
+    if (ring_[t % ring_.size()].job.load(std::memory_order_acquire) != t) break;
     taken_over_.erase(taken_over_.begin());
   }
   consumed_.store(taken_over_.empty() ? next : std::min(taken_over_.front(), next));
+}
+
+bool ReadPool::may_chain() const {
+  for (size_t t : taken_over_) {
+    if (ring_[t % ring_.size()].job.load(std::memory_order_acquire) != t) return false;
+  }
+  return true;
 }
 
 void ReadPool::finish_taken_over() {

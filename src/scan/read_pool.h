@@ -10,7 +10,8 @@
 // with it, and the threads never read more than a ring ahead of the owner.
 // Where a thread has the result the owner needs and has not finished it
 // (its core taken by other work), the owner reads that file itself rather
-// than wait; the thread's slot stays its own until it is done.
+// than wait; the thread's slot stays its own until it is done, and once the
+// owner is a ring past it, the owner reads on by itself.
 #pragma once
 
 #include <atomic>
@@ -105,6 +106,10 @@ class ReadPool {
   void chain(const platform::Folder& folder, const platform::FolderEntries& entries, std::vector<ReadJob> jobs);
   // Whether a run added by chain is waiting to be taken up.
   bool chained() const { return chained_; }
+  // Whether chain would add a run without waiting: every thread at a
+  // position the owner took over is done (chain waits for them, as they may
+  // read from the run it rewrites).
+  [[nodiscard]] bool may_chain() const;
   // The batch the walk of `folder` starts with `jobs`, if it was chained to
   // the one before: true with its first position and its end.
   [[nodiscard]] bool take_chained(const platform::Folder& folder, const std::vector<ReadJob>& jobs, size_t* pos,

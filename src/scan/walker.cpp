@@ -299,6 +299,7 @@ void walk_post_ahead(WalkState& w, const WalkFrame& parent, const char* next, co
 // there is nothing more to try.
 bool walk_chain_next(ReadPool* p, const WalkFrame& frame, const WalkRules& rules) {
   if (p->chained()) return true;
+  if (!p->may_chain()) return false;  // tried again after the next result
   bool pending = false;
   const FolderListing* next = p->listed_folder(frame.parent->id, frame.after.next, &pending);
   if (!next) return !pending;
@@ -314,6 +315,7 @@ bool walk_chain_next(ReadPool* p, const WalkFrame& frame, const WalkRules& rules
 bool walk_chain_more(ReadPool* p, const WalkFrame& frame, const platform::FolderEntries& entries,
                      const WalkRules& rules, size_t end, std::vector<ReadJob>* more, size_t* more_end) {
   if (p->chained()) return true;
+  if (!p->may_chain()) return false;
   more->clear();
   *more_end = walk_batch(entries, rules, end, kBatchMost, more);
   if (more->size() >= kPoolMinBatch) p->chain(frame.folder, entries, *more);
