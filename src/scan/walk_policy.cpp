@@ -87,10 +87,10 @@ bool walk_is_marker(const char* name) {
   return name == markers[0] || name == markers[1];
 }
 
-size_t walk_batch(const platform::FolderEntries& entries, const WalkRules& rules, size_t first, size_t most,
+size_t walk_batch(const platform::FolderEntries& entries, const WalkRules& rules, size_t first,
                   std::vector<ReadJob>* jobs) {
   size_t j = first;
-  for (; j < entries.size() && !entries[j].is_dir && jobs->size() < most; ++j) {
+  for (; j < entries.size() && !entries[j].is_dir && jobs->size() < rules.batch_most; ++j) {
     const ReadJob job = walk_job(entries, j, rules);
     if (job.reads()) jobs->push_back(job);
   }
@@ -108,7 +108,7 @@ std::vector<ReadJob> walk_first_batch(const platform::FolderEntries& entries, co
     }
     if (walk_job(entries, i, rules).reads()) break;
   }
-  for (; i < entries.size() && !entries[i].is_dir && jobs.size() < kBatchMost; ++i) {
+  for (; i < entries.size() && !entries[i].is_dir && jobs.size() < rules.batch_most; ++i) {
     const ReadJob job = walk_job(entries, i, rules);
     if (job.reads()) jobs.push_back(job);
   }

@@ -83,6 +83,7 @@ WalkRules walk_rules(WalkState& w) {
   rules.enters_folders = o.walking.list_dirs || o.walking.scan_dirs || o.mode.move_to_temp;
   rules.moves_nothing = o.mode.list || o.mode.scan;
   rules.ctx = w.ctx;
+  rules.batch_most = w.batch_most;
   return rules;
 }
 
@@ -317,7 +318,7 @@ bool walk_chain_more(ReadPool* p, const WalkFrame& frame, const platform::Folder
   if (p->chained()) return true;
   if (!p->may_chain()) return false;
   more->clear();
-  *more_end = walk_batch(entries, rules, end, kBatchMost, more);
+  *more_end = walk_batch(entries, rules, end, more);
   if (more->size() >= kPoolMinBatch) p->chain(frame.folder, entries, *more);
   return true;
 }
@@ -427,13 +428,13 @@ bool walk_entries(WalkState& w, const WalkFrame& frame, const platform::FolderEn
         batch_end = more_end;
       } else {
         batch.clear();
-        batch_end = walk_batch(entries, rules, i, kBatchMost, &batch);
+        batch_end = walk_batch(entries, rules, i, &batch);
       }
       more.clear();
       batch_next = 1;
       batch_pos = 0;
       batch_size = batch.size();
-      capped = batch.size() == kBatchMost && batch_end < entries.size() && !entries[batch_end].is_dir;
+      capped = batch.size() == rules.batch_most && batch_end < entries.size() && !entries[batch_end].is_dir;
       pool = batch.size() >= kPoolMinBatch ? pool_get(w, rules) : nullptr;
       if (pool && !pool->take_chained(frame.folder, batch, &batch_pos, &batch_size)) {
         pool->start(frame.folder, entries, batch);

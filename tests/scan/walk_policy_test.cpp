@@ -127,25 +127,27 @@ TEST(WalkPolicy, BatchesAndTheFirstBatchOfAFolder) {
     const scan::WalkRules rules = rules_of(c.run);
     const platform::FolderEntries entries = listing(c.listing);
     std::vector<scan::ReadJob> batch;
-    EXPECT_EQ(scan::walk_batch(entries, rules, 0, scan::kBatchMost, &batch), c.batch_end) << c.label;
+    EXPECT_EQ(scan::walk_batch(entries, rules, 0, &batch), c.batch_end) << c.label;
     EXPECT_EQ(names_of(entries, batch), c.batch) << c.label;
     EXPECT_EQ(names_of(entries, scan::walk_first_batch(entries, rules)), c.first_batch) << c.label;
   }
 }
 
 TEST(WalkPolicy, BatchesStopAtTheirMostJobs) {
-  const scan::WalkRules rules = rules_of("scand");
-  const platform::FolderEntries entries = listing("a.rom x.txt b.rom c.rom y.gz d.rom sub/ e.rom");
+  scan::WalkRules rules = rules_of("scand");
+  rules.batch_most = 2;
+  const platform::FolderEntries entries = listing("a.rom x.txt b.rom c.rom y.gz d.rom e.rom sub/ f.rom");
   std::vector<scan::ReadJob> batch;
-  EXPECT_EQ(scan::walk_batch(entries, rules, 0, 2, &batch), 3u);
+  EXPECT_EQ(scan::walk_batch(entries, rules, 0, &batch), 3u);
   EXPECT_EQ(names_of(entries, batch), "a.rom b.rom");
   batch.clear();
-  EXPECT_EQ(scan::walk_batch(entries, rules, 3, 2, &batch), 6u) << "the next folder ends it first";
+  EXPECT_EQ(scan::walk_batch(entries, rules, 3, &batch), 6u);
   EXPECT_EQ(names_of(entries, batch), "c.rom d.rom");
-  // The first batch of a folder of many images holds the most, no more.
-  std::string many;
-  for (size_t i = 0; i < scan::kBatchMost + 3; ++i) many += "i" + std::to_string(100000 + i) + ".rom ";
-  EXPECT_EQ(scan::walk_first_batch(listing(many), rules).size(), scan::kBatchMost);
+  batch.clear();
+  EXPECT_EQ(scan::walk_batch(entries, rules, 6, &batch), 7u) << "the next folder ends it first";
+  EXPECT_EQ(names_of(entries, batch), "e.rom");
+  // The first batch of a folder holds the most, no more.
+  EXPECT_EQ(names_of(entries, scan::walk_first_batch(entries, rules)), "a.rom b.rom");
 }
 
 TEST(WalkPolicy, FoldersAfterAndRunningOn) {

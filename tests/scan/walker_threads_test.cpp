@@ -145,29 +145,33 @@ void threads_make_tree(const std::string& root, uint32_t seed) {
   testsupport::set_mode(root + "/z5", 0);
 }
 
-// A folder of more images than two batches hold, with an archive, a file of
-// no use and a locked image among them, the seed placing them about the
+// Batches of this many jobs in the big folder's walks, so that a folder of
+// a few dozen images holds several.
+constexpr size_t kSmallBatch = 16;
+
+// A folder of more images than four batches hold, with an archive, a file
+// of no use and a locked image among them, the seed placing them about the
 // batches' ends, and a folder of images after it that the last batch may
 // run on into.
 void threads_make_big_folder(const std::string& root, uint32_t seed) {
   std::mt19937 rng(seed);
-  const int images = static_cast<int>(2 * scan::kBatchMost) + 40;
+  const int images = static_cast<int>(4 * kSmallBatch) + 5;
   const Bytes unknown = testsupport::make_image(2048, 0x5eed0000u + seed);
   testsupport::make_dirs(root);
   for (int i = 0; i < images; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "i%05d.rom", i);
-    const bool known = i % 997 == 0;
+    std::snprintf(name, sizeof name, "i%03d.rom", i);
+    const bool known = i % 7 == 0;
     testsupport::write_file(root + "/" + name,
                             known ? testsupport::make_image(2048, testsupport::known_crc(i % 72)) : unknown);
   }
-  const int near_end = static_cast<int>(scan::kBatchMost) - 3 + static_cast<int>(rng() % 6);
+  const int near_end = static_cast<int>(kSmallBatch) - 3 + static_cast<int>(rng() % 6);
   char name[32];
-  std::snprintf(name, sizeof name, "i%05d.gz", near_end);
+  std::snprintf(name, sizeof name, "i%03d.gz", near_end);
   testsupport::write_file(root + "/" + name, testsupport::gzip_of(testsupport::make_image(4096, rng())));
-  std::snprintf(name, sizeof name, "i%05d.txt", near_end + 1);
+  std::snprintf(name, sizeof name, "i%03d.txt", near_end + 1);
   testsupport::write_file(root + "/" + name, Bytes(10, 1));
-  std::snprintf(name, sizeof name, "i%05d-locked.rom", static_cast<int>(scan::kBatchMost) + near_end);
+  std::snprintf(name, sizeof name, "i%03d-locked.rom", static_cast<int>(kSmallBatch) + near_end);
   testsupport::write_file(root + "/" + name, unknown);
   testsupport::set_mode(root + "/" + name, 0);
   testsupport::make_dirs(root + "/sub");
@@ -179,7 +183,8 @@ void threads_make_big_folder(const std::string& root, uint32_t seed) {
 // One walk of a fresh copy of the seed's tree, run as an ordinary user where
 // the test runs as root, so that the locked files really cannot be read.
 WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts,
-                         void (*make_tree)(const std::string&, uint32_t) = threads_make_tree) {
+                         void (*make_tree)(const std::string&, uint32_t) = threads_make_tree,
+                         size_t batch_most = scan::kBatchMost) {
   testsupport::TempDir d;
   testsupport::HomeAndCwdGuard guard;  // after d: undone before it goes
   testsupport::set_mode(d.path(), 0777);
@@ -199,6 +204,7 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts,
     run.settings_ = testsupport::use_settings(opts);
     run.buffer_.ensure(0x18000);
     scan::set_read_threads(run.walk_, threads);
+    run.walk_.batch_most = batch_most;
     w.out = testsupport::capture_stdout([&] { scan::walk_folder(run.walk_, ".", run.ctx_); });
     scan::close_scan_listing(&run.found_);
   }
@@ -261,11 +267,14 @@ TEST(WalkerThreads, AFolderOfManyBatchesGivesTheOneThreadOutputs) {
   rename.mode.rename = true;
   rename.walking.scan_dirs = true;
   for (const core::Settings& opts : {scand, rename}) {
-    for (uint32_t seed : {1u, 4u}) {
-      const WalkOutcome one = threads_walk(seed, 1, opts, threads_make_big_folder);
-      EXPECT_NE(one.out.find("-locked.rom\n"), std::string::npos) << "seed " << seed;
-      for (int threads : {3}) {
-        const WalkOutcome many = threads_walk(seed, threads, opts, threads_make_big_folder);
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      const WalkOutcome one = threads_walk(seed, 1, opts, threads_make_big_folder, kSmallBatch);
+      // Windows has no mode that keeps a file from being read.
+      if (!testsupport::kWindows) {
+        EXPECT_NE(one.out.find("-locked.rom\n"), std::string::npos) << "seed " << seed;
+      }
+      for (int threads : {2, 8}) {
+        const WalkOutcome many = threads_walk(seed, threads, opts, threads_make_big_folder, kSmallBatch);
         EXPECT_EQ(many.out, one.out) << "seed " << seed << ", " << threads << " threads";
         EXPECT_EQ(many.listing, one.listing) << "seed " << seed << ", " << threads << " threads";
         EXPECT_TRUE(many.tree == one.tree) << "seed " << seed << ", " << threads << " threads";
