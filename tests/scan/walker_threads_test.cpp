@@ -217,32 +217,38 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts,
   return w;
 }
 
+// Walks the seed's tree with one thread and with two and eight, and checks
+// that every output is the same; returns the one-thread output.
+std::string threads_compare(uint32_t seed, const core::Settings& opts, const std::string& label,
+                            void (*make_tree)(const std::string&, uint32_t) = threads_make_tree,
+                            size_t batch_most = scan::kBatchMost) {
+  const WalkOutcome one = threads_walk(seed, 1, opts, make_tree, batch_most);
+  for (int threads : {2, 8}) {
+    const WalkOutcome many = threads_walk(seed, threads, opts, make_tree, batch_most);
+    const std::string where = label + " seed " + std::to_string(seed) + ", " + std::to_string(threads) + " threads";
+    EXPECT_EQ(many.out, one.out) << where;
+    EXPECT_EQ(many.listing, one.listing) << where;
+    EXPECT_TRUE(many.tree == one.tree) << where;
+  }
+  return one.out;
+}
+
+// The settings of a run: scand, listd and rename as those commands set them,
+// and renamed, a rename that also enters folders.
+core::Settings threads_settings(const std::string& run) {
+  core::Settings o;
+  o.mode.scan = run == "scand";
+  o.mode.list = run == "listd";
+  o.mode.rename = run == "rename" || run == "renamed";
+  o.walking.scan_dirs = run == "scand" || run == "renamed";
+  o.walking.list_dirs = run == "listd";
+  return o;
+}
+
 TEST(WalkerThreads, AnyThreadCountGivesTheOneThreadOutputs) {
-  core::Settings scand;
-  scand.mode.scan = true;
-  scand.walking.scan_dirs = true;
-  core::Settings listd;
-  listd.mode.list = true;
-  listd.walking.list_dirs = true;
-  core::Settings rename;
-  rename.mode.rename = true;
-  struct Mode {
-    const char* label;
-    core::Settings opts;
-  };
-  const Mode modes[] = {{"scand", scand}, {"listd", listd}, {"rename", rename}};
   std::string seen;  // every one-thread output, to show the trees hold what they should
-  for (const Mode& m : modes) {
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
-      const WalkOutcome one = threads_walk(seed, 1, m.opts);
-      seen += one.out;
-      for (int threads : {2, 8}) {
-        const WalkOutcome many = threads_walk(seed, threads, m.opts);
-        EXPECT_EQ(many.out, one.out) << m.label << " seed " << seed << ", " << threads << " threads";
-        EXPECT_EQ(many.listing, one.listing) << m.label << " seed " << seed << ", " << threads << " threads";
-        EXPECT_TRUE(many.tree == one.tree) << m.label << " seed " << seed << ", " << threads << " threads";
-      }
-    }
+  for (const char* run : {"scand", "listd", "rename"}) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) seen += threads_compare(seed, threads_settings(run), run);
   }
   EXPECT_NE(seen.find("-locked.rom\n"), std::string::npos) << "no locked file was refused";
   EXPECT_NE(seen.find(testsupport::native("Skipping ./marked (noscan file found)\n")), std::string::npos);
@@ -260,24 +266,12 @@ TEST(WalkerThreads, AnyThreadCountGivesTheOneThreadOutputs) {
 }
 
 TEST(WalkerThreads, AFolderOfManyBatchesGivesTheOneThreadOutputs) {
-  core::Settings scand;
-  scand.mode.scan = true;
-  scand.walking.scan_dirs = true;
-  core::Settings rename;
-  rename.mode.rename = true;
-  rename.walking.scan_dirs = true;
-  for (const core::Settings& opts : {scand, rename}) {
+  for (const char* run : {"scand", "renamed"}) {
     for (uint32_t seed = 1; seed <= 6; ++seed) {
-      const WalkOutcome one = threads_walk(seed, 1, opts, threads_make_big_folder, kSmallBatch);
+      const std::string out = threads_compare(seed, threads_settings(run), run, threads_make_big_folder, kSmallBatch);
       // Windows has no mode that keeps a file from being read.
       if (!testsupport::kWindows) {
-        EXPECT_NE(one.out.find("-locked.rom\n"), std::string::npos) << "seed " << seed;
-      }
-      for (int threads : {2, 8}) {
-        const WalkOutcome many = threads_walk(seed, threads, opts, threads_make_big_folder, kSmallBatch);
-        EXPECT_EQ(many.out, one.out) << "seed " << seed << ", " << threads << " threads";
-        EXPECT_EQ(many.listing, one.listing) << "seed " << seed << ", " << threads << " threads";
-        EXPECT_TRUE(many.tree == one.tree) << "seed " << seed << ", " << threads << " threads";
+        EXPECT_NE(out.find("-locked.rom\n"), std::string::npos) << run << " seed " << seed;
       }
     }
   }
