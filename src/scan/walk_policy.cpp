@@ -129,7 +129,8 @@ FoldersAfter walk_folders_after(const platform::FolderEntries& entries, size_t a
         after.next = entries.name(f);
       }
     } else if (!after.next && !f.is_dir &&
-               (walk_job(entries, j, rules).reads() || walk_is_archive(entries.name(f)) || walk_is_move_leftover(entries.name(f)))) {
+               (walk_job(entries, j, rules).reads() || walk_is_archive(entries.name(f)) ||
+                walk_is_move_leftover(entries.name(f)))) {
       // The walk has a step to take here before the next folder.
       after.follows = false;
     }
