@@ -90,6 +90,7 @@ std::unique_ptr<ReadPool> ReadPool::make(int threads, unsigned cores, bool zips)
   place(p->own_);
   p->taken_over_.reserve(kMostTakenOver);
   const bool spare = cores > static_cast<unsigned>(threads);
+  p->spare_ = spare;
   p->awake_wait_ = std::chrono::microseconds(spare ? kAwakeWaitSpareCore : kAwakeWait);
   p->end_wait_ = spare && zips ? std::chrono::microseconds(kBatchEndWaitSpareCore) : p->awake_wait_;
   for (int i = 0; i < threads; ++i) p->sleepers_.push_back(std::make_unique<Sleeper>());
@@ -135,6 +136,17 @@ void ReadPool::wake(bool all, size_t most) {
     }
     if (woken) s->cv.notify_one();
   }
+}
+
+// The sleeping threads worth waking for `reads` new reads. Where a core is
+// spare for each, all of them: they seldom sleep there. Where the cores are
+// shared, a thread that wakes waits for a core and then reads until the ring
+// is full or the batch is claimed, so one for every two threads' slots is
+// enough; each wake beyond costs a sleep and a wake for a read or two, and
+// the main thread reads what no thread has begun.
+size_t ReadPool::threads_for(size_t reads) const {
+  if (spare_) return SIZE_MAX;
+  return std::max<size_t>(1, (reads + 2 * kSlotsPerThread - 1) / (2 * kSlotsPerThread));
 }
 
 bool ReadPool::has_work() const {
@@ -277,7 +289,7 @@ void ReadPool::start(const platform::Folder& folder, const platform::FolderEntri
   for (Slot& s : ring_) s.job.store(SIZE_MAX);
   claimed_.store(++batch_ << 32, std::memory_order_release);
   job_count_.store(n);
-  wake(false);
+  wake(false, threads_for(n));
 }
 
 void ReadPool::chain(const platform::Folder& folder, const platform::FolderEntries& entries, std::vector<ReadJob> jobs) {
@@ -297,12 +309,24 @@ void ReadPool::chain(const platform::Folder& folder, const platform::FolderEntri
   chained_ = true;
   expect_ += n;
   job_count_.store(start + n, std::memory_order_release);
-  wake(false);
+  wake(false, threads_for(n));
 }
 
 const ReadPool::Result& ReadPool::wait(size_t k) {
   Slot& slot = ring_[k % ring_.size()];
   free_taken_over(k);
+  // A ring past a position taken over whose thread is not done, no thread
+  // may claim: the slot is still that thread's. Rather than wait for it to
+  // be run again (on a busy machine, milliseconds), the owner reads on by
+  // itself, one position at a time, until it is done.
+  if (!taken_over_.empty() && k >= taken_over_.front() + ring_.size()) {
+    uint64_t c = claimed_.load(std::memory_order_acquire);
+    if ((c & kPositionMask) == k && claimed_.compare_exchange_strong(c, c + 1, std::memory_order_acq_rel)) {
+      read_into(k, &own_);
+      handed_.fetch_add(1);
+      return own_.result;
+    }
+  }
   // Rather than wait for a result no thread has begun (while the threads
   // start, or where they fall behind), the owner reads it itself. It reads
   // no further ahead: its own steps come first.
@@ -339,20 +363,22 @@ const ReadPool::Result& ReadPool::wait(size_t k) {
 }
 
 // Frees the slots taken over whose threads are done, up to the owner's next
-// position `next`. Where `next` lies a ring past the oldest still busy, no
-// thread may claim it until that slot is free: the owner waits for that
-// slot's thread then, giving its core up meanwhile (it has lost its own).
+// position `next`. No thread may claim a position a ring past the oldest
+// still busy until that slot is free; the owner reads those itself (wait).
 void ReadPool::free_taken_over(size_t next) {
   while (!taken_over_.empty()) {
     const size_t t = taken_over_.front();
-    const Slot& s = ring_[t % ring_.size()];
-    if (s.job.load(std::memory_order_acquire) != t) {
-      if (next < t + ring_.size()) break;
-      while (s.job.load(std::memory_order_acquire) != t) std::this_thread::yield();
-    }
+    if (ring_[t % ring_.size()].job.load(std::memory_order_acquire) != t) break;
     taken_over_.erase(taken_over_.begin());
   }
   consumed_.store(taken_over_.empty() ? next : std::min(taken_over_.front(), next));
+}
+
+bool ReadPool::may_chain() const {
+  for (size_t t : taken_over_) {
+    if (ring_[t % ring_.size()].job.load(std::memory_order_acquire) != t) return false;
+  }
+  return true;
 }
 
 void ReadPool::finish_taken_over() {
@@ -369,8 +395,9 @@ void ReadPool::done(size_t k) {
   // freed slot, so each wake buys several reads.
   if (idle_.load() == 0) return;
   const size_t claimed = static_cast<size_t>(claimed_.load() & kPositionMask);
-  if (claimed >= job_count_.load() || (k + 1 + ring_.size() - claimed) * 2 < ring_.size()) return;
-  wake(false);
+  const size_t free = k + 1 + ring_.size() - claimed;
+  if (claimed >= job_count_.load() || free * 2 < ring_.size()) return;
+  wake(false, threads_for(free));
 }
 
 void ReadPool::abandon() {

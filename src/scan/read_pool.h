@@ -10,7 +10,8 @@
 // with it, and the threads never read more than a ring ahead of the owner.
 // Where a thread has the result the owner needs and has not finished it
 // (its core taken by other work), the owner reads that file itself rather
-// than wait; the thread's slot stays its own until it is done.
+// than wait; the thread's slot stays its own until it is done, and once the
+// owner is a ring past it, the owner reads on by itself.
 #pragma once
 
 #include <atomic>
@@ -105,6 +106,10 @@ class ReadPool {
   void chain(const platform::Folder& folder, const platform::FolderEntries& entries, std::vector<ReadJob> jobs);
   // Whether a run added by chain is waiting to be taken up.
   bool chained() const { return chained_; }
+  // Whether chain would add a run without waiting: every thread at a
+  // position the owner took over is done (chain waits for them, as they may
+  // read from the run it rewrites).
+  [[nodiscard]] bool may_chain() const;
   // The batch the walk of `folder` starts with `jobs`, if it was chained to
   // the one before: true with its first position and its end.
   [[nodiscard]] bool take_chained(const platform::Folder& folder, const std::vector<ReadJob>& jobs, size_t* pos,
@@ -207,6 +212,7 @@ class ReadPool {
   void read_into(size_t k, Slot* slot);
   void free_taken_over(size_t next);
   bool has_work() const;
+  size_t threads_for(size_t reads) const;
   void wake(bool all, size_t most = SIZE_MAX);
   bool list_ahead();
   const Run& run_of(size_t k) const;
@@ -249,6 +255,7 @@ class ReadPool {
   platform::FileFilter listing_filter_;
   std::chrono::microseconds awake_wait_{0};  // how long an idle thread looks for work before it sleeps
   std::chrono::microseconds end_wait_{0};    // the same, with all of the batch claimed
+  bool spare_ = false;                       // a core is spare for each thread
   uint64_t batch_ = 0;
   uint64_t base_ = 0;    // `handed_` when the current batch started
   uint64_t expect_ = 0;  // `handed_` once every result of the current batch is in

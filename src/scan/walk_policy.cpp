@@ -87,11 +87,12 @@ bool walk_is_marker(std::string_view name) {
   return name == markers[0] || name == markers[1];
 }
 
-size_t walk_batch(const platform::FolderEntries& entries, const std::vector<ReadJob>& jobs_of, size_t first,
+size_t walk_batch(const platform::FolderEntries& entries, const WalkRules& rules, size_t first,
                   std::vector<ReadJob>* jobs) {
   size_t j = first;
-  for (; j < entries.size() && !entries[j].is_dir; ++j) {
-    if (jobs_of[j].reads()) jobs->push_back(jobs_of[j]);
+  for (; j < entries.size() && !entries[j].is_dir && jobs->size() < rules.batch_most; ++j) {
+    const ReadJob job = walk_job(entries, j, rules);
+    if (job.reads()) jobs->push_back(job);
   }
   return j;
 }
@@ -107,7 +108,7 @@ std::vector<ReadJob> walk_first_batch(const platform::FolderEntries& entries, co
     }
     if (walk_job(entries, i, rules).reads()) break;
   }
-  for (; i < entries.size() && !entries[i].is_dir; ++i) {
+  for (; i < entries.size() && !entries[i].is_dir && jobs.size() < rules.batch_most; ++i) {
     const ReadJob job = walk_job(entries, i, rules);
     if (job.reads()) jobs.push_back(job);
   }
@@ -117,8 +118,7 @@ std::vector<ReadJob> walk_first_batch(const platform::FolderEntries& entries, co
   return jobs;
 }
 
-FoldersAfter walk_folders_after(const platform::FolderEntries& entries, const std::vector<ReadJob>& jobs_of, size_t at,
-                                const WalkRules& rules) {
+FoldersAfter walk_folders_after(const platform::FolderEntries& entries, size_t at, const WalkRules& rules) {
   FoldersAfter after;
   for (size_t j = at + 1; j < entries.size() && !after.after_next; ++j) {
     const platform::ListedEntry& f = entries[j];
@@ -129,7 +129,8 @@ FoldersAfter walk_folders_after(const platform::FolderEntries& entries, const st
         after.next = entries.name(f);
       }
     } else if (!after.next && !f.is_dir &&
-               (jobs_of[j].reads() || walk_is_archive(entries.name(f)) || walk_is_move_leftover(entries.name(f)))) {
+               (walk_job(entries, j, rules).reads() || walk_is_archive(entries.name(f)) ||
+                walk_is_move_leftover(entries.name(f)))) {
       // The walk has a step to take here before the next folder.
       after.follows = false;
     }

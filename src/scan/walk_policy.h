@@ -21,6 +21,11 @@ namespace scan {
 // the pool would cost more than it saves.
 constexpr size_t kPoolMinBatch = 4;
 
+// The most jobs one batch holds. A folder of many images is read in
+// batches of this many, each chained on to the one before, so that what the
+// walk holds for a folder beyond its listing does not grow with its images.
+constexpr size_t kBatchMost = 4096;
+
 // What the decisions depend on; fixed for the length of one walk.
 struct WalkRules {
   const char* extensions = "";  // the extension list a plain image's name must match
@@ -32,6 +37,7 @@ struct WalkRules {
   bool moves_nothing = false;
   // The run's settings and known table, which the ZIP read ahead reads.
   const WalkContext* ctx = nullptr;
+  size_t batch_most = kBatchMost;  // the most jobs a batch holds
 };
 
 // What a batch does with an entry: read it as a plain image, or as a ZIP
@@ -73,9 +79,9 @@ const std::array<std::string, 2>& walk_marker_names();
 bool walk_is_marker(std::string_view name);
 
 // The batch that starts at entry `first`: the jobs of the files up to the
-// next folder, which must be walked with the pool free. Returns the index of
-// the entry where the batch ends.
-size_t walk_batch(const platform::FolderEntries& entries, const std::vector<ReadJob>& jobs_of, size_t first,
+// next folder, which must be walked with the pool free, and at most the
+// rules' most of them. Returns the index of the entry where the batch ends.
+size_t walk_batch(const platform::FolderEntries& entries, const WalkRules& rules, size_t first,
                   std::vector<ReadJob>* jobs);
 
 // The jobs of the first batch the walk of `entries` starts, if that batch
@@ -90,8 +96,7 @@ struct FoldersAfter {
   const char* after_next = nullptr;
   bool follows = true;
 };
-FoldersAfter walk_folders_after(const platform::FolderEntries& entries, const std::vector<ReadJob>& jobs_of, size_t at,
-                                const WalkRules& rules);
+FoldersAfter walk_folders_after(const platform::FolderEntries& entries, size_t at, const WalkRules& rules);
 
 // Whether a folder entered next may be listed ahead by the reading threads.
 bool walk_lists_ahead(const WalkRules& rules);

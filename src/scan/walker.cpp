@@ -82,6 +82,7 @@ WalkRules walk_rules(WalkState& w) {
   rules.enters_folders = o.walking.list_dirs || o.walking.scan_dirs || o.mode.move_to_temp;
   rules.moves_nothing = o.mode.list || o.mode.scan;
   rules.ctx = w.ctx;
+  rules.batch_most = w.batch_most;
   return rules;
 }
 
@@ -298,12 +299,26 @@ void walk_post_ahead(WalkState& w, const WalkFrame& parent, const char* next, co
 // there is nothing more to try.
 bool walk_chain_next(ReadPool* p, const WalkFrame& frame, const WalkRules& rules) {
   if (p->chained()) return true;
+  if (!p->may_chain()) return false;  // tried again after the next result
   bool pending = false;
   const FolderListing* next = p->listed_folder(frame.parent->id, frame.after.next, &pending);
   if (!next) return !pending;
   if (!next->open_rc.ok()) return true;
   std::vector<ReadJob> jobs = walk_first_batch(next->entries, rules);
   if (jobs.size() >= kPoolMinBatch) p->chain(next->folder, next->entries, std::move(jobs));
+  return true;
+}
+
+// Adds to the batch under way, which stopped at `end` short of the files up
+// to the next folder, the batch of this folder that follows it: `*more`,
+// which ends at `*more_end`. True when there is nothing more to try.
+bool walk_chain_more(ReadPool* p, const WalkFrame& frame, const platform::FolderEntries& entries,
+                     const WalkRules& rules, size_t end, std::vector<ReadJob>* more, size_t* more_end) {
+  if (p->chained()) return true;
+  if (!p->may_chain()) return false;
+  more->clear();
+  *more_end = walk_batch(entries, rules, end, more);
+  if (more->size() >= kPoolMinBatch) p->chain(frame.folder, entries, *more);
   return true;
 }
 
@@ -362,17 +377,22 @@ bool walk_entries(WalkState& w, const WalkFrame& frame, const platform::FolderEn
   ReadPool* pool = nullptr;  // set while a batch runs in the pool
   size_t batch_pos = 0;      // next batch position the walk takes
   size_t batch_size = 0;
-  size_t batch_end = 0;     // entries index where the batch ends
-  bool chain_tried = true;  // the next folder's first batch was added, or cannot be
+  size_t batch_end = 0;  // entries index where the batch ends
+  // The batch's jobs, in the listing's order, and the next the walk takes;
+  // a file of the batch's entries that is none of them has no job.
+  std::vector<ReadJob> batch;
+  size_t batch_next = 0;
+  bool capped = false;  // the batch stopped at its most jobs, short of the next folder
+  // The batch of this folder chained on to a capped one, and where it ends.
+  std::vector<ReadJob> more;
+  size_t more_end = 0;
+  bool chain_tried = true;  // the next batch was added, or cannot be
   bool ok = true;
-  // What each entry is to the batches, decided once: a batch looks ahead
-  // over the entries the walk then takes one by one.
-  const std::vector<ReadJob> jobs_of = walk_jobs(entries, rules);
   for (size_t i = 0; i < entries.size() && ok; ++i) {
     const platform::ListedEntry& e = entries[i];
     const char* name = entries.name(e);
     if (e.is_dir) {
-      if (walk_enters(e, rules)) walk_enter(w, frame, name, walk_folders_after(entries, jobs_of, i, rules), rules);
+      if (walk_enters(e, rules)) walk_enter(w, frame, name, walk_folders_after(entries, i, rules), rules);
       continue;
     }
     if (walk_is_move_leftover(name)) {
@@ -388,7 +408,12 @@ bool walk_entries(WalkState& w, const WalkFrame& frame, const platform::FolderEn
     }
     if (rules.second_pass && !walk_is_parked(name)) continue;
     w.progress->file_seen();
-    const ReadJob& job = jobs_of[i];
+    ReadJob job;
+    if (batch_next < batch.size() && batch[batch_next].entry == i) {
+      job = batch[batch_next++];
+    } else if (i >= batch_end) {
+      job = walk_job(entries, i, rules);
+    }
     if (!job.reads()) {
       if (walk_is_archive(name)) {
         ok = walk_be_in(w, frame);
@@ -397,21 +422,32 @@ bool walk_entries(WalkState& w, const WalkFrame& frame, const platform::FolderEn
       continue;
     }
     if (i >= batch_end) {
-      std::vector<ReadJob> jobs;
-      batch_end = walk_batch(entries, jobs_of, i, &jobs);
-      batch_pos = 0;
-      batch_size = jobs.size();
-      pool = jobs.size() >= kPoolMinBatch ? pool_get(w, rules) : nullptr;
-      if (pool && !pool->take_chained(frame.folder, jobs, &batch_pos, &batch_size)) {
-        pool->start(frame.folder, entries, std::move(jobs));
+      if (!more.empty() && more[0].entry == i) {
+        batch.swap(more);
+        batch_end = more_end;
+      } else {
+        batch.clear();
+        batch_end = walk_batch(entries, rules, i, &batch);
       }
-      chain_tried = !pool || !walk_may_run_on(batch_end == entries.size(), frame.after, rules);
+      more.clear();
+      batch_next = 1;
+      batch_pos = 0;
+      batch_size = batch.size();
+      capped = batch.size() == rules.batch_most && batch_end < entries.size() && !entries[batch_end].is_dir;
+      pool = batch.size() >= kPoolMinBatch ? pool_get(w, rules) : nullptr;
+      if (pool && !pool->take_chained(frame.folder, batch, &batch_pos, &batch_size)) {
+        pool->start(frame.folder, entries, batch);
+      }
+      chain_tried = !pool || (!capped && !walk_may_run_on(batch_end == entries.size(), frame.after, rules));
     }
     if (pool) {
       const ReadPool::Result& read = pool->wait(batch_pos);
       ok = job.zip ? zip_handle(w, frame, name, read.zip) : plain_handle(w, frame, name, e.link, read.plain);
       pool->done(batch_pos);
-      if (!chain_tried) chain_tried = walk_chain_next(pool, frame, rules);
+      if (!chain_tried) {
+        chain_tried = capped ? walk_chain_more(pool, frame, entries, rules, batch_end, &more, &more_end)
+                             : walk_chain_next(pool, frame, rules);
+      }
       if (++batch_pos == batch_size) pool = nullptr;
     } else if (job.zip) {
       ZipReadAhead here;
@@ -424,6 +460,9 @@ bool walk_entries(WalkState& w, const WalkFrame& frame, const platform::FolderEn
   }
   if (pool) pool->abandon();
   if (w.pool) {
+    // A batch of this folder chained on but never reached reads from this
+    // listing, which goes once the walk is over.
+    w.pool->drop_chained(frame.folder);
     w.pool->finish_taken_over();
     w.pool->drop_folders(frame.id);
   }

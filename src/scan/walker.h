@@ -16,6 +16,7 @@ namespace scan {
 // are joined at the latest when it goes.
 struct WalkState {
   int threads_wanted = 0;
+  size_t batch_most = kBatchMost;  // fewer only in tests, so that a small folder holds many batches
   uint64_t next_id = 1;
   uint64_t current_id = 0;  // the frame whose folder is the current one; 0 none
   std::unique_ptr<ReadPool> pool;

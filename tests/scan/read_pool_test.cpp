@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/options.h"
@@ -94,8 +95,11 @@ class ReadPoolTest : public ::testing::Test {
     }
   }
 
-  static std::unique_ptr<scan::ReadPool> make_pool(int threads, bool zips) {
-    std::unique_ptr<scan::ReadPool> pool = scan::ReadPool::make(threads, platform::usable_cores(), zips);
+  // With `shared`, as where other work holds the cores: the threads then
+  // give their cores up at once and are woken a few at a time.
+  static std::unique_ptr<scan::ReadPool> make_pool(int threads, bool zips, bool shared = false) {
+    const unsigned cores = shared ? 1u : platform::usable_cores();
+    std::unique_ptr<scan::ReadPool> pool = scan::ReadPool::make(threads, cores, zips);
     EXPECT_TRUE(pool) << threads << " threads";
     return pool;
   }
@@ -106,10 +110,10 @@ class ReadPoolTest : public ::testing::Test {
 
 TEST_F(ReadPoolTest, EveryPositionGivesItsOwnFileWhateverTheThreadCount) {
   make_files("a", 70);  // longer than the ring of two threads (16 slots)
-  for (int threads : {2, 3, 8}) {
-    const std::string label = std::to_string(threads) + " threads";
+  for (const auto& [threads, shared] : {std::pair{2, false}, {3, false}, {8, false}, {2, true}, {8, true}}) {
+    const std::string label = std::to_string(threads) + (shared ? " threads on shared cores" : " threads");
     OpenFolder a(root_ / "a");
-    std::unique_ptr<scan::ReadPool> pool = make_pool(threads, false);
+    std::unique_ptr<scan::ReadPool> pool = make_pool(threads, false, shared);
     ASSERT_TRUE(pool);
     const std::vector<scan::ReadJob>& jobs = a.jobs;
     ASSERT_EQ(jobs.size(), 70u);

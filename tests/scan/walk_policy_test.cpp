@@ -126,12 +126,28 @@ TEST(WalkPolicy, BatchesAndTheFirstBatchOfAFolder) {
   for (const Case& c : cases) {
     const scan::WalkRules rules = rules_of(c.run);
     const platform::FolderEntries entries = listing(c.listing);
-    const std::vector<scan::ReadJob> jobs_of = scan::walk_jobs(entries, rules);
     std::vector<scan::ReadJob> batch;
-    EXPECT_EQ(scan::walk_batch(entries, jobs_of, 0, &batch), c.batch_end) << c.label;
+    EXPECT_EQ(scan::walk_batch(entries, rules, 0, &batch), c.batch_end) << c.label;
     EXPECT_EQ(names_of(entries, batch), c.batch) << c.label;
     EXPECT_EQ(names_of(entries, scan::walk_first_batch(entries, rules)), c.first_batch) << c.label;
   }
+}
+
+TEST(WalkPolicy, BatchesStopAtTheirMostJobs) {
+  scan::WalkRules rules = rules_of("scand");
+  rules.batch_most = 2;
+  const platform::FolderEntries entries = listing("a.rom x.txt b.rom c.rom y.gz d.rom e.rom sub/ f.rom");
+  std::vector<scan::ReadJob> batch;
+  EXPECT_EQ(scan::walk_batch(entries, rules, 0, &batch), 3u);
+  EXPECT_EQ(names_of(entries, batch), "a.rom b.rom");
+  batch.clear();
+  EXPECT_EQ(scan::walk_batch(entries, rules, 3, &batch), 6u);
+  EXPECT_EQ(names_of(entries, batch), "c.rom d.rom");
+  batch.clear();
+  EXPECT_EQ(scan::walk_batch(entries, rules, 6, &batch), 7u) << "the next folder ends it first";
+  EXPECT_EQ(names_of(entries, batch), "e.rom");
+  // The first batch of a folder holds the most, no more.
+  EXPECT_EQ(names_of(entries, scan::walk_first_batch(entries, rules)), "a.rom b.rom");
 }
 
 TEST(WalkPolicy, FoldersAfterAndRunningOn) {
@@ -160,8 +176,7 @@ TEST(WalkPolicy, FoldersAfterAndRunningOn) {
   for (const Case& c : cases) {
     const scan::WalkRules rules = rules_of(c.run);
     const platform::FolderEntries entries = listing(c.listing);
-    const std::vector<scan::ReadJob> jobs_of = scan::walk_jobs(entries, rules);
-    const scan::FoldersAfter after = scan::walk_folders_after(entries, jobs_of, 0, rules);
+    const scan::FoldersAfter after = scan::walk_folders_after(entries, 0, rules);
     EXPECT_STREQ(after.next ? after.next : "", c.next) << c.label;
     EXPECT_STREQ(after.after_next ? after.after_next : "", c.after_next) << c.label;
     if (after.next) {

@@ -14,6 +14,7 @@
 #include "platform/platform_fault_internal.h"
 #include "rename/rename_engine.h"
 #include "scan/found_image.h"
+#include "scan/walk_policy.h"
 #include "scan/walker.h"
 #include "test_support.h"
 #include "zip_writer.h"
@@ -144,9 +145,46 @@ void threads_make_tree(const std::string& root, uint32_t seed) {
   testsupport::set_mode(root + "/z5", 0);
 }
 
+// Batches of this many jobs in the big folder's walks, so that a folder of
+// a few dozen images holds several.
+constexpr size_t kSmallBatch = 16;
+
+// A folder of more images than four batches hold, with an archive, a file
+// of no use and a locked image among them, the seed placing them about the
+// batches' ends, and a folder of images after it that the last batch may
+// run on into.
+void threads_make_big_folder(const std::string& root, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const int images = static_cast<int>(4 * kSmallBatch) + 5;
+  const Bytes unknown = testsupport::make_image(2048, 0x5eed0000u + seed);
+  testsupport::make_dirs(root);
+  for (int i = 0; i < images; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "i%03d.rom", i);
+    const bool known = i % 7 == 0;
+    testsupport::write_file(root + "/" + name,
+                            known ? testsupport::make_image(2048, testsupport::known_crc(i % 72)) : unknown);
+  }
+  const int near_end = static_cast<int>(kSmallBatch) - 3 + static_cast<int>(rng() % 6);
+  char name[32];
+  std::snprintf(name, sizeof name, "i%03d.gz", near_end);
+  testsupport::write_file(root + "/" + name, testsupport::gzip_of(testsupport::make_image(4096, rng())));
+  std::snprintf(name, sizeof name, "i%03d.txt", near_end + 1);
+  testsupport::write_file(root + "/" + name, Bytes(10, 1));
+  std::snprintf(name, sizeof name, "i%03d-locked.rom", static_cast<int>(kSmallBatch) + near_end);
+  testsupport::write_file(root + "/" + name, unknown);
+  testsupport::set_mode(root + "/" + name, 0);
+  testsupport::make_dirs(root + "/sub");
+  for (int i = 0; i < 6; ++i) {
+    testsupport::write_file(root + "/sub/s" + std::to_string(i) + ".rom", testsupport::make_image(2048, rng()));
+  }
+}
+
 // One walk of a fresh copy of the seed's tree, run as an ordinary user where
 // the test runs as root, so that the locked files really cannot be read.
-WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts) {
+WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts,
+                         void (*make_tree)(const std::string&, uint32_t) = threads_make_tree,
+                         size_t batch_most = scan::kBatchMost) {
   testsupport::TempDir d;
   testsupport::HomeAndCwdGuard guard;  // after d: undone before it goes
   testsupport::set_mode(d.path(), 0777);
@@ -159,13 +197,14 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts)
   WalkOutcome w;
   {
     testsupport::AsOrdinaryUser user;
-    threads_make_tree(d / "work", seed);
+    make_tree(d / "work", seed);
     EXPECT_EQ(platform::set_current_dir(d / "work").code(), platform::kOk);
     testsupport::WalkPieces run;
     run.files_.places.start_dir = d / "home";
     run.settings_ = testsupport::use_settings(run.log_, opts);
     run.buffer_.ensure(run.log_, 0x18000);
     scan::set_read_threads(run.walk_, threads);
+    run.walk_.batch_most = batch_most;
     w.out = testsupport::capture_stdout([&] { scan::walk_folder(run.walk_, ".", run.ctx_); });
     scan::close_scan_listing(&run.found_);
   }
@@ -178,32 +217,38 @@ WalkOutcome threads_walk(uint32_t seed, int threads, const core::Settings& opts)
   return w;
 }
 
+// Walks the seed's tree with one thread and with two and eight, and checks
+// that every output is the same; returns the one-thread output.
+std::string threads_compare(uint32_t seed, const core::Settings& opts, const std::string& label,
+                            void (*make_tree)(const std::string&, uint32_t) = threads_make_tree,
+                            size_t batch_most = scan::kBatchMost) {
+  const WalkOutcome one = threads_walk(seed, 1, opts, make_tree, batch_most);
+  for (int threads : {2, 8}) {
+    const WalkOutcome many = threads_walk(seed, threads, opts, make_tree, batch_most);
+    const std::string where = label + " seed " + std::to_string(seed) + ", " + std::to_string(threads) + " threads";
+    EXPECT_EQ(many.out, one.out) << where;
+    EXPECT_EQ(many.listing, one.listing) << where;
+    EXPECT_TRUE(many.tree == one.tree) << where;
+  }
+  return one.out;
+}
+
+// The settings of a run: scand, listd and rename as those commands set them,
+// and renamed, a rename that also enters folders.
+core::Settings threads_settings(const std::string& run) {
+  core::Settings o;
+  o.mode.scan = run == "scand";
+  o.mode.list = run == "listd";
+  o.mode.rename = run == "rename" || run == "renamed";
+  o.walking.scan_dirs = run == "scand" || run == "renamed";
+  o.walking.list_dirs = run == "listd";
+  return o;
+}
+
 TEST(WalkerThreads, AnyThreadCountGivesTheOneThreadOutputs) {
-  core::Settings scand;
-  scand.mode.scan = true;
-  scand.walking.scan_dirs = true;
-  core::Settings listd;
-  listd.mode.list = true;
-  listd.walking.list_dirs = true;
-  core::Settings rename;
-  rename.mode.rename = true;
-  struct Mode {
-    const char* label;
-    core::Settings opts;
-  };
-  const Mode modes[] = {{"scand", scand}, {"listd", listd}, {"rename", rename}};
   std::string seen;  // every one-thread output, to show the trees hold what they should
-  for (const Mode& m : modes) {
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
-      const WalkOutcome one = threads_walk(seed, 1, m.opts);
-      seen += one.out;
-      for (int threads : {2, 8}) {
-        const WalkOutcome many = threads_walk(seed, threads, m.opts);
-        EXPECT_EQ(many.out, one.out) << m.label << " seed " << seed << ", " << threads << " threads";
-        EXPECT_EQ(many.listing, one.listing) << m.label << " seed " << seed << ", " << threads << " threads";
-        EXPECT_TRUE(many.tree == one.tree) << m.label << " seed " << seed << ", " << threads << " threads";
-      }
-    }
+  for (const char* run : {"scand", "listd", "rename"}) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) seen += threads_compare(seed, threads_settings(run), run);
   }
   EXPECT_NE(seen.find("-locked.rom\n"), std::string::npos) << "no locked file was refused";
   EXPECT_NE(seen.find(testsupport::native("Skipping ./marked (noscan file found)\n")), std::string::npos);
@@ -218,6 +263,18 @@ TEST(WalkerThreads, AnyThreadCountGivesTheOneThreadOutputs) {
   EXPECT_NE(seen.find("NOT in"), std::string::npos);
   EXPECT_NE(seen.find("-cut.zip ... skipping"), std::string::npos) << "no damaged archive was met";
   EXPECT_NE(seen.find("-two.zip ... skipping"), std::string::npos) << "no archive of two images was met";
+}
+
+TEST(WalkerThreads, AFolderOfManyBatchesGivesTheOneThreadOutputs) {
+  for (const char* run : {"scand", "renamed"}) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      const std::string out = threads_compare(seed, threads_settings(run), run, threads_make_big_folder, kSmallBatch);
+      // Windows has no mode that keeps a file from being read.
+      if (!testsupport::kWindows) {
+        EXPECT_NE(out.find("-locked.rom\n"), std::string::npos) << run << " seed " << seed;
+      }
+    }
+  }
 }
 
 }  // namespace
