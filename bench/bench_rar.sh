@@ -37,9 +37,12 @@ layers=()
 for l in app scan rename database config archive journal core platform; do
   layers+=("$BUILD/src/$l/libtrov_$l.a")
 done
-g++ -O2 -DNDEBUG -std=c++17 -I"$REPO/src" -I"$REPO/tests/support" \
+# The version text is the build's own; the driver never shows it, but the
+# headers of the test support reach the one that names it.
+g++ -O2 -DNDEBUG -std=c++17 -DTROV_VERSION_TEXT='"bench"' -I"$REPO/src" -I"$REPO/tests/support" \
   "$REPO/bench/rar_bench_main.cpp" "$BUILD/tests/libtrov_test_support.a" "${layers[@]}" \
-  -lgtest -lz $(pkg-config --libs libdeflate libarchive liblzma 2>/dev/null || echo -larchive -llzma) -lpthread -o "$DRIVER"
+  -lgtest -lexpat -lgcrypt -lz $(pkg-config --libs libdeflate libarchive liblzma 2>/dev/null || echo -larchive -llzma) \
+  -lpthread -o "$DRIVER"
 
 now_ns() { date +%s%N; }
 
