@@ -11,4 +11,8 @@ namespace core {
 // result is always a folder that can be listed or compared.
 std::string parent_folder(std::string_view path);
 
+// The last name of a path the user typed (a list's file, say), cut at
+// either '/' or '\\' whatever the system, as the command line may use both.
+std::string_view last_name(std::string_view path);
+
 }  // namespace core

@@ -249,8 +249,7 @@ std::string have_state_name(const OutputFiles& files) {
 }
 
 std::string list_state_name(const std::string& list_file) {
-  size_t from = list_file.find_last_of("/\\");
-  std::string base = list_file.substr(from == std::string::npos ? 0 : from + 1);
+  std::string base(last_name(list_file));
   const size_t dot = base.find_last_of('.');
   if (dot != std::string::npos && dot > 0) base.erase(dot);
   constexpr size_t kMaxBase = 64;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/folder_path.h"
 #include "core/message_log.h"
 #include "core/options.h"
 #include "core/output_files.h"
@@ -66,10 +67,7 @@ std::string report_today() {
 
 // The list's file name without its folder: what the fixdat says it is
 // missing from.
-std::string report_list_name(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
+std::string report_list_name(const std::string& path) { return std::string(core::last_name(path)); }
 
 // The fixdat of the rows the miss report lists, for other tools and people
 // to fill the gaps with; rewritten whole or not at all, like the report.
