@@ -80,7 +80,6 @@ struct DirEntry {
   bool hidden = false;      // the name starts with a dot (or carries a hidden attribute)
   uint32_t size_low = 0;    // low 32 bits of the size, as a listing reports it
   uint64_t size = 0;        // full size, so callers can refuse huge files
-  bool size_known = true;   // false where the listing gave no size (read the file instead)
   bool link = false;        // a link to a regular file, to be followed when opened
 };
 
