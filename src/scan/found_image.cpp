@@ -27,7 +27,13 @@ void found_append_listing(core::MessageLog& log, FoundImages* found, uint32_t cr
   }
   char crc_text[9];
   found_crc_text(crc, crc_text);
-  core::output_put(&found->listing, "\"" + std::string(crc_text) + " " + std::string(core::name_stem(name)) + "\",\n");
+  std::string& line = found->line;
+  line.assign(1, '"');
+  line.append(crc_text, 8);
+  line += ' ';
+  line += core::name_stem(name);
+  line += "\",\n";
+  core::output_put(&found->listing, line);
 }
 
 // `bytes_crc`, when given, is the CRC-32 of the `size` bytes first passed in,
