@@ -66,7 +66,7 @@ bool read_zip_whole(const platform::Folder& folder, const char* name, bool link,
 }
 
 std::unique_ptr<ReadPool> ReadPool::make(int threads, unsigned cores, bool zips, size_t ahead) {
-  if (threads < 2) return nullptr;
+  if (threads < 1) return nullptr;
   auto p = std::make_unique<ReadPool>(Key{});
   const size_t n = static_cast<size_t>(threads);
   p->ring_ = std::vector<Slot>(std::max<size_t>(ahead, 2 * n));
@@ -359,18 +359,18 @@ const ReadPool::Result& ReadPool::wait(size_t k) {
       return own_.result;
     }
   }
-  // Rather than wait for a result no thread has begun (while the threads
-  // start, or where they fall behind), the owner reads it itself. It reads
-  // no further ahead: its own steps come first.
+  // Rather than wait for a result (while the threads start, or where they
+  // fall behind), the owner reads what no thread has begun, this result
+  // first, one file at a time until its own is in: it is one of the readers,
+  // and spinning instead cost CPU time for nothing.
   if (!ready(k)) (void)read_one(own_room_.block, k);
+  while (!ready(k) && read_one(own_room_.block)) {
+  }
   // A read from the page cache takes microseconds: waiting awake saves the
   // system calls of sleeping and being woken.
   if (wait_awake(std::chrono::microseconds(kTakeOverWait), [&] { return ready(k); })) return slot.result;
   // Still not in: the thread lost its core, or reads are slow (a cold disk).
-  // The owner reads what no thread has taken yet, one file at a time, and
-  // then this one itself rather than wait for that thread.
-  while (!ready(k) && read_one(own_room_.block)) {
-  }
+  // The owner reads this one itself rather than wait for that thread.
   const bool begun = (claimed_.load() & kPositionMask) > k;
   if (!ready(k) && begun && taken_over_.size() < kMostTakenOver) {
     read_into(k, &own_, own_room_.block, own_room_);

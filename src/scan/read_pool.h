@@ -101,7 +101,7 @@ class ReadPool {
   // archives a tenth of its time (its memory is mapped afresh and unmapped).
   static constexpr size_t kResultsAhead = 1024;
 
-  // A pool of `threads` threads (two or more) where `cores` cores are free
+  // A pool of `threads` threads (one or more, beside the owner) where `cores` cores are free
   // for the walk (usable, and not held by other work), whose threads may be
   // `ahead` results ahead of the owner; with `zips`, it has room for ZIP
   // archives read whole. Null where the memory cannot be had.

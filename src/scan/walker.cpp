@@ -57,7 +57,8 @@
 namespace scan {
 namespace {
 
-constexpr int kMaxThreads = 8;
+// The most threads that read, the main thread one of them.
+constexpr int kMaxReaders = 8;
 
 // One folder on the walk's path: its handle, and an id by which the walk
 // knows whether it is the current folder.
@@ -109,19 +110,23 @@ void dispatch_archive(WalkState& w, const char* name) {
 
 // --- the pool's lifetime ---
 
+// The pool's threads: one fewer than the readers, since the main thread
+// reads whatever no thread has begun when it needs a result. With a thread
+// beside it for each core, it spun while it waited for their results, which
+// cost a sixth more CPU time and no less wall time.
 int pool_thread_count(WalkState& w) {
-  if (w.threads_wanted > 0) return std::min(w.threads_wanted, kMaxThreads);
-  return std::min(static_cast<int>(platform::usable_cores()), kMaxThreads);
+  const int readers = w.threads_wanted > 0 ? w.threads_wanted : static_cast<int>(platform::usable_cores());
+  return std::min(readers, kMaxReaders) - 1;
 }
 
 // The pool, made at the first batch that wants one; null when a single
 // thread reads or the blocks cannot be had.
 ReadPool* pool_get(WalkState& w, const WalkRules& rules) {
   if (w.pool) return w.pool.get();
-  // Asked at every batch while there is no pool: no call is made for a
-  // single thread.
+  // Asked at every batch while there is no pool: no call is made where the
+  // main thread reads alone.
   const int n = pool_thread_count(w);
-  if (n <= 1) return nullptr;
+  if (n < 1) return nullptr;
   // The pool's threads wait awake only on cores no other work holds: on a
   // busy machine a spinning thread takes the core a reading one needs.
   const unsigned cores = platform::usable_cores();
