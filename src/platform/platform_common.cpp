@@ -154,10 +154,14 @@ Status move_file(const std::string& from, const std::string& to) {
 
 // Names are ordered by their bytes, as unsigned values, on every system:
 // runs are reproducible, and a name the walk renames never comes round again.
+// The names are compared eight bytes at a time, so eight bytes past the
+// end of the last one stay readable (and zero).
+constexpr size_t kNameSlack = 8;
+
 bool FolderEntries::add(const char* name, size_t length, bool is_dir, bool hidden, bool link) {
   constexpr size_t kMostNames = size_t{1} << 29;  // what name_at can hold
-  if (names_used_ + length + 1 > names_room_) {
-    const size_t room = std::max(names_room_ * 2, std::max<size_t>(names_used_ + length + 1, 4096));
+  if (names_used_ + length + 1 + kNameSlack > names_room_) {
+    const size_t room = std::max(names_room_ * 2, std::max<size_t>(names_used_ + length + 1 + kNameSlack, 4096));
     if (room > kMostNames) return false;
     char* grown = static_cast<char*>(std::realloc(names_.get(), room));
     if (!grown) return false;
@@ -179,15 +183,44 @@ bool FolderEntries::add(const char* name, size_t length, bool is_dir, bool hidde
   e.hidden = hidden;
   e.link = link;
   std::memcpy(names_.get() + names_used_, name, length);
-  names_.get()[names_used_ + length] = '\0';
+  std::memset(names_.get() + names_used_ + length, 0, 1 + kNameSlack);
   names_used_ += length + 1;
   return true;
 }
 
+namespace {
+
+// Whether name `a` comes before `b` in byte order, as strcmp says, eight
+// bytes at a time: the sort of a large folder is most of the walk's own
+// work before its first read. Both must have kNameSlack readable bytes past
+// their end.
+bool name_before(const char* a, const char* b) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  for (;; a += 8, b += 8) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    // The first byte where they differ or `a` ends (a zero byte's high bit
+    // is the lowest this sets: no borrow reaches below it).
+    const uint64_t stop = (x ^ y) | ((x - kOnes) & ~x & kHighs);
+    if (stop == 0) continue;
+    const int at = __builtin_ctzll(stop) / 8;
+    return static_cast<unsigned char>(a[at]) < static_cast<unsigned char>(b[at]);
+  }
+#else
+  return std::strcmp(a, b) < 0;
+#endif
+}
+
+}  // namespace
+
 void FolderEntries::sort_by_name() {
   const char* names = names_.get();
   std::sort(entries_.get(), entries_.get() + count_, [names](const ListedEntry& a, const ListedEntry& b) {
-    return std::strcmp(names + a.name_at, names + b.name_at) < 0;
+    return name_before(names + a.name_at, names + b.name_at);
   });
 }
 

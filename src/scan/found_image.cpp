@@ -27,12 +27,19 @@ void found_append_listing(core::MessageLog& log, FoundImages* found, uint32_t cr
   }
   char crc_text[9];
   found_crc_text(crc, crc_text);
-  core::output_put(&found->listing, "\"" + std::string(crc_text) + " " + std::string(core::name_stem(name)) + "\",\n");
+  std::string& line = found->line;
+  line.assign(1, '"');
+  line.append(crc_text, 8);
+  line += ' ';
+  line += core::name_stem(name);
+  line += "\",\n";
+  core::output_put(&found->listing, line);
 }
 
-// `bytes_crc`, when given, is the CRC-32 of the `size` bytes first passed in.
+// `bytes_crc`, when given, is the CRC-32 of the `size` bytes first passed in,
+// and `checked` what a reading thread found of their digest.
 void found_take(const WalkContext& ctx, uint32_t crc, uint32_t size, const char* name,
-                const core::ImageSource& source, const uint32_t* bytes_crc) {
+                const core::ImageSource& source, const uint32_t* bytes_crc, DigestCheck checked) {
   const uint32_t read_size = size;
   if (!run_size_in_window(ctx.table, size)) {
     core::log_message(ctx.log, "Unrecognized image size in %s\n", core::shown_name(name).c_str());
@@ -63,9 +70,15 @@ void found_take(const WalkContext& ctx, uint32_t crc, uint32_t size, const char*
   }
   ++ctx.found.identified;
   const char* digest = "";
-  // The bytes are in the image buffer wherever a row needs a digest: the
-  // walk and the archive handler see to it.
-  if (r.id.known() && !digest_matches(ctx.table, r.id.row, ctx.buffer.data(), r.id.size, &digest)) {
+  // A thread that read the bytes checked them for the same row, unless a
+  // join made them another image. Otherwise the bytes are in the image
+  // buffer wherever a row needs a digest: the walk and the archive handler
+  // see to it.
+  const bool verdict = bytes_crc && size == read_size &&
+                       (checked == DigestCheck::kMatches || checked == DigestCheck::kDiffers);
+  if (r.id.known() && (verdict ? checked == DigestCheck::kDiffers
+                               : !digest_matches(ctx.table, r.id.row, ctx.buffer.data(), r.id.size, &digest))) {
+    if (verdict) digest = digest_name(ctx.table, r.id.row);
     // A CRC-32 is forged with four chosen bytes: such a file is not the
     // image, and nothing renames or counts it.
     core::log_message(ctx.log, "%s has the CRC of %s but not its %s\n", core::shown_name(name).c_str(),
@@ -85,12 +98,12 @@ void found_take(const WalkContext& ctx, uint32_t crc, uint32_t size, const char*
 
 void take_image(const WalkContext& ctx, uint32_t crc, uint32_t size, const char* name,
                 const core::ImageSource& source) {
-  found_take(ctx, crc, size, name, source, nullptr);
+  found_take(ctx, crc, size, name, source, nullptr, DigestCheck::kUnchecked);
 }
 
 void take_read_image(const WalkContext& ctx, uint32_t crc, uint32_t size, const char* name,
-                     const core::ImageSource& source, uint32_t bytes_crc) {
-  found_take(ctx, crc, size, name, source, &bytes_crc);
+                     const core::ImageSource& source, uint32_t bytes_crc, DigestCheck digest) {
+  found_take(ctx, crc, size, name, source, &bytes_crc, digest);
 }
 
 void close_scan_listing(FoundImages* found) { (void)core::output_close(&found->listing); }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/image_source.h"
+#include "scan/identify.h"
 #include "scan/walk_context.h"
 
 namespace scan {
@@ -25,9 +26,11 @@ void take_image(const WalkContext& ctx, uint32_t crc, uint32_t size, const char*
 // As take_image, for an image whose CRC-32 over its `size` bytes,
 // `bytes_crc`, was computed as it was read or unpacked (by a reading
 // thread), so that CRC 0 takes it instead. The bytes need be in the image
-// buffer only for a name that may start a split image.
+// buffer only for a name that may start a split image, and for a row's
+// digest that `digest` does not already give.
 void take_read_image(const WalkContext& ctx, uint32_t crc, uint32_t size, const char* name,
-                     const core::ImageSource& source, uint32_t bytes_crc);
+                     const core::ImageSource& source, uint32_t bytes_crc,
+                     DigestCheck digest = DigestCheck::kUnchecked);
 
 // Closes the scan listing if open (end of run).
 void close_scan_listing(FoundImages* found);

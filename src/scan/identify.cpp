@@ -38,14 +38,26 @@ uint32_t run_read_cap(const database::KnownTable& table) {
   return largest <= kMaxImageSize ? kMaxImageSize + 1 : static_cast<uint32_t>(largest) + 1;
 }
 
+const char* digest_name(const database::KnownTable& table, int row) {
+  return table.row(row).has_sha1 ? "SHA-1" : "MD5";
+}
+
 bool digest_matches(const database::KnownTable& table, int row, const uint8_t* bytes, uint32_t size,
                     const char** digest) {
   const database::KnownRom& r = table.row(row);
-  *digest = r.has_sha1 ? "SHA-1" : "MD5";
+  *digest = digest_name(table, row);
   if (!r.has_sha1 && !r.has_md5) return true;
   if (!bytes) return false;
   if (r.has_sha1) return core::sha1_bytes(bytes, size) == r.sha1;
   return core::md5_bytes(bytes, size) == r.md5;
+}
+
+DigestCheck check_digest(const database::KnownTable& table, uint32_t crc, const uint8_t* bytes, uint32_t size) {
+  if (!table.crc_needs_digest(crc)) return DigestCheck::kNone;
+  const IdentifyResult r = identify_crc(table, CrcFrom::kBytes, crc, size);
+  if (r.check != ImageCheck::kImage || !r.id.known()) return DigestCheck::kNone;
+  const char* digest = "";
+  return digest_matches(table, r.id.row, bytes, size, &digest) ? DigestCheck::kMatches : DigestCheck::kDiffers;
 }
 
 IdentifyResult identify_crc(const database::KnownTable& table, CrcFrom from, uint32_t crc, uint32_t size) {

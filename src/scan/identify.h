@@ -51,7 +51,18 @@ uint32_t run_read_cap(const database::KnownTable& table);
 // Whether `size` bytes are row `row`'s image beyond its CRC: its SHA-1, or
 // its MD5 where the list gives no SHA-1 (true for a row with neither).
 // `digest` names the one compared. No bytes prove nothing.
+// "SHA-1", or "MD5" for a row whose list gives no SHA-1.
+const char* digest_name(const database::KnownTable& table, int row);
 [[nodiscard]] bool digest_matches(const database::KnownTable& table, int row, const uint8_t* bytes, uint32_t size,
                                   const char** digest);
+
+// What a reading thread found of the digest an image's row asks for, so that
+// the walk need not hold the bytes for it: unchecked (the bytes are needed),
+// none needed (no row of that CRC and size carries one), or its verdict.
+enum class DigestCheck : uint8_t { kUnchecked, kNone, kMatches, kDiffers };
+// The check of `size` bytes whose CRC-32 is `crc`, as the walk would make it
+// once it has identified them.
+[[nodiscard]] DigestCheck check_digest(const database::KnownTable& table, uint32_t crc, const uint8_t* bytes,
+                                       uint32_t size);
 
 }  // namespace scan

@@ -8,25 +8,23 @@
 namespace scan {
 namespace {
 
-// Results a thread may have waiting; more slots mean fewer sleeps and wakes.
-constexpr size_t kSlotsPerThread = 8;
-// How long, in microseconds, a thread of the walk waits awake for work or a
-// result before it sleeps: a sleep and its wake cost system calls on both
-// sides, while freed slots come within microseconds and the next folder's
-// batch within a couple of hundred (the main thread lists the folder). So
-// long only where a core is spare for each thread; where the threads share
-// the cores with the main thread or with other work on the machine, they
-// give the core up almost at once.
-constexpr int kAwakeWaitSpareCore = 200;
+// ZIP archives read whole that a thread may have waiting: each holds its
+// bytes and its member's.
+constexpr size_t kZipRoomsPerThread = 8;
+// How long, in microseconds, a thread of the walk waits awake for work
+// before it sleeps: a sleep and its wake cost system calls on both sides,
+// while work chained on from the next folder comes within tens of
+// microseconds. Longer waits cost CPU time and gained no speed (waits of 200
+// microseconds, and of 10 milliseconds at a batch's end, cost a third more
+// CPU time over 10,000 images and were slower). Where the threads share the
+// cores with the main thread or with other work on the machine, they give
+// the core up almost at once.
+constexpr int kAwakeWaitSpareCore = 30;
 constexpr int kAwakeWait = 2;
-// In list and scan runs a thread that has nothing left to claim of a batch
-// waits awake longer for the next one: the main thread's steps for the
-// files still in the ring are short, and the next folder is listed ahead,
-// so the next batch comes soon; a sleep would cost every thread a sleep and
-// a wake for each folder. Not while the main thread reads an archive itself
-// (a solid RAR archive may take it many milliseconds), and not in rename and
-// move runs, whose moves make the main thread's steps long.
-constexpr int kBatchEndWaitSpareCore = 10000;
+// A thread woken for new reads wakes the next sleeper while this many reads
+// are left unclaimed, so that the owner pays for one wake however many
+// threads rise, and a short run wakes no more threads than it can use.
+constexpr size_t kReadsToWakeAnother = 8;
 // How long the owner waits awake for a result that a thread has begun
 // before it reads the file itself: a read from the page cache takes ten
 // microseconds or so, so a thread still at it after this long has lost its
@@ -67,33 +65,40 @@ bool read_zip_whole(const platform::Folder& folder, const char* name, bool link,
   return true;
 }
 
-std::unique_ptr<ReadPool> ReadPool::make(int threads, unsigned cores, bool zips) {
-  if (threads < 2) return nullptr;
+std::unique_ptr<ReadPool> ReadPool::make(int threads, unsigned cores, bool zips, size_t ahead) {
+  if (threads < 1) return nullptr;
   auto p = std::make_unique<ReadPool>(Key{});
-  p->ring_ = std::vector<Slot>(static_cast<size_t>(threads) * kSlotsPerThread);
-  // Every slot's blocks in one allocation, made here: blocks made one by one
-  // as the threads first need them cost the threads an allocation each, and
-  // those first reads ran markedly slower.
+  const size_t n = static_cast<size_t>(threads);
+  p->ring_ = std::vector<Slot>(std::max<size_t>(ahead, 2 * n));
+  // Every block in one allocation, made here: blocks made one by one as the
+  // threads first need them cost the threads an allocation each, and those
+  // first reads ran markedly slower.
   const size_t plain = round_to_page(kReadCap);
-  const size_t archive = zips ? kZipReadAheadCap : 0;
-  p->blocks_ = AlignedBlock((p->ring_.size() + 1) * (plain + archive));
+  const size_t rooms = zips ? n * kZipRoomsPerThread : 0;
+  const size_t zip_room = kZipReadAheadCap + plain;
+  p->blocks_ = AlignedBlock((n + 1) * plain + (rooms + (zips ? 1 : 0)) * zip_room);
   if (!p->blocks_) return nullptr;
   uint8_t* at = p->blocks_.bytes();
-  auto place = [&](Slot& s) {
-    s.block = at;
-    at += plain;
-    if (archive == 0) return;
-    s.archive = at;
-    at += archive;
+  auto take = [&at](size_t size) {
+    uint8_t* b = at;
+    at += size;
+    return b;
   };
-  for (Slot& s : p->ring_) place(s);
-  place(p->own_);
+  for (size_t i = 0; i < n; ++i) {
+    p->sleepers_.push_back(std::make_unique<Sleeper>());
+    p->sleepers_.back()->block = take(plain);
+  }
+  p->own_room_.block = take(plain);
+  auto zip_room_at = [&](Room* r) {
+    r->archive = take(kZipReadAheadCap);
+    r->member = take(plain);
+  };
+  p->zip_rooms_.resize(rooms);
+  for (Room& r : p->zip_rooms_) zip_room_at(&r);
+  if (zips) zip_room_at(&p->own_room_);
   p->taken_over_.reserve(kMostTakenOver);
   const bool spare = cores > static_cast<unsigned>(threads);
-  p->spare_ = spare;
   p->awake_wait_ = std::chrono::microseconds(spare ? kAwakeWaitSpareCore : kAwakeWait);
-  p->end_wait_ = spare && zips ? std::chrono::microseconds(kBatchEndWaitSpareCore) : p->awake_wait_;
-  for (int i = 0; i < threads; ++i) p->sleepers_.push_back(std::make_unique<Sleeper>());
   p->threads_.resize(static_cast<size_t>(threads));
   p->threads_[0] = std::thread(&ReadPool::first_work, p.get());
   return p;
@@ -114,7 +119,31 @@ void ReadPool::stop() {
 
 bool ReadPool::claimable(uint64_t c) const {
   const size_t k = static_cast<size_t>(c & kPositionMask);
-  return k < job_count_.load() && k < consumed_.load() + ring_.size();
+  return k < job_count_.load() && k < limit_.load();
+}
+
+// Notes the ZIP archives among the positions of a run from `start`, whose
+// rooms bound how far ahead they may be read.
+void ReadPool::note_zips(size_t start, const std::vector<ReadJob>& jobs) {
+  if (zip_rooms_.empty()) return;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (jobs[i].zip) zips_ahead_.push_back(start + i);
+  }
+}
+
+// The owner is done with every position before `consumed`: the threads may
+// claim up to a ring past it, and a ZIP archive only while its room is free.
+void ReadPool::set_consumed(size_t consumed) {
+  consumed_ = consumed;
+  size_t limit = consumed + ring_.size();
+  while (!zips_ahead_.empty() && zips_ahead_.front() < consumed + zip_rooms_.size()) zips_ahead_.pop_front();
+  zip_limit_ = zips_ahead_.empty() ? SIZE_MAX : zips_ahead_.front();
+  limit = std::min(limit, zip_limit_);
+  limit_.store(limit, std::memory_order_release);
+}
+
+bool ReadPool::ready(size_t k) const {
+  return ring_[k % ring_.size()].job.load(std::memory_order_acquire) == tag(k);
 }
 
 // Wakes every sleeping thread, or only the first `most`; with `all`, every
@@ -136,17 +165,6 @@ void ReadPool::wake(bool all, size_t most) {
     }
     if (woken) s->cv.notify_one();
   }
-}
-
-// The sleeping threads worth waking for `reads` new reads. Where a core is
-// spare for each, all of them: they seldom sleep there. Where the cores are
-// shared, a thread that wakes waits for a core and then reads until the ring
-// is full or the batch is claimed, so one for every two threads' slots is
-// enough; each wake beyond costs a sleep and a wake for a read or two, and
-// the main thread reads what no thread has begun.
-size_t ReadPool::threads_for(size_t reads) const {
-  if (spare_) return SIZE_MAX;
-  return std::max<size_t>(1, (reads + 2 * kSlotsPerThread - 1) / (2 * kSlotsPerThread));
 }
 
 bool ReadPool::has_work() const {
@@ -185,7 +203,7 @@ const ReadPool::Run& ReadPool::run_of(size_t k) const {
 // Claims the next position of the batch and reads it into its slot; false
 // when none may be claimed now (the batch is all claimed, or the ring is
 // full), or when the next is not `only` (unless that is SIZE_MAX).
-bool ReadPool::read_one(size_t only) {
+bool ReadPool::read_one(uint8_t* block, size_t only) {
   uint64_t c = claimed_.load(std::memory_order_acquire);
   do {
     if (!claimable(c)) return false;
@@ -193,8 +211,8 @@ bool ReadPool::read_one(size_t only) {
   } while (!claimed_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel));
   const size_t k = static_cast<size_t>(c & kPositionMask);
   Slot& slot = ring_[k % ring_.size()];
-  read_into(k, &slot);
-  slot.job.store(k);
+  read_into(k, &slot, block, zip_rooms_.empty() ? Room{} : zip_rooms_[k % zip_rooms_.size()]);
+  slot.job.store(c, std::memory_order_release);
   // The one thread whose result reaches the count the owner sleeps for
   // takes the count away and wakes it; the others do not queue on the mutex
   // behind it.
@@ -209,37 +227,39 @@ bool ReadPool::read_one(size_t only) {
   return true;
 }
 
-// Reads batch position `k` (claimed, not yet taken) into `slot`'s result.
-void ReadPool::read_into(size_t k, Slot* into) {
+// Reads batch position `k` (claimed, not yet taken) into `slot`'s result: a
+// plain image through `block`, keeping nothing of its bytes, and a ZIP
+// archive into `zip`, which keeps them.
+void ReadPool::read_into(size_t k, Slot* into, uint8_t* block, const Room& zip) {
   Slot& slot = *into;
   const Run& run = run_of(k);
   const ReadJob& job = run.jobs[k - run.start];
+  const platform::ListedEntry& e = run.list[job.entry];
   if (job.zip) {
-    const platform::ListedEntry& e = run.list[job.entry];
-    if (read_zip_whole(run.folder, run.names + e.name_at, e.link, slot.archive, &slot.result.zip)) {
-      zip_read_ahead(&slot.result.zip, slot.block, *listing_rules_.ctx);
+    if (read_zip_whole(run.folder, run.names + e.name_at, e.link, zip.archive, &slot.result.zip)) {
+      zip_read_ahead(&slot.result.zip, zip.member, *listing_rules_.ctx);
     }
-  } else {
-    PlainRead& r = slot.result.plain;
-    uint32_t got = 0;
-    const platform::ListedEntry& e = run.list[job.entry];
-    const platform::Status rc = platform::read_entry(run.folder, run.names + e.name_at, e.link, slot.block, kReadCap, &got);
-    // The CRC too, where identification will want it: it is most of the work.
-    r.has_crc = rc.ok() && is_accepted_size(got);
-    r.crc = r.has_crc ? core::crc32_bytes(slot.block, got) : 0;
-    r.rc = rc;
-    r.got = got;
-    r.bytes = slot.block;
+    return;
   }
+  PlainRead& r = slot.result.plain;
+  uint32_t got = 0;
+  const platform::Status rc = platform::read_entry(run.folder, run.names + e.name_at, e.link, block, kReadCap, &got);
+  // The CRC too, where identification will want it, and the digest its row
+  // asks for: they are most of the work.
+  const database::KnownTable* table = listing_rules_.ctx ? &listing_rules_.ctx->table : nullptr;
+  r.has_crc = rc.ok() && (table ? run_size_accepted(*table, got) : is_accepted_size(got));
+  r.crc = r.has_crc ? core::crc32_bytes(block, got) : 0;
+  r.digest = r.has_crc && table ? check_digest(*table, r.crc, block, got) : DigestCheck::kUnchecked;
+  r.rc = rc;
+  r.got = got;
+  r.bytes = nullptr;
 }
 
 void ReadPool::work(Sleeper* me) {
   while (!stop_.load()) {
     // The folder first: the walk will wait for it at the end of this batch.
-    if (list_ahead() || read_one()) continue;
-    const bool long_wait = (claimed_.load() & kPositionMask) >= job_count_.load() && !owner_busy_.load();
-    if (wait_awake(long_wait ? end_wait_ : awake_wait_,
-                   [&] { return has_work() || stop_.load() || (long_wait && owner_busy_.load()); })) {
+    if (list_ahead() || read_one(me->block)) continue;
+    if (wait_awake(awake_wait_, [&] { return has_work() || stop_.load(); })) {
       continue;
     }
     std::unique_lock<std::mutex> lock(me->mutex);
@@ -256,6 +276,12 @@ void ReadPool::work(Sleeper* me) {
     if (me->asleep) {  // risen by itself, with work or to stop
       me->asleep = false;
       idle_.fetch_sub(1);
+    }
+    lock.unlock();
+    if (idle_.load() > 0) {
+      const size_t count = job_count_.load();
+      const size_t left = count - std::min<size_t>(count, claimed_.load() & kPositionMask);
+      if (left >= kReadsToWakeAnother) wake(false, 1);
     }
   }
 }
@@ -285,11 +311,15 @@ void ReadPool::start(const platform::Folder& folder, const platform::FolderEntri
   runs_[0].jobs = std::move(jobs);
   runs_[0].start = 0;
   split_.store(0, std::memory_order_release);
-  consumed_.store(0);
-  for (Slot& s : ring_) s.job.store(SIZE_MAX);
+  zips_ahead_.clear();
+  zip_limit_ = SIZE_MAX;
+  note_zips(0, runs_[0].jobs);
+  set_consumed(0);
+  // Each slot names the claim whose result it holds, batch number and all,
+  // so nothing of the batch before need be cleared.
   claimed_.store(++batch_ << 32, std::memory_order_release);
   job_count_.store(n);
-  wake(false, threads_for(n));
+  wake(false, 1);
 }
 
 void ReadPool::chain(const platform::Folder& folder, const platform::FolderEntries& entries, std::vector<ReadJob> jobs) {
@@ -304,12 +334,14 @@ void ReadPool::chain(const platform::Folder& folder, const platform::FolderEntri
   runs_[older].names = entries.name_block();
   runs_[older].jobs = std::move(jobs);
   runs_[older].start = start;
+  note_zips(start, runs_[older].jobs);
+  set_consumed(consumed_);
   split_.store((static_cast<uint64_t>(start) << 1) | older, std::memory_order_release);
   newer_ = older;
   chained_ = true;
   expect_ += n;
   job_count_.store(start + n, std::memory_order_release);
-  wake(false, threads_for(n));
+  wake(false, 1);
 }
 
 const ReadPool::Result& ReadPool::wait(size_t k) {
@@ -319,43 +351,43 @@ const ReadPool::Result& ReadPool::wait(size_t k) {
   // may claim: the slot is still that thread's. Rather than wait for it to
   // be run again (on a busy machine, milliseconds), the owner reads on by
   // itself, one position at a time, until it is done.
-  if (!taken_over_.empty() && k >= taken_over_.front() + ring_.size()) {
+  if (!taken_over_.empty() && k >= limit_.load()) {
     uint64_t c = claimed_.load(std::memory_order_acquire);
     if ((c & kPositionMask) == k && claimed_.compare_exchange_strong(c, c + 1, std::memory_order_acq_rel)) {
-      read_into(k, &own_);
+      read_into(k, &own_, own_room_.block, own_room_);
       handed_.fetch_add(1);
       return own_.result;
     }
   }
-  // Rather than wait for a result no thread has begun (while the threads
-  // start, or where they fall behind), the owner reads it itself. It reads
-  // no further ahead: its own steps come first.
-  if (slot.job.load(std::memory_order_acquire) != k) (void)read_one(k);
+  // Rather than wait for a result (while the threads start, or where they
+  // fall behind), the owner reads what no thread has begun, this result
+  // first, one file at a time until its own is in: it is one of the readers,
+  // and spinning instead cost CPU time for nothing.
+  if (!ready(k)) (void)read_one(own_room_.block, k);
+  while (!ready(k) && read_one(own_room_.block)) {
+  }
   // A read from the page cache takes microseconds: waiting awake saves the
   // system calls of sleeping and being woken.
-  const auto ready = [&] { return slot.job.load(std::memory_order_acquire) == k; };
-  if (wait_awake(std::chrono::microseconds(kTakeOverWait), ready)) return slot.result;
+  if (wait_awake(std::chrono::microseconds(kTakeOverWait), [&] { return ready(k); })) return slot.result;
   // Still not in: the thread lost its core, or reads are slow (a cold disk).
-  // The owner reads what no thread has taken yet, one file at a time, and
-  // then this one itself rather than wait for that thread.
-  while (!ready() && read_one()) {
-  }
+  // The owner reads this one itself rather than wait for that thread.
   const bool begun = (claimed_.load() & kPositionMask) > k;
-  if (!ready() && begun && taken_over_.size() < kMostTakenOver) {
-    read_into(k, &own_);
+  if (!ready(k) && begun && taken_over_.size() < kMostTakenOver) {
+    read_into(k, &own_, own_room_.block, own_room_);
     taken_over_.push_back(k);
     return own_.result;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  while (slot.job.load() != k) {
-    // Woken once half a ring more is read, not for each file, so that the
-    // next results are mostly there without another sleep; never later than
-    // the last position already claimed, whose result is sure to come.
+  while (!ready(k)) {
+    // Woken once a few more are read, not for each file, so that the next
+    // results are mostly there without another sleep; never later than the
+    // last position already claimed, whose result is sure to come.
+    constexpr uint64_t kOwnerWakeAfter = 32;
     const uint64_t in = handed_.load() - base_;
     const uint64_t claimed = std::max<uint64_t>(claimed_.load() & kPositionMask, k + 1);
-    const uint64_t want = std::max<uint64_t>(std::min<uint64_t>(k + ring_.size() / 2, job_count_.load()), in + 1);
+    const uint64_t want = std::max<uint64_t>(std::min<uint64_t>(k + kOwnerWakeAfter, job_count_.load()), in + 1);
     owner_waits_.store(base_ + std::min(want, claimed));
-    if (slot.job.load() == k) break;
+    if (ready(k)) break;
     done_cv_.wait(lock);
   }
   owner_waits_.store(UINT64_MAX);
@@ -367,16 +399,15 @@ const ReadPool::Result& ReadPool::wait(size_t k) {
 // still busy until that slot is free; the owner reads those itself (wait).
 void ReadPool::free_taken_over(size_t next) {
   while (!taken_over_.empty()) {
-    const size_t t = taken_over_.front();
-    if (ring_[t % ring_.size()].job.load(std::memory_order_acquire) != t) break;
+    if (!ready(taken_over_.front())) break;
     taken_over_.erase(taken_over_.begin());
   }
-  consumed_.store(taken_over_.empty() ? next : std::min(taken_over_.front(), next));
+  set_consumed(taken_over_.empty() ? next : std::min(taken_over_.front(), next));
 }
 
 bool ReadPool::may_chain() const {
   for (size_t t : taken_over_) {
-    if (ring_[t % ring_.size()].job.load(std::memory_order_acquire) != t) return false;
+    if (!ready(t)) return false;
   }
   return true;
 }
@@ -384,20 +415,24 @@ bool ReadPool::may_chain() const {
 void ReadPool::finish_taken_over() {
   // Their threads lost their cores: the owner gives its own up meanwhile.
   for (size_t t : taken_over_) {
-    while (ring_[t % ring_.size()].job.load(std::memory_order_acquire) != t) std::this_thread::yield();
+    while (!ready(t)) std::this_thread::yield();
   }
 }
 
 void ReadPool::done(size_t k) {
   // A slot taken over is free only once its thread is done with it.
   free_taken_over(k + 1);
-  // Sleeping threads are woken once half the ring is free, not for every
-  // freed slot, so each wake buys several reads.
+  // Sleeping threads are woken once half the ring they wait on (the ZIP
+  // archives' where the next to claim is one) is free, not for every freed
+  // slot, so each wake buys several reads.
   if (idle_.load() == 0) return;
   const size_t claimed = static_cast<size_t>(claimed_.load() & kPositionMask);
-  const size_t free = k + 1 + ring_.size() - claimed;
-  if (claimed >= job_count_.load() || free * 2 < ring_.size()) return;
-  wake(false, threads_for(free));
+  if (claimed >= job_count_.load()) return;
+  const size_t limit = limit_.load();
+  const size_t free = limit - std::min(claimed, limit);
+  const size_t rooms = zip_rooms_.empty() ? ring_.size() : std::min(ring_.size(), zip_rooms_.size());
+  if (free * 2 < rooms) return;
+  wake(false, 1);
 }
 
 void ReadPool::abandon() {

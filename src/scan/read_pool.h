@@ -1,17 +1,22 @@
 // The walk's read-ahead pool: a few threads that read the files of a batch
 // (a run of files of one folder, perhaps followed by the first run of the
-// next folder) into a ring of slots, and open and list folders ahead, while
-// the main thread takes the results in the batch's order.
+// next folder) and put what each gave in a ring of results, and open and
+// list folders ahead, while the main thread takes the results in the
+// batch's order.
 //
 // One thread, the owner, drives the pool: it starts, chains, abandons and
 // takes results; the pool's threads only read. Positions are claimed and
 // results handed over through atomics; the mutexes are only for falling
 // asleep and being woken. A result stays in its slot until the owner is done
 // with it, and the threads never read more than a ring ahead of the owner.
-// Where a thread has the result the owner needs and has not finished it
-// (its core taken by other work), the owner reads that file itself rather
-// than wait; the thread's slot stays its own until it is done, and once the
-// owner is a ring past it, the owner reads on by itself.
+// A plain image's result is its size, CRC and digest check alone, so the
+// ring is long (the threads run on through a folder while the owner is held
+// up, by its own steps or by other work on the machine) and costs little
+// memory; a ZIP archive read whole keeps its bytes, in a short ring of its
+// own. Where a thread has the result the owner needs and has not finished
+// it (its core taken by other work), the owner reads that file itself
+// rather than wait; the thread's slot stays its own until it is done, and
+// once the owner is a ring past it, the owner reads on by itself.
 #pragma once
 
 #include <atomic>
@@ -19,6 +24,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -53,13 +59,16 @@ class AlignedBlock {
   std::unique_ptr<uint8_t[], Free> bytes_;
 };
 
-// What the read of one plain image gave; the bytes are at `bytes`.
+// What the read of one plain image gave. The bytes are at `bytes` where the
+// main thread read them; a reading thread keeps none, having taken the CRC
+// and checked the digest.
 struct PlainRead {
   platform::Status rc;
   uint32_t got = 0;
   const uint8_t* bytes = nullptr;
   uint32_t crc = 0;
   bool has_crc = false;  // `crc` is the CRC-32 of the bytes
+  DigestCheck digest = DigestCheck::kUnchecked;
 };
 
 // Reads a ZIP archive whole into `block` (room for kZipReadAheadCap bytes);
@@ -86,11 +95,18 @@ class ReadPool {
     ZipReadAhead zip;
   };
 
-  // A pool of `threads` threads (two or more) where `cores` cores are free
-  // for the walk (usable, and not held by other work); with `zips`, its
-  // slots have room for ZIP archives read whole. Null where the memory
-  // cannot be had.
-  [[nodiscard]] static std::unique_ptr<ReadPool> make(int threads, unsigned cores, bool zips);
+  // Results the threads may have waiting: a millisecond or more of reading,
+  // so that they read on while the owner is held up. A ring four times as
+  // long gained nothing beside busy loops and cost a list run of 1,000 ZIP
+  // archives a tenth of its time (its memory is mapped afresh and unmapped).
+  static constexpr size_t kResultsAhead = 1024;
+
+  // A pool of `threads` threads (one or more, beside the owner) where `cores` cores are free
+  // for the walk (usable, and not held by other work), whose threads may be
+  // `ahead` results ahead of the owner; with `zips`, it has room for ZIP
+  // archives read whole. Null where the memory cannot be had.
+  [[nodiscard]] static std::unique_ptr<ReadPool> make(int threads, unsigned cores, bool zips,
+                                                      size_t ahead = kResultsAhead);
   // Stops the threads and joins them.
   ~ReadPool();
   ReadPool(const ReadPool&) = delete;
@@ -124,6 +140,9 @@ class ReadPool {
   // done(k).
   const Result& wait(size_t k);
   void done(size_t k);
+  // The next position of the batch a thread would claim: how far the reads
+  // have gone.
+  size_t claimed() const { return static_cast<size_t>(claimed_.load() & 0xFFFFFFFFu); }
   // Waits for the threads still at positions the owner took over: they read
   // from a listing and a folder that go once the walk of that folder is over.
   void finish_taken_over();
@@ -151,9 +170,6 @@ class ReadPool {
     listing_filter_ = walk_file_filter(&listing_rules_);
   }
 
-  // While on, the owner reads an archive itself, so no thread waits awake
-  // for it.
-  void set_owner_busy(bool busy) { owner_busy_.store(busy); }
   // Tells the threads to end; they end while the owner goes on, and the
   // destructor joins them.
   void stop();
@@ -166,14 +182,18 @@ class ReadPool {
 
  private:
 
-  struct Slot {
-    // Within `blocks_`; `archive` only in pools that read ZIP archives.
+  // Where a read puts its bytes, within `blocks_`: a plain image's block,
+  // and in pools that read ZIP archives, an archive's block and its member's.
+  struct Room {
     uint8_t* block = nullptr;
     uint8_t* archive = nullptr;
+    uint8_t* member = nullptr;
+  };
+  struct Slot {
     Result result;
-    // The batch position whose result this slot holds; stored last, so the
-    // owner may look without the lock.
-    std::atomic<size_t> job{SIZE_MAX};
+    // The claim (batch number and position) whose result this slot holds;
+    // stored last, so the owner may look without the lock.
+    std::atomic<uint64_t> job{UINT64_MAX};
   };
   // Where one thread sleeps: each has its own, so that waking them all does
   // not leave them queueing on one mutex to rise.
@@ -181,6 +201,7 @@ class ReadPool {
     std::mutex mutex;
     std::condition_variable cv;
     bool asleep = false;  // counted in `idle_`; cleared by whoever wakes it
+    uint8_t* block = nullptr;  // where this thread reads plain images
   };
   // A folder opened and listed ahead: Posted by the owner, Taken by a
   // thread, Done when its listing is in, or taken back while still Posted.
@@ -209,14 +230,17 @@ class ReadPool {
   static constexpr size_t kFoldersAhead = 6;
 
   bool claimable(uint64_t c) const;
-  void read_into(size_t k, Slot* slot);
+  void note_zips(size_t start, const std::vector<ReadJob>& jobs);
+  void set_consumed(size_t consumed);
+  uint64_t tag(size_t k) const { return (batch_ << 32) | k; }
+  bool ready(size_t k) const;
+  void read_into(size_t k, Slot* slot, uint8_t* block, const Room& zip);
   void free_taken_over(size_t next);
   bool has_work() const;
-  size_t threads_for(size_t reads) const;
   void wake(bool all, size_t most = SIZE_MAX);
   bool list_ahead();
   const Run& run_of(size_t k) const;
-  bool read_one(size_t only = SIZE_MAX);
+  bool read_one(uint8_t* block, size_t only = SIZE_MAX);
   void work(Sleeper* me);
   void first_work();
   static bool finish_ahead(FolderAhead* a);
@@ -224,11 +248,15 @@ class ReadPool {
   std::vector<std::thread> threads_;
   std::vector<std::unique_ptr<Sleeper>> sleepers_;  // one a thread
   std::vector<Slot> ring_;
+  // The ZIP archives' rooms: position k's is zip_rooms_[k % size], so a ZIP
+  // archive may be read no further ahead of the owner than there are rooms.
+  std::vector<Room> zip_rooms_;
   Slot own_;  // where the owner reads a result it took over from a thread
+  Room own_room_;
   // Positions the owner took over whose threads were not done yet, oldest
   // first: their slots are not free until they are.
   std::vector<size_t> taken_over_;
-  AlignedBlock blocks_;  // the slots' blocks, the owner's last
+  AlignedBlock blocks_;  // the threads' blocks, the ZIP rooms, the owner's last
   // The batch's runs: the newer one starts at the position in the high bits
   // of `split_`, and its index is the low bit. The owner rewrites only the
   // older run, and only once every position of it has been taken and every
@@ -241,7 +269,14 @@ class ReadPool {
   // half, so a thread that read an old batch's value cannot claim in a new one.
   std::atomic<uint64_t> claimed_{0};
   std::atomic<size_t> job_count_{0};
-  std::atomic<size_t> consumed_{0};
+  // Positions below this may be claimed: a ring past the oldest the owner is
+  // not done with, and short of a ZIP archive whose room is not free.
+  std::atomic<size_t> limit_{0};
+  // The owner's: the ZIP archives' positions of the batch not yet within
+  // their rooms' reach, and the first of them while it bounds the claims.
+  std::deque<size_t> zips_ahead_;
+  size_t zip_limit_ = SIZE_MAX;
+  size_t consumed_ = 0;  // the owner's last bound
   // Results handed over since the pool was made; it never goes back, so a
   // thread finishing the last result of one batch cannot upset the count of
   // the next.
@@ -249,13 +284,10 @@ class ReadPool {
   std::atomic<uint64_t> owner_waits_{UINT64_MAX};  // while the owner sleeps: the count it waits for
   std::atomic<int> idle_{0};                       // threads asleep for want of work
   std::atomic<bool> stop_{false};
-  std::atomic<bool> owner_busy_{false};
   FolderAhead ahead_[kFoldersAhead];
   WalkRules listing_rules_;
   platform::FileFilter listing_filter_;
   std::chrono::microseconds awake_wait_{0};  // how long an idle thread looks for work before it sleeps
-  std::chrono::microseconds end_wait_{0};    // the same, with all of the batch claimed
-  bool spare_ = false;                       // a core is spare for each thread
   uint64_t batch_ = 0;
   uint64_t base_ = 0;    // `handed_` when the current batch started
   uint64_t expect_ = 0;  // `handed_` once every result of the current batch is in

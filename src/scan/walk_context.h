@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "config/info_config.h"
 #include "core/image_buffer.h"
@@ -25,6 +26,7 @@ struct FoundImages {
   FoundImages& operator=(const FoundImages&) = delete;
 
   core::OutputFile listing;
+  std::string line;  // the listing's next line, made here so that a line costs no allocation
   uint64_t identified = 0;
 };
 

@@ -57,7 +57,8 @@
 namespace scan {
 namespace {
 
-constexpr int kMaxThreads = 8;
+// The most threads that read, the main thread one of them.
+constexpr int kMaxReaders = 8;
 
 // One folder on the walk's path: its handle, and an id by which the walk
 // knows whether it is the current folder.
@@ -94,26 +95,8 @@ WalkRules walk_rules(WalkState& w) {
   return true;
 }
 
-// Tells the reading threads, while it lives, that the main thread is at an
-// archive of its own, so that none waits awake for it.
-class MainLong {
- public:
-  explicit MainLong(WalkState& w) : pool_(w.pool.get()) {
-    if (pool_) pool_->set_owner_busy(true);
-  }
-  ~MainLong() {
-    if (pool_) pool_->set_owner_busy(false);
-  }
-  MainLong(const MainLong&) = delete;
-  MainLong& operator=(const MainLong&) = delete;
-
- private:
-  ReadPool* pool_;
-};
-
 void dispatch_archive(WalkState& w, const char* name) {
   w.progress->archive_opened();
-  const MainLong busy(w);
   if (core::matches_ext_list(".zip", name)) {
     handle_zip_archive(*w.ctx, name);
   } else if (core::matches_ext_list(".rar", name)) {
@@ -127,19 +110,23 @@ void dispatch_archive(WalkState& w, const char* name) {
 
 // --- the pool's lifetime ---
 
+// The pool's threads: one fewer than the readers, since the main thread
+// reads whatever no thread has begun when it needs a result. With a thread
+// beside it for each core, it spun while it waited for their results, which
+// cost a sixth more CPU time and no less wall time.
 int pool_thread_count(WalkState& w) {
-  if (w.threads_wanted > 0) return std::min(w.threads_wanted, kMaxThreads);
-  return std::min(static_cast<int>(platform::usable_cores()), kMaxThreads);
+  const int readers = w.threads_wanted > 0 ? w.threads_wanted : static_cast<int>(platform::usable_cores());
+  return std::min(readers, kMaxReaders) - 1;
 }
 
 // The pool, made at the first batch that wants one; null when a single
 // thread reads or the blocks cannot be had.
 ReadPool* pool_get(WalkState& w, const WalkRules& rules) {
   if (w.pool) return w.pool.get();
-  // Asked at every batch while there is no pool: no call is made for a
-  // single thread.
+  // Asked at every batch while there is no pool: no call is made where the
+  // main thread reads alone.
   const int n = pool_thread_count(w);
-  if (n <= 1) return nullptr;
+  if (n < 1) return nullptr;
   // The pool's threads wait awake only on cores no other work holds: on a
   // busy machine a spinning thread takes the core a reading one needs.
   const unsigned cores = platform::usable_cores();
@@ -225,19 +212,22 @@ PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const char* name
     core::log_message(w.ctx->log, "Unrecognized image size in %s\n", core::shown_name(name).c_str());
     return true;
   }
+  // Only the join of a split image, and a digest no reading thread checked,
+  // look at the bytes once the CRC is known. A reading thread keeps none:
+  // the file is read again here (rare: a few names, and lists whose rows
+  // share a CRC but not their size).
+  const bool may_join = core::matches_ext_list(".1.078", name);
+  const bool digest = r.has_crc && r.digest == DigestCheck::kUnchecked && table.crc_needs_digest(r.crc);
+  if (!r.bytes && (may_join || digest)) return plain_handle(w, frame, name, link, plain_read_here(w, frame, name, link), whole);
   w.ctx->buffer.ensure(w.ctx->log, r.got);
   uint8_t* buf = w.ctx->buffer.data();
   if (!buf) return true;  // "Oops. No memory!" has been shown; the file is skipped
-  // Only the join of a split image, and a digest, look at the bytes once the
-  // CRC is known.
-  const bool may_join = core::matches_ext_list(".1.078", name);
-  const bool digest = r.has_crc && table.crc_needs_digest(r.crc);
-  if (r.bytes != buf && (!r.has_crc || may_join || digest)) std::memcpy(buf, r.bytes, r.got);
+  if (r.bytes && r.bytes != buf && (!r.has_crc || may_join || digest)) std::memcpy(buf, r.bytes, r.got);
   const core::Settings& o = w.ctx->settings;
   // Moves and the join name files by bare names.
   if ((o.counts_copies() || o.mode.move_to_temp || may_join) && !walk_be_in(w, frame)) return false;
   if (r.has_crc) {
-    take_read_image(*w.ctx, 0, r.got, name, core::kPlainFile, r.crc);
+    take_read_image(*w.ctx, 0, r.got, name, core::kPlainFile, r.crc, r.digest);
   } else {
     take_image(*w.ctx, 0, r.got, name, core::kPlainFile);
   }
@@ -252,8 +242,7 @@ PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const char* name
   if (ahead.bytes) {
     handle_zip_archive_read(*w.ctx, name, ahead);
   } else {
-    const MainLong busy(w);
-    handle_zip_archive(*w.ctx, name);
+      handle_zip_archive(*w.ctx, name);
   }
   return true;
 }

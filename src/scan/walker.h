@@ -38,9 +38,9 @@ void walk_folder(WalkState& state, const char* folder, const WalkContext& ctx);
 // Joins the reading threads of the last walk; once, after the last walk.
 void end_walks(WalkState& state);
 
-// Threads that read plain images ahead of the walk: 0 (the default) for as
-// many as there are cores, at most 8; 1 reads each file as the walk meets it.
-// The outputs are the same whatever the count.
+// Threads that read plain images, the walk's own among them: 0 (the
+// default) for as many as there are cores, at most 8; 1 reads each file as
+// the walk meets it. The outputs are the same whatever the count.
 void set_read_threads(WalkState& state, int count);
 
 }  // namespace scan

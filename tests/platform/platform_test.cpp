@@ -3,6 +3,7 @@
 // folders, and the fault switch fails exactly the call it was armed for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -313,6 +314,34 @@ TEST(PlatformFolderEntries, SortsByBytesDropsInOrderAndMovesWhole) {
   EXPECT_TRUE(list.empty());  // NOLINT(bugprone-use-after-move): a moved listing is empty by contract
   ASSERT_TRUE(list.add("x", 1, false, false, false));
   EXPECT_EQ(listed_names(list), (std::vector<std::string>{"x"}));
+}
+
+// The order of names that share their first bytes, end within or at a word
+// of eight, or differ in a byte past 0x7F, is strcmp's, wherever the
+// difference falls; thousands of names sort as strcmp sorts them.
+TEST(PlatformFolderEntries, SortsLongAndSharedNamesAsStrcmpDoes) {
+  std::vector<std::string> names = {"",          "a",         "abcdefg",   "abcdefgh",  "abcdefgh\x01",
+                                    "abcdefghi", "abcdefgi",  "abcdefg\xff", "abcdefgh\xff", "abcdefghijklmnop",
+                                    "abcdefghijklmnoq", "abcdefghijklmno", "\x7f", "\x80", "zz"};
+  uint32_t seed = 7;
+  for (int i = 0; i < 3000; ++i) {
+    std::string n = i % 2 ? "Game 00" : "game ";
+    seed = seed * 1103515245u + 12345u;
+    const size_t length = (seed >> 16) % 20;
+    for (size_t j = 0; j < length; ++j) {
+      seed = seed * 1103515245u + 12345u;
+      n += static_cast<char>(1 + (seed >> 16) % 255);
+    }
+    names.push_back(n);
+  }
+  platform::FolderEntries list;
+  for (const std::string& n : names) ASSERT_TRUE(list.add(n.data(), n.size(), false, false, false));
+  list.sort_by_name();
+  std::vector<std::string> want = names;
+  std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+    return std::strcmp(a.c_str(), b.c_str()) < 0;
+  });
+  EXPECT_EQ(listed_names(list), want);
 }
 
 // A filtered listing leaves out the files the filter refuses, and only

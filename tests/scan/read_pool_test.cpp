@@ -1,8 +1,10 @@
 // The read-ahead pool driven by hand, without the walker: whatever the thread
 // count, every batch position gives the read of its own file, in a batch
 // longer than the ring, after a batch given up midway, and across a run
-// chained on from the next folder; folders listed ahead give what a listing
-// of their own gives. Also run under ThreadSanitizer in CI.
+// chained on from the next folder; ZIP archives keep their bytes past the
+// rooms they have; digests are checked where the reading is; folders listed
+// ahead give what a listing of their own gives. Also run under
+// ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,10 +12,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/digest.h"
 #include "core/options.h"
+#include "database/dat_list.h"
 #include "database/known_roms.h"
 #include "platform/platform.h"
 #include "platform/platform_fault_internal.h"
@@ -70,7 +75,8 @@ class ReadPoolTest : public ::testing::Test {
     }
   }
 
-  // Checks the result of batch position `k` against the file of `job`.
+  // Checks the result of batch position `k` against the file of `job`: its
+  // size as read and, at an image's size, its CRC. No bytes are kept.
   void expect_read(const std::string& rel, const char* name, const scan::ReadPool::Result& r,
                    const std::string& label) {
     const Bytes& want = bytes_[rel + "/" + name];
@@ -78,7 +84,7 @@ class ReadPoolTest : public ::testing::Test {
     ASSERT_TRUE(p.rc.ok()) << label;
     const uint32_t got = static_cast<uint32_t>(std::min<size_t>(want.size(), scan::kReadCap));
     ASSERT_EQ(p.got, got) << label;
-    EXPECT_EQ(Bytes(p.bytes, p.bytes + p.got), Bytes(want.begin(), want.begin() + got)) << label;
+    EXPECT_EQ(p.bytes, nullptr) << label;
     EXPECT_EQ(p.has_crc, scan::is_accepted_size(got)) << label;
     if (p.has_crc) {
       EXPECT_EQ(p.crc, testsupport::crc32_of(want)) << label;
@@ -96,10 +102,13 @@ class ReadPoolTest : public ::testing::Test {
   }
 
   // With `shared`, as where other work holds the cores: the threads then
-  // give their cores up at once and are woken a few at a time.
-  static std::unique_ptr<scan::ReadPool> make_pool(int threads, bool zips, bool shared = false) {
+  // give their cores up at once and are woken a few at a time. The ring of
+  // results is kept short, so that the batches here run round it.
+  static constexpr size_t kRing = 16;
+  static std::unique_ptr<scan::ReadPool> make_pool(int threads, bool zips, bool shared = false,
+                                                   size_t ring = kRing) {
     const unsigned cores = shared ? 1u : platform::usable_cores();
-    std::unique_ptr<scan::ReadPool> pool = scan::ReadPool::make(threads, cores, zips);
+    std::unique_ptr<scan::ReadPool> pool = scan::ReadPool::make(threads, cores, zips, ring);
     EXPECT_TRUE(pool) << threads << " threads";
     return pool;
   }
@@ -109,7 +118,7 @@ class ReadPoolTest : public ::testing::Test {
 };
 
 TEST_F(ReadPoolTest, EveryPositionGivesItsOwnFileWhateverTheThreadCount) {
-  make_files("a", 70);  // longer than the ring of two threads (16 slots)
+  make_files("a", 70);  // longer than the ring
   for (const auto& [threads, shared] : {std::pair{2, false}, {3, false}, {8, false}, {2, true}, {8, true}}) {
     const std::string label = std::to_string(threads) + (shared ? " threads on shared cores" : " threads");
     OpenFolder a(root_ / "a");
@@ -263,6 +272,121 @@ TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
     pool->done(0);
     EXPECT_EQ(pool->wait(1).zip.bytes, nullptr) << label;
     pool->done(1);
+  }
+}
+
+// More ZIP archives than a pool of two threads has rooms for (16), among
+// plain images: each archive keeps its own bytes until it is taken, however
+// far ahead the threads read the plain images between them.
+TEST_F(ReadPoolTest, ZipArchivesPastTheirRoomsWaitForThemAndKeepTheirBytes) {
+  core::Settings scan_run;
+  scan_run.mode.scan = true;
+  testsupport::RunLog run;
+  testsupport::use_settings(run.log, scan_run);
+  testsupport::make_dirs(root_ / "m");
+  std::map<std::string, Bytes> files;
+  for (int i = 0; i < 60; ++i) {
+    char name[16];
+    const Bytes img = testsupport::make_image(2048, 0x2000u + static_cast<uint32_t>(i));
+    const bool zip = i % 4 != 1;
+    std::snprintf(name, sizeof name, zip ? "m%02d.zip" : "m%02d.rom", i);
+    files[name] = zip ? testsupport::zip_of("a.rom", img) : img;
+    testsupport::write_file(root_ / (std::string("m/") + name), files[name]);
+  }
+  database::KnownTable table = database::KnownTable::built_in();
+  scan::FoundImages found;
+  journal::Journal journal(run.log);
+  renaming::RenameEngine engine(&journal);
+  const config::InfoConfig info;
+  core::ImageBuffer buffer;
+  const scan::WalkContext ctx{scan_run, run.log, info, table, found, engine, buffer};
+  OpenFolder m(root_ / "m");
+  ASSERT_EQ(m.jobs.size(), 60u);
+  for (bool shared : {false, true}) {
+    std::unique_ptr<scan::ReadPool> pool = make_pool(2, true, shared, scan::ReadPool::kResultsAhead);
+    ASSERT_TRUE(pool);
+    scan::WalkRules rules;
+    rules.ctx = &ctx;
+    pool->set_listing_rules(rules);
+    for (int round = 0; round < 2; ++round) {
+      pool->start(m.folder, m.entries, m.jobs);
+      // While the first is held, the threads read up to the first archive
+      // past the rooms (position 16 shares the first's room) and no further.
+      const scan::ReadPool::Result& first = pool->wait(0);
+      while (pool->claimed() < 16) std::this_thread::yield();
+      EXPECT_EQ(pool->claimed(), 16u);
+      ASSERT_NE(first.zip.bytes, nullptr);
+      EXPECT_EQ(Bytes(first.zip.bytes, first.zip.bytes + first.zip.size), files[m.entries.name(m.jobs[0].entry)]);
+      pool->done(0);
+      for (size_t k = 1; k < m.jobs.size(); ++k) {
+        const std::string name = m.entries.name(m.jobs[k].entry);
+        const std::string label = name + (shared ? ", shared cores" : "") + ", round " + std::to_string(round);
+        const scan::ReadPool::Result& r = pool->wait(k);
+        if (m.jobs[k].zip) {
+          ASSERT_NE(r.zip.bytes, nullptr) << label;
+          EXPECT_EQ(Bytes(r.zip.bytes, r.zip.bytes + r.zip.size), files[name]) << label;
+        } else {
+          EXPECT_EQ(r.plain.crc, testsupport::crc32_of(files[name])) << label;
+        }
+        pool->done(k);
+      }
+    }
+  }
+}
+
+// Where the run's list gives a digest, the thread that read the image
+// checks it, so the walk needs no bytes for it.
+TEST_F(ReadPoolTest, DigestsAreCheckedByTheThreadThatReads) {
+  testsupport::make_dirs(root_ / "d");
+  struct Case {
+    const char* name;
+    uint32_t size;
+    int digest;  // 1: the right SHA-1, 2: a wrong one, 3: a wrong MD5, 0: none
+    scan::DigestCheck want;
+  };
+  const Case cases[] = {
+      {"a.rom", 8192, 1, scan::DigestCheck::kMatches}, {"b.rom", 4096, 2, scan::DigestCheck::kDiffers},
+      {"c.rom", 2048, 0, scan::DigestCheck::kNone},    {"d.rom", 16384, 3, scan::DigestCheck::kDiffers},
+      {"e.rom", 2048, -1, scan::DigestCheck::kNone},  // no row at all
+  };
+  database::DatList list;
+  std::map<std::string, scan::DigestCheck> want;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Bytes img = testsupport::make_image(c.size, 0x3000u + static_cast<uint32_t>(i));
+    testsupport::write_file(root_ / (std::string("d/") + c.name), img);
+    want[c.name] = c.want;
+    if (c.digest < 0) continue;
+    database::DatRow row;
+    row.software = row.rom = c.name;
+    row.size = c.size;
+    row.crc = testsupport::crc32_of(img);
+    row.has_crc = true;
+    row.has_sha1 = c.digest == 1 || c.digest == 2;
+    row.has_md5 = c.digest == 3;
+    if (c.digest == 1) row.sha1 = core::sha1_bytes(img.data(), img.size());
+    list.rows.push_back(row);
+  }
+  database::KnownTable table = database::KnownTable::from_dat(list, "l.dat");
+  core::Settings run_settings;
+  testsupport::RunLog run;
+  scan::FoundImages found;
+  journal::Journal journal(run.log);
+  renaming::RenameEngine engine(&journal);
+  const config::InfoConfig info;
+  core::ImageBuffer buffer;
+  const scan::WalkContext ctx{run_settings, run.log, info, table, found, engine, buffer};
+  OpenFolder d(root_ / "d");
+  std::unique_ptr<scan::ReadPool> pool = make_pool(3, false);
+  ASSERT_TRUE(pool);
+  scan::WalkRules rules;
+  rules.ctx = &ctx;
+  pool->set_listing_rules(rules);
+  pool->start(d.folder, d.entries, d.jobs);
+  for (size_t k = 0; k < d.jobs.size(); ++k) {
+    const std::string name = d.entries.name(d.jobs[k].entry);
+    EXPECT_EQ(pool->wait(k).plain.digest, want[name]) << name;
+    pool->done(k);
   }
 }
 
