@@ -101,10 +101,11 @@ class ReadPool {
   // archives a tenth of its time (its memory is mapped afresh and unmapped).
   static constexpr size_t kResultsAhead = 1024;
 
-  // A pool of `threads` threads (one or more, beside the owner) where `cores` cores are free
-  // for the walk (usable, and not held by other work), whose threads may be
-  // `ahead` results ahead of the owner; with `zips`, it has room for ZIP
-  // archives read whole. Null where the memory cannot be had.
+  // A pool of `threads` threads (one or more, beside the owner) where
+  // `cores` cores are free for the walk (usable, and not held by other
+  // work), whose threads may be `ahead` results ahead of the owner; with
+  // `zips`, it has room for ZIP archives read whole. Null where the memory
+  // cannot be had.
   [[nodiscard]] static std::unique_ptr<ReadPool> make(int threads, unsigned cores, bool zips,
                                                       size_t ahead = kResultsAhead);
   // Stops the threads and joins them.

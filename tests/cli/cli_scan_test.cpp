@@ -188,4 +188,30 @@ TEST(CliScan, MultipartJoinWithConfiguredExtensions) {
   EXPECT_EQ(scan_listing(sb), "\"00005eed game\",\n");
 }
 
+// A split image among other images is joined whatever the readers: the
+// reading threads keep no bytes, so the walk reads the first part again for
+// the join.
+TEST(CliScan, MultipartJoinAmongImagesReadByThreads) {
+  for (const char* readers : {"TROVCOCO_THREADS=1", "TROVCOCO_THREADS=8"}) {
+    SCOPED_TRACE(readers);
+    Sandbox sb;
+    testsupport::write_text(sb.prog("TrovInfo.cfg"), "[CoCo]\nEXT=.1\n");
+    const Bytes whole = testsupport::make_image(32768, 0x00005eedu);
+    testsupport::write_file(sb.work("game.1"), Bytes(whole.begin(), whole.begin() + 16384));
+    testsupport::write_file(sb.work("game.2"), Bytes(whole.begin() + 16384, whole.end()));
+    std::string listing;
+    for (const char* name : {"a", "b", "c", "d", "e", "h"}) {
+      const uint32_t crc = 0x00001000u + static_cast<uint32_t>(name[0]);
+      testsupport::write_file(sb.work(std::string(name) + ".1"), testsupport::make_image(8192, crc));
+      char line[32];
+      std::snprintf(line, sizeof line, "\"%08x %s\",\n", crc, name);
+      listing += line;
+      if (name[0] == 'e') listing += "\"00005eed game\",\n";
+    }
+    (void)sb.run({"scan"}, "", "", {readers});
+    EXPECT_EQ(testsupport::read_file(sb.work("game.smd")), whole);
+    EXPECT_EQ(scan_listing(sb), listing);
+  }
+}
+
 }  // namespace

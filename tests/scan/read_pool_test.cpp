@@ -279,10 +279,10 @@ TEST_F(ReadPoolTest, ZipArchivesAreReadWholeWhereThePoolHasRoomForThem) {
 // plain images: each archive keeps its own bytes until it is taken, however
 // far ahead the threads read the plain images between them.
 TEST_F(ReadPoolTest, ZipArchivesPastTheirRoomsWaitForThemAndKeepTheirBytes) {
+  testsupport::WalkPieces run;
   core::Settings scan_run;
   scan_run.mode.scan = true;
-  testsupport::RunLog run;
-  testsupport::use_settings(run.log, scan_run);
+  run.settings_ = testsupport::use_settings(run.log_, scan_run);
   testsupport::make_dirs(root_ / "m");
   std::map<std::string, Bytes> files;
   for (int i = 0; i < 60; ++i) {
@@ -293,20 +293,13 @@ TEST_F(ReadPoolTest, ZipArchivesPastTheirRoomsWaitForThemAndKeepTheirBytes) {
     files[name] = zip ? testsupport::zip_of("a.rom", img) : img;
     testsupport::write_file(root_ / (std::string("m/") + name), files[name]);
   }
-  database::KnownTable table = database::KnownTable::built_in();
-  scan::FoundImages found;
-  journal::Journal journal(run.log);
-  renaming::RenameEngine engine(&journal);
-  const config::InfoConfig info;
-  core::ImageBuffer buffer;
-  const scan::WalkContext ctx{scan_run, run.log, info, table, found, engine, buffer};
   OpenFolder m(root_ / "m");
   ASSERT_EQ(m.jobs.size(), 60u);
   for (bool shared : {false, true}) {
     std::unique_ptr<scan::ReadPool> pool = make_pool(2, true, shared, scan::ReadPool::kResultsAhead);
     ASSERT_TRUE(pool);
     scan::WalkRules rules;
-    rules.ctx = &ctx;
+    rules.ctx = &run.ctx_;
     pool->set_listing_rules(rules);
     for (int round = 0; round < 2; ++round) {
       pool->start(m.folder, m.entries, m.jobs);
@@ -367,20 +360,13 @@ TEST_F(ReadPoolTest, DigestsAreCheckedByTheThreadThatReads) {
     if (c.digest == 1) row.sha1 = core::sha1_bytes(img.data(), img.size());
     list.rows.push_back(row);
   }
-  database::KnownTable table = database::KnownTable::from_dat(list, "l.dat");
-  core::Settings run_settings;
-  testsupport::RunLog run;
-  scan::FoundImages found;
-  journal::Journal journal(run.log);
-  renaming::RenameEngine engine(&journal);
-  const config::InfoConfig info;
-  core::ImageBuffer buffer;
-  const scan::WalkContext ctx{run_settings, run.log, info, table, found, engine, buffer};
+  testsupport::WalkPieces run;
+  run.table_ = database::KnownTable::from_dat(list, "l.dat");
   OpenFolder d(root_ / "d");
   std::unique_ptr<scan::ReadPool> pool = make_pool(3, false);
   ASSERT_TRUE(pool);
   scan::WalkRules rules;
-  rules.ctx = &ctx;
+  rules.ctx = &run.ctx_;
   pool->set_listing_rules(rules);
   pool->start(d.folder, d.entries, d.jobs);
   for (size_t k = 0; k < d.jobs.size(); ++k) {
