@@ -51,10 +51,10 @@ uint32_t run_read_cap(const database::KnownTable& table);
 // Whether `size` bytes are row `row`'s image beyond its CRC: its SHA-1, or
 // its MD5 where the list gives no SHA-1 (true for a row with neither).
 // `digest` names the one compared. No bytes prove nothing.
-// "SHA-1", or "MD5" for a row whose list gives no SHA-1.
-const char* digest_name(const database::KnownTable& table, int row);
 [[nodiscard]] bool digest_matches(const database::KnownTable& table, int row, const uint8_t* bytes, uint32_t size,
                                   const char** digest);
+// "SHA-1", or "MD5" for a row whose list gives no SHA-1.
+const char* digest_name(const database::KnownTable& table, int row);
 
 // What a reading thread found of the digest an image's row asks for, so that
 // the walk need not hold the bytes for it: unchecked (the bytes are needed),

@@ -213,12 +213,14 @@ PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const char* name
     return true;
   }
   // Only the join of a split image, and a digest no reading thread checked,
-  // look at the bytes once the CRC is known. A reading thread keeps none:
-  // the file is read again here (rare: a few names, and lists whose rows
-  // share a CRC but not their size).
+  // look at the bytes once the CRC is known. A reading thread keeps none
+  // (and checks the digest itself), so for a join the file is read again
+  // here: a few names in a collection.
   const bool may_join = core::matches_ext_list(".1.078", name);
   const bool digest = r.has_crc && r.digest == DigestCheck::kUnchecked && table.crc_needs_digest(r.crc);
-  if (!r.bytes && (may_join || digest)) return plain_handle(w, frame, name, link, plain_read_here(w, frame, name, link), whole);
+  if (!r.bytes && (may_join || digest)) {
+    return plain_handle(w, frame, name, link, plain_read_here(w, frame, name, link), whole);
+  }
   w.ctx->buffer.ensure(w.ctx->log, r.got);
   uint8_t* buf = w.ctx->buffer.data();
   if (!buf) return true;  // "Oops. No memory!" has been shown; the file is skipped
@@ -242,7 +244,7 @@ PlainRead plain_read_here(WalkState& w, const WalkFrame& frame, const char* name
   if (ahead.bytes) {
     handle_zip_archive_read(*w.ctx, name, ahead);
   } else {
-      handle_zip_archive(*w.ctx, name);
+    handle_zip_archive(*w.ctx, name);
   }
   return true;
 }
