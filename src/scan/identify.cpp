@@ -53,11 +53,13 @@ bool digest_matches(const database::KnownTable& table, int row, const uint8_t* b
 }
 
 DigestCheck check_digest(const database::KnownTable& table, uint32_t crc, const uint8_t* bytes, uint32_t size) {
-  if (!table.crc_needs_digest(crc)) return DigestCheck::kNone;
-  const IdentifyResult r = identify_crc(table, CrcFrom::kBytes, crc, size);
-  if (r.check != ImageCheck::kImage || !r.id.known()) return DigestCheck::kNone;
+  // The row of this CRC and size is the one the walk identifies the image
+  // by; a table without digests needs no lookup at all.
+  if (!table.checks_digests()) return DigestCheck::kNone;
+  const int row = table.find(crc, size);
+  if (row < 0 || (!table.row(row).has_sha1 && !table.row(row).has_md5)) return DigestCheck::kNone;
   const char* digest = "";
-  return digest_matches(table, r.id.row, bytes, size, &digest) ? DigestCheck::kMatches : DigestCheck::kDiffers;
+  return digest_matches(table, row, bytes, size, &digest) ? DigestCheck::kMatches : DigestCheck::kDiffers;
 }
 
 IdentifyResult identify_crc(const database::KnownTable& table, CrcFrom from, uint32_t crc, uint32_t size) {

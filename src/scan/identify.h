@@ -60,8 +60,8 @@ const char* digest_name(const database::KnownTable& table, int row);
 // the walk need not hold the bytes for it: unchecked (the bytes are needed),
 // none needed (no row of that CRC and size carries one), or its verdict.
 enum class DigestCheck : uint8_t { kUnchecked, kNone, kMatches, kDiffers };
-// The check of `size` bytes whose CRC-32 is `crc`, as the walk would make it
-// once it has identified them.
+// The check of `size` bytes (a size the run accepts) whose CRC-32 is `crc`,
+// as the walk would make it once it has identified them.
 [[nodiscard]] DigestCheck check_digest(const database::KnownTable& table, uint32_t crc, const uint8_t* bytes,
                                        uint32_t size);
 

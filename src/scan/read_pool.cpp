@@ -146,24 +146,24 @@ bool ReadPool::ready(size_t k) const {
   return ring_[k % ring_.size()].job.load(std::memory_order_acquire) == tag(k);
 }
 
-// Wakes every sleeping thread, or only the first `most`; with `all`, every
-// thread, asleep or not yet. Each is notified after its mutex is let go, so
-// that it does not rise only to wait for the mutex.
-void ReadPool::wake(bool all, size_t most) {
+// Wakes the first sleeping thread; with `all`, every thread, asleep or not
+// yet. Each is notified after its mutex is let go, so that it does not rise
+// only to wait for the mutex.
+void ReadPool::wake(bool all) {
   if (!all && idle_.load() == 0) return;
   for (const std::unique_ptr<Sleeper>& s : sleepers_) {
-    if (most == 0) return;
     bool woken = all;
     {
       std::lock_guard<std::mutex> lock(s->mutex);
       if (s->asleep) {
         s->asleep = false;
         idle_.fetch_sub(1);
-        --most;
         woken = true;
       }
     }
-    if (woken) s->cv.notify_one();
+    if (!woken) continue;
+    s->cv.notify_one();
+    if (!all) return;
   }
 }
 
@@ -281,7 +281,7 @@ void ReadPool::work(Sleeper* me) {
     if (idle_.load() > 0) {
       const size_t count = job_count_.load();
       const size_t left = count - std::min<size_t>(count, claimed_.load() & kPositionMask);
-      if (left >= kReadsToWakeAnother) wake(false, 1);
+      if (left >= kReadsToWakeAnother) wake(false);
     }
   }
 }
@@ -319,7 +319,7 @@ void ReadPool::start(const platform::Folder& folder, const platform::FolderEntri
   // so nothing of the batch before need be cleared.
   claimed_.store(++batch_ << 32, std::memory_order_release);
   job_count_.store(n);
-  wake(false, 1);
+  wake(false);
 }
 
 void ReadPool::chain(const platform::Folder& folder, const platform::FolderEntries& entries, std::vector<ReadJob> jobs) {
@@ -341,7 +341,7 @@ void ReadPool::chain(const platform::Folder& folder, const platform::FolderEntri
   chained_ = true;
   expect_ += n;
   job_count_.store(start + n, std::memory_order_release);
-  wake(false, 1);
+  wake(false);
 }
 
 const ReadPool::Result& ReadPool::wait(size_t k) {
@@ -432,7 +432,7 @@ void ReadPool::done(size_t k) {
   const size_t free = limit - std::min(claimed, limit);
   const size_t rooms = zip_rooms_.empty() ? ring_.size() : std::min(ring_.size(), zip_rooms_.size());
   if (free * 2 < rooms) return;
-  wake(false, 1);
+  wake(false);
 }
 
 void ReadPool::abandon() {
@@ -477,7 +477,7 @@ void ReadPool::post_folder(const platform::Folder& parent, uint64_t parent_id, c
     a.parent_id = parent_id;
     a.name = name;
     a.state.store(kAheadPosted, std::memory_order_release);
-    wake(false, 1);
+    wake(false);
     return;
   }
 }

@@ -238,7 +238,7 @@ class ReadPool {
   void read_into(size_t k, Slot* slot, uint8_t* block, const Room& zip);
   void free_taken_over(size_t next);
   bool has_work() const;
-  void wake(bool all, size_t most = SIZE_MAX);
+  void wake(bool all);
   bool list_ahead();
   const Run& run_of(size_t k) const;
   bool read_one(uint8_t* block, size_t only = SIZE_MAX);
